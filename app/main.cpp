@@ -1,0 +1,10 @@
+#include <QApplication>
+
+#include "Hlavni.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TForm1 w;
+    w.show();
+    return app.exec();
+}

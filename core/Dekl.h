@@ -1,0 +1,113 @@
+// Unit Dekl: the connection record, the settings file and the text helpers.
+// Plain C++: texts are UTF-8 std::string inside the program; code page 1250
+// appears only at the boundaries (settings file, word buffers).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// Words handed to a driver library's Init. Pointer-sized, so that word 0 of
+// the LAN converter's configuration can carry the address of the IP text
+// whole on a 64-bit build (32-bit words on a 32-bit build).
+using TDriverConfig = std::array<std::uintptr_t, 16>;
+
+// One character per word (low 8 bits, code page 1250), ended by a zero word.
+using TWordBuf = std::array<std::uint32_t, 1024>;
+
+// The module's configuration as the configuration dialogs edit it.
+struct TModuleConfig {
+    std::uint8_t CfgAddress = 1;
+    std::uint8_t CfgSpeedCode = 4;
+    std::uint8_t Spare1 = 0;
+    std::uint8_t Spare2 = 0;
+    std::array<std::int32_t, 4> InitValue{};   // µA; 0 = AOUT0, 1 = AOUT1
+    std::array<std::uint8_t, 4> Range{};       // 0 = 0-20 mA, 1 = 4-20 mA
+    std::array<std::uint8_t, 4> DataFormat{};  // 0 Bin, 1 Integer, 2 Real, 3 Procenta
+};
+
+// The one connection record of a run. Members start zeroed and empty;
+// SetDefaults gives them their defaults.
+struct TData {
+    std::uint32_t ReservedWord = 0;
+    std::uint8_t InterfaceType = 0;
+    std::uint8_t ModuleAddress = 0;
+    std::uint32_t BaudRate = 0;
+    std::uint8_t Parity = 0;
+    std::uint8_t ReservedByte = 0;
+    std::uint16_t IsaBaseAddress = 0;
+    std::uint8_t ComPort = 0;
+    std::string IpAddress;
+    std::uint32_t UdpPort = 0;
+    std::uint32_t UdpTimeout = 0;
+    std::int32_t IpVersion = 0;
+    std::int32_t EuartChannel = 0;
+    std::string StatusText;
+    std::int32_t LinkHandle = 0;
+    bool Connected = false;
+    std::string ModuleIdent;
+    std::string ReservedText;
+    TDriverConfig DriverConfig{};
+    TModuleConfig ModuleConfig{};
+};
+
+// Interface types (index of the connection dialog's list and of the driver library).
+enum : std::uint8_t {
+    itComTarnet = 0,
+    itIsaKx380 = 1,
+    itPciKx3380 = 2,
+    itUsbVx3380 = 3,
+    itLanRq3380 = 4,
+    itComModbus = 5,
+    itPciKx3384E = 6,
+};
+
+// Message table: 0 "V pořádku", 1 "Nelze vytvořit datové struktury programu".
+extern const std::array<const char*, 2> Zpravy;
+
+void SetDefaults(TData* data);
+TModuleConfig DefaultModuleConfig();
+
+// A save that could not be written. what() is a Czech sentence naming the
+// file and the reason; the previous file is left whole.
+class ESettingsWrite : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "W_rq604.ini" in the executable's directory.
+std::filesystem::path SettingsPath();
+// The directory of the running executable.
+std::filesystem::path ExeDirectory();
+
+// False when data is null or the file has no usable "Rozhraní" key.
+bool LoadSettings(TData* data);
+bool LoadSettings(TData* data, const std::filesystem::path& file);
+// False only when data is null. Throws ESettingsWrite when the file cannot be
+// written; the save is atomic (temporary file in the same folder, renamed).
+bool SaveSettings(TData* data);
+bool SaveSettings(TData* data, const std::filesystem::path& file);
+
+// Word buffers: reader skips a zero word 0, stops at the first zero word
+// after it, reads words 0..99 at most. Writer leaves word 0 at 0 and puts at
+// most 99 characters from word 1 on; a character that code page 1250 cannot
+// hold becomes "?". Both convert between UTF-8 and code page 1250.
+void WordBufToStr(const TWordBuf& buf, std::string& result);
+int StrToWordBuf(const std::string& text, TWordBuf& buf);
+
+// A decimal number typed by the user: "." and "," are both the decimal
+// separator whatever the process locale says; blanks around it, a sign and an
+// exponent are allowed; inf and nan are refused. On false value is unchanged.
+bool ParseDecimal(const std::string& text, double& value);
+
+// An integer typed by the user or read from the settings file: decimal, or
+// hexadecimal after "$" or "0x"; blanks around it allowed, a sign allowed.
+// False for anything else and for values outside the 64-bit range.
+bool ParseInteger(const std::string& text, std::int64_t& value);
+
+// Code page 1250 <-> UTF-8, the one converter of the program. A character
+// that code page 1250 cannot hold becomes "?"; invalid UTF-8 bytes too.
+std::string Utf8ToCp1250(const std::string& utf8);
+std::string Cp1250ToUtf8(const std::string& cp1250);

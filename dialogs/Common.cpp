@@ -1,0 +1,48 @@
+#include "Common.h"
+
+#include "Dxxx380.h"
+
+const char* const TextNotConnected = " Připojení k modulu není inicializováno.";
+
+TStatusBar::TStatusBar(QWidget* parent, std::initializer_list<int> widths) : QStatusBar(parent) {
+    setSizeGripEnabled(false);
+    for (int w : widths) {
+        auto* label = new QLabel(this);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setTextFormat(Qt::PlainText);
+        if (w > 0) {
+            label->setFixedWidth(w);
+            addWidget(label, 0);
+        } else {
+            addWidget(label, 1);
+        }
+        Panels.push_back(label);
+    }
+}
+
+QString TStatusBar::text(int index) const {
+    QLabel* p = panel(index);
+    return p ? p->text() : QString();
+}
+
+void TStatusBar::setText(int index, const QString& text) {
+    if (QLabel* p = panel(index)) p->setText(text);
+}
+
+void TStatusBar::showNow(int index, const QString& text) {
+    setText(index, text);
+    repaint();
+}
+
+bool ChannelOpen(const TData* data) { return data && data->Connected && data->LinkHandle != 0; }
+
+QString ResultText(std::uint8_t interfaceType, int code) {
+    return QString::fromStdString(LinkText(interfaceType, code));
+}
+
+QLabel* MakePanel(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}

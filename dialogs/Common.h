@@ -1,0 +1,43 @@
+// What every dialog shares: the status bar with indexed panels, the
+// open-channel check and the text of a module-link result code.
+#pragma once
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+#include <initializer_list>
+
+#include "Dekl.h"
+
+// A status bar of fixed-width panels, read and written by index. The last
+// panel takes what width is left when its width is 0.
+class TStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    TStatusBar(QWidget* parent, std::initializer_list<int> widths);
+
+    int count() const { return static_cast<int>(Panels.size()); }
+    QString text(int index) const;
+    void setText(int index, const QString& text);
+    // Sets the text and repaints the bar at once, for texts that must be seen
+    // while a blocking call runs.
+    void showNow(int index, const QString& text);
+    QLabel* panel(int index) const { return Panels.value(index); }
+
+private:
+    QVector<QLabel*> Panels;
+};
+
+// " Připojení k modulu není inicializováno."
+extern const char* const TextNotConnected;
+
+// True when the record says a channel is open (Connected and LinkHandle != 0).
+bool ChannelOpen(const TData* data);
+
+// The module link's text for a result code, as a QString.
+QString ResultText(std::uint8_t interfaceType, int code);
+
+// A label with a sunken frame, the "panel" of the forms.
+QLabel* MakePanel(QWidget* parent, const QString& text = QString());

@@ -1,0 +1,1 @@
+#include "Dxxx380.h"

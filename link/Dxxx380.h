@@ -1,0 +1,96 @@
+// Unit Dxxx380: the module link. Binds the driver library of an interface
+// type, opens, configures and closes a channel, turns result codes into
+// texts, runs one request/answer transaction with the module, and knows the
+// module's command set and configuration memory. Every failure is a result
+// code; nothing here throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "Dekl.h"
+
+// Result codes of the module link itself.
+constexpr int errBuildRequest = 9;   // building a request failed
+constexpr int errNoEntry = 10;       // entry point not bound, or type outside 0..6
+constexpr int errLibraryLoad = 100;  // + interface type: library could not be loaded
+constexpr int errLibraryEntry = 110; // + interface type: library lacks an entry point
+
+// Commands.
+constexpr std::uint8_t cmdWriteOutput = 1;
+constexpr std::uint8_t cmdReadStatus = 100;
+constexpr std::uint8_t cmdClearStatus = 101;
+constexpr std::uint8_t cmdReadConfig = 102;
+constexpr std::uint8_t cmdWriteConfig = 103;
+constexpr std::uint8_t cmdIdentify = 200;
+
+// Library file names by interface type ("DSER380.DLL" ...).
+extern const std::array<const char*, 7> DriverFileNames;
+// Entry name prefixes by interface type ("DSER380" ...).
+extern const std::array<const char*, 7> DriverPrefixes;
+
+// Folder searched first for driver libraries (by absolute path); by default
+// the executable's own folder. After it only the system's library search
+// applies, never the current working directory.
+void SetDriverDirectory(const std::filesystem::path& dir);
+
+int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConfig& Config);
+int LinkSetConfig(std::uint8_t InterfaceType, std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
+                  std::uint32_t Value, std::uint32_t Parity);
+int LinkClose(std::uint8_t InterfaceType, std::int32_t& Handle);
+int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf);
+int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf& Request, TWordBuf& Answer,
+             std::uint32_t& FirstValue, std::uint32_t& Status);
+
+// Releases a library that is still bound (a failed Init leaves it bound so
+// that Error can describe the failure). Called before each binding and at
+// program end; safe to call any time.
+void LinkReleaseLibrary();
+
+void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
+                       std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1,
+                       std::uint8_t& D2, std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode,
+                       TWordBuf& Answer);
+
+// The text of a result code, through LinkErrorText and WordBufToStr (UTF-8).
+std::string LinkText(std::uint8_t InterfaceType, int Code);
+
+// ---- Configuration memory -------------------------------------------------
+// Page 0 holds the module's set-up, page 30 the calibration blocks.
+constexpr std::uint8_t cfgPageSetup = 0;
+constexpr std::uint8_t cfgPageCalib = 30;
+constexpr std::uint8_t cfgAdrRangeFormat = 0;  // + output number
+constexpr std::uint8_t cfgAdrSpeed = 62;
+constexpr std::uint8_t cfgAdrAddress = 63;
+constexpr std::uint8_t cfgAdrInitValue = 64;  // + 4 * output number
+
+// Range-and-format byte: (format * 16 + range) AND 0x33.
+std::uint8_t EncodeRangeFormat(std::uint8_t Range, std::uint8_t DataFormat);
+void DecodeRangeFormat(std::uint8_t Byte, std::uint8_t& Range, std::uint8_t& DataFormat);
+
+// Initial value in µA as four bytes: |v| low, |v| high, sign (0x80 negative), 0.
+std::array<std::uint8_t, 4> EncodeInitValue(std::int32_t Value);
+std::int32_t DecodeInitValue(std::uint8_t Low, std::uint8_t High, std::uint8_t Sign);
+
+// Address of an output's range-and-format byte and of its initial value.
+constexpr std::uint8_t RangeFormatAddress(int Output) { return static_cast<std::uint8_t>(cfgAdrRangeFormat + Output); }
+constexpr std::uint8_t InitValueAddress(int Output) { return static_cast<std::uint8_t>(cfgAdrInitValue + 4 * Output); }
+// Calibration block of output n: page 30 + n div 2, base (n * 128) mod 256.
+constexpr std::uint8_t CalibPage(int Output) { return static_cast<std::uint8_t>(cfgPageCalib + Output / 2); }
+constexpr std::uint8_t CalibBase(int Output) { return static_cast<std::uint8_t>((Output * 128) % 256); }
+
+// ---- Verified configuration access ---------------------------------------
+// One configuration byte read: cmdReadConfig with D1 = D2 = address. Returns
+// the result code; on 0 Value holds the byte.
+int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
+                   std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t& Value);
+
+// One verified configuration byte: write it, then read the same address back
+// (with the byte in D3 and D4 of the read when EchoInRead). Returns 0 when the
+// byte read back equals Value; the failed transaction's code with its text in
+// ErrorText; or errBuildRequest (9) with MismatchText when the byte differs.
+int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
+                    std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText,
+                    bool EchoInRead = true, const char* MismatchText = "Chyba zápisu dat.");
