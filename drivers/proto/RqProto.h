@@ -1,0 +1,210 @@
+// Framing shared by the driver libraries and the module simulator: the
+// CRC-16/MODBUS, the Tarnet-2 frames of a request and of an answer, the Modbus
+// RTU frames (function 69 carrying a Tarnet-2 request/answer, exception
+// answers, and any standard function), a receiver that finds frames in a byte
+// stream, and the Modbus line timing. Plain C++, no allocation, no I/O.
+// docs/protocol.md describes the byte layouts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace rqproto {
+
+// ---- CRC-16/MODBUS -----------------------------------------------------------
+// Polynomial 0xA001 (reflected 0x8005), initial value 0xFFFF, no final XOR.
+// "123456789" gives 0x4B37. On the wire the low byte goes first.
+std::uint16_t Crc16Modbus(std::span<const std::uint8_t> data, std::uint16_t crc = 0xFFFF);
+
+// True when the last two bytes of frame are the CRC (low byte first) of the rest.
+bool CrcOk(std::span<const std::uint8_t> frame);
+
+// ---- Module status byte ------------------------------------------------------
+// The module reports how it handled a request in the status byte of its
+// answer; 0 = done. The drivers pass it on as the transaction's status.
+enum : std::uint8_t {
+    stOk = 0,
+    stUnknownCommand = 20,  // command not known
+    stBadAddress = 21,      // configuration page or address out of range
+    stBadSubCode = 22,      // sub-code or data bytes not valid for the command
+    stBusy = 23,            // module busy, request not done
+    stMemoryWrite = 24,     // configuration memory could not be written
+};
+
+// ---- Tarnet-2 ----------------------------------------------------------------
+// Request frame, 11 bytes: 0xA5, address, command, sub-code, D0..D4, CRC lo, CRC hi.
+// Answer frame,  11 bytes: 0xA6, address, command echo, status, D0..D4, CRC lo, CRC hi.
+// The CRC (CRC-16/MODBUS) covers everything from the start byte on.
+constexpr std::uint8_t T2RequestStart = 0xA5;
+constexpr std::uint8_t T2AnswerStart = 0xA6;
+constexpr std::size_t T2RequestSize = 11;  // start + 8 request bytes + CRC
+constexpr std::size_t T2AnswerSize = 11;   // start + address, command, status, D0..D4 + CRC
+
+struct T2Request {
+    std::uint8_t Address = 0;
+    std::uint8_t Command = 0;
+    std::uint8_t SubCode = 0;
+    std::array<std::uint8_t, 5> Data{};  // D0..D4
+};
+
+struct T2Answer {
+    std::uint8_t Address = 0;  // the answering module's address
+    std::uint8_t Command = 0;  // echo of the request's command
+    std::uint8_t Status = 0;   // module status byte (stOk, stUnknownCommand, ...)
+    std::array<std::uint8_t, 5> Data{};  // D0..D4
+};
+
+using T2RequestFrame = std::array<std::uint8_t, T2RequestSize>;
+using T2AnswerFrame = std::array<std::uint8_t, T2AnswerSize>;
+
+T2RequestFrame EncodeT2Request(const T2Request& r);
+T2AnswerFrame EncodeT2Answer(const T2Answer& a);
+// A whole frame (start byte to CRC); nothing when length, start byte or CRC is wrong.
+std::optional<T2Request> DecodeT2Request(std::span<const std::uint8_t> frame);
+std::optional<T2Answer> DecodeT2Answer(std::span<const std::uint8_t> frame);
+
+// The eight request bytes (address, command, sub-code, D0..D4) in the order
+// of the program's request words, and back.
+std::array<std::uint8_t, 8> T2RequestBytes(const T2Request& r);
+T2Request T2RequestFromBytes(std::span<const std::uint8_t, 8> b);
+// The eight carried answer bytes (address, command, status, D0..D4) and back.
+std::array<std::uint8_t, 8> T2AnswerBytes(const T2Answer& a);
+T2Answer T2AnswerFromBytes(std::span<const std::uint8_t, 8> b);
+
+// True when the answer belongs to the request (same address and command).
+inline bool T2Matches(const T2Request& r, const T2Answer& a) {
+    return r.Address == a.Address && r.Command == a.Command;
+}
+
+// ---- Modbus RTU --------------------------------------------------------------
+constexpr std::uint8_t MbFunctionTarnet = 69;   // user-defined function carrying Tarnet-2
+constexpr std::uint8_t MbExceptionFlag = 0x80;  // function | 0x80 = exception answer
+constexpr std::size_t MbMaxFrame = 256;         // RTU ADU limit
+constexpr std::size_t MbTarnetFrameSize = 14;   // slave, 69, count hi, count lo, 8 bytes, CRC
+constexpr std::size_t MbExceptionSize = 5;      // slave, function | 0x80, code, CRC
+
+// Modbus exception codes.
+enum : std::uint8_t {
+    mbxIllegalFunction = 1,
+    mbxIllegalDataAddress = 2,
+    mbxIllegalDataValue = 3,
+    mbxSlaveDeviceFailure = 4,
+    mbxAcknowledge = 5,
+    mbxSlaveDeviceBusy = 6,
+    mbxMemoryParityError = 8,
+    mbxGatewayPathUnavailable = 10,
+    mbxGatewayTargetFailed = 11,
+};
+
+struct RtuFrame {
+    std::array<std::uint8_t, MbMaxFrame> Bytes{};
+    std::size_t Size = 0;
+    std::span<const std::uint8_t> View() const { return {Bytes.data(), Size}; }
+};
+
+// Any RTU frame: the given bytes (slave address, function, data) and their CRC.
+// Nothing when the bytes do not fit into 254.
+std::optional<RtuFrame> EncodeRtu(std::span<const std::uint8_t> adu);
+
+// Function 69: slave, 69, 0, 8, the eight Tarnet-2 request bytes, CRC.
+std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbRequest(std::uint8_t slave, const T2Request& r);
+// Function 69 answer: slave, 69, 0, 8, address, command, status, D0..D4, CRC.
+std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbAnswer(std::uint8_t slave, const T2Answer& a);
+// Exception answer: slave, function | 0x80, code, CRC.
+std::array<std::uint8_t, MbExceptionSize> EncodeMbException(std::uint8_t slave, std::uint8_t function,
+                                                            std::uint8_t code);
+
+struct MbTarnetRequest {
+    std::uint8_t Slave = 0;
+    T2Request Request;
+};
+// A whole function-69 request frame with a count of 8 and a good CRC.
+std::optional<MbTarnetRequest> DecodeMbRequest(std::span<const std::uint8_t> frame);
+
+struct MbAnswer {
+    std::uint8_t Slave = 0;
+    std::uint8_t Function = 0;       // 69, or 69 | 0x80 for an exception
+    std::uint8_t ExceptionCode = 0;  // 0 unless an exception
+    T2Answer Answer;                 // valid when ExceptionCode == 0
+    bool IsException() const { return (Function & MbExceptionFlag) != 0; }
+};
+// A whole function-69 answer (count 8) or exception answer with a good CRC.
+std::optional<MbAnswer> DecodeMbAnswer(std::span<const std::uint8_t> frame);
+
+// ---- Frame lengths from the header -------------------------------------------
+// A length rule looks at the first bytes of a candidate frame and returns
+// 0 when it needs more bytes, -1 when these bytes cannot start a frame, or the
+// whole frame's length (CRC included).
+using LengthRule = int (*)(std::span<const std::uint8_t> head);
+int T2RequestLength(std::span<const std::uint8_t> head);
+int T2AnswerLength(std::span<const std::uint8_t> head);
+// RTU frames a server receives: functions 1-6 (8 bytes), 15/16 (by byte count),
+// 69 (count must be 8: 14 bytes).
+int RtuRequestLength(std::span<const std::uint8_t> head);
+// RTU frames a client receives: exceptions (5), functions 1-4 (by byte count),
+// 5/6/15/16 (8), 69 (count must be 8: 14 bytes).
+int RtuAnswerLength(std::span<const std::uint8_t> head);
+
+// ---- Receiver ------------------------------------------------------------------
+// Collects bytes and hands out whole frames with a good CRC. Bytes that cannot
+// start a frame are skipped; when a frame's CRC is wrong only its first byte is
+// dropped and the search goes on from the next one, so a good frame hidden
+// behind garbage or a broken frame is still found.
+//
+//   FrameReceiver rx(T2AnswerLength);
+//   rx.Push(bytes);
+//   while (auto f = rx.Next()) use(*f);
+class FrameReceiver {
+public:
+    explicit FrameReceiver(LengthRule rule) : rule_(rule) {}
+
+    // Appends as many bytes as fit; returns how many were taken. Calling
+    // Next() until it gives nothing always frees room for a whole frame.
+    std::size_t Push(std::span<const std::uint8_t> bytes);
+    // The next whole frame with a good CRC, or nothing (more bytes needed).
+    // The returned view stays valid until the next Push/Next/Reset.
+    std::optional<std::span<const std::uint8_t>> Next();
+    void Reset();
+
+    std::size_t Buffered() const { return size_; }
+    // Frames dropped for a bad CRC since construction or Reset.
+    std::size_t BadCrcCount() const { return badCrc_; }
+    // Bytes skipped because they could not start a frame (CRC failures included).
+    std::size_t SkippedBytes() const { return skipped_; }
+
+private:
+    void DropFront(std::size_t n);
+
+    LengthRule rule_;
+    std::array<std::uint8_t, 2 * MbMaxFrame> buf_{};
+    std::size_t size_ = 0;
+    std::array<std::uint8_t, MbMaxFrame> frame_{};
+    std::size_t badCrc_ = 0;
+    std::size_t skipped_ = 0;
+};
+
+// ---- Modbus line timing (Modbus over serial line V1.02) ------------------------
+// Bits per character: start + 8 data + parity or second stop + stop = 11.
+constexpr unsigned MbBitsPerChar = 11;
+// One character in microseconds (rounded up).
+constexpr std::uint32_t CharTimeUs(std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
+    return baud == 0 ? 0 : static_cast<std::uint32_t>((1000000ull * bitsPerChar + baud - 1) / baud);
+}
+// t1.5 and t3.5: 1.5 and 3.5 characters; fixed 750 us and 1750 us above 19200 Bd.
+constexpr std::uint32_t T15Us(std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
+    return baud > 19200 ? 750
+                        : static_cast<std::uint32_t>(baud == 0 ? 0 : (1500000ull * bitsPerChar + baud - 1) / baud);
+}
+constexpr std::uint32_t T35Us(std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
+    return baud > 19200 ? 1750
+                        : static_cast<std::uint32_t>(baud == 0 ? 0 : (3500000ull * bitsPerChar + baud - 1) / baud);
+}
+// Time on the line for n characters, in microseconds.
+constexpr std::uint64_t FrameTimeUs(std::size_t n, std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
+    return baud == 0 ? 0 : (1000000ull * bitsPerChar * n + baud - 1) / baud;
+}
+
+}  // namespace rqproto
