@@ -1,0 +1,168 @@
+// The simulator: transports around a bus, and the state file.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Transport.h"
+
+namespace rqsim {
+
+// ---- Transport ----------------------------------------------------------------
+
+Transport::Transport(Simulator& sim) : sim_(sim) {}
+
+Transport::~Transport() {
+    for (int fd : stopPipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+void Transport::start() {
+    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    thread_ = std::thread([this] { serve(stopPipe_[0]); });
+}
+
+void Transport::stop() {
+    if (thread_.joinable()) {
+        const char c = 'x';
+        [[maybe_unused]] auto n = ::write(stopPipe_[1], &c, 1);
+        thread_.join();
+    }
+    close();
+}
+
+bool Transport::pause(int ms) {
+    pollfd p{stopPipe_[0], POLLIN, 0};
+    return ::poll(&p, 1, ms) == 0;
+}
+
+// ---- Helpers ------------------------------------------------------------------
+
+std::string CardSocketName(int interfaceType, unsigned param) {
+    char buf[32];
+    switch (interfaceType) {
+        case 1:
+            std::snprintf(buf, sizeof buf, "KX-380-%X", param);
+            return buf;
+        case 2:
+            return "KX-3380";
+        case 3:
+            return "VX-3380";
+        case 6:
+            std::snprintf(buf, sizeof buf, "KX-3384E-%u", param);
+            return buf;
+        default:
+            return "";
+    }
+}
+
+// ---- Simulator ----------------------------------------------------------------
+
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}
+
+Simulator::~Simulator() { stop(); }
+
+std::filesystem::path Simulator::comPath(int com) const { return options_.dir / ("COM" + std::to_string(com)); }
+
+std::filesystem::path Simulator::cardPath(const std::string& name) const { return options_.dir / (name + ".sock"); }
+
+void Simulator::start() {
+    if (running_) return;
+    if (bus_.size() == 0) bus_.add();
+    loadState();
+    for (std::size_t i = 0; i < bus_.size(); ++i) {
+        bus_.at(i).powerOn();
+        if (!options_.stateFile.empty()) bus_.at(i).setChangeHandler([this] { saveState(); });
+    }
+    std::filesystem::create_directories(options_.dir);
+    try {
+        if (options_.udp) transports_.push_back(MakeUdpTransport(*this, options_.udpHost, options_.udpPort, udpPort_));
+        for (const auto& s : options_.serial) transports_.push_back(MakeSerialTransport(*this, s, comPath(s.com)));
+        for (const auto& c : options_.cards) transports_.push_back(MakeCardTransport(*this, cardPath(c)));
+        for (auto& t : transports_) t->start();
+    } catch (...) {
+        for (auto& t : transports_) t->stop();
+        transports_.clear();
+        throw;
+    }
+    running_ = true;
+}
+
+void Simulator::stop() {
+    for (auto& t : transports_) t->stop();
+    transports_.clear();
+    if (running_) saveState();
+    running_ = false;
+}
+
+std::optional<Bus::Reply> Simulator::serve(const Request& request) {
+    ++requests_;
+    auto reply = bus_.transact(request);
+    if (!reply) return std::nullopt;
+    if (faults().takeDrop()) return std::nullopt;
+    return reply;
+}
+
+namespace {
+
+std::string toHex(const Module::Page& page) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (auto b : page) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool fromHex(const std::string& s, Module::Page& page) {
+    if (s.size() != 2 * page.size()) return false;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        unsigned v = 0;
+        if (std::sscanf(s.c_str() + 2 * i, "%2x", &v) != 1) return false;
+        page[i] = static_cast<std::uint8_t>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+// State file: one line per module and page, "module <index> page <n> <hex>".
+void Simulator::loadState() {
+    if (options_.stateFile.empty()) return;
+    std::ifstream in(options_.stateFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kw1, kw2, hex;
+        std::size_t index = 0;
+        unsigned page = 0;
+        Module::Page content{};
+        if (!(ls >> kw1 >> index >> kw2 >> page >> hex) || kw1 != "module" || kw2 != "page") continue;
+        if (index >= bus_.size() || (page != Module::PageSetup && page != Module::PageCalib)) continue;
+        if (fromHex(hex, content)) bus_.at(index).setPage(static_cast<std::uint8_t>(page), content);
+    }
+}
+
+void Simulator::saveState() {
+    if (options_.stateFile.empty()) return;
+    std::lock_guard lock(stateMutex_);
+    std::ostringstream out;
+    for (std::size_t i = 0; i < bus_.size(); ++i)
+        for (std::uint8_t p : {Module::PageSetup, Module::PageCalib})
+            out << "module " << i << " page " << unsigned(p) << ' ' << toHex(bus_.at(i).page(p)) << '\n';
+    const auto tmp = options_.stateFile.string() + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::trunc);
+        f << out.str();
+        f.flush();
+        if (!f) return;
+    }
+    std::filesystem::rename(tmp, options_.stateFile);
+}
+
+}  // namespace rqsim
