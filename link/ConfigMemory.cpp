@@ -37,7 +37,7 @@ int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uin
 
 int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
                     std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText,
-                    bool EchoInRead, const char* MismatchText) {
+                    bool EchoInRead, const char* MismatchText, const std::function<void()>& Pause) {
     TWordBuf answer{};
     std::uint8_t d0 = 0, d1 = ConfigAddress, d2 = ConfigAddress, d3 = Value, d4 = Value;
     std::uint8_t result = errNoEntry;
@@ -47,6 +47,7 @@ int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::ui
         ErrorText = LinkText(InterfaceType, result);
         return result;
     }
+    if (Pause) Pause();
     d0 = 0;
     d1 = d2 = ConfigAddress;
     d3 = d4 = EchoInRead ? Value : 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "Dekl.h"
@@ -91,6 +92,8 @@ int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uin
 // (with the byte in D3 and D4 of the read when EchoInRead). Returns 0 when the
 // byte read back equals Value; the failed transaction's code with its text in
 // ErrorText; or errBuildRequest (9) with MismatchText when the byte differs.
+// Pause, when set, runs between the write and the read-back.
 int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
                     std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText,
-                    bool EchoInRead = true, const char* MismatchText = "Chyba zápisu dat.");
+                    bool EchoInRead = true, const char* MismatchText = "Chyba zápisu dat.",
+                    const std::function<void()>& Pause = {});

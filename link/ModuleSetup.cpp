@@ -1,0 +1,130 @@
+#include "ModuleSetup.h"
+
+#include <array>
+#include <cstdint>
+
+#include "Dxxx380.h"
+
+namespace {
+
+// Number of outputs whose set-up lives in page 0.
+constexpr int OutputCount = 2;
+
+void Report(const TSetupProgress& progress, int percent) {
+    if (progress) progress(percent);
+}
+
+void Wait(const TSetupPause& pause) {
+    if (pause) pause();
+}
+
+// One read of page 0; on failure ErrorText gets the code's text.
+int Read(const TData& data, std::uint8_t address, std::uint8_t& value, std::string& errorText) {
+    const int code = ReadConfigByte(data.InterfaceType, data.LinkHandle, data.ModuleAddress, cfgPageSetup, address, value);
+    if (code != 0) errorText = LinkText(data.InterfaceType, code);
+    return code;
+}
+
+}  // namespace
+
+int ReadAddressSpeed(const TData& Data, TModuleConfig& Config, std::string& ErrorText, const TSetupProgress& Progress,
+                     const TSetupPause& Pause) {
+    Report(Progress, 0);
+    std::uint8_t value = 0;
+    if (const int code = Read(Data, cfgAdrAddress, value, ErrorText)) return code;
+    Config.CfgAddress = value;
+    Report(Progress, 50);
+    Wait(Pause);
+    if (const int code = Read(Data, cfgAdrSpeed, value, ErrorText)) return code;
+    Config.CfgSpeedCode = value;
+    Report(Progress, 100);
+    ErrorText.clear();
+    return 0;
+}
+
+int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+                      const TSetupProgress& Progress, const TSetupPause& Pause) {
+    Report(Progress, 0);
+    const std::array<std::pair<std::uint8_t, std::uint8_t>, 2> steps{{{cfgAdrAddress, Config.CfgAddress},
+                                                                       {cfgAdrSpeed, Config.CfgSpeedCode}}};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        if (k > 0) Wait(Pause);
+        const auto [address, value] = steps[k];
+        if (const int code = WriteConfigByte(Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress, cfgPageSetup,
+                                             address, value, ErrorText, false, "Chyba zápisu dat.", Pause))
+            return code;
+        Report(Progress, static_cast<int>((k + 1) * 100 / steps.size()));
+    }
+    ErrorText.clear();
+    return 0;
+}
+
+int ReadOutputSetup(const TData& Data, TModuleConfig& Config, std::string& ErrorText, const TSetupProgress& Progress) {
+    constexpr int reads = 4 * OutputCount;
+    int done = 0;
+    auto step = [&](std::uint8_t address, std::uint8_t& value) {
+        const int code = Read(Data, address, value, ErrorText);
+        if (code == 0) Report(Progress, ++done * 100 / reads);
+        return code;
+    };
+    Report(Progress, 0);
+    for (int n = 0; n < OutputCount; ++n) {
+        const std::uint8_t base = InitValueAddress(n);
+        std::uint8_t low = 0, high = 0, sign = 0, rangeFormat = 0;
+        if (const int code = step(base, low)) return code;
+        if (const int code = step(base + 1, high)) return code;
+        if (const int code = step(base + 2, sign)) return code;
+        Config.InitValue[n] = DecodeInitValue(low, high, sign);
+        if (const int code = step(RangeFormatAddress(n), rangeFormat)) return code;
+        DecodeRangeFormat(rangeFormat, Config.Range[n], Config.DataFormat[n]);
+    }
+    ErrorText.clear();
+    return 0;
+}
+
+int WriteOutputSetup(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+                     const TSetupProgress& Progress) {
+    constexpr int writes = 5 * OutputCount;
+    int done = 0;
+    Report(Progress, 0);
+    for (int n = 0; n < OutputCount; ++n) {
+        const auto initBytes = EncodeInitValue(Config.InitValue[n]);
+        const std::array<std::pair<std::uint8_t, std::uint8_t>, 5> bytes{{
+            {InitValueAddress(n), initBytes[0]},
+            {static_cast<std::uint8_t>(InitValueAddress(n) + 1), initBytes[1]},
+            {static_cast<std::uint8_t>(InitValueAddress(n) + 2), initBytes[2]},
+            {static_cast<std::uint8_t>(InitValueAddress(n) + 3), initBytes[3]},
+            {RangeFormatAddress(n), EncodeRangeFormat(Config.Range[n], Config.DataFormat[n])},
+        }};
+        for (const auto& [address, value] : bytes) {
+            if (const int code = WriteConfigByte(Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress, cfgPageSetup,
+                                                 address, value, ErrorText))
+                return code;
+            Report(Progress, ++done * 100 / writes);
+        }
+    }
+    ErrorText.clear();
+    return 0;
+}
+
+const char* const TextConfigRead = " Konfigurace přečtena.";
+const char* const TextConfigWritten = " Konfigurace zapsána.";
+
+std::string ReadProgressText(int Percent) {
+    return " Probíhá čtení konfigurace z modulu (" + std::to_string(Percent) + " %)";
+}
+
+std::string WriteProgressText(int Percent) {
+    return " Probíhá zápis konfigurace do modulu (" + std::to_string(Percent) + " %)";
+}
+
+bool ParseIntegerInRange(const std::string& Text, std::int64_t Low, std::int64_t High, std::int64_t& Value) {
+    // No valid entry is longer than this; an embedded NUL is refused rather
+    // than taken as the end of the text.
+    constexpr std::size_t longest = 64;
+    if (Text.size() > longest || Text.find('\0') != std::string::npos) return false;
+    std::int64_t number = 0;
+    if (!ParseInteger(Text, number) || number < Low || number > High) return false;
+    Value = number;
+    return true;
+}

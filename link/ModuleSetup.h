@@ -1,0 +1,62 @@
+// The module's set-up in configuration page 0, read and written as whole
+// sequences: the bus address and speed code (addresses 63, 62), and the
+// range, data format and initial value of both outputs (addresses 0, 1 and
+// 64..71). The dialogs and the command-line tool run the same sequences.
+//
+// Every function talks to the module over the record's InterfaceType,
+// LinkHandle and ModuleAddress and does not check that a channel is open.
+// Result: 0 on success, otherwise the code of the step that failed with its
+// text (no leading blank) in ErrorText: the module link's text for a failed
+// transaction, or "Chyba zápisu dat." with code 9 when a byte read back
+// differs from the byte written. Whatever was read or written before the
+// failing step stays so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Dekl.h"
+
+// Called with 0 before the first request and then after every step that
+// succeeded, with the share of the sequence done in percent.
+using TSetupProgress = std::function<void(int Percent)>;
+// Called between two requests of the address-and-speed sequences.
+using TSetupPause = std::function<void()>;
+
+// Reads CfgAddress, then CfgSpeedCode (progress 50, 100); each field changes
+// only when its own read succeeded.
+int ReadAddressSpeed(const TData& Data, TModuleConfig& Config, std::string& ErrorText,
+                     const TSetupProgress& Progress = {}, const TSetupPause& Pause = {});
+// Writes CfgAddress, verifies it, then CfgSpeedCode, verifies it (progress
+// 50, 100). The read-backs carry 0 in D3 and D4. A wrong address stops the
+// sequence before the speed is written.
+int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+                      const TSetupProgress& Progress = {}, const TSetupPause& Pause = {});
+
+// Reads, for AOUT0 then AOUT1, the initial value (64 + 4n, 65 + 4n, 66 + 4n)
+// and the range-and-format byte (n): eight reads, progress k * 100 / 8.
+// InitValue[n] changes after its third byte, Range[n] and DataFormat[n] after
+// their byte.
+int ReadOutputSetup(const TData& Data, TModuleConfig& Config, std::string& ErrorText,
+                    const TSetupProgress& Progress = {});
+// Writes, for AOUT0 then AOUT1, the four initial-value bytes (64 + 4n ..
+// 67 + 4n) and the range-and-format byte (n), each verified by a read-back
+// that echoes the byte: ten writes, progress k * 10.
+int WriteOutputSetup(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+                     const TSetupProgress& Progress = {});
+
+// Texts of a running sequence (UTF-8, with the leading blank of a status
+// line): " Probíhá čtení konfigurace z modulu (50 %)" and so on.
+std::string ReadProgressText(int Percent);
+std::string WriteProgressText(int Percent);
+extern const char* const TextConfigRead;     // " Konfigurace přečtena."
+extern const char* const TextConfigWritten;  // " Konfigurace zapsána."
+
+// Values the user may type: the module's bus address and an initial value in µA.
+constexpr std::int64_t AddressMin = 0, AddressMax = 255;
+constexpr std::int64_t InitValueMin = 0, InitValueMax = 20000;
+
+// An integer typed by the user (decimal, or hexadecimal after "$" or "0x")
+// within Low..High. False for anything else; Value is then unchanged.
+bool ParseIntegerInRange(const std::string& Text, std::int64_t Low, std::int64_t High, std::int64_t& Value);
