@@ -247,7 +247,7 @@ Answer Module::handle(const Request& r) {
                 const std::array<std::uint8_t, 4> v{d[1], d[2], d[3], d[4]};
                 if (sub < Outputs) {
                     auto code = codeForValueLocked(sub, v);
-                    if (!code) return refuse(stBadData);
+                    if (!code) return refuse(stBadSubCode);
                     code_[sub] = *code;
                     value_[sub] = v;
                 } else if (sub >= subRaw && sub < subRaw + Outputs) {
@@ -267,11 +267,11 @@ Answer Module::handle(const Request& r) {
                 break;
             case cmdReadConfig:
             case cmdWriteConfig: {
-                if (sub != PageSetup && sub != PageCalib) return refuse(stBadSubCode);
+                if (sub != PageSetup && sub != PageCalib) return refuse(stBadAddress);
                 if (d[1] != d[2]) return refuse(stBadAddress);
                 Page& p = pageRef(sub);
                 if (cmd == cmdWriteConfig) {
-                    if (d[3] != d[4]) return refuse(stBadData);
+                    if (d[3] != d[4]) return refuse(stBadSubCode);
                     changed = p[d[1]] != d[3];
                     p[d[1]] = d[3];
                     a.data = d;
@@ -392,7 +392,7 @@ std::size_t Bus::size() const {
 std::optional<Bus::Reply> Bus::transact(const Request& request) {
     Module* m = find(request[0]);
     if (!m) return std::nullopt;
-    Reply reply{request[0], m->handle(request)};
+    Reply reply{request[0], request[1], m->handle(request)};
     faults_.applyToAnswer(request, reply.answer);
     if (auto a = faults_.answerAddress()) reply.address = *a;
     return reply;

@@ -21,17 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include "RqProto.h"
+
 namespace rqsim {
 
 // ---- Module status codes ----------------------------------------------------
-// The status byte of an answer. 0 is success; the others are the module's own
-// refusals, chosen outside the range of the drivers' transport codes.
-constexpr std::uint8_t stOk = 0;
-constexpr std::uint8_t stUnknownCommand = 64;  // command not in the module's set
-constexpr std::uint8_t stBadSubCode = 65;      // sub-code (output, page, identify part) not known
-constexpr std::uint8_t stBadAddress = 66;      // D1 and D2 differ
-constexpr std::uint8_t stBadData = 67;         // D3 and D4 of a write differ, or an output value the
-                                               // configured range and format cannot take
+// The status byte of an answer, shared with the drivers' framing (RqProto.h):
+// stOk, stUnknownCommand (command not in the set), stBadAddress (page not 0
+// or 30, or D1 and D2 differ), stBadSubCode (output number or identify part
+// not known, D3 and D4 of a write differ, or an output value that the
+// configured range and format cannot take).
+using rqproto::stOk;
+using rqproto::stUnknownCommand;
+using rqproto::stBadAddress;
+using rqproto::stBadSubCode;
 
 // Status register bits.
 constexpr std::uint32_t stsFN = 1u << 1;
@@ -85,7 +88,7 @@ struct Answer {
 // Values: Bin 0..65535 over the range; Integer in µA (0..20000, 4000..20000
 // for 4-20 mA); Real in thousandths of mA with value byte 3 = 0x80 (same
 // bounds); Procenta 0..10000 over the range. Value byte 3 must be 0x80 for
-// Real and 0 otherwise, the sign byte 0; anything else is stBadData and
+// Real and 0 otherwise, the sign byte 0; anything else is stBadSubCode and
 // leaves the output as it was. Ranges 2 and 3 count as 0-20 mA.
 class Module {
 public:
@@ -226,7 +229,8 @@ public:
     // and corruption, which belong to the transports). The address of the
     // returned answer is the module's own or the faulty one.
     struct Reply {
-        std::uint8_t address;
+        std::uint8_t address;  // address the answer carries
+        std::uint8_t command;  // echo of the request's command
         Answer answer;
     };
     std::optional<Reply> transact(const Request& request);
