@@ -1,0 +1,123 @@
+// Live values of the module: output values and the status register.
+#include "OutputValue.h"
+
+#include <cmath>
+
+#include "Dxxx380.h"
+
+namespace {
+
+struct TOutputFormat {
+    std::uint8_t Byte;
+    const char* Text;
+    double Low;       // bounds of the number sent, inclusive
+    double High;
+    bool Real;        // entry in mA, sent in thousandths; fourth value byte 0x80
+};
+
+constexpr TOutputFormat OutputFormats[] = {
+    {0, "0-65535 (0-20mA)", 0, 65535, false},   {1, "0-65535 (4-20mA)", 0, 65535, false},
+    {16, "0-20000uA", 0, 20000, false},         {17, "4000-20000uA", 4000, 20000, false},
+    {32, "0.0-20.0mA", 0, 20000, true},         {33, "4.0-20.0mA", 4000, 20000, true},
+    {48, "0-10000 (0-20mA)", 0, 10000, false},  {49, "0-10000 (4-20mA)", 0, 10000, false},
+};
+
+const TOutputFormat* FindFormat(std::uint8_t Byte) {
+    for (const auto& f : OutputFormats)
+        if (f.Byte == Byte) return &f;
+    return nullptr;
+}
+
+// Nearest integer, a value exactly halfway going to the even neighbour,
+// independent of the floating-point rounding mode in force.
+double RoundHalfEven(double x) {
+    const double lower = std::floor(x);
+    const double diff = x - lower;
+    if (diff < 0.5) return lower;
+    if (diff > 0.5) return lower + 1;
+    return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
+}
+
+}  // namespace
+
+const char* RangeText(std::uint8_t Byte) {
+    const TOutputFormat* f = FindFormat(Byte);
+    return f ? f->Text : "???";
+}
+
+bool KnownOutputSetup(std::uint8_t Byte) { return FindFormat(Byte) != nullptr; }
+
+bool EncodeOutputValue(const std::string& Text, std::uint8_t Byte, TOutputValue& Value) {
+    const TOutputFormat* f = FindFormat(Byte);
+    if (!f || Text.empty()) return false;
+    // Only what a decimal number is written with: no NUL that could cut the
+    // text short, no hexadecimal, no "inf" or "nan", nothing beyond ASCII.
+    if (Text.find_first_not_of(" \t0123456789+-.,eE") != std::string::npos) return false;
+    double number = 0;
+    if (!ParseDecimal(Text, number) || !std::isfinite(number)) return false;
+    if (f->Real) number *= 1000;
+    const double n = RoundHalfEven(number);
+    // Written so that a NaN or an infinity fails as well.
+    if (!(n >= f->Low && n <= f->High)) return false;
+    const auto magnitude = static_cast<std::uint32_t>(n);  // -0.0 from e.g. -0.4 becomes 0
+    Value = {static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>((magnitude >> 8) & 0xFF), 0,
+             static_cast<std::uint8_t>(f->Real ? 0x80 : 0)};
+    return true;
+}
+
+int ReadOutputSetup(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
+                    std::uint8_t& Byte) {
+    return ReadConfigByte(InterfaceType, LinkHandle, ModuleAddress, cfgPageSetup, RangeFormatAddress(Output), Byte);
+}
+
+namespace {
+
+// One transaction whose data bytes are D1..D4 = Bytes both ways. A result
+// code that the transaction leaves unwritten (no channel) reads as a failure.
+int Exchange(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Command,
+             std::uint8_t SubCode, std::array<std::uint8_t, 4>& Bytes) {
+    TWordBuf answer{};
+    std::uint8_t d0 = 0;
+    std::uint8_t result = errNoEntry;
+    ModuleTransaction(InterfaceType, LinkHandle, ModuleAddress, Command, SubCode, d0, Bytes[0], Bytes[1], Bytes[2],
+                      Bytes[3], result, answer);
+    return result;
+}
+
+}  // namespace
+
+int WriteOutputValue(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
+                     const TOutputValue& Value) {
+    TOutputValue bytes = Value;
+    return Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdWriteOutput, static_cast<std::uint8_t>(Output),
+                    bytes);
+}
+
+int ReadStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
+                       TStatusBytes& Bytes) {
+    TStatusBytes answer{};
+    const int result = Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdReadStatus, 0, answer);
+    if (result == 0) Bytes = answer;
+    return result;
+}
+
+int ClearStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress) {
+    TStatusBytes bytes{};
+    return Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdClearStatus, 0, bytes);
+}
+
+const char* BitText(std::uint8_t Byte, int Bit) {
+    if (Bit < 0 || Bit > 7) return "0";
+    return (Byte >> Bit) & 1 ? "1" : "0";
+}
+
+const char* StatusBitCaption(int Bit) {
+    switch (Bit) {
+        case 1: return "FN";
+        case 2: return "PRF";
+        case 4: return "PWR";
+        case 5: return "RST";
+        case 6: return "ERR24";
+        default: return "---";
+    }
+}
