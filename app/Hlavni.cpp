@@ -1,3 +1,147 @@
 #include "Hlavni.h"
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {}
+#include <QCloseEvent>
+#include <QDir>
+#include <QFont>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QShowEvent>
+#include <exception>
+#include <new>
+
+#include "Connection.h"
+#include "Dxxx380.h"
+#include "KalibraceVystupu.h"
+#include "NastavAOUT.h"
+#include "NastavAdr.h"
+#include "OkamAOUT.h"
+#include "Pripojeni.h"
+#include "StatReg.h"
+
+namespace {
+
+constexpr QSize OuterSize(600, 400);
+
+QString Q(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+QFont FormFont() {
+    QFont font(QStringList{"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans"});
+    font.setPointSize(8);
+    return font;
+}
+
+void RunExternal(const QString& file, const QString& parameters, const QString& directory, int /*showCommand*/) {
+    QProcess::startDetached(file, QProcess::splitCommand(parameters), directory);
+}
+
+TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
+    : QMainWindow(parent), SettingsFile(std::move(settingsFile)) {
+    setWindowTitle(Q(" RQ-604 (v.1.03) -  nastavení modulu"));
+    setFont(FormFont());
+    resize(OuterSize);
+
+    MainMenu1 = menuBar();
+    Pipojen1 = MainMenu1->addAction(Q("&Připojení"), this, &TForm1::Pipojen1Click);
+    Nastaven1 = MainMenu1->addMenu(Q("&Nastavení"));
+    AdresaRychlost1 = Nastaven1->addAction(Q("&Adresa, rychlost"), this, &TForm1::AdresaRychlost1Click);
+    NastavAOUT1 = Nastaven1->addAction(Q("Analogové &výstupy"), this, &TForm1::NastavAOUT1Click);
+    Kalibracevstupu1 = Nastaven1->addAction(Q("&Kalibrace výstupů"), this, &TForm1::Kalibracevstupu1Click);
+    Okamithodnoty1 = MainMenu1->addMenu(Q("&Okamžité hodnoty"));
+    OkamAOUT2 = Okamithodnoty1->addAction(Q("&Analogové výstupy"), this, &TForm1::OkamAOUT2Click);
+    Statusregistr1 = Okamithodnoty1->addAction(Q("&Status registr"), this, &TForm1::Statusregistr1Click);
+    Konec1 = MainMenu1->addAction(Q("&Konec"), this, &TForm1::Konec1Click);
+    // The help is not delivered: its item stays disabled and hidden. A menu
+    // bar item cannot be right-justified on its own in Qt; hidden, it needs not.
+    Npovda1 = MainMenu1->addAction(Q("Nápo&věda"), this, &TForm1::Npovda1Click);
+    Npovda1->setEnabled(false);
+    Npovda1->setVisible(false);
+
+    StatusBar1 = new TStatusBar(this, {140, 80, 120, 50});
+    setStatusBar(StatusBar1);
+    StatusBar1->setText(0, Q(" Modul"));
+    StatusBar1->setText(1, Q(" Adresa"));
+    StatusBar1->setText(2, Q(" Rychlost"));
+
+    ReportSaveError = [this](const QString& reason) { QMessageBox::critical(this, windowTitle(), reason); };
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    Record.reset(new (std::nothrow) TData);
+    Data = Record.get();
+    if (!Data) {
+        StatusBar1->setText(3, Q(" ") + Q(Zpravy[1]));
+        return;
+    }
+    SetDefaults(Data);
+    LoadSettings(Data, SettingsFile);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (Placed) return;
+    Placed = true;
+    // 600 x 400 with the window manager's frame, centred on the screen.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() > 0 && frame.height() > 0) resize(OuterSize - frame);
+    if (QScreen* s = screen()) {
+        QRect r(QPoint(0, 0), OuterSize);
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormClose() {
+    if (!Data) return;
+    try {
+        SaveSettings(Data, SettingsFile);
+    } catch (const std::exception& e) {
+        if (ReportSaveError) ReportSaveError(QString::fromStdString(e.what()));
+    }
+    if (Data->Connected && Data->LinkHandle != 0) {
+        std::int32_t handle = Data->LinkHandle;
+        LinkClose(Data->InterfaceType, handle);
+    }
+    LinkReleaseLibrary();
+    Data = nullptr;
+    Record.reset();
+}
+
+template <class TDialog>
+void TForm1::RunDialog() {
+    if (!Data) return;
+    // Owned by the window while it runs, freed when the showing ends, also by an exception.
+    auto dialog = std::make_unique<TDialog>(this);
+    dialog->Data = Data;
+    dialog->exec();
+}
+
+void TForm1::Pipojen1Click() {
+    if (!Data) return;
+    RunDialog<TFormPripojeni>();
+    StatusBar1->setText(0, Q(" Modul  ") + QString::fromStdString(ShownText(Data->ModuleIdent)));
+    StatusBar1->setText(1, Q(" Adresa  ") + QString::number(Data->ModuleAddress));
+    StatusBar1->setText(2, Q(" Rychlost  ") + QString::number(Data->BaudRate) + "Bd");
+}
+
+void TForm1::AdresaRychlost1Click() { RunDialog<TForm12>(); }
+void TForm1::NastavAOUT1Click() { RunDialog<TForm4>(); }
+void TForm1::Kalibracevstupu1Click() { RunDialog<TFormKalibraceVystupu>(); }
+void TForm1::OkamAOUT2Click() { RunDialog<TForm3>(); }
+void TForm1::Statusregistr1Click() { RunDialog<TForm15>(); }
+
+void TForm1::Npovda1Click() { RunExternal("hh.exe", "W_RQ604.chm", QString(), SW_SHOWNORMAL); }
+
+void TForm1::Konec1Click() { close(); }

@@ -1,13 +1,80 @@
+// Unit Hlavni: the main window. It owns the connection record for the whole
+// run, opens one fresh modal dialog per menu command and shows the connected
+// module in its status bar.
 #pragma once
 
+#include <QAction>
+#include <QFont>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "Common.h"
 #include "Dekl.h"
 
-// Placeholder until the main window is built.
+// Show command of RunExternal (the value of the Windows constant).
+constexpr int SW_SHOWNORMAL = 1;
+
+// The forms' font, "MS Sans Serif" at 8 points or the nearest the system has.
+QFont FormFont();
+
+// Starts a program or opens a document; the result is ignored.
+void RunExternal(const QString& file, const QString& parameters, const QString& directory, int showCommand);
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // The settings file is read here and written when the window closes;
+    // by default "W_rq604.ini" beside the executable.
+    explicit TForm1(QWidget* parent = nullptr, std::filesystem::path settingsFile = SettingsPath());
+    ~TForm1() override;
+
+    // The connection record; null when it could not be created.
     TData* Data = nullptr;
+
+    QMenuBar* MainMenu1;
+    QAction* Pipojen1;
+    QMenu* Nastaven1;
+    QAction* AdresaRychlost1;
+    QAction* NastavAOUT1;
+    QAction* Kalibracevstupu1;
+    QMenu* Okamithodnoty1;
+    QAction* OkamAOUT2;
+    QAction* Statusregistr1;
+    QAction* Konec1;
+    QAction* Npovda1;
+    TStatusBar* StatusBar1;
+
+    // Tells the user that the settings file could not be written; a message
+    // box by default.
+    std::function<void(const QString& reason)> ReportSaveError;
+
+public slots:
+    void FormCreate();
+    void FormClose();
+    void Pipojen1Click();
+    void AdresaRychlost1Click();
+    void NastavAOUT1Click();
+    void Kalibracevstupu1Click();
+    void OkamAOUT2Click();
+    void Statusregistr1Click();
+    void Npovda1Click();
+    void Konec1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // One modal showing of a fresh dialog, freed when it ends.
+    template <class TDialog>
+    void RunDialog();
+
+    std::filesystem::path SettingsFile;
+    std::unique_ptr<TData> Record;
+    bool Placed = false;
 };

@@ -1,0 +1,199 @@
+#include "Pripojeni.h"
+
+#include <QShowEvent>
+
+#include "Common.h"
+#include "Connection.h"
+
+namespace {
+
+const char* const InterfaceEntries[] = {
+    "Standardní COMx   (protokol Tarnet-2)",      "ISA karta KX-380   (protokol Tarnet-2)",
+    "PCI karta KX-3380   (protokol Tarnet-2)",    "USB konvertor VX-3380   (protokol Tarnet-2)",
+    "LAN konvertor RQ-3380   (protokol Tarnet-2)", "Standardní COMx   (protokol Modbus RTU)",
+    "PCI karta KX-3384E   (protokol Tarnet-2)",
+};
+const char* const SpeedEntries[] = {"600 Bd",   "1200 Bd",  "2400 Bd",  "4800 Bd",  "9600 Bd",
+                                    "19200 Bd", "38400 Bd", "57600 Bd", "115200 Bd"};
+const char* const ParityEntries[] = {"sudá", "lichá", "žádná"};
+const char* const EuartEntries[] = {"EUART1", "EUART2", "EUART3", "EUART4"};
+
+QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text = QString()) {
+    auto* label = new QLabel(text, parent);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int x, int y, int w, int h) {
+    auto* edit = new QLineEdit(parent);
+    edit->setGeometry(x, y, w, h);
+    return edit;
+}
+
+template <std::size_t N>
+QComboBox* MakeList(QWidget* parent, int x, int y, int w, int h, const char* const (&entries)[N]) {
+    auto* list = new QComboBox(parent);
+    list->setGeometry(x, y, w, h);
+    for (const char* entry : entries) list->addItem(QString::fromUtf8(entry));
+    return list;
+}
+
+// Selects an entry; an index outside the list leaves it without a selection.
+void Select(QComboBox* list, long long index) {
+    list->setCurrentIndex(index >= 0 && index < list->count() ? static_cast<int>(index) : -1);
+}
+
+void SetCaption(QLabel* label, const char* text) {
+    label->setText(QString::fromUtf8(text));
+    label->adjustSize();
+    label->show();
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(" Připojení modulu"));
+    setFixedSize(592, 366);
+
+    Label5 = MakeLabel(this, 32, 40, QString::fromUtf8("Komunikační rozhraní"));
+    ComboBox2 = MakeList(this, 208, 32, 289, 21, InterfaceEntries);
+    Label3 = MakeLabel(this, 32, 64);
+    Edit2 = MakeEdit(this, 208, 56, 169, 21);
+    ComboBox4 = MakeList(this, 208, 56, 169, 21, EuartEntries);
+    ComboBox4->setCurrentIndex(0);
+    Label6 = MakeLabel(this, 32, 88);
+    Edit3 = MakeEdit(this, 208, 80, 169, 21);
+    ComboBox3 = MakeList(this, 208, 80, 169, 21, ParityEntries);
+    Label7 = MakeLabel(this, 32, 112);
+    Edit4 = MakeEdit(this, 208, 104, 169, 21);
+    RadioButton1 = new QRadioButton("IPv4", this);
+    RadioButton1->setGeometry(400, 64, 49, 17);
+    RadioButton1->setChecked(true);
+    RadioButton1->hide();
+    RadioButton2 = new QRadioButton("IPv6", this);
+    RadioButton2->setGeometry(456, 64, 49, 17);
+    RadioButton2->hide();
+    Label1 = MakeLabel(this, 32, 160, QString::fromUtf8("Adresa připojeného modulu"));
+    Edit1 = MakeEdit(this, 208, 152, 169, 21);
+    Label2 = MakeLabel(this, 32, 184, QString::fromUtf8("Komunikační rychlost"));
+    ComboBox1 = MakeList(this, 208, 176, 169, 21, SpeedEntries);
+    ComboBox1->setCurrentIndex(4);
+    Label4 = MakeLabel(this, 32, 232, QString::fromUtf8("Status připojení"));
+    Panel1 = MakePanel(this);
+    Panel1->setGeometry(32, 248, 521, 22);
+    Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+    Button1 = new QPushButton(QString::fromUtf8("Inicializace připojení"), this);
+    Button1->setGeometry(32, 304, 129, 25);
+    Button2 = new QPushButton("Cancel", this);
+    Button2->setGeometry(480, 304, 75, 25);
+    // Neither button is a default button: Enter in an edit does not start anything.
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+
+    // Tab order; the panel takes no focus and is left out of the chain.
+    QWidget* order[] = {Edit1,     Edit2, ComboBox1, Button1,   Button2,      ComboBox2,
+                        Edit3,     Edit4, ComboBox3, RadioButton1, RadioButton2, ComboBox4};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+    connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
+}
+
+void TFormPripojeni::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Shown by the program, not restored by the window system.
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFormPripojeni::FormShow() {
+    if (!Data) return;
+    Edit1->setText(QString::number(Data->ModuleAddress));
+    Select(ComboBox1, SpeedIndexFromBaud(Data->BaudRate));
+    Data->InterfaceType &= 7;
+    Select(ComboBox2, Data->InterfaceType);
+    Select(ComboBox3, Data->Parity);
+    Select(ComboBox4, Data->EuartChannel);
+    RadioButton1->setChecked(true);
+    ShowParameterRows(Data->InterfaceType);
+    Panel1->setText(Q(Data->StatusText));
+}
+
+void TFormPripojeni::ComboBox2Change() {
+    if (!Data) return;
+    ShowParameterRows(ComboBox2->currentIndex());
+}
+
+void TFormPripojeni::ShowParameterRows(int interfaceType) {
+    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3,
+                                                      ComboBox4, RadioButton1, RadioButton2})
+        w->hide();
+    switch (interfaceType) {
+        case itComTarnet:
+        case itComModbus:
+            SetCaption(Label3, "Číslo portu COMx");
+            Edit2->setText(QString::number(Data->ComPort));
+            Edit2->show();
+            if (interfaceType == itComModbus) {
+                SetCaption(Label6, "Parita");
+                ComboBox3->show();
+            }
+            break;
+        case itIsaKx380:
+            SetCaption(Label3, "Bázová adresa KX-380");
+            Edit2->setText(Q(IsaBaseText(Data->IsaBaseAddress)));
+            Edit2->show();
+            break;
+        case itLanRq3380:
+            SetCaption(Label3, "IP adresa");
+            Edit2->setText(Q(Data->IpAddress));
+            Edit2->show();
+            SetCaption(Label6, "UDP port");
+            Edit3->setText(QString::number(Data->UdpPort));
+            Edit3->show();
+            SetCaption(Label7, "UDP timeout");
+            Edit4->setText(QString::number(Data->UdpTimeout));
+            Edit4->show();
+            break;
+        case itPciKx3384E:
+            SetCaption(Label3, "Řadič EUART");
+            Select(ComboBox4, Data->EuartChannel);
+            ComboBox4->show();
+            break;
+        default:  // PCI card, USB converter, nothing selected: no parameters
+            break;
+    }
+}
+
+void TFormPripojeni::Button1Click() {
+    if (!Data) return;
+    TConnectionInput input;
+    input.AddressText = Edit1->text().toStdString();
+    input.SpeedIndex = ComboBox1->currentIndex();
+    input.InterfaceIndex = ComboBox2->currentIndex();
+    input.ParityIndex = ComboBox3->currentIndex();
+    input.EuartIndex = ComboBox4->currentIndex();
+    input.Param1Text = Edit2->text().toStdString();
+    input.UdpPortText = Edit3->text().toStdString();
+    input.UdpTimeoutText = Edit4->text().toStdString();
+    const std::string param1Before = input.Param1Text;
+
+    InitConnection(Data, input, [this](const std::string& text, bool repaintNow) {
+        Panel1->setText(Q(text));
+        if (repaintNow) Panel1->repaint();
+    });
+
+    Edit1->setText(Q(input.AddressText));
+    if (input.Param1Text != param1Before) Edit2->setText(Q(input.Param1Text));
+}
+
+void TFormPripojeni::Button2Click() { reject(); }

@@ -1,0 +1,241 @@
+#include "Connection.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "Dxxx380.h"
+
+const char* const TextInitRunning = "Probíhá inicializace připojení";
+const char* const TextInitFailed = "Chyba inicializace připojení - ";
+const char* const TextInitSucceeded = "Připojení úspěšně inicializováno. Připojen modul   ";
+const char* const TextBadIpAddress = "Neplatná IP adresa";
+const char* const TextBadUdpPort = "Neplatný UDP port";
+const char* const TextBadUdpTimeout = "Neplatný UDP timeout";
+const char* const TextUnknownInterface = "Neznámý typ rozhraní";
+const char* const TextStatusOk = "V pořádku";
+
+namespace {
+
+constexpr std::array<std::uint32_t, 9> SpeedTable = {600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr std::uint16_t DefaultIsaBase = 0x300;
+constexpr std::uint32_t MinUdpTimeout = 1000;
+constexpr std::uint32_t SetConfigValue = 2;
+
+// Number of characters of a UTF-8 text (continuation bytes not counted).
+std::size_t CharCount(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// A number in 0..65535 typed into a LAN parameter edit.
+bool ParseWord(const std::string& text, std::uint32_t& value) {
+    std::int32_t v = 0;
+    if (!ParseEditInteger(text, v) || v < 0 || v > 65535) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// One answer byte of the identification as a character; a zero byte stays.
+void AppendIdentByte(std::string& text, std::uint8_t byte) {
+    if (byte == 0)
+        text.push_back('\0');
+    else
+        text += Cp1250ToUtf8(std::string(1, static_cast<char>(byte)));
+}
+
+}  // namespace
+
+std::uint32_t BaudFromSpeedIndex(std::uint8_t SpeedIndex) {
+    return SpeedIndex < SpeedTable.size() ? SpeedTable[SpeedIndex] : 9600;
+}
+
+std::uint8_t SpeedIndexFromBaud(std::uint32_t Baud) {
+    for (std::size_t i = 0; i < SpeedTable.size(); ++i)
+        if (SpeedTable[i] == Baud) return static_cast<std::uint8_t>(i);
+    return 4;
+}
+
+std::uint32_t TimeoutFromSpeedIndex(std::uint8_t SpeedIndex) { return SpeedIndex <= 1 ? 1000 : 500; }
+
+std::uint32_t ParityCodeFromIndex(std::int32_t ParityIndex) {
+    switch (ParityIndex) {
+        case 0: return 1;
+        case 1: return 2;
+        case 2: return 0;
+        default: return 1;
+    }
+}
+
+bool ParseEditInteger(const std::string& Text, std::int32_t& Value) {
+    if (Text.empty() || Text.back() == ' ' || Text.back() == '\t') return false;
+    std::size_t start = Text.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    std::string rest = Text.substr(start);
+    std::int64_t v = 0;
+    if (!ParseInteger(rest, v)) return false;
+    std::size_t digits = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
+    bool hex = rest.compare(digits, 1, "$") == 0 || rest.compare(digits, 2, "0x") == 0 ||
+               rest.compare(digits, 2, "0X") == 0;
+    if (hex && v > std::numeric_limits<std::int32_t>::max() && v <= 0xFFFFFFFFLL) {
+        Value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+        return true;
+    }
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+    Value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+std::string IsaBaseText(std::uint16_t Base) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03Xh", static_cast<unsigned>(Base));
+    return buf;
+}
+
+std::uint16_t IsaBaseFromText(const std::string& Text) {
+    std::string candidate = "$300";
+    if (CharCount(Text) == 4) {
+        // First three characters: cut before the fourth character's first byte.
+        std::size_t n = 0, cut = 0;
+        for (; cut < Text.size(); ++cut)
+            if ((static_cast<unsigned char>(Text[cut]) & 0xC0) != 0x80 && n++ == 3) break;
+        candidate = "$" + Text.substr(0, cut);
+    }
+    std::int32_t v = 0;
+    if (!ParseEditInteger(candidate, v)) v = DefaultIsaBase;
+    return static_cast<std::uint16_t>(v);
+}
+
+std::string ShownText(const std::string& Text) { return Text.substr(0, Text.find('\0')); }
+
+TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show) {
+    TConnectionResult result;
+    if (!Data) return result;
+    auto show = [&](const std::string& text, bool repaint) {
+        result.StatusText = text;
+        if (Show) Show(text, repaint);
+    };
+    auto fail = [&](TConnectionOutcome outcome, int code, const std::string& text) {
+        result.Outcome = outcome;
+        result.Code = code;
+        show(text, false);
+        return result;
+    };
+
+    // A channel still open ends first.
+    std::int32_t handle = Data->LinkHandle;
+    if (Data->Connected && Data->LinkHandle != 0) {
+        LinkClose(Data->InterfaceType, handle);
+        Data->LinkHandle = handle;
+        Data->Connected = false;
+    }
+    show(TextInitRunning, true);
+
+    std::int32_t number = 0;
+    const std::uint8_t address = static_cast<std::uint8_t>(ParseEditInteger(Input.AddressText, number) ? number : 0);
+    Input.AddressText = std::to_string(address);
+
+    const std::uint8_t speedIndex = static_cast<std::uint8_t>(Input.SpeedIndex);  // none = 255
+    const std::uint8_t type = static_cast<std::uint8_t>(Input.InterfaceIndex);    // none = 255
+    const std::int32_t parityIndex = Input.ParityIndex;
+    const std::uint16_t euartIndex = static_cast<std::uint16_t>(Input.EuartIndex);  // none = 65535
+
+    Data->InterfaceType = type;
+    Data->DriverConfig.fill(0);
+    switch (type) {
+        case itComTarnet:
+        case itComModbus: {
+            const std::uint16_t port =
+                static_cast<std::uint16_t>(ParseEditInteger(Input.Param1Text, number) ? number : 1);
+            Input.Param1Text = std::to_string(port);
+            Data->ComPort = static_cast<std::uint8_t>(port);
+            Data->DriverConfig[0] = port;
+            break;
+        }
+        case itIsaKx380: {
+            const std::uint16_t base = IsaBaseFromText(Input.Param1Text);
+            Input.Param1Text = IsaBaseText(base);
+            Data->IsaBaseAddress = base;
+            Data->DriverConfig[0] = base;
+            break;
+        }
+        case itPciKx3380:
+        case itUsbVx3380:
+            break;
+        case itLanRq3380: {
+            if (Input.Param1Text.empty()) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadIpAddress);
+            Data->IpAddress = Input.Param1Text;
+            std::uint32_t port = 0;
+            if (!ParseWord(Input.UdpPortText, port)) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpPort);
+            Data->UdpPort = port;
+            std::uint32_t timeout = 0;
+            if (!ParseWord(Input.UdpTimeoutText, timeout))
+                return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpTimeout);
+            Data->UdpTimeout = timeout < MinUdpTimeout ? MinUdpTimeout : timeout;
+            Data->IpVersion = 4;
+            // The driver reads the text during Init; the record keeps it alive.
+            Data->DriverConfig[0] = reinterpret_cast<std::uintptr_t>(Data->IpAddress.c_str());
+            Data->DriverConfig[1] = Data->UdpPort;
+            Data->DriverConfig[2] = Data->UdpTimeout;
+            Data->DriverConfig[3] = static_cast<std::uintptr_t>(Data->IpVersion);
+            break;
+        }
+        case itPciKx3384E:
+            Data->EuartChannel = euartIndex;
+            Data->DriverConfig[3] = euartIndex;
+            break;
+        default:
+            return fail(TConnectionOutcome::InvalidParameter, 0, TextUnknownInterface);
+    }
+
+    int code = LinkOpen(type, handle, Data->DriverConfig);
+    if (code != 0) {
+        const std::string text = TextInitFailed + LinkText(type, code);
+        Data->Connected = false;
+        return fail(TConnectionOutcome::OpenFailed, code, text);
+    }
+    Data->Connected = true;
+
+    // Ends a channel that could not be set up, keeping what Done left in the handle.
+    auto closeAgain = [&] {
+        LinkClose(type, handle);
+        Data->LinkHandle = handle;
+        Data->Connected = false;
+    };
+
+    code = LinkSetConfig(type, handle, BaudFromSpeedIndex(speedIndex), TimeoutFromSpeedIndex(speedIndex),
+                         SetConfigValue, ParityCodeFromIndex(parityIndex));
+    if (code != 0) {
+        const std::string text = TextInitFailed + LinkText(type, code);
+        closeAgain();
+        return fail(TConnectionOutcome::SetConfigFailed, code, text);
+    }
+
+    std::string ident;
+    std::uint8_t d0 = 0;
+    for (std::uint8_t part = 0; part < 3; ++part) {
+        std::uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, resultCode = 0;
+        TWordBuf answer{};
+        ModuleTransaction(type, handle, address, cmdIdentify, part, d0, d1, d2, d3, d4, resultCode, answer);
+        if (resultCode != 0) {
+            const std::string text = LinkText(type, resultCode);
+            closeAgain();
+            return fail(TConnectionOutcome::IdentifyFailed, resultCode, text);
+        }
+        if (part == 2) ident += " v.";
+        for (std::uint8_t b : {d1, d2, d3, d4}) AppendIdentByte(ident, b);
+    }
+    Data->ModuleIdent = ident;
+
+    result.Outcome = TConnectionOutcome::Success;
+    show(TextInitSucceeded + ShownText(ident), true);
+
+    Data->ModuleAddress = address;
+    Data->BaudRate = BaudFromSpeedIndex(speedIndex);
+    Data->Parity = static_cast<std::uint8_t>(parityIndex);
+    Data->StatusText = TextStatusOk;
+    Data->LinkHandle = handle;
+    return result;
+}

@@ -1,0 +1,91 @@
+// Opening a connection to the module: close a channel still open, take the
+// interface parameters as typed, correct them, store them in the record,
+// open and configure the channel and read the module's identification.
+// Plain C++, shared by the connection dialog and the command-line tool.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Dekl.h"
+
+// Speed index 0..8 <-> speed in Bd (600 ... 115200). An index outside 0..8
+// gives 9600 Bd; a speed not in the table gives index 4.
+std::uint32_t BaudFromSpeedIndex(std::uint8_t SpeedIndex);
+std::uint8_t SpeedIndexFromBaud(std::uint32_t Baud);
+
+// Channel time-out for a speed index: 1000 ms at 600 and 1200 Bd, else 500 ms.
+std::uint32_t TimeoutFromSpeedIndex(std::uint8_t SpeedIndex);
+// Parity code handed to the driver: index 0 (even) = 1, 1 (odd) = 2,
+// 2 (none) = 0, anything else (also -1, no selection) = 1.
+std::uint32_t ParityCodeFromIndex(std::int32_t ParityIndex);
+
+// An integer typed into an edit: leading blanks skipped, decimal with an
+// optional sign, or hexadecimal after "$" or "0x"; trailing blanks or any
+// other character make it no number, and so does a value outside 32 bits
+// (hexadecimal up to $FFFFFFFF, taken as a signed 32-bit value).
+bool ParseEditInteger(const std::string& Text, std::int32_t& Value);
+
+// The ISA base address as the dialog shows it: at least three upper-case
+// hexadecimal digits followed by "h" (768 -> "300h").
+std::string IsaBaseText(std::uint16_t Base);
+// The ISA base address typed into the dialog: a text of exactly four
+// characters counts as "$" and its first three ("2A0h" -> $2A0); any other
+// length, or a text that is then no number, gives 0x300.
+std::uint16_t IsaBaseFromText(const std::string& Text);
+
+// A text up to its first zero character, as it is shown on screen (the
+// module's identification may carry zero bytes).
+std::string ShownText(const std::string& Text);
+
+// What the user chose. The indexes are those of the dialog's lists, -1 when
+// nothing is selected; the texts are those of the edits. InitConnection
+// writes the corrected address and first-parameter texts back into it.
+struct TConnectionInput {
+    std::string AddressText;     // module address (Edit1)
+    int SpeedIndex = -1;         // 0..8 (ComboBox1)
+    int InterfaceIndex = -1;     // 0..6 (ComboBox2)
+    int ParityIndex = -1;        // 0..2 (ComboBox3)
+    int EuartIndex = -1;         // 0..3 (ComboBox4)
+    std::string Param1Text;      // COM port, ISA base address or IP address (Edit2)
+    std::string UdpPortText;     // (Edit3)
+    std::string UdpTimeoutText;  // (Edit4)
+};
+
+enum class TConnectionOutcome {
+    NoRecord,          // nothing done
+    InvalidParameter,  // a LAN parameter refused, or no interface selected
+    OpenFailed,        // LinkOpen failed
+    SetConfigFailed,   // LinkSetConfig failed, channel closed again
+    IdentifyFailed,    // an identification request failed, channel closed again
+    Success,
+};
+
+struct TConnectionResult {
+    TConnectionOutcome Outcome = TConnectionOutcome::NoRecord;
+    int Code = 0;            // result code of the failed link call, else 0
+    std::string StatusText;  // the last text shown (UTF-8)
+};
+
+// Receives every status text as it is shown, in order. Repaint is true where
+// the text must be visible at once because blocking calls follow or the
+// click ends ("Probíhá inicializace připojení" and the success text).
+using TConnectionShow = std::function<void(const std::string& Text, bool Repaint)>;
+
+// The status texts.
+extern const char* const TextInitRunning;     // "Probíhá inicializace připojení"
+extern const char* const TextInitFailed;      // "Chyba inicializace připojení - "
+extern const char* const TextInitSucceeded;   // "Připojení úspěšně inicializováno. Připojen modul   "
+extern const char* const TextBadIpAddress;    // "Neplatná IP adresa"
+extern const char* const TextBadUdpPort;      // "Neplatný UDP port"
+extern const char* const TextBadUdpTimeout;   // "Neplatný UDP timeout"
+extern const char* const TextUnknownInterface;// "Neznámý typ rozhraní"
+extern const char* const TextStatusOk;        // "V pořádku"
+
+// One click of "Inicializace připojení". Does nothing when Data is null.
+// On success Data holds Connected, LinkHandle, ModuleIdent (15 characters,
+// zero bytes kept), ModuleAddress, BaudRate, Parity and StatusText; after a
+// failure no channel is open and those fields keep their earlier values,
+// while the interface parameters taken from Input are stored.
+TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show);
