@@ -70,6 +70,12 @@ std::filesystem::path Simulator::comPath(int com) const { return options_.dir / 
 
 std::filesystem::path Simulator::cardPath(const std::string& name) const { return options_.dir / (name + ".sock"); }
 
+std::vector<std::string> Simulator::endpoints() const {
+    std::vector<std::string> out;
+    for (const auto& t : transports_) out.push_back(t->describe());
+    return out;
+}
+
 void Simulator::start() {
     if (running_) return;
     if (bus_.size() == 0) bus_.add();

@@ -300,6 +300,9 @@ public:
     bool running() const { return running_; }
 
     std::uint16_t udpPort() const { return udpPort_; }
+    // What is being served, one "key=value" item per transport: "udp=<port>",
+    // "com<n>=<link>", "card=<socket path>".
+    std::vector<std::string> endpoints() const;
     std::filesystem::path comPath(int com) const;
     std::filesystem::path cardPath(const std::string& name) const;
 

@@ -173,7 +173,7 @@ public:
         if (::listen(listen_.get(), 8) != 0) fail("card listen " + p);
     }
 
-    std::string describe() const override { return "card=" + path_.filename().string(); }
+    std::string describe() const override { return "card=" + path_.string(); }
 
 protected:
     void serve(int stopFd) override {
