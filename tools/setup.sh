@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build and test, when it is missing.
+# A machine that already has everything does no network I/O.
+# Run as root on Debian 12 (non-interactive).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build g++ pkg-config
+  libgtest-dev googletest libgmock-dev
+  qt6-base-dev libgl1-mesa-dev
+  libmodbus-dev libcli11-dev
+  socat xvfb xauth imagemagick
+  python3-pymodbus python3-serial-asyncio python3-crcmod
+  libbenchmark-dev clang libclang-rt-14-dev
+  locales fonts-dejavu-core
+)
+
+# The tests check number parsing under a process locale whose decimal
+# separator is the comma.
+test_locale=cs_CZ.UTF-8
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "setup.sh: root rights are needed for: $*" >&2
+    return 1
+  fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+has_locale() {
+  locale -a 2>/dev/null | grep -qix "${test_locale%%.*}\.utf-\?8"
+}
+if ! has_locale; then
+  echo "setup.sh: generating locale $test_locale"
+  if grep -q "^# *$test_locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    as_root sed -i "s/^# *$test_locale UTF-8/$test_locale UTF-8/" /etc/locale.gen
+  elif ! grep -q "^$test_locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$test_locale UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+  fi
+  as_root locale-gen
+fi
