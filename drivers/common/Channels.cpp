@@ -1,0 +1,93 @@
+#include "Channels.h"
+
+#include <array>
+
+#include "DriverCodes.h"
+
+namespace rqdrv {
+
+namespace {
+
+struct Slot {
+    std::int32_t Handle = 0;  // 0 = free
+    std::unique_ptr<Channel> Chan;
+};
+
+constexpr std::size_t kMaxChannels = 32;
+std::array<Slot, kMaxChannels> Slots;
+// Handles are never reused while the library is loaded, so a stale handle
+// cannot reach a newer channel.
+std::int32_t LastHandle = 0;
+
+std::int32_t NewHandle() {
+    LastHandle = LastHandle >= 0x7FFFFFFF ? 1 : LastHandle + 1;
+    return LastHandle;
+}
+
+}  // namespace
+
+std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open) {
+    if (!Handle) return errParam;
+    *Handle = 0;
+    Slot* free = nullptr;
+    for (auto& s : Slots)
+        if (s.Handle == 0) {
+            free = &s;
+            break;
+        }
+    if (!free) return errTooManyChannels;
+    auto chan = std::make_unique<Channel>();
+    const std::int32_t rc = open(*chan);
+    if (rc != errOk) return rc;
+    free->Handle = NewHandle();
+    free->Chan = std::move(chan);
+    *Handle = free->Handle;
+    return errOk;
+}
+
+Channel* FindChannel(std::int32_t handle) {
+    if (handle == 0) return nullptr;
+    for (auto& s : Slots)
+        if (s.Handle == handle) return s.Chan.get();
+    return nullptr;
+}
+
+std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uint32_t timeout, std::uint32_t value,
+                              std::uint32_t parity) {
+    Channel* ch = FindChannel(handle);
+    if (!ch) return errHandle;
+    if (timeout == 0 || speed == 0 || parity > 2) return errParam;
+    const std::int32_t rc = ch->Link->Configure(speed, parity);
+    if (rc != errOk) return rc;
+    ch->Speed = speed;
+    ch->TimeoutMs = timeout;
+    ch->Value = value;
+    ch->Parity = parity;
+    return errOk;
+}
+
+std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout,
+                              std::uint32_t* value, std::uint32_t* parity) {
+    const Channel* ch = FindChannel(handle);
+    if (!ch) return errHandle;
+    if (!speed || !timeout || !value) return errParam;
+    *speed = ch->Speed;
+    *timeout = ch->TimeoutMs;
+    *value = ch->Value;
+    if (parity) *parity = ch->Parity;
+    return errOk;
+}
+
+std::int32_t DoneChannel(std::int32_t* Handle) {
+    if (!Handle) return errParam;
+    for (auto& s : Slots)
+        if (s.Handle != 0 && s.Handle == *Handle) {
+            s.Chan.reset();
+            s.Handle = 0;
+            *Handle = 0;
+            return errOk;
+        }
+    return errHandle;
+}
+
+}  // namespace rqdrv

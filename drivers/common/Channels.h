@@ -1,0 +1,42 @@
+// Channels behind the handles of a driver library, and the work of the entry
+// points that every library shares. A handle names one slot of a small table;
+// a wrong or closed handle gives errHandle, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Transport.h"
+
+namespace rqdrv {
+
+struct Channel {
+    std::unique_ptr<Transport> Link;
+    std::uint32_t Speed = 9600;
+    std::uint32_t TimeoutMs = 1000;  // from SetConfig
+    std::uint32_t Value = 2;         // handed to SetConfig; kept for GetConfig
+    std::uint32_t Parity = 0;
+    std::uint32_t MinTimeoutMs = 0;  // the LAN converter's own time-out from Init
+
+    // How long one request may take: the SetConfig time-out, but never less
+    // than the transport's own time-out.
+    std::uint32_t EffectiveTimeoutMs() const { return TimeoutMs > MinTimeoutMs ? TimeoutMs : MinTimeoutMs; }
+};
+
+// Opens a transport and registers a channel for it. Handle gets the new
+// handle, or 0 on failure.
+using OpenFn = std::function<std::int32_t(Channel&)>;
+std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open);
+
+// The channel of a handle, or null.
+Channel* FindChannel(std::int32_t handle);
+
+std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uint32_t timeout, std::uint32_t value,
+                              std::uint32_t parity);
+std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout,
+                              std::uint32_t* value, std::uint32_t* parity);
+// Closes the channel and sets the handle variable to 0.
+std::int32_t DoneChannel(std::int32_t* Handle);
+
+}  // namespace rqdrv

@@ -1,0 +1,136 @@
+#include "Framing.h"
+
+#include <array>
+#include <functional>
+#include <span>
+
+#include "Channels.h"
+#include "DriverCodes.h"
+#include "RqProto.h"
+
+namespace rqdrv {
+
+namespace {
+
+using rqproto::FrameReceiver;
+using Accept = std::function<bool(std::span<const std::uint8_t>)>;
+
+// Sends frame and waits for the first frame that accept takes; copies it into
+// answer. When the deadline passes, the code tells what came instead: frames
+// with a bad checksum (errChecksum), frames that were not the answer
+// (errBadAnswer), or nothing at all (errTimeout).
+std::int32_t Exchange(Channel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
+                      rqproto::LengthRule rule, const Accept& accept, rqproto::RtuFrame& answer) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
+    std::int32_t rc = ch.Link->BeforeRequest(silenceUs);
+    if (rc != errOk) return rc;
+    rc = ch.Link->Write(frame, deadline);
+    if (rc != errOk) return rc;
+
+    FrameReceiver rx(rule);
+    bool badCrc = false;
+    bool badAnswer = false;
+    std::array<std::uint8_t, 512> buf{};
+    for (;;) {
+        std::size_t got = 0;
+        rc = ch.Link->Read(buf, got, deadline);
+        if (rc == errTimeout) return badCrc ? errChecksum : badAnswer ? errBadAnswer : errTimeout;
+        if (rc != errOk) return rc;
+        if (ch.Link->MessageOriented()) rx.Reset();
+        std::span<const std::uint8_t> rest(buf.data(), got);
+        bool framed = false;
+        while (!rest.empty()) {
+            rest = rest.subspan(rx.Push(rest));
+            while (auto f = rx.Next()) {
+                framed = true;
+                if (accept(*f)) {
+                    std::copy(f->begin(), f->end(), answer.Bytes.begin());
+                    answer.Size = f->size();
+                    return errOk;
+                }
+                badAnswer = true;
+            }
+        }
+        if (rx.BadCrcCount() > 0) badCrc = true;
+        // A message that holds no frame at all is malformed.
+        if (ch.Link->MessageOriented() && !framed && rx.BadCrcCount() == 0) badAnswer = true;
+    }
+}
+
+// Request words must carry byte values.
+bool ToBytes(const std::uint32_t* words, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (words[i] > 0xFF) return false;
+        out[i] = static_cast<std::uint8_t>(words[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::uint32_t* Answer,
+                        std::uint32_t* FirstValue, std::uint32_t* Status) {
+    Channel* ch = FindChannel(handle);
+    if (Status) *Status = errHandle;
+    if (!ch) return errHandle;
+    if (!Request || !Answer || !FirstValue || !Status) return errParam;
+    std::array<std::uint8_t, 8> body{};
+    if (!ToBytes(Request, body.size(), body.data())) return *Status = errParam;
+    const auto request = rqproto::T2RequestFromBytes(body);
+    const auto frame = rqproto::EncodeT2Request(request);
+
+    rqproto::RtuFrame got;
+    const std::int32_t rc = Exchange(
+        *ch, frame, 0, rqproto::T2AnswerLength,
+        [&](std::span<const std::uint8_t> f) {
+            const auto a = rqproto::DecodeT2Answer(f);
+            return a && rqproto::T2Matches(request, *a);
+        },
+        got);
+    if (rc != errOk) return *Status = rc;
+    const auto answer = *rqproto::DecodeT2Answer(got.View());
+    *FirstValue = answer.Data[0];
+    for (int i = 0; i < 4; ++i) Answer[i] = answer.Data[i + 1];
+    *Status = answer.Status;
+    return errOk;
+}
+
+std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count,
+                        std::uint32_t* Answer, std::uint32_t* AnswerLength, std::uint32_t* Status) {
+    Channel* ch = FindChannel(handle);
+    if (Status) *Status = errHandle;
+    if (!ch) return errHandle;
+    if (!Request || !Answer || !AnswerLength || !Status) return errParam;
+    std::array<std::uint8_t, rqproto::MbMaxFrame> adu{};
+    if (Count < 2 || Count > rqproto::MbMaxFrame - 2 || !ToBytes(Request, Count, adu.data()))
+        return *Status = errParam;
+    const auto frame = rqproto::EncodeRtu(std::span<const std::uint8_t>(adu.data(), Count));
+    const std::uint8_t slave = adu[0];
+    const std::uint8_t function = adu[1];
+    const bool tarnet = function == rqproto::MbFunctionTarnet;
+    if (tarnet && !rqproto::DecodeMbRequest(frame->View())) return *Status = errParam;
+
+    rqproto::RtuFrame got;
+    const std::int32_t rc = Exchange(
+        *ch, frame->View(), rqproto::T35Us(ch->Speed), rqproto::RtuAnswerLength,
+        [&](std::span<const std::uint8_t> f) {
+            if (f[0] != slave || (f[1] & 0x7F) != function) return false;
+            if (f[1] & rqproto::MbExceptionFlag) return true;
+            if (!tarnet) return true;
+            const auto a = rqproto::DecodeMbAnswer(f);
+            // The carried answer must belong to the carried request.
+            return a && a->Answer.Address == adu[4] && a->Answer.Command == adu[5];
+        },
+        got);
+    if (rc != errOk) return *Status = rc;
+    const std::size_t n = got.Size - 2;  // without CRC
+    for (std::size_t i = 0; i < n; ++i) Answer[i] = got.Bytes[i];
+    *AnswerLength = static_cast<std::uint32_t>(n);
+    if (got.Bytes[1] & rqproto::MbExceptionFlag)
+        *Status = static_cast<std::uint32_t>(ModbusExceptionStatus(got.Bytes[2]));
+    else
+        *Status = tarnet ? got.Bytes[6] : 0;
+    return errOk;
+}
+
+}  // namespace rqdrv

@@ -1,0 +1,64 @@
+// The transports of the driver libraries. A transport moves bytes; the framing
+// (Tarnet-2 or Modbus RTU, Framing.h) builds and recognises frames. Each
+// transport is one class whose virtual functions are its table of operations.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Dekl.h"
+
+namespace rqdrv {
+
+using Clock = std::chrono::steady_clock;
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // True when one received message is exactly one frame (UDP datagram,
+    // SOCK_SEQPACKET message); false for a byte stream (serial line).
+    virtual bool MessageOriented() const = 0;
+
+    // Line speed and parity (0 none with two stop bits, 1 even, 2 odd); only
+    // the serial line uses them.
+    virtual std::int32_t Configure(std::uint32_t /*baud*/, std::uint32_t /*parity*/) { return 0; }
+
+    // Before a request: drops stale input (late answers of an earlier request)
+    // and, on a serial line, waits until the line has been silent for
+    // silenceUs since its last byte, sent or received.
+    virtual std::int32_t BeforeRequest(std::uint32_t silenceUs) = 0;
+
+    // Sends one frame; bounded by deadline.
+    virtual std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) = 0;
+
+    // Waits until deadline for input; on 0 got holds the number of bytes (one
+    // whole message for a message-oriented transport, > 0). errTimeout when
+    // the deadline passes.
+    virtual std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) = 0;
+};
+
+// The LAN converter: IP text (word 0, pointer to a zero-terminated IPv4
+// address), UDP port (word 1), time-out in ms (word 2, 0 = default), IP
+// version (word 3, 4 or 0). On 0 timeoutMs holds the time-out of word 2.
+std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs);
+
+// COM port n: <executable folder>/COM<n> when it exists, else /dev/ttyS<n-1>.
+// 9600 Bd, 8 data bits, no parity, two stop bits until Configure.
+std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out);
+// The same for an explicit device path (used by OpenSerial).
+std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
+                            std::unique_ptr<Transport>& out);
+
+// An emulated card: the SOCK_SEQPACKET socket <executable folder>/<socketName>.
+// cardName is what the "card not found" text names.
+std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out);
+
+// Milliseconds (rounded up) and a timespec from now until deadline, at least 0.
+int RemainingMs(Clock::time_point deadline);
+
+}  // namespace rqdrv

@@ -1,0 +1,89 @@
+// A driver library loaded from the bin folder with its seven entry points.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Dekl.h"
+#include "DriverAbi.h"
+
+class DriverLib {
+public:
+    explicit DriverLib(const std::string& prefix) : prefix_(prefix) {
+        const auto path = ExeDirectory() / (prefix + ".DLL");
+        lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) {
+            ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
+            return;
+        }
+        Version = Sym<TDrvVersion>("Version");
+        InitParam = Sym<TDrvInitParam>("Init");
+        InitPlain = Sym<TDrvInitPlain>("Init");
+        InitConfig = Sym<TDrvInitConfig>("Init");
+        SetConfigT2 = Sym<TDrvSetConfigT2>("SetConfig");
+        SetConfigMb = Sym<TDrvSetConfigMb>("SetConfig");
+        GetConfigT2 = Sym<TDrvGetConfigT2>("GetConfig");
+        GetConfigMb = Sym<TDrvGetConfigMb>("GetConfig");
+        SendT2 = Sym<TDrvSendT2>("Send");
+        SendMb = Sym<TDrvSendMb>("Send");
+        Done = Sym<TDrvDone>("Done");
+        Error = Sym<TDrvError>("Error");
+    }
+    ~DriverLib() {
+        if (lib_) dlclose(lib_);
+    }
+    DriverLib(const DriverLib&) = delete;
+    DriverLib& operator=(const DriverLib&) = delete;
+
+    bool Loaded() const { return lib_ && Error && Done; }
+
+    // The text of a code as the program shows it.
+    std::string Text(std::int32_t code) const {
+        TWordBuf buf;
+        buf.fill(0xFFFFFFFF);
+        if (Error(code, buf.data()) != 0) return "<Error failed>";
+        std::string s;
+        WordBufToStr(buf, s);
+        return s;
+    }
+
+    TDrvVersion Version = nullptr;
+    TDrvInitParam InitParam = nullptr;
+    TDrvInitPlain InitPlain = nullptr;
+    TDrvInitConfig InitConfig = nullptr;
+    TDrvSetConfigT2 SetConfigT2 = nullptr;
+    TDrvSetConfigMb SetConfigMb = nullptr;
+    TDrvGetConfigT2 GetConfigT2 = nullptr;
+    TDrvGetConfigMb GetConfigMb = nullptr;
+    TDrvSendT2 SendT2 = nullptr;
+    TDrvSendMb SendMb = nullptr;
+    TDrvDone Done = nullptr;
+    TDrvError Error = nullptr;
+
+private:
+    template <typename T>
+    T Sym(const char* entry) {
+        const std::string name = prefix_ + "_" + entry;
+        void* p = dlsym(lib_, name.c_str());
+        if (!p) ADD_FAILURE() << "missing entry " << name;
+        return reinterpret_cast<T>(p);
+    }
+
+    std::string prefix_;
+    void* lib_ = nullptr;
+};
+
+// Result codes the tests expect (the drivers' table, docs/protocol.md).
+enum : std::int32_t {
+    kOk = 0,
+    kTimeout = 1,
+    kChecksum = 2,
+    kBadAnswer = 3,
+    kPortOpen = 4,
+    kHandle = 5,
+    kParam = 6,
+    kIpAddress = 7,
+    kCardNotFound = 8,
+};

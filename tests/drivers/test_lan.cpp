@@ -1,0 +1,313 @@
+// DRQ3380 (LAN converter) through its exported entry points against a UDP
+// peer on 127.0.0.1 that plays the converter.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "DriverLib.h"
+#include "RqProto.h"
+
+using namespace rqproto;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+int BoundUdpSocket(sockaddr_in& addr) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return fd;
+}
+
+void SendTo(int fd, const sockaddr_in& to, std::span<const std::uint8_t> bytes) {
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// Plays the converter: each received request goes to the handler, which sends
+// whatever the case wants through Reply (the converter's socket) or Foreign
+// (another socket on 127.0.0.1).
+class ConverterPeer {
+public:
+    using Handler = std::function<void(const T2Request&, const sockaddr_in& driver, ConverterPeer&)>;
+
+    explicit ConverterPeer(Handler h) : handler_(std::move(h)) {
+        fd_ = BoundUdpSocket(addr_);
+        sockaddr_in a;
+        foreign_ = BoundUdpSocket(a);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ConverterPeer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+        close(foreign_);
+    }
+
+    std::uint16_t Port() const { return ntohs(addr_.sin_port); }
+    int Received() const { return received_; }
+    void Reply(const sockaddr_in& to, std::span<const std::uint8_t> b) { SendTo(fd_, to, b); }
+    void Foreign(const sockaddr_in& to, std::span<const std::uint8_t> b) { SendTo(foreign_, to, b); }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            std::uint8_t buf[512];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            ++received_;
+            if (const auto req = DecodeT2Request({buf, static_cast<std::size_t>(n)})) handler_(*req, from, *this);
+        }
+    }
+
+    Handler handler_;
+    int fd_ = -1;
+    int foreign_ = -1;
+    sockaddr_in addr_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> received_{0};
+    std::thread thread_;
+};
+
+T2Answer AnswerFor(const T2Request& r, std::array<std::uint8_t, 5> data, std::uint8_t status = stOk) {
+    return {r.Address, r.Command, status, data};
+}
+
+struct Channel {
+    DriverLib& lib;
+    std::int32_t handle = 0;
+    std::int32_t rc = -1;
+    std::string ip = "127.0.0.1";
+
+    Channel(DriverLib& l, std::uint16_t port, std::uint32_t timeoutMs, const char* ipText = "127.0.0.1")
+        : lib(l), ip(ipText) {
+        TDriverConfig cfg{};
+        cfg[0] = reinterpret_cast<std::uintptr_t>(ip.c_str());
+        cfg[1] = port;
+        cfg[2] = timeoutMs;
+        cfg[3] = 4;
+        rc = lib.InitConfig(&handle, &cfg);
+        if (rc == 0) rc = lib.SetConfigT2(handle, 9600, timeoutMs, 2);
+    }
+    ~Channel() {
+        if (handle) lib.Done(&handle);
+    }
+
+    struct Result {
+        std::int32_t rc;
+        std::uint32_t first, status;
+        std::array<std::uint32_t, 4> data;
+        milliseconds took;
+    };
+    Result Send(std::uint8_t address, std::uint8_t command) {
+        std::uint32_t req[1024] = {address, command, 0, 0, 63, 63, 0, 0};
+        std::uint32_t ans[1024] = {};
+        Result r{};
+        const auto t0 = steady_clock::now();
+        r.rc = lib.SendT2(handle, req, ans, &r.first, &r.status);
+        r.took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - t0);
+        for (int i = 0; i < 4; ++i) r.data[i] = ans[i];
+        return r;
+    }
+};
+
+class LanDriver : public ::testing::Test {
+protected:
+    DriverLib lib{"DRQ3380"};
+};
+
+}  // namespace
+
+TEST_F(LanDriver, GoodAnswerAndModuleStatus) {
+    ASSERT_TRUE(lib.Loaded());
+    ConverterPeer peer([](const T2Request& r, const sockaddr_in& drv, ConverterPeer& p) {
+        const std::uint8_t status = r.Command == 101 ? stUnknownCommand : stOk;
+        p.Reply(drv, EncodeT2Answer(AnswerFor(r, {9, 1, 2, 3, 4}, status)));
+    });
+    Channel ch(lib, peer.Port(), 1000);
+    ASSERT_EQ(ch.rc, kOk) << lib.Text(ch.rc);
+    ASSERT_NE(ch.handle, 0);
+
+    auto r = ch.Send(5, 102);
+    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.first, 9u);
+    EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
+
+    // The module's own status arrives as status with result 0.
+    r = ch.Send(5, 101);
+    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.status, stUnknownCommand);
+    EXPECT_EQ(lib.Text(static_cast<std::int32_t>(r.status)), "Modul nezná příkaz");
+}
+
+TEST_F(LanDriver, DropsWhatDoesNotBelongToTheRequestAndTakesTheRealAnswer) {
+    ASSERT_TRUE(lib.Loaded());
+    ConverterPeer peer([](const T2Request& r, const sockaddr_in& drv, ConverterPeer& p) {
+        // From another port: dropped however good it looks.
+        p.Foreign(drv, EncodeT2Answer(AnswerFor(r, {7, 7, 7, 7, 7})));
+        // Another module, another command, garbage, a request, a broken frame.
+        T2Answer other = AnswerFor(r, {6, 6, 6, 6, 6});
+        other.Address ^= 1;
+        p.Reply(drv, EncodeT2Answer(other));
+        other = AnswerFor(r, {6, 6, 6, 6, 6});
+        other.Command ^= 1;
+        p.Reply(drv, EncodeT2Answer(other));
+        p.Reply(drv, Bytes{1, 2, 3});
+        p.Reply(drv, EncodeT2Request(r));
+        auto broken = EncodeT2Answer(AnswerFor(r, {5, 5, 5, 5, 5}));
+        broken[5] ^= 0x10;
+        p.Reply(drv, broken);
+        p.Reply(drv, EncodeT2Answer(AnswerFor(r, {1, 2, 3, 4, 5})));
+    });
+    Channel ch(lib, peer.Port(), 1000);
+    ASSERT_EQ(ch.rc, kOk);
+    const auto r = ch.Send(5, 200);
+    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.first, 1u);
+    EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
+}
+
+TEST_F(LanDriver, NoFittingAnswerEndsAtTheTimeOutWithItsReason) {
+    ASSERT_TRUE(lib.Loaded());
+    struct Case {
+        const char* name;
+        std::function<void(const T2Request&, const sockaddr_in&, ConverterPeer&)> peer;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"no answer", [](const T2Request&, const sockaddr_in&, ConverterPeer&) {}, kTimeout},
+        {"only a foreign sender",
+         [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
+             p.Foreign(d, EncodeT2Answer(AnswerFor(r, {})));
+         },
+         kTimeout},
+        {"only another module's answer",
+         [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
+             auto a = AnswerFor(r, {});
+             a.Address = static_cast<std::uint8_t>(a.Address + 1);
+             p.Reply(d, EncodeT2Answer(a));
+         },
+         kBadAnswer},
+        {"only a bad checksum",
+         [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
+             auto f = EncodeT2Answer(AnswerFor(r, {}));
+             f[10] ^= 1;
+             p.Reply(d, f);
+         },
+         kChecksum},
+    };
+    constexpr std::uint32_t timeout = 300;
+    for (const auto& c : cases) {
+        ConverterPeer peer(c.peer);
+        Channel ch(lib, peer.Port(), timeout);
+        ASSERT_EQ(ch.rc, kOk);
+        const auto r = ch.Send(5, 100);
+        EXPECT_EQ(r.rc, c.expected) << c.name;
+        EXPECT_EQ(r.status, static_cast<std::uint32_t>(c.expected)) << c.name;
+        EXPECT_GE(r.took, milliseconds(timeout)) << c.name;
+        EXPECT_LT(r.took, milliseconds(timeout + 2000)) << c.name;
+        EXPECT_EQ(peer.Received(), 1) << c.name;
+    }
+}
+
+TEST_F(LanDriver, InvalidAddressTextFailsInitAndSendsNothing) {
+    ASSERT_TRUE(lib.Loaded());
+    ConverterPeer peer([](const T2Request&, const sockaddr_in&, ConverterPeer&) {});
+    for (const char* ip : {"", "127.0.0", "127.0.0.256", "localhost", "::1", "127.0.0.1 ", "1.2.3.4.5"}) {
+        Channel ch(lib, peer.Port(), 300, ip);
+        EXPECT_EQ(ch.rc, kIpAddress) << ip;
+        EXPECT_EQ(ch.handle, 0) << ip;
+        EXPECT_EQ(lib.Text(kIpAddress).rfind("Neplatná IP adresa", 0), 0u) << lib.Text(kIpAddress);
+    }
+    // No text at all.
+    TDriverConfig cfg{};
+    cfg[1] = peer.Port();
+    std::int32_t h = 77;
+    EXPECT_EQ(lib.InitConfig(&h, &cfg), kIpAddress);
+    EXPECT_EQ(h, 0);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(peer.Received(), 0);
+}
+
+TEST_F(LanDriver, InvalidParametersAndHandles) {
+    ASSERT_TRUE(lib.Loaded());
+    const std::string ip = "127.0.0.1";
+    TDriverConfig cfg{};
+    cfg[0] = reinterpret_cast<std::uintptr_t>(ip.c_str());
+    std::int32_t h = 0;
+    for (std::uintptr_t port : {std::uintptr_t{0}, std::uintptr_t{65536}}) {
+        cfg[1] = port;
+        EXPECT_EQ(lib.InitConfig(&h, &cfg), kParam) << port;
+    }
+    EXPECT_EQ(lib.InitConfig(&h, nullptr), kParam);
+    EXPECT_EQ(lib.InitConfig(nullptr, &cfg), kParam);
+
+    cfg[1] = 9;  // discard port; nothing is sent in this test
+    ASSERT_EQ(lib.InitConfig(&h, &cfg), kOk);
+    const std::int32_t open = h;
+    std::uint32_t speed = 0, timeout = 0, value = 0;
+    EXPECT_EQ(lib.SetConfigT2(h, 19200, 700, 2), kOk);
+    EXPECT_EQ(lib.GetConfigT2(h, &speed, &timeout, &value), kOk);
+    EXPECT_EQ(speed, 19200u);
+    EXPECT_EQ(timeout, 700u);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(lib.SetConfigT2(h, 19200, 0, 2), kParam);
+    std::uint32_t req[1024] = {5, 300, 0, 0, 0, 0, 0, 0};  // not a byte value
+    std::uint32_t ans[1024] = {}, first = 0, status = 0;
+    EXPECT_EQ(lib.SendT2(h, req, ans, &first, &status), kParam);
+    EXPECT_EQ(lib.SendT2(h, nullptr, ans, &first, &status), kParam);
+
+    EXPECT_EQ(lib.Done(&h), kOk);
+    EXPECT_EQ(h, 0);
+    // A closed or made-up handle is an error code everywhere.
+    for (std::int32_t bad : {open, 0, -1, 12345}) {
+        std::int32_t hh = bad;
+        EXPECT_EQ(lib.SendT2(bad, req, ans, &first, &status), kHandle);
+        EXPECT_EQ(lib.SetConfigT2(bad, 9600, 500, 2), kHandle);
+        EXPECT_EQ(lib.GetConfigT2(bad, &speed, &timeout, &value), kHandle);
+        EXPECT_EQ(lib.Done(&hh), kHandle);
+    }
+    EXPECT_EQ(lib.Done(nullptr), kParam);
+}
+
+TEST_F(LanDriver, ErrorTextsForEveryCode) {
+    ASSERT_TRUE(lib.Loaded());
+    EXPECT_EQ(lib.Text(0), "V pořádku");
+    EXPECT_EQ(lib.Text(kTimeout), "Modul neodpověděl (vypršel časový limit)");
+    EXPECT_EQ(lib.Text(kHandle), "Neplatné číslo kanálu");
+    EXPECT_EQ(lib.Text(33), "Modbus: nepovolená hodnota dat");
+    EXPECT_EQ(lib.Text(99), "neznámý chybový kód");
+    // Every code below 100 has a text that fits the 99 characters a word buffer carries.
+    for (std::int32_t code = 0; code < 100; ++code) {
+        const std::string t = lib.Text(code);
+        EXPECT_FALSE(t.empty()) << code;
+        EXPECT_NE(t, "<Error failed>") << code;
+    }
+    EXPECT_EQ(lib.Error(0, nullptr), kParam);
+    // Text starts at word 1; word 0 stays 0.
+    TWordBuf buf;
+    buf.fill(7);
+    ASSERT_EQ(lib.Error(0, buf.data()), 0);
+    EXPECT_EQ(buf[0], 0u);
+    EXPECT_EQ(buf[1], static_cast<std::uint32_t>('V'));
+    EXPECT_EQ(buf[5], 0xF8u);  // "ř" of "V pořádku" in code page 1250
+}
