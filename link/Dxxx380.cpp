@@ -1,1 +1,282 @@
+// Unit Dxxx380: binding of the driver libraries and the transaction with the
+// module. All state is process-wide and used from one thread only.
 #include "Dxxx380.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "DriverAbi.h"
+
+const std::array<const char*, 7> DriverFileNames = {"DSER380.DLL",  "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
+                                                    "DRQ3380.DLL",  "DMSER380.DLL", "DKX3384E.DLL"};
+const std::array<const char*, 7> DriverPrefixes = {"DSER380", "DKX380",   "DKX3380", "DVX3380",
+                                                   "DRQ3380", "DMSER380", "DKX3384E"};
+
+namespace {
+
+constexpr std::uint8_t kModbusType = itComModbus;
+constexpr std::uint8_t kLastType = 6;
+constexpr std::uint32_t kModbusFunction = 69;
+constexpr std::size_t kTarnetRequestWords = 8;
+constexpr std::size_t kModbusRequestWords = 12;
+// A Modbus answer's data bytes start at word 8 of the received frame.
+constexpr std::size_t kModbusDataStart = 8;
+// Largest result code a transaction can report; anything that does not fit
+// into the 8-bit result is reported as this (unknown) code.
+constexpr std::uint32_t kMaxResultCode = 255;
+
+const char* const kUnknownCodeText = "neznámý chybový kód";
+
+// The bound library: the platform handle and one pointer per entry point and
+// signature variant. A null pointer counts as not bound.
+struct TBoundLibrary {
+    void* Library = nullptr;
+    TDrvVersion Version = nullptr;
+    TDrvInitParam InitParam = nullptr;
+    TDrvInitPlain InitPlain = nullptr;
+    TDrvInitConfig InitConfig = nullptr;
+    TDrvSetConfigT2 SetConfigT2 = nullptr;
+    TDrvSetConfigMb SetConfigMb = nullptr;
+    TDrvGetConfigT2 GetConfigT2 = nullptr;
+    TDrvGetConfigMb GetConfigMb = nullptr;
+    TDrvSendT2 SendT2 = nullptr;
+    TDrvSendMb SendMb = nullptr;
+    TDrvDone Done = nullptr;
+    TDrvError Error = nullptr;
+};
+
+TBoundLibrary Bound;
+std::filesystem::path DriverDirectory;
+bool DriverDirectorySet = false;
+
+// The copy of the configuration words that Init of types 4 and 6 receives.
+TDriverConfig InitConfigCopy{};
+
+// Releases a library still bound when the program ends.
+struct TReleaseAtExit {
+    ~TReleaseAtExit() { LinkReleaseLibrary(); }
+} ReleaseAtExit;
+
+bool IsModbus(std::uint8_t type) { return type == kModbusType; }
+
+std::filesystem::path CurrentDriverDirectory() {
+    if (!DriverDirectorySet) return ExeDirectory();
+    return DriverDirectory;
+}
+
+// The library from the driver folder by its absolute path; when no such file
+// is there, the system's library search by the bare name. A bare name never
+// makes the loader look into the current working directory.
+void* LoadDriverLibrary(std::uint8_t type) {
+    const char* fileName = DriverFileNames[type];
+    std::error_code ec;
+    const std::filesystem::path dir = CurrentDriverDirectory();
+    if (!dir.empty()) {
+        const std::filesystem::path candidate = std::filesystem::absolute(dir / fileName, ec);
+        if (!ec && std::filesystem::exists(candidate, ec)) return dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+}
+
+template <typename T>
+T Lookup(void* library, const std::string& name) {
+    return reinterpret_cast<T>(dlsym(library, name.c_str()));
+}
+
+// Looks the seven entry points up in the fixed order, each into the pointer
+// of the variant that fits the type. True when all seven are present.
+bool BindEntries(void* library, std::uint8_t type) {
+    const std::string prefix = std::string(DriverPrefixes[type]) + "_";
+    Bound.Version = Lookup<TDrvVersion>(library, prefix + "Version");
+    bool init = false, setConfig = false, getConfig = false, send = false;
+    const std::string initName = prefix + "Init";
+    switch (type) {
+        case 0: case 1: case 5:
+            Bound.InitParam = Lookup<TDrvInitParam>(library, initName);
+            init = Bound.InitParam != nullptr;
+            break;
+        case 2: case 3:
+            Bound.InitPlain = Lookup<TDrvInitPlain>(library, initName);
+            init = Bound.InitPlain != nullptr;
+            break;
+        default:
+            Bound.InitConfig = Lookup<TDrvInitConfig>(library, initName);
+            init = Bound.InitConfig != nullptr;
+            break;
+    }
+    if (IsModbus(type)) {
+        Bound.SetConfigMb = Lookup<TDrvSetConfigMb>(library, prefix + "SetConfig");
+        Bound.GetConfigMb = Lookup<TDrvGetConfigMb>(library, prefix + "GetConfig");
+        Bound.SendMb = Lookup<TDrvSendMb>(library, prefix + "Send");
+        setConfig = Bound.SetConfigMb != nullptr;
+        getConfig = Bound.GetConfigMb != nullptr;
+        send = Bound.SendMb != nullptr;
+    } else {
+        Bound.SetConfigT2 = Lookup<TDrvSetConfigT2>(library, prefix + "SetConfig");
+        Bound.GetConfigT2 = Lookup<TDrvGetConfigT2>(library, prefix + "GetConfig");
+        Bound.SendT2 = Lookup<TDrvSendT2>(library, prefix + "Send");
+        setConfig = Bound.SetConfigT2 != nullptr;
+        getConfig = Bound.GetConfigT2 != nullptr;
+        send = Bound.SendT2 != nullptr;
+    }
+    Bound.Done = Lookup<TDrvDone>(library, prefix + "Done");
+    Bound.Error = Lookup<TDrvError>(library, prefix + "Error");
+    return Bound.Version && init && setConfig && getConfig && send && Bound.Done && Bound.Error;
+}
+
+void Unbind() {
+    void* library = Bound.Library;
+    Bound = TBoundLibrary{};
+    if (library) dlclose(library);
+}
+
+// Modbus RTU Send: the request travels in a work area of its own, the frame
+// comes back into a local answer area and its data bytes are copied into the
+// caller's buffer from word 0 on, never more than fits behind word 8.
+int SendModbus(std::int32_t handle, const TWordBuf& request, TWordBuf& answer, std::uint32_t& firstValue,
+               std::uint32_t& status) {
+    TWordBuf work{};
+    std::copy_n(request.begin(), kModbusRequestWords, work.begin());
+    TWordBuf frame{};
+    std::uint32_t answerLength = 0;
+    const int result = Bound.SendMb(handle, work.data(), kModbusRequestWords, frame.data(), &answerLength, &status);
+    firstValue = 0;
+    if (status != 0) return result;
+    firstValue = frame[7];
+    // Computed wide so that garbage in words 2 and 3 cannot wrap around.
+    const std::uint64_t count = std::uint64_t{frame[2]} * 256 + frame[3];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, frame.size() - kModbusDataStart));
+    std::copy_n(frame.begin() + kModbusDataStart, n, answer.begin());
+    return result;
+}
+
+}  // namespace
+
+void SetDriverDirectory(const std::filesystem::path& dir) {
+    DriverDirectory = dir;
+    DriverDirectorySet = true;
+}
+
+void LinkReleaseLibrary() { Unbind(); }
+
+int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConfig& Config) {
+    InitConfigCopy = Config;
+    // Whatever is still bound (a library whose Init failed) goes first, so
+    // that no failed opening leaves a library loaded.
+    LinkReleaseLibrary();
+    if (InterfaceType > kLastType) return errNoEntry;
+    void* library = LoadDriverLibrary(InterfaceType);
+    if (!library) return errLibraryLoad + InterfaceType;
+    Bound.Library = library;
+    if (!BindEntries(library, InterfaceType)) {
+        LinkReleaseLibrary();
+        return errLibraryEntry + InterfaceType;
+    }
+    // The library stays bound whatever Init returns: its Error describes the failure.
+    switch (InterfaceType) {
+        case 0: case 1: case 5:
+            return Bound.InitParam(&Handle, static_cast<std::uint32_t>(InitConfigCopy[0]));
+        case 2: case 3:
+            return Bound.InitPlain(&Handle);
+        default:
+            return Bound.InitConfig(&Handle, &InitConfigCopy);
+    }
+}
+
+int LinkSetConfig(std::uint8_t InterfaceType, std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
+                  std::uint32_t Value, std::uint32_t Parity) {
+    if (InterfaceType > kLastType) return errNoEntry;
+    if (IsModbus(InterfaceType)) {
+        if (!Bound.SetConfigMb) return errNoEntry;
+        return Bound.SetConfigMb(Handle, Speed, Timeout, Value, Parity);
+    }
+    if (!Bound.SetConfigT2) return errNoEntry;
+    return Bound.SetConfigT2(Handle, Speed, Timeout, Value);
+}
+
+int LinkClose(std::uint8_t InterfaceType, std::int32_t& Handle) {
+    if (InterfaceType > kLastType || !Bound.Done) return errNoEntry;
+    const int result = Bound.Done(&Handle);
+    LinkReleaseLibrary();
+    return result;
+}
+
+int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
+    if (Code < errLibraryLoad) {
+        if (InterfaceType > kLastType || !Bound.Error) return errNoEntry;
+        return Bound.Error(Code, Buf.data());
+    }
+    if (Code <= errLibraryLoad + kLastType) {
+        StrToWordBuf(std::string("chyba inicializace knihovny ") + DriverFileNames[Code - errLibraryLoad], Buf);
+    } else if (Code >= errLibraryEntry && Code <= errLibraryEntry + kLastType) {
+        StrToWordBuf(std::string("chybná knihovna ") + DriverFileNames[Code - errLibraryEntry], Buf);
+    } else {
+        StrToWordBuf(kUnknownCodeText, Buf);
+    }
+    return 0;
+}
+
+int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf& Request, TWordBuf& Answer,
+             std::uint32_t& FirstValue, std::uint32_t& Status) {
+    if (InterfaceType > kLastType) return errNoEntry;
+    if (IsModbus(InterfaceType)) {
+        if (!Bound.SendMb) return errNoEntry;
+        return SendModbus(LinkHandle, Request, Answer, FirstValue, Status);
+    }
+    if (!Bound.SendT2) return errNoEntry;
+    return Bound.SendT2(LinkHandle, Request.data(), Answer.data(), &FirstValue, &Status);
+}
+
+void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
+                       std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1,
+                       std::uint8_t& D2, std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode,
+                       TWordBuf& Answer) {
+    if (LinkHandle == 0) return;
+
+    // The request is built from bytes and cannot fail here; errBuildRequest
+    // stays reserved for that case and is never produced by this function.
+    TWordBuf request{};
+    const std::array<std::uint32_t, kTarnetRequestWords> tarnet = {ModuleAddress, Command, SubCode, D0,
+                                                                   D1,            D2,      D3,      D4};
+    if (IsModbus(InterfaceType)) {
+        request[0] = ModuleAddress;
+        request[1] = kModbusFunction;
+        request[2] = 0;
+        request[3] = kTarnetRequestWords;
+        std::copy(tarnet.begin(), tarnet.end(), request.begin() + (kModbusRequestWords - kTarnetRequestWords));
+    } else {
+        std::copy(tarnet.begin(), tarnet.end(), request.begin());
+    }
+
+    std::uint32_t firstValue = 0;
+    std::uint32_t status = 0;
+    const int result = LinkSend(InterfaceType, LinkHandle, request, Answer, firstValue, status);
+    if (result != 0) status = static_cast<std::uint32_t>(result);
+
+    // A status whose low byte alone would read as 0 (or as some other code)
+    // must not pass as success: codes beyond the 8-bit result become 255,
+    // which has no text of its own ("neznámý chybový kód").
+    ResultCode = static_cast<std::uint8_t>(std::min(status, kMaxResultCode));
+    if (status == 0) {
+        D0 = static_cast<std::uint8_t>(firstValue);
+        D1 = static_cast<std::uint8_t>(Answer[0]);
+        D2 = static_cast<std::uint8_t>(Answer[1]);
+        D3 = static_cast<std::uint8_t>(Answer[2]);
+        D4 = static_cast<std::uint8_t>(Answer[3]);
+    } else {
+        D0 = D1 = D2 = D3 = D4 = 0;
+    }
+}
+
+// The text of a code. When neither the program nor the library can describe
+// the code (no library bound, or its Error fails), the text names the code
+// itself, so that the status line never stays empty after a failure.
+std::string LinkText(std::uint8_t InterfaceType, int Code) {
+    TWordBuf buf{};
+    std::string text;
+    if (LinkErrorText(InterfaceType, Code, buf) != 0) return std::string(kUnknownCodeText) + " " + std::to_string(Code);
+    WordBufToStr(buf, text);
+    return text;
+}

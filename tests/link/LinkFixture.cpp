@@ -1,0 +1,85 @@
+#include "LinkFixture.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+TestDrvHost HostState;
+}
+
+extern "C" TestDrvHost* TestDrvHostState() { return &HostState; }
+
+TestDrvHost& Host() { return HostState; }
+
+std::filesystem::path DriverDir(const std::string& variant) {
+    return std::filesystem::path(LINK_TESTDRV_DIR) / variant;
+}
+
+std::filesystem::path DriverPath(const std::string& variant, std::uint8_t type) {
+    return DriverDir(variant) / DriverFileNames[type];
+}
+
+bool IsLoaded(const std::filesystem::path& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    dlclose(handle);
+    return true;
+}
+
+bool AnyLoaded(const std::string& variant) {
+    for (std::uint8_t type = 0; type < DriverFileNames.size(); ++type)
+        if (IsLoaded(DriverPath(variant, type))) return true;
+    return false;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rqlink-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TWordBuf SentinelBuf() {
+    TWordBuf buf;
+    for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = 0xA5000000u + static_cast<std::uint32_t>(i);
+    return buf;
+}
+
+void LinkTest::SetUp() {
+    LinkReleaseLibrary();
+    std::memset(&HostState, 0, sizeof(HostState));
+    HostState.InitHandle = 4321;
+    SetDriverDirectory(DriverDir("full"));
+}
+
+void LinkTest::TearDown() { LinkReleaseLibrary(); }
+
+std::int32_t LinkTest::Open(std::uint8_t type) {
+    std::int32_t handle = 0;
+    TDriverConfig config{};
+    EXPECT_EQ(LinkOpen(type, handle, config), 0);
+    EXPECT_EQ(handle, 4321);
+    return handle;
+}
+
+std::vector<TestDrvCall> LinkTest::Calls(const std::string& entry) const {
+    std::vector<TestDrvCall> calls;
+    for (std::uint32_t i = 0; i < HostState.CallCount; ++i)
+        if (entry == HostState.Calls[i].Entry) calls.push_back(HostState.Calls[i]);
+    return calls;
+}
+
+std::vector<std::uint64_t> LinkTest::Words(const TestDrvCall& call) {
+    return std::vector<std::uint64_t>(call.Words, call.Words + call.WordCount);
+}
+
+std::vector<std::int64_t> LinkTest::Args(const TestDrvCall& call) {
+    return std::vector<std::int64_t>(call.Args, call.Args + call.ArgCount);
+}
