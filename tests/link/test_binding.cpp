@@ -255,6 +255,14 @@ TEST_F(Binding, TextsOfLinkCodes) {
         }
     }
     EXPECT_TRUE(Calls("Error").empty());
+
+    // In the buffer the text is in code page 1250 from word 1 on: "chybná" has á = 0xE1.
+    TWordBuf buf = SentinelBuf();
+    ASSERT_EQ(LinkErrorText(0, 110, buf), 0);
+    EXPECT_EQ(buf[0], 0u);
+    EXPECT_EQ(buf[1], std::uint32_t('c'));
+    EXPECT_EQ(buf[6], 0xE1u);
+    EXPECT_EQ(buf[28], 0u);
 }
 
 // Codes below 100 (0 and negative ones included) go to the bound library's Error.
