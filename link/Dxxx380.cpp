@@ -85,12 +85,22 @@ T Lookup(void* library, const std::string& name) {
     return reinterpret_cast<T>(dlsym(library, name.c_str()));
 }
 
+// SetConfig, GetConfig and Send of one protocol, each into its variant's pointer.
+template <typename TSetConfig, typename TGetConfig, typename TSend>
+bool BindProtocolEntries(void* library, const std::string& prefix, TSetConfig& setConfig, TGetConfig& getConfig,
+                         TSend& send) {
+    setConfig = Lookup<TSetConfig>(library, prefix + "SetConfig");
+    getConfig = Lookup<TGetConfig>(library, prefix + "GetConfig");
+    send = Lookup<TSend>(library, prefix + "Send");
+    return setConfig && getConfig && send;
+}
+
 // Looks the seven entry points up in the fixed order, each into the pointer
 // of the variant that fits the type. True when all seven are present.
 bool BindEntries(void* library, std::uint8_t type) {
     const std::string prefix = std::string(DriverPrefixes[type]) + "_";
     Bound.Version = Lookup<TDrvVersion>(library, prefix + "Version");
-    bool init = false, setConfig = false, getConfig = false, send = false;
+    bool init = false;
     const std::string initName = prefix + "Init";
     switch (type) {
         case 0: case 1: case 5:
@@ -106,24 +116,13 @@ bool BindEntries(void* library, std::uint8_t type) {
             init = Bound.InitConfig != nullptr;
             break;
     }
-    if (IsModbus(type)) {
-        Bound.SetConfigMb = Lookup<TDrvSetConfigMb>(library, prefix + "SetConfig");
-        Bound.GetConfigMb = Lookup<TDrvGetConfigMb>(library, prefix + "GetConfig");
-        Bound.SendMb = Lookup<TDrvSendMb>(library, prefix + "Send");
-        setConfig = Bound.SetConfigMb != nullptr;
-        getConfig = Bound.GetConfigMb != nullptr;
-        send = Bound.SendMb != nullptr;
-    } else {
-        Bound.SetConfigT2 = Lookup<TDrvSetConfigT2>(library, prefix + "SetConfig");
-        Bound.GetConfigT2 = Lookup<TDrvGetConfigT2>(library, prefix + "GetConfig");
-        Bound.SendT2 = Lookup<TDrvSendT2>(library, prefix + "Send");
-        setConfig = Bound.SetConfigT2 != nullptr;
-        getConfig = Bound.GetConfigT2 != nullptr;
-        send = Bound.SendT2 != nullptr;
-    }
+    // The Version and Init look-ups come first, then these three, in this order.
+    const bool protocolEntries =
+        IsModbus(type) ? BindProtocolEntries(library, prefix, Bound.SetConfigMb, Bound.GetConfigMb, Bound.SendMb)
+                       : BindProtocolEntries(library, prefix, Bound.SetConfigT2, Bound.GetConfigT2, Bound.SendT2);
     Bound.Done = Lookup<TDrvDone>(library, prefix + "Done");
     Bound.Error = Lookup<TDrvError>(library, prefix + "Error");
-    return Bound.Version && init && setConfig && getConfig && send && Bound.Done && Bound.Error;
+    return Bound.Version && init && protocolEntries && Bound.Done && Bound.Error;
 }
 
 void Unbind() {

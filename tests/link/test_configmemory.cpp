@@ -129,24 +129,22 @@ TEST_F(ConfigAccess, WriteFailures) {
               errBuildRequest);
     EXPECT_EQ(text, "Chyba zápisu do konfigurační paměti modulu.");
 
-    // The write fails: no read-back, the library's text.
-    Host().CallCount = 0;
-    Host().SendCount = 0;
+    // The write fails (no read-back follows), or the read-back fails: the library's text.
+    const struct {
+        std::uint32_t failingSend;
+        std::int32_t code;
+    } failures[] = {{1, 6}, {2, 8}};
     AnswerByte(0x21);
-    Host().FailSendNumber = 1;
-    Host().FailSendResult = 6;
-    EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), 6);
-    EXPECT_EQ(text, "DSER380 chyba 6");
-    EXPECT_EQ(Calls("Send").size(), 1u);
-
-    // The read-back fails.
-    Host().CallCount = 0;
-    Host().SendCount = 0;
-    Host().FailSendNumber = 2;
-    Host().FailSendResult = 8;
-    EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), 8);
-    EXPECT_EQ(text, "DSER380 chyba 8");
-    EXPECT_EQ(Calls("Send").size(), 2u);
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.failingSend);
+        Host().CallCount = 0;
+        Host().SendCount = 0;
+        Host().FailSendNumber = f.failingSend;
+        Host().FailSendResult = f.code;
+        EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), f.code);
+        EXPECT_EQ(text, "DSER380 chyba " + std::to_string(f.code));
+        EXPECT_EQ(Calls("Send").size(), f.failingSend);
+    }
 
     // No channel: nothing sent.
     Host().CallCount = 0;
