@@ -112,7 +112,8 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
 
     rqproto::RtuFrame got;
     const std::int32_t rc = Exchange(
-        *ch, frame->View(), rqproto::T35Us(ch->Speed), rqproto::RtuAnswerLength,
+        *ch, frame->View(), rqproto::T35Us(ch->Speed),
+        tarnet ? rqproto::MbTarnetAnswerLength : rqproto::RtuAnswerLength,
         [&](std::span<const std::uint8_t> f) {
             if (f[0] != slave || (f[1] & 0x7F) != function) return false;
             if (f[1] & rqproto::MbExceptionFlag) return true;

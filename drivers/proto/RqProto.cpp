@@ -195,6 +195,12 @@ int RtuAnswerLength(std::span<const std::uint8_t> head) {
     }
 }
 
+int MbTarnetAnswerLength(std::span<const std::uint8_t> head) {
+    if (head.size() < 2) return 0;
+    if (head[1] == (MbFunctionTarnet | MbExceptionFlag)) return static_cast<int>(MbExceptionSize);
+    return head[1] == MbFunctionTarnet ? Function69Length(head) : -1;
+}
+
 // ---- Receiver ------------------------------------------------------------------
 
 std::size_t FrameReceiver::Push(std::span<const std::uint8_t> bytes) {

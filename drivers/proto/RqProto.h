@@ -147,6 +147,11 @@ int RtuRequestLength(std::span<const std::uint8_t> head);
 // RTU frames a client receives: exceptions (5), functions 1-4 (by byte count),
 // 5/6/15/16 (8), 69 (count must be 8: 14 bytes).
 int RtuAnswerLength(std::span<const std::uint8_t> head);
+// Only the answers to a function-69 request: function 69 (14 bytes) or its
+// exception (5 bytes). A client that waits for such an answer uses this rule,
+// so that data bytes that look like the header of some other function (with a
+// long byte count) cannot hold the search up.
+int MbTarnetAnswerLength(std::span<const std::uint8_t> head);
 
 // ---- Receiver ------------------------------------------------------------------
 // Collects bytes and hands out whole frames with a good CRC. Bytes that cannot

@@ -210,3 +210,14 @@ TEST(ModbusTiming, CharacterAndSilenceTimes) {
     }
     EXPECT_EQ(FrameTimeUs(14, 9600), 16042u);
 }
+
+TEST(FrameReceiver, Function69RuleIsNotHeldUpByPhantomHeaders) {
+    // 08 04 64 looks like the header of a function-4 answer with 100 data
+    // bytes; a client waiting for a function-69 answer must not wait for them.
+    const auto ans = EncodeMbAnswer(8, kAnswer);
+    const std::vector<Bytes> chunks{Bytes{0x08, 0x04, 0x64}, ToBytes(ans)};
+    EXPECT_EQ(Receive(MbTarnetAnswerLength, chunks), std::vector<Bytes>{ToBytes(ans)});
+    EXPECT_TRUE(Receive(RtuAnswerLength, chunks).empty());
+    const auto exc = EncodeMbException(8, MbFunctionTarnet, mbxAcknowledge);
+    EXPECT_EQ(Receive(MbTarnetAnswerLength, {ToBytes(exc)}), std::vector<Bytes>{ToBytes(exc)});
+}

@@ -1,0 +1,161 @@
+// The serial line: a COM port through termios.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "DriverCodes.h"
+#include "Posix.h"
+#include "Transport.h"
+
+namespace rqdrv {
+
+namespace {
+
+struct SpeedEntry {
+    std::uint32_t Baud;
+    speed_t Code;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool SpeedCode(std::uint32_t baud, speed_t& code) {
+    for (const auto& s : kSpeeds)
+        if (s.Baud == baud) {
+            code = s.Code;
+            return true;
+        }
+    return false;
+}
+
+// Raw 8-bit line: parity 0 none with two stop bits, 1 even, 2 odd.
+bool SetLine(int fd, speed_t speed, std::uint32_t parity) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (parity == 0) t.c_cflag |= CSTOPB;
+    if (parity == 1) t.c_cflag |= PARENB;
+    if (parity == 2) t.c_cflag |= PARENB | PARODD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// USB adapters hold received bytes for up to 16 ms unless asked not to. Ports
+// without the request (ptys) simply keep their behaviour.
+void AskLowLatency(int fd) {
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+class SerialTransport final : public Transport {
+public:
+    explicit SerialTransport(Fd&& fd) : fd_(std::move(fd)), lastByte_(Clock::now()) {}
+
+    bool MessageOriented() const override { return false; }
+
+    std::int32_t Configure(std::uint32_t baud, std::uint32_t parity) override {
+        speed_t code{};
+        if (!SpeedCode(baud, code) || parity > 2) return errParam;
+        if (!SetLine(fd_.get(), code, parity)) return errIo;
+        return errOk;
+    }
+
+    std::int32_t BeforeRequest(std::uint32_t silenceUs) override {
+        if (DiscardPending(fd_.get())) lastByte_ = Clock::now();
+        // Wait only for what is left of the silence; a byte arriving meanwhile
+        // is thrown away and the silence starts again from it.
+        const auto silence = std::chrono::microseconds(silenceUs);
+        for (;;) {
+            const auto quietUntil = lastByte_ + silence;
+            if (Clock::now() >= quietUntil) return errOk;
+            const int ev = WaitFd(fd_.get(), POLLIN, quietUntil);
+            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
+            if (ev == 0) return errOk;
+            if (DiscardPending(fd_.get())) lastByte_ = Clock::now();
+            else if (ev & POLLHUP) return errIo;
+        }
+    }
+
+    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+        while (!frame.empty()) {
+            const ssize_t n = ::write(fd_.get(), frame.data(), frame.size());
+            if (n > 0) {
+                frame = frame.subspan(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int ev = WaitFd(fd_.get(), POLLOUT, deadline);
+                if (ev == 0) return errTimeout;
+                if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
+                continue;
+            }
+            return errIo;
+        }
+        // The silence before the next request counts from the last bit sent.
+        ::tcdrain(fd_.get());
+        lastByte_ = Clock::now();
+        return errOk;
+    }
+
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+        for (;;) {
+            const int ev = WaitFd(fd_.get(), POLLIN, deadline);
+            if (ev == 0) return errTimeout;
+            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
+            const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                lastByte_ = Clock::now();
+                got = static_cast<std::size_t>(n);
+                return errOk;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            // Hang-up (the other end of a pty closed, an adapter unplugged).
+            return errIo;
+        }
+    }
+
+private:
+    Fd fd_;
+    Clock::time_point lastByte_;
+};
+
+}  // namespace
+
+std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
+                            std::unique_ptr<Transport>& out) {
+    const std::string text = "Nelze otevřít sériový port " + portName + " (" + path.string() + ")";
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || !::isatty(fd.get()) || !SetLine(fd.get(), B9600, 0)) return NoteError(errPortOpen, text);
+    AskLowLatency(fd.get());
+    ::tcflush(fd.get(), TCIOFLUSH);
+    out = std::make_unique<SerialTransport>(std::move(fd));
+    return errOk;
+}
+
+std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out) {
+    if (comPort == 0) return errParam;
+    const std::string name = "COM" + std::to_string(comPort);
+    std::error_code ec;
+    const auto link = ExeDirectory() / name;
+    // A link that exists but leads nowhere is still the port the user meant.
+    if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return OpenSerialPath(link, name, out);
+    return OpenSerialPath("/dev/ttyS" + std::to_string(comPort - 1), name, out);
+}
+
+}  // namespace rqdrv
