@@ -1,0 +1,16 @@
+// DKX380: the ISA card KX-380, Tarnet-2; Init gets the card's I/O base address.
+#include <cstdio>
+
+#include "DriverEntries.h"
+
+RQ_DRIVER_EXPORT std::int32_t DKX380_Init(std::int32_t* Handle, std::uint32_t Base) {
+    return rqdrv::InitChannel(Handle, [&](rqdrv::Channel& ch) {
+        if (Base == 0 || Base > 0xFFFF) return rqdrv::errParam;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(Base));
+        return rqdrv::OpenCard(std::string("KX-380-") + hex + ".sock", std::string("KX-380 na adrese 0x") + hex,
+                               ch.Link);
+    });
+}
+
+RQ_DRIVER_TARNET_ENTRIES(DKX380);

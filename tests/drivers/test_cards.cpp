@@ -1,0 +1,227 @@
+// The four card libraries (DKX380, DKX3380, DVX3380, DKX3384E) through their
+// exported entry points against a SOCK_SEQPACKET server in the bin folder,
+// and the export list of all seven libraries.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "DriverLib.h"
+#include "RqProto.h"
+
+using namespace rqproto;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Plays a card: accepts connections on <bin>/<name> and hands each request
+// to the handler, which answers through Reply.
+class CardServer {
+public:
+    using Handler = std::function<void(const T2Request&, CardServer&)>;
+
+    CardServer(const std::string& name, Handler h) : path_(ExeDirectory() / name), handler_(std::move(h)) {
+        std::filesystem::remove(path_);
+        listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        ok_ = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listen_, 4) == 0;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~CardServer() {
+        stop_ = true;
+        thread_.join();
+        if (conn_ >= 0) close(conn_);
+        close(listen_);
+        std::filesystem::remove(path_);
+    }
+
+    bool Ok() const { return ok_; }
+    void Reply(std::span<const std::uint8_t> b) { (void)!send(conn_, b.data(), b.size(), MSG_NOSIGNAL); }
+    void Hangup() {
+        close(conn_);
+        conn_ = -1;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p[2] = {{listen_, POLLIN, 0}, {conn_, POLLIN, 0}};
+            if (poll(p, conn_ >= 0 ? 2 : 1, 10) <= 0) continue;
+            if (p[0].revents & POLLIN) {
+                if (conn_ >= 0) close(conn_);
+                conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            if (conn_ >= 0 && (p[1].revents & POLLIN)) {
+                std::uint8_t buf[512];
+                const ssize_t n = recv(conn_, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    close(conn_);
+                    conn_ = -1;
+                    continue;
+                }
+                if (auto r = DecodeT2Request({buf, static_cast<std::size_t>(n)})) handler_(*r, *this);
+            }
+        }
+    }
+
+    std::filesystem::path path_;
+    Handler handler_;
+    int listen_ = -1;
+    int conn_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// One card library and how its Init is called.
+struct Card {
+    const char* prefix;
+    const char* socket;
+    const char* name;  // as the "card not found" text names it
+    std::function<std::int32_t(DriverLib&, std::int32_t*)> init;
+};
+
+TDriverConfig EuartConfig(std::uintptr_t controller) {
+    TDriverConfig c{};
+    c[3] = controller;
+    return c;
+}
+
+const std::vector<Card>& Cards() {
+    static const std::vector<Card> cards = {
+        {"DKX380", "KX-380-2A8.sock", "KX-380 na adrese 0x2A8",
+         [](DriverLib& l, std::int32_t* h) { return l.InitParam(h, 0x2A8); }},
+        {"DKX3380", "KX-3380.sock", "KX-3380", [](DriverLib& l, std::int32_t* h) { return l.InitPlain(h); }},
+        {"DVX3380", "VX-3380.sock", "VX-3380", [](DriverLib& l, std::int32_t* h) { return l.InitPlain(h); }},
+        {"DKX3384E", "KX-3384E-2.sock", "KX-3384E, EUART 2",
+         [](DriverLib& l, std::int32_t* h) {
+             const auto c = EuartConfig(2);
+             return l.InitConfig(h, &c);
+         }},
+    };
+    return cards;
+}
+
+struct Result {
+    std::int32_t rc;
+    std::uint32_t first, status;
+    std::array<std::uint32_t, 4> data;
+};
+
+Result Send(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
+    std::uint32_t req[1024] = {address, command, 1, 2, 3, 4, 5, 6};
+    std::uint32_t ans[1024] = {};
+    Result r{};
+    r.rc = lib.SendT2(h, req, ans, &r.first, &r.status);
+    for (int i = 0; i < 4; ++i) r.data[i] = ans[i];
+    return r;
+}
+
+}  // namespace
+
+TEST(Cards, WithoutTheSocketInitNamesTheCard) {
+    for (const auto& c : Cards()) {
+        DriverLib lib(c.prefix);
+        ASSERT_TRUE(lib.Loaded());
+        std::filesystem::remove(ExeDirectory() / c.socket);
+        std::int32_t h = 3;
+        EXPECT_EQ(c.init(lib, &h), kCardNotFound) << c.prefix;
+        EXPECT_EQ(h, 0) << c.prefix;
+        EXPECT_EQ(lib.Text(kCardNotFound), std::string("Karta nenalezena: ") + c.name) << c.prefix;
+    }
+}
+
+TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
+    for (const auto& c : Cards()) {
+        DriverLib lib(c.prefix);
+        ASSERT_TRUE(lib.Loaded());
+        CardServer server(c.socket, [](const T2Request& r, CardServer& s) {
+            if (r.Command == 100) return;  // never answered
+            s.Reply(Bytes{0xA6, 1, 2});
+            s.Reply(EncodeT2Answer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
+            s.Reply(EncodeT2Answer({r.Address, r.Command, r.Command == 103 ? stBadAddress : stOk,
+                                    {r.Data[4], r.Data[3], r.Data[2], r.Data[1], r.Data[0]}}));
+        });
+        ASSERT_TRUE(server.Ok());
+        std::int32_t h = 0;
+        ASSERT_EQ(c.init(lib, &h), kOk) << c.prefix;
+        ASSERT_EQ(lib.SetConfigT2(h, 9600, 300, 2), kOk);
+
+        auto r = Send(lib, h, 9, 102);
+        EXPECT_EQ(r.rc, kOk) << c.prefix;
+        EXPECT_EQ(r.first, 6u) << c.prefix;
+        EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{5, 4, 3, 2})) << c.prefix;
+        r = Send(lib, h, 9, 103);
+        EXPECT_EQ(r.rc, kOk) << c.prefix;
+        EXPECT_EQ(r.status, stBadAddress) << c.prefix;
+
+        const auto t0 = std::chrono::steady_clock::now();
+        r = Send(lib, h, 9, 100);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r.rc, kTimeout) << c.prefix;
+        EXPECT_GE(took, std::chrono::milliseconds(300)) << c.prefix;
+        EXPECT_LT(took, std::chrono::milliseconds(2300)) << c.prefix;
+        EXPECT_EQ(lib.Done(&h), kOk);
+    }
+}
+
+TEST(Cards, LostConnectionIsAnErrorNotAHang) {
+    DriverLib lib("DKX3380");
+    ASSERT_TRUE(lib.Loaded());
+    CardServer server("KX-3380.sock", [](const T2Request&, CardServer& s) { s.Hangup(); });
+    ASSERT_TRUE(server.Ok());
+    std::int32_t h = 0;
+    ASSERT_EQ(lib.InitPlain(&h), kOk);
+    ASSERT_EQ(lib.SetConfigT2(h, 9600, 5000, 2), kOk);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(lib, h, 1, 102).rc, 11);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
+    EXPECT_EQ(lib.Text(11), "Chyba komunikace s rozhraním");
+    EXPECT_EQ(lib.Done(&h), kOk);
+}
+
+TEST(Cards, InvalidInitParameters) {
+    DriverLib kx380("DKX380");
+    std::int32_t h = 0;
+    EXPECT_EQ(kx380.InitParam(&h, 0), kParam);
+    EXPECT_EQ(kx380.InitParam(&h, 0x10000), kParam);
+    DriverLib kx3384("DKX3384E");
+    const auto c = EuartConfig(4);
+    EXPECT_EQ(kx3384.InitConfig(&h, &c), kParam);
+    EXPECT_EQ(kx3384.InitConfig(&h, nullptr), kParam);
+    EXPECT_EQ(h, 0);
+}
+
+TEST(DriverExports, EachLibraryExportsExactlyItsSevenEntryPoints) {
+    for (const char* prefix : {"DSER380", "DKX380", "DKX3380", "DVX3380", "DRQ3380", "DMSER380", "DKX3384E"}) {
+        const auto path = ExeDirectory() / (std::string(prefix) + ".DLL");
+        const std::string cmd = "nm -D --defined-only '" + path.string() + "' 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::set<std::string> names;
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) {
+            std::string s(line);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            names.insert(s.substr(s.rfind(' ') + 1));
+        }
+        pclose(p);
+        std::set<std::string> expected;
+        for (const char* e : {"Version", "Init", "SetConfig", "GetConfig", "Send", "Done", "Error"})
+            expected.insert(std::string(prefix) + "_" + e);
+        EXPECT_EQ(names, expected) << prefix;
+        DriverLib lib(prefix);  // resolves all seven
+        EXPECT_TRUE(lib.Loaded()) << prefix;
+        EXPECT_EQ(lib.Version(), 100u) << prefix;
+    }
+}
