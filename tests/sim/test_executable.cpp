@@ -1,0 +1,92 @@
+// rq604-sim as a process: --help, the READY line, option errors, and a clean
+// stop by signal that removes the COM links and sockets it made.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "SimFixture.h"
+
+namespace {
+
+// Output of a short run of rq604-sim (stdout and stderr) and its exit code.
+std::pair<std::string, int> runSim(const std::string& args) {
+    const std::string cmd = (rqtest::BinDir() / "rq604-sim").string() + " " + args + " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[512];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+TEST(SimExecutable, HelpListsEveryOption) {
+    auto [out, code] = runSim("--help");
+    EXPECT_EQ(code, 0);
+    for (const char* option : {"--udp", "--com", "--protocol", "--pace", "--card", "--dir", "--modules", "--speed",
+                               "--name", "--version", "--converter-error", "--state", "--drop-rate", "--drop-next",
+                               "--delay", "--corrupt-rate", "--wrong-config", "--status-error", "--answer-address",
+                               "--seed", "READY"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+TEST(SimExecutable, RefusesBadOptions) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--udp 192.168.0.99:5000", 1, "loopback"},
+        {"--udp 0.0.0.0:0", 1, "loopback"},
+        {"--udp 127.0.0.1", 2, "HOST:PORT"},
+        {"--udp 127.0.0.1:70000", 2, "UDP port"},
+        {"--bogus", 2, "unknown option"},
+        {"--com 56 --protocol rtu", 2, "protocol"},
+        {"--card KX-9999", 2, "unknown card"},
+        {"--udp 127.0.0.1:0 --speed 9", 2, "speed"},
+        {"--udp 127.0.0.1:0 --drop-rate 1.5", 2, "drop rate"},
+        {"", 2, "nothing to serve"},
+    };
+    for (const auto& c : cases) {
+        auto [out, code] = runSim(c.args);
+        EXPECT_EQ(code, c.code) << c.args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+        EXPECT_EQ(out.find("READY"), std::string::npos) << c.args;
+    }
+}
+
+TEST(SimExecutable, ReadyThenSignalRemovesWhatItMade) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        rqtest::TempDir dir("sim-exe");
+        rqtest::SimProcess p({"--udp", "127.0.0.1:0", "--com", "57", "--com", "58:modbus", "--card", "KX-380:2A0",
+                              "--card", "KX-3384E:3", "--dir", dir.path().string(), "--modules", "1,2,5"});
+        ASSERT_TRUE(p.ready()) << p.stderrText();
+        EXPECT_NE(p.udpPort(), 0);
+        EXPECT_EQ(p.endpoint("com57"), (dir / "COM57").string());
+        for (const char* name : {"COM57", "COM58", "KX-380-2A0.sock", "KX-3384E-3.sock"})
+            EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+
+        const int status = p.stop(sig);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "signal " << sig;
+    }
+}
+
+TEST(SimExecutable, FailsWithoutReadyWhenAPortIsTaken) {
+    rqtest::TempDir dir("sim-exe");
+    rqtest::SimProcess first({"--card", "VX-3380", "--dir", dir.path().string()});
+    ASSERT_TRUE(first.ready());
+    rqtest::SimProcess second({"--card", "VX-3380", "--dir", dir.path().string()}, std::chrono::seconds(5));
+    EXPECT_FALSE(second.ready());
+    const int status = second.stop();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(second.stderrText().find("in use"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_socket(dir / "VX-3380.sock")) << "the first one's socket stays";
+}

@@ -1,0 +1,432 @@
+// The simulator's transports with raw frames (UDP, card sockets, pty with
+// Tarnet-2 and Modbus RTU) and the faults they carry.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "Dxxx380.h"
+#include "RqProto.h"
+#include "SimFixture.h"
+#include "Simulator.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using rqsim::Request;
+
+Request req(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = {}) {
+    return {addr, cmd, sub, d[0], d[1], d[2], d[3], d[4]};
+}
+
+rqproto::T2Request t2(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = {}) {
+    return rqproto::T2Request{addr, cmd, sub, d};
+}
+
+Bytes frameOf(const rqproto::T2Request& r) {
+    const auto f = rqproto::EncodeT2Request(r);
+    return Bytes(f.begin(), f.end());
+}
+
+// A client file descriptor, closed on destruction.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Receives one message (datagram or seqpacket) within timeoutMs.
+std::optional<Bytes> recvMessage(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    Bytes b(512);
+    const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    if (n < 0) return std::nullopt;
+    b.resize(static_cast<std::size_t>(n));
+    return b;
+}
+
+// Reads from a stream until `want` bytes came or timeoutMs passed.
+Bytes readStream(int fd, std::size_t want, int timeoutMs) {
+    Bytes out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < want) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - out.size()));
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+struct UdpClient {
+    Fd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in to{};
+    explicit UdpClient(std::uint16_t port) {
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    std::optional<Bytes> exchange(const Bytes& frame, int timeoutMs = 1000) {
+        ::sendto(sock.fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return recvMessage(sock.fd, timeoutMs);
+    }
+};
+
+std::optional<rqproto::T2Answer> decode(const std::optional<Bytes>& b) {
+    if (!b) return std::nullopt;
+    return rqproto::DecodeT2Answer(*b);
+}
+
+// Opens a COM link as a driver would: raw, at a given speed.
+int openLine(const std::filesystem::path& link, speed_t speed = B9600) {
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, speed);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+rqsim::SimulatorOptions udpOptions() {
+    rqsim::SimulatorOptions o;
+    o.udp = true;
+    return o;
+}
+
+}  // namespace
+
+// ---- Faults in the model's path ------------------------------------------------
+
+TEST(SimFaults, DropNextAndRateAreDeterministic) {
+    rqsim::Simulator sim;
+    sim.bus().add(1);
+    sim.faults().dropNext(2);
+    EXPECT_FALSE(sim.serve(req(1, cmdReadStatus, 0)));
+    EXPECT_FALSE(sim.serve(req(1, cmdReadStatus, 0)));
+    EXPECT_TRUE(sim.serve(req(1, cmdReadStatus, 0)));
+
+    auto pattern = [&](std::uint64_t seed) {
+        rqsim::FaultSettings f;
+        f.dropRate = 0.5;
+        f.seed = seed;
+        sim.faults().set(f);
+        std::string p;
+        for (int i = 0; i < 64; ++i) p += sim.serve(req(1, cmdReadStatus, 0)) ? '1' : '0';
+        return p;
+    };
+    const std::string a = pattern(7);
+    EXPECT_EQ(a, pattern(7));
+    EXPECT_NE(a, pattern(8));
+    EXPECT_NE(a.find('0'), std::string::npos);
+    EXPECT_NE(a.find('1'), std::string::npos);
+    sim.faults().reset();
+    EXPECT_TRUE(sim.serve(req(1, cmdReadStatus, 0)));
+}
+
+TEST(SimFaults, AnswerContentFaults) {
+    rqsim::Simulator sim;
+    sim.bus().add(1);
+    rqsim::FaultSettings f;
+    f.wrongConfig = true;
+    f.wrongPage = 30;
+    f.wrongAddr = 0x82;
+    f.wrongXor = 0x40;
+    sim.faults().set(f);
+    EXPECT_EQ(sim.serve(req(1, cmdReadConfig, 30, {0, 0x82, 0x82, 0, 0}))->answer.data[3], 0x10 ^ 0x40);
+    EXPECT_EQ(sim.serve(req(1, cmdReadConfig, 30, {0, 0x83, 0x83, 0, 0}))->answer.data[3], 0x27);
+    EXPECT_EQ(sim.serve(req(1, cmdReadConfig, 0, {0, 0x82, 0x82, 0, 0}))->answer.data[3], 0);
+    EXPECT_EQ(sim.module().config(30, 0x82), 0x10) << "the memory itself is right";
+
+    f = {};
+    f.statusError = 23;
+    f.answerAddress = 9;
+    sim.faults().set(f);
+    for (auto cmd : {cmdReadStatus, cmdIdentify, cmdReadConfig}) {
+        auto r = sim.serve(req(1, cmd, 0));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->answer.status, 23);
+        EXPECT_EQ(r->address, 9);
+    }
+}
+
+TEST(SimFaults, CorruptionFlipsBytes) {
+    rqsim::Faults faults;
+    Bytes frame(11, 0x55);
+    EXPECT_FALSE(faults.corrupt(frame));
+    rqsim::FaultSettings f;
+    f.corruptRate = 1.0;
+    faults.set(f);
+    Bytes all = frame;
+    EXPECT_TRUE(faults.corrupt(all));
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(__builtin_popcount(all[i] ^ frame[i]), 1) << i;
+}
+
+// ---- UDP --------------------------------------------------------------------------
+
+TEST(SimUdp, AnswersFramesOnLoopback) {
+    rqsim::Simulator sim(udpOptions());
+    sim.bus().add(1);
+    sim.bus().add(5).setName("MODULE-5");
+    sim.start();
+    ASSERT_NE(sim.udpPort(), 0);
+    UdpClient c(sim.udpPort());
+
+    auto a = decode(c.exchange(frameOf(t2(5, cmdIdentify, 0))));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Address, 5);
+    EXPECT_EQ(a->Command, cmdIdentify);
+    EXPECT_EQ(a->Status, 0);
+    EXPECT_EQ(a->Data, (std::array<std::uint8_t, 5>{1, 'M', 'O', 'D', 'U'}));
+
+    a = decode(c.exchange(frameOf(t2(1, 9, 0))));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status, rqproto::stUnknownCommand);
+
+    // No module at 2, a broken CRC, a frame too short: silence.
+    EXPECT_FALSE(c.exchange(frameOf(t2(2, cmdReadStatus, 0)), 200));
+    Bytes bad = frameOf(t2(1, cmdReadStatus, 0));
+    bad[5] ^= 1;
+    EXPECT_FALSE(c.exchange(bad, 200));
+    EXPECT_FALSE(c.exchange(Bytes{0xA5, 1, 100}, 200));
+    // ... and it still serves afterwards.
+    EXPECT_TRUE(decode(c.exchange(frameOf(t2(1, cmdReadStatus, 0)))));
+}
+
+TEST(SimUdp, RefusesNonLoopbackAddresses) {
+    for (const char* host : {"192.168.0.99", "0.0.0.0", "::", "example.org"}) {
+        rqsim::SimulatorOptions o = udpOptions();
+        o.udpHost = host;
+        rqsim::Simulator sim(o);
+        EXPECT_THROW(sim.start(), std::runtime_error) << host;
+        EXPECT_FALSE(sim.running());
+    }
+    rqsim::SimulatorOptions o = udpOptions();
+    o.udpHost = "::1";
+    rqsim::Simulator sim(o);
+    try {
+        sim.start();
+        EXPECT_NE(sim.udpPort(), 0);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+}
+
+TEST(SimUdp, TransportFaults) {
+    rqsim::Simulator sim(udpOptions());
+    sim.bus().add(1);
+    sim.start();
+    UdpClient c(sim.udpPort());
+    const Bytes frame = frameOf(t2(1, cmdReadStatus, 0));
+
+    rqsim::FaultSettings f;
+    f.delayMs = 400;
+    sim.faults().set(f);
+    EXPECT_FALSE(c.exchange(frame, 100)) << "answer comes after the delay";
+    EXPECT_TRUE(decode(recvMessage(c.sock.fd, 2000))) << "... but it comes";
+
+    f = {};
+    f.corruptRate = 1.0;
+    sim.faults().set(f);
+    auto raw = c.exchange(frame);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), rqproto::T2AnswerSize);
+    EXPECT_FALSE(rqproto::DecodeT2Answer(*raw));
+
+    f = {};
+    f.answerAddress = 3;
+    sim.faults().set(f);
+    auto a = decode(c.exchange(frame));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Address, 3);
+
+    sim.faults().reset();
+    sim.faults().dropNext(1);
+    EXPECT_FALSE(c.exchange(frame, 200));
+    EXPECT_TRUE(decode(c.exchange(frame)));
+}
+
+// ---- Emulated cards -----------------------------------------------------------------
+
+TEST(SimCard, SocketsServeAndDisappear) {
+    rqtest::TempDir dir("sim-card");
+    rqsim::SimulatorOptions o;
+    o.dir = dir.path();
+    o.cards = {rqsim::CardSocketName(1, 0x300), rqsim::CardSocketName(2), rqsim::CardSocketName(3),
+               rqsim::CardSocketName(6, 2)};
+    EXPECT_EQ(o.cards, (std::vector<std::string>{"KX-380-300", "KX-3380", "VX-3380", "KX-3384E-2"}));
+    {
+        rqsim::Simulator sim(o);
+        sim.bus().add(1);
+        sim.start();
+        for (const auto& name : o.cards) {
+            const auto path = dir / (name + ".sock");
+            ASSERT_TRUE(std::filesystem::is_socket(path)) << path;
+            Fd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+            sockaddr_un sa{};
+            sa.sun_family = AF_UNIX;
+            std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+            ASSERT_EQ(::connect(s.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << path;
+            for (int i = 0; i < 2; ++i) {  // one connection, several frames
+                const Bytes f = frameOf(t2(1, cmdReadConfig, 0, {0, 63, 63, 0, 0}));
+                ASSERT_EQ(::send(s.fd, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+                auto a = decode(recvMessage(s.fd, 1000));
+                ASSERT_TRUE(a) << name;
+                EXPECT_EQ(a->Data[3], 1);
+            }
+        }
+        // A second simulator cannot take a socket that is in use.
+        rqsim::SimulatorOptions o2 = o;
+        o2.cards = {"KX-3380"};
+        rqsim::Simulator second(o2);
+        EXPECT_THROW(second.start(), std::runtime_error);
+        EXPECT_TRUE(std::filesystem::is_socket(dir / "KX-3380.sock"));
+    }
+    for (const auto& name : o.cards) EXPECT_FALSE(std::filesystem::exists(dir / (name + ".sock"))) << name;
+}
+
+// ---- Serial line ------------------------------------------------------------------------
+
+TEST(SimSerial, TarnetOverPty) {
+    rqtest::TempDir dir("sim-com");
+    rqsim::SimulatorOptions o;
+    o.dir = dir.path();
+    o.serial = {{50, rqsim::SerialProtocol::Tarnet, false}};
+    {
+        rqsim::Simulator sim(o);
+        sim.bus().add(1);
+        sim.start();
+        ASSERT_TRUE(std::filesystem::is_symlink(dir / "COM50"));
+        Fd line(openLine(dir / "COM50"));
+        ASSERT_GE(line.fd, 0);
+
+        // Garbage and a broken frame before a good one: the good one is answered.
+        Bytes stream{0x00, 0xFF, 0xA5, 0x01};
+        Bytes broken = frameOf(t2(1, cmdReadStatus, 0));
+        broken[4] ^= 0x10;
+        stream.insert(stream.end(), broken.begin(), broken.end());
+        const Bytes good = frameOf(t2(1, cmdIdentify, 2));
+        stream.insert(stream.end(), good.begin(), good.end());
+        ASSERT_EQ(::write(line.fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+        auto a = rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->Data, (std::array<std::uint8_t, 5>{3, '1', '.', '0', '3'}));
+        EXPECT_TRUE(readStream(line.fd, 1, 150).empty()) << "one answer only";
+
+        // A frame written in pieces.
+        const Bytes f = frameOf(t2(1, cmdReadStatus, 0));
+        ASSERT_EQ(::write(line.fd, f.data(), 4), 4);
+        ::usleep(20000);
+        ASSERT_EQ(::write(line.fd, f.data() + 4, f.size() - 4), static_cast<ssize_t>(f.size() - 4));
+        a = rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->Data[1], 0x30);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "COM50")));
+}
+
+TEST(SimSerial, ModbusFunction69AndOthers) {
+    rqtest::TempDir dir("sim-com");
+    rqsim::SimulatorOptions o;
+    o.dir = dir.path();
+    o.serial = {{51, rqsim::SerialProtocol::Modbus, false}};
+    rqsim::Simulator sim(o);
+    sim.bus().add(5);
+    sim.start();
+    Fd line(openLine(dir / "COM51"));
+    ASSERT_GE(line.fd, 0);
+
+    const auto rq = rqproto::EncodeMbRequest(5, t2(5, cmdReadConfig, 0, {0, 63, 63, 0, 0}));
+    ASSERT_EQ(::write(line.fd, rq.data(), rq.size()), static_cast<ssize_t>(rq.size()));
+    auto ans = rqproto::DecodeMbAnswer(readStream(line.fd, rqproto::MbTarnetFrameSize, 2000));
+    ASSERT_TRUE(ans);
+    EXPECT_FALSE(ans->IsException());
+    EXPECT_EQ(ans->Slave, 5);
+    EXPECT_EQ(ans->Answer.Status, 0);
+    EXPECT_EQ(ans->Answer.Data[3], 5);
+
+    // Read holding registers (function 3): the module knows only 69.
+    const std::uint8_t fc3[] = {5, 3, 0, 0, 0, 1};
+    const auto f3 = rqproto::EncodeRtu(fc3);
+    ASSERT_TRUE(f3);
+    ASSERT_EQ(::write(line.fd, f3->Bytes.data(), f3->Size), static_cast<ssize_t>(f3->Size));
+    ans = rqproto::DecodeMbAnswer(readStream(line.fd, rqproto::MbExceptionSize, 2000));
+    ASSERT_TRUE(ans);
+    EXPECT_TRUE(ans->IsException());
+    EXPECT_EQ(ans->ExceptionCode, rqproto::mbxIllegalFunction);
+
+    // Other slaves and broadcasts get no answer.
+    for (std::uint8_t slave : {0, 6}) {
+        const auto other = rqproto::EncodeMbRequest(slave, t2(slave, cmdReadStatus, 0));
+        ASSERT_EQ(::write(line.fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+        EXPECT_TRUE(readStream(line.fd, 1, 200).empty()) << int(slave);
+    }
+}
+
+// With pacing the line speed counts: a module hears only requests sent at
+// its own speed, and a new speed applies after its next start.
+TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
+    rqtest::TempDir dir("sim-com");
+    rqsim::SimulatorOptions o;
+    o.dir = dir.path();
+    o.serial = {{52, rqsim::SerialProtocol::Tarnet, true}};
+    rqsim::Simulator sim(o);
+    sim.bus().add(1, 8);  // 115200 Bd
+    sim.start();
+    const Bytes f = frameOf(t2(1, cmdReadStatus, 0));
+    {
+        Fd line(openLine(dir / "COM52", B9600));
+        ASSERT_EQ(::write(line.fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        EXPECT_TRUE(readStream(line.fd, 1, 300).empty());
+    }
+    {
+        Fd line(openLine(dir / "COM52", B115200));
+        ASSERT_EQ(::write(line.fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        EXPECT_TRUE(rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000)));
+    }
+    sim.module().setConfig(0, 62, 4);
+    sim.module().powerOn();
+    {
+        Fd line(openLine(dir / "COM52", B9600));
+        ASSERT_EQ(::write(line.fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        EXPECT_TRUE(rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000)));
+    }
+}
+
+TEST(SimSerial, LeavesForeignFilesAlone) {
+    rqtest::TempDir dir("sim-com");
+    { std::ofstream(dir / "COM53") << "not a link"; }
+    rqsim::SimulatorOptions o;
+    o.dir = dir.path();
+    o.serial = {{53, rqsim::SerialProtocol::Tarnet, false}};
+    rqsim::Simulator sim(o);
+    EXPECT_THROW(sim.start(), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "COM53"));
+
+    // A link whose pty is gone is stale and replaced.
+    std::filesystem::remove(dir / "COM53");
+    std::filesystem::create_symlink("/dev/pts/no-such-pty", dir / "COM53");
+    rqsim::Simulator sim2(o);
+    EXPECT_NO_THROW(sim2.start());
+    EXPECT_TRUE(std::filesystem::exists(dir / "COM53"));
+}
