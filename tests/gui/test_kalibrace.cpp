@@ -10,6 +10,7 @@
 
 #include "Calibration.h"
 #include "Dxxx380.h"
+#include "Hlavni.h"
 #include "KalibraceVystupu.h"
 #include "SimFixture.h"
 
@@ -228,6 +229,7 @@ TEST_F(KalibraceSim, FullCalibrationOfEachOutputBringsMidScaleCloser) {
     const QByteArray shots = qgetenv("RQ_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(shots)));
+        form->setFont(FormFont());  // the program's own font
         form->Edit2->setText(QStringLiteral("15,3422"));
         EXPECT_TRUE(form->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/kalibrace.png")));
     }
