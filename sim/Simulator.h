@@ -247,9 +247,13 @@ enum class SerialProtocol { Tarnet, Modbus };
 struct SerialPortOptions {
     int com = 1;                                  // linked as <dir>/COM<com>
     SerialProtocol protocol = SerialProtocol::Tarnet;
-    // Pace bytes at the addressed module's speed and character format (10 bits
-    // for Tarnet-2, 11 bits for Modbus RTU), so that line timing is real; the
-    // Modbus RTU frame end is then also found by 3.5 characters of silence.
+    // Pace bytes at the addressed module's speed with 11-bit characters (8 data
+    // bits, parity or a second stop bit), so that line timing is real: a
+    // request counts as received when its last character would have arrived,
+    // a Modbus RTU slave answers after 3.5 characters of silence, and the
+    // answer leaves one character time per byte. A request sent at another
+    // line speed than the module's (as the other end set it on the pty) is
+    // noise to the module and gets no answer.
     bool pace = false;
 };
 

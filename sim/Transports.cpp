@@ -280,7 +280,8 @@ public:
 
 protected:
     bool modbus() const { return options_.protocol == SerialProtocol::Modbus; }
-    unsigned bitsPerChar() const { return modbus() ? rqproto::MbBitsPerChar : 10; }
+    // 11-bit characters on both protocols (8 data bits, parity or a second stop bit).
+    unsigned bitsPerChar() const { return rqproto::MbBitsPerChar; }
 
     // The line speed the other end set on the pty, 0 when not one of the nine.
     std::uint32_t lineBaud() const {

@@ -29,9 +29,9 @@ Transports:
   --com N[:PROTOCOL]     make a pty linked as <dir>/COM<N> (repeatable);
                          PROTOCOL tarnet or modbus overrides --protocol
   --protocol P           line protocol of --com ports: tarnet (default) or modbus
-  --pace                 pace serial bytes at the module's speed (10-bit
-                         characters for Tarnet-2, 11-bit for Modbus RTU) and
-                         ignore requests sent at another line speed
+  --pace                 pace serial bytes at the module's speed (11-bit
+                         characters) and ignore requests sent at another
+                         line speed
   --card NAME            emulated card socket (repeatable): KX-380:<base hex>,
                          KX-3380, VX-3380, KX-3384E:<EUART 0..3>
   --dir DIR              folder for COM links and card sockets
