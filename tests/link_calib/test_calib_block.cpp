@@ -1,0 +1,85 @@
+// The verified block write and the raw drive through the LAN driver to the
+// simulated module.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Calibration.h"
+#include "Dxxx380.h"
+#include "SimFixture.h"
+
+namespace {
+
+class CalibBlockSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaults(&data);
+        lan = std::make_unique<rqtest::LanModule>(data, 300);
+        ASSERT_TRUE(lan->open());
+    }
+    bool Write(int output, const std::array<std::uint8_t, 8>& block, std::string& error, int& written) {
+        return WriteCalibBlock(data.InterfaceType, data.LinkHandle, data.ModuleAddress,
+                               static_cast<std::uint8_t>(output), block, error, &written);
+    }
+
+    TData data;
+    std::unique_ptr<rqtest::LanModule> lan;
+};
+
+const std::array<std::uint8_t, 8> kBlock{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0x00, 0x00};
+
+TEST_F(CalibBlockSim, BlockLandsAtTheOutputsAddresses) {
+    for (int output : {0, 1}) {
+        SCOPED_TRACE(output);
+        std::string error = "unchanged";
+        int written = -1;
+        ASSERT_TRUE(Write(output, kBlock, error, written)) << error;
+        EXPECT_EQ(written, 8);
+        const auto page = lan->module().page(30);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(page[128 * output + k], kBlock[k]) << "byte " << k;
+    }
+}
+
+TEST_F(CalibBlockSim, MismatchAtAnyByteStopsThere) {
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        lan->module().setPage(30, {});
+        for (int j = 0; j < 8; ++j) lan->module().setConfig(30, static_cast<std::uint8_t>(0x80 + j), 0xEE);
+        rqsim::FaultSettings fault;
+        fault.wrongConfig = true;
+        fault.wrongPage = 30;
+        fault.wrongAddr = static_cast<std::uint8_t>(0x80 + k);
+        lan->sim.faults().set(fault);
+        std::string error;
+        int written = -1;
+        EXPECT_FALSE(Write(1, kBlock, error, written));
+        EXPECT_EQ(error, "Chyba zápisu do konfigurační paměti modulu.");
+        EXPECT_EQ(written, k);
+        const auto page = lan->module().page(30);
+        for (int j = k + 1; j < 8; ++j) EXPECT_EQ(page[0x80 + j], 0xEE) << "byte " << j << " written after the failure";
+        lan->sim.faults().reset();
+    }
+}
+
+TEST_F(CalibBlockSim, FailedRequestGivesTheLinkText) {
+    lan->sim.faults().dropNext(1);  // the first write gets no answer
+    std::string error;
+    int written = -1;
+    EXPECT_FALSE(Write(0, kBlock, error, written));
+    EXPECT_EQ(written, 0);
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error, "Chyba zápisu do konfigurační paměti modulu.");
+}
+
+TEST_F(CalibBlockSim, RawDriveSetsTheConverterCode) {
+    for (std::uint16_t code : {0x1000, 0xC000, 0x0095, 0x0000}) {
+        for (int output : {0, 1}) {
+            EXPECT_EQ(DriveCalibCode(data.InterfaceType, data.LinkHandle, data.ModuleAddress,
+                                     static_cast<std::uint8_t>(output), code),
+                      0);
+            EXPECT_EQ(lan->module().outputCode(output), code);
+        }
+    }
+}
+
+}  // namespace
