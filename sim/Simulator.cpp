@@ -86,7 +86,16 @@ void Simulator::start() {
     }
     std::filesystem::create_directories(options_.dir);
     try {
-        if (options_.udp) transports_.push_back(MakeUdpTransport(*this, options_.udpHost, options_.udpPort, udpPort_));
+        if (options_.udp) {
+            // A restart keeps the port the first start got, when it is still free.
+            std::uint16_t port = options_.udpPort != 0 ? options_.udpPort : udpPort_;
+            try {
+                transports_.push_back(MakeUdpTransport(*this, options_.udpHost, port, udpPort_));
+            } catch (const std::runtime_error&) {
+                if (port == options_.udpPort) throw;
+                transports_.push_back(MakeUdpTransport(*this, options_.udpHost, 0, udpPort_));
+            }
+        }
         for (const auto& s : options_.serial) transports_.push_back(MakeSerialTransport(*this, s, comPath(s.com)));
         for (const auto& c : options_.cards) transports_.push_back(MakeCardTransport(*this, cardPath(c)));
         for (auto& t : transports_) t->start();

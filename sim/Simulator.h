@@ -297,7 +297,8 @@ public:
 
     // Loads the state file, powers the modules on, opens every transport and
     // starts its thread. Throws std::runtime_error (and leaves nothing open)
-    // when a transport cannot be opened.
+    // when a transport cannot be opened. stop() and start() again is a power
+    // cycle: new address and speed apply, an ephemeral UDP port is kept.
     void start();
     // Stops the threads, saves the state file, removes COM links and sockets.
     void stop();

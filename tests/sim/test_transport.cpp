@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -429,4 +431,58 @@ TEST(SimSerial, LeavesForeignFilesAlone) {
     rqsim::Simulator sim2(o);
     EXPECT_NO_THROW(sim2.start());
     EXPECT_TRUE(std::filesystem::exists(dir / "COM53"));
+}
+
+// Several clients at once while the model changes underneath: every answer
+// belongs to its request.
+TEST(SimUdp, ConcurrentClients) {
+    rqsim::Simulator sim(udpOptions());
+    sim.bus().add(1);
+    sim.bus().add(2);
+    sim.start();
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0}, lost{0};
+    for (std::uint8_t addr : {1, 2, 1, 2}) {
+        clients.emplace_back([&, addr] {
+            UdpClient c(sim.udpPort());
+            for (int i = 0; i < 200; ++i) {
+                const std::uint8_t cell = static_cast<std::uint8_t>(100 + i % 50);
+                const std::uint8_t value = static_cast<std::uint8_t>(i);
+                auto w = decode(c.exchange(frameOf(t2(addr, cmdWriteConfig, 0, {0, cell, cell, value, value}))));
+                auto r = decode(c.exchange(frameOf(t2(addr, cmdReadConfig, 0, {0, 63, 63, 0, 0}))));
+                if (!w || !r) {
+                    ++lost;
+                    continue;
+                }
+                if (w->Address != addr || w->Data[3] != value || r->Data[3] != addr) ++wrong;
+            }
+        });
+    }
+    std::thread meddler([&] {
+        for (int i = 0; i < 200; ++i) {
+            sim.bus().at(static_cast<std::size_t>(i % 2)).setStatus(static_cast<std::uint32_t>(i));
+            sim.faults().set(rqsim::FaultSettings{});
+        }
+    });
+    for (auto& t : clients) t.join();
+    meddler.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(lost, 0);
+}
+
+// A stop and a start is a power cycle at the same UDP port.
+TEST(SimUdp, RestartKeepsThePortAndAppliesTheAddress) {
+    rqsim::Simulator sim(udpOptions());
+    sim.bus().add(1);
+    sim.start();
+    const std::uint16_t port = sim.udpPort();
+    UdpClient c(port);
+    ASSERT_TRUE(decode(c.exchange(frameOf(t2(1, cmdWriteConfig, 0, {0, 63, 63, 6, 6})))));
+    sim.stop();
+    sim.start();
+    EXPECT_EQ(sim.udpPort(), port);
+    EXPECT_FALSE(c.exchange(frameOf(t2(1, cmdReadStatus, 0)), 200));
+    auto a = decode(c.exchange(frameOf(t2(6, cmdReadStatus, 0))));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Data[1], 0x30) << "PWR and RST after the new start";
 }
