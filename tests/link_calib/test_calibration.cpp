@@ -166,7 +166,9 @@ TEST(CalibrationCompute, BoundsOfTheGain) {
         const TCalibResult r = ComputeCalibration(m1, m1 + span);
         EXPECT_NEAR(r.ScaledGain, c.scaledGain, 1e-6);
         EXPECT_EQ(r.ok(), c.ok) << r.Detail;
-        if (c.ok) EXPECT_EQ(r.StoredGain, c.stored);
+        if (c.ok) {
+            EXPECT_EQ(r.StoredGain, c.stored);
+        }
     }
 }
 
