@@ -64,6 +64,7 @@ TD_EXPORT void TestDrv_Fail(std::int32_t initCode, std::int32_t setConfigCode, i
     S.setConfigCode = setConfigCode;
     S.sendFailAt = sendFailAt;
     S.sendCode = sendCode;
+    S.sends = 0;
 }
 // Twelve bytes: name (8) and version (4) as the identification answers give them.
 TD_EXPORT void TestDrv_SetIdent(const std::uint8_t* bytes) { std::memcpy(S.ident, bytes, sizeof S.ident); }

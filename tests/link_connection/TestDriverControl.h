@@ -39,7 +39,8 @@ public:
     TTestDriver(const TTestDriver&) = delete;
     TTestDriver& operator=(const TTestDriver&) = delete;
 
-    // Init, SetConfig and the Send number sendFailAt (0-based, -1 none) fail with these codes.
+    // From now on Init, SetConfig and the Send number sendFailAt (0-based, -1
+    // none) fail with these codes.
     void Fail(std::int32_t initCode, std::int32_t setConfigCode, int sendFailAt = -1, std::int32_t sendCode = 0) {
         fail_(initCode, setConfigCode, sendFailAt, sendCode);
     }

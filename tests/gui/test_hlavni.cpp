@@ -1,0 +1,267 @@
+// The main window: start-up from the settings file, menu and status bar, one
+// fresh modal dialog per command, the status bar after the connection dialog,
+// and closing: settings written first, then the channel closed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "Hlavni.h"
+#include "KalibraceVystupu.h"
+#include "NastavAOUT.h"
+#include "NastavAdr.h"
+#include "OkamAOUT.h"
+#include "Pripojeni.h"
+#include "SimFixture.h"
+#include "StatReg.h"
+#include "TestDriverControl.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs action on the modal dialog as soon as the window's command shows it.
+void OnModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        action(modal);
+    });
+}
+
+class HlavniTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TForm1> Create() {
+        auto w = std::make_unique<TForm1>(nullptr, settings);
+        w->ReportSaveError = [this](const QString& reason) { saveErrors << reason; };
+        return w;
+    }
+    // The connection dialog through the menu: action runs while it is shown.
+    void Connect(TForm1& w, std::function<void(TFormPripojeni*)> action) {
+        OnModal([action](QWidget* modal) {
+            auto* dialog = qobject_cast<TFormPripojeni*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            action(dialog);
+            dialog->Button2->click();
+        });
+        w.Pipojen1->trigger();
+    }
+    QStringList Panels(const TForm1& w) const {
+        return {w.StatusBar1->text(0), w.StatusBar1->text(1), w.StatusBar1->text(2), w.StatusBar1->text(3)};
+    }
+    void TearDown() override { LinkReleaseLibrary(); }
+
+    rqtest::TempDir dir{"rq-gui-main"};
+    std::filesystem::path settings = dir / "W_rq604.ini";
+    QStringList saveErrors;
+};
+
+TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
+    auto w = Create();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->windowTitle(), U(" RQ-604 (v.1.03) -  nastavení modulu"));
+    EXPECT_EQ(w->frameGeometry().size(), QSize(600, 400));
+    EXPECT_EQ(w->font().pointSize(), 8);
+
+    // Menu bar: top-level items and submenus with their access keys.
+    QStringList top;
+    for (QAction* a : w->MainMenu1->actions()) top << a->text();
+    EXPECT_EQ(top, QStringList({U("&Připojení"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"),
+                                U("Nápo&věda")}));
+    QStringList settingsItems, valueItems;
+    for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
+    for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
+    EXPECT_EQ(settingsItems, QStringList({U("&Adresa, rychlost"), U("Analogové &výstupy"), U("&Kalibrace výstupů")}));
+    EXPECT_EQ(valueItems, QStringList({U("&Analogové výstupy"), U("&Status registr")}));
+    EXPECT_FALSE(w->Npovda1->isVisible());
+    EXPECT_FALSE(w->Npovda1->isEnabled());
+
+    ASSERT_EQ(w->StatusBar1->count(), 4);
+    const int widths[] = {140, 80, 120, 50};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w->StatusBar1->panel(i)->width(), widths[i]) << i;
+    EXPECT_EQ(Panels(*w), QStringList({U(" Modul"), U(" Adresa"), U(" Rychlost"), ""}));
+
+    ASSERT_NE(w->Data, nullptr);
+    EXPECT_EQ(w->Data->InterfaceType, 0);
+    EXPECT_EQ(w->Data->ModuleAddress, 1);
+    EXPECT_EQ(w->Data->BaudRate, 9600u);
+    EXPECT_EQ(w->Data->StatusText, "Připojení modulu dosud neinicializováno");
+    EXPECT_FALSE(std::filesystem::exists(settings));  // read, not written, at start
+}
+
+TEST_F(HlavniTest, StartReadsTheSettingsFileItIsGiven) {
+    std::ofstream(settings) << "[P\xF8ipojen\xED]\nRozhran\xED=RQ-3380\nAdresa=7\nRychlost=19200\n"
+                               "[RQ-3380]\nIP adresa=127.0.0.5\nUDP port=6000\n";
+    auto w = Create();
+    ASSERT_NE(w->Data, nullptr);
+    EXPECT_EQ(w->Data->InterfaceType, itLanRq3380);
+    EXPECT_EQ(w->Data->ModuleAddress, 7);
+    EXPECT_EQ(w->Data->IpAddress, "127.0.0.5");
+    EXPECT_EQ(w->Data->UdpPort, 6000u);
+    EXPECT_EQ(w->Data->UdpTimeout, 2000u);
+    // The status bar keeps its start texts until the connection dialog closes.
+    EXPECT_EQ(w->StatusBar1->text(1), U(" Adresa"));
+}
+
+TEST_F(HlavniTest, CancelAtFirstStartShowsTheRecordsDefaults) {
+    auto w = Create();
+    Connect(*w, [](TFormPripojeni* d) { EXPECT_EQ(d->ComboBox2->currentIndex(), 0); });
+    EXPECT_EQ(Panels(*w), QStringList({U(" Modul  "), U(" Adresa  1"), U(" Rychlost  9600Bd"), ""}));
+    EXPECT_TRUE(w->findChildren<TFormPripojeni*>().isEmpty());
+}
+
+TEST_F(HlavniTest, FailedInitialisationAfterASuccessKeepsTheModuleInTheStatusBar) {
+    auto w = Create();
+    TTestDriver driver(itPciKx3380);
+    Connect(*w, [](TFormPripojeni* d) {
+        d->ComboBox2->setCurrentIndex(itPciKx3380);
+        d->Edit1->setText("9");
+        d->ComboBox1->setCurrentIndex(8);
+        d->Button1->click();
+    });
+    EXPECT_EQ(Panels(*w), QStringList({U(" Modul  TESTDRV  v.0.01"), U(" Adresa  9"), U(" Rychlost  115200Bd"), ""}));
+
+    driver.Fail(0, 0, 0, 1);
+    Connect(*w, [](TFormPripojeni* d) {
+        EXPECT_EQ(d->Panel1->text(), U("V pořádku"));
+        d->Edit1->setText("10");
+        d->ComboBox1->setCurrentIndex(0);
+        d->Button1->click();
+        EXPECT_EQ(d->Panel1->text(), U("chyba 1"));
+    });
+    EXPECT_FALSE(w->Data->Connected);
+    EXPECT_EQ(Panels(*w), QStringList({U(" Modul  TESTDRV  v.0.01"), U(" Adresa  9"), U(" Rychlost  115200Bd"), ""}));
+}
+
+TEST_F(HlavniTest, IdentificationIsShownUpToItsFirstZeroByte) {
+    auto w = Create();
+    TTestDriver driver(itUsbVx3380);
+    driver.SetIdent(std::string("RQ-6\0\0\0\0" "2.00", 12));
+    Connect(*w, [](TFormPripojeni* d) {
+        d->ComboBox2->setCurrentIndex(itUsbVx3380);
+        d->Button1->click();
+    });
+    EXPECT_EQ(w->Data->ModuleIdent.size(), 15u);
+    EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  RQ-6"));
+}
+
+// Each of the other commands opens a fresh instance of its dialog, modal,
+// owned by the window and pointed at the record, also with no channel open,
+// and frees it when it closes.
+template <class TDialog>
+void ExpectOneModalDialog(TForm1& w, QAction* command) {
+    SCOPED_TRACE(TDialog::staticMetaObject.className());
+    int shown = 0;
+    for (int round = 0; round < 2; ++round) {
+        OnModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->Data, w.Data);
+            EXPECT_EQ(dialog->parent(), &w);
+            EXPECT_EQ(w.findChildren<TDialog*>().size(), 1);
+            ++shown;
+            dialog->reject();
+        });
+        command->trigger();
+        EXPECT_TRUE(w.findChildren<TDialog*>().isEmpty());
+    }
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(HlavniTest, EveryCommandShowsAFreshModalDialog) {
+    auto w = Create();
+    ASSERT_FALSE(w->Data->Connected);
+    ExpectOneModalDialog<TForm12>(*w, w->AdresaRychlost1);
+    ExpectOneModalDialog<TForm4>(*w, w->NastavAOUT1);
+    ExpectOneModalDialog<TFormKalibraceVystupu>(*w, w->Kalibracevstupu1);
+    ExpectOneModalDialog<TForm3>(*w, w->OkamAOUT2);
+    ExpectOneModalDialog<TForm15>(*w, w->Statusregistr1);
+    ExpectOneModalDialog<TFormPripojeni>(*w, w->Pipojen1);
+    // The other commands leave the status bar alone.
+    EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  "));
+}
+
+// ---- Closing --------------------------------------------------------------------
+
+std::filesystem::path SettingsAtDone;
+bool SettingsExistedAtDone = false;
+void RecordSettingsAtDone() { SettingsExistedAtDone = std::filesystem::exists(SettingsAtDone); }
+
+TEST_F(HlavniTest, ClosingWithAChannelWritesTheSettingsThenClosesTheChannel) {
+    auto w = Create();
+    TTestDriver driver(itPciKx3380);
+    Connect(*w, [](TFormPripojeni* d) {
+        d->ComboBox2->setCurrentIndex(itPciKx3380);
+        d->Button1->click();
+    });
+    ASSERT_TRUE(w->Data->Connected);
+    driver.Reset();
+    SettingsAtDone = settings;
+    SettingsExistedAtDone = false;
+    driver.SetDoneHook(RecordSettingsAtDone);
+    w->show();
+    w->Konec1->trigger();
+
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(driver.Log(), "Done h=7\n");
+    EXPECT_TRUE(SettingsExistedAtDone);
+    EXPECT_NE(ReadFile(settings).find("KX-3380"), std::string::npos);
+    EXPECT_EQ(w->Data, nullptr);
+    EXPECT_TRUE(saveErrors.isEmpty());
+}
+
+TEST_F(HlavniTest, ClosingWithoutAChannelOnlyWritesTheSettings) {
+    auto w = Create();
+    TTestDriver driver(itPciKx3380);
+    // A failed opening leaves no channel (and the interface in the record).
+    driver.Fail(5, 0);
+    Connect(*w, [](TFormPripojeni* d) {
+        d->ComboBox2->setCurrentIndex(itPciKx3380);
+        d->Button1->click();
+    });
+    ASSERT_FALSE(w->Data->Connected);
+    driver.Reset();
+    w->show();
+    w->close();
+    EXPECT_EQ(driver.Log(), "");
+    const std::string text = ReadFile(settings);
+    EXPECT_NE(text.find("KX-3380"), std::string::npos) << text;
+}
+
+TEST_F(HlavniTest, AFailedSaveIsReportedAndTheChannelStillCloses) {
+    // The settings file's folder is a regular file: nothing can be written.
+    std::ofstream(dir / "not-a-folder") << "x";
+    settings = dir / "not-a-folder" / "W_rq604.ini";
+    auto w = Create();
+    TTestDriver driver(itPciKx3380);
+    Connect(*w, [](TFormPripojeni* d) {
+        d->ComboBox2->setCurrentIndex(itPciKx3380);
+        d->Button1->click();
+    });
+    ASSERT_TRUE(w->Data->Connected);
+    driver.Reset();
+    w->show();
+    w->close();
+    ASSERT_EQ(saveErrors.size(), 1);
+    EXPECT_TRUE(saveErrors[0].contains("not-a-folder")) << saveErrors[0].toStdString();
+    EXPECT_EQ(driver.Log(), "Done h=7\n");
+    EXPECT_FALSE(w->isVisible());
+}
+
+}  // namespace
