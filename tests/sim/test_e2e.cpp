@@ -94,6 +94,14 @@ TDriverConfig comConfig(int com) {
     return c;
 }
 
+// A simulator serving one COM link in the bin folder, where the drivers look.
+rqsim::SimulatorOptions comOptions(int com, rqsim::SerialProtocol protocol, bool pace) {
+    rqsim::SimulatorOptions o;
+    o.dir = rqtest::BinDir();
+    o.serial = {{com, protocol, pace}};
+    return o;
+}
+
 }  // namespace
 
 TEST(SimEndToEnd, LanModuleFixture) {
@@ -203,9 +211,7 @@ TEST(SimEndToEnd, CalibrationOverLan) {
 
 // COM links live in the bin folder, where the drivers look for them.
 TEST(SimEndToEnd, SerialTarnetPaced) {
-    rqsim::SimulatorOptions o;
-    o.dir = rqtest::BinDir();
-    o.serial = {{60, rqsim::SerialProtocol::Tarnet, true}};
+    auto o = comOptions(60, rqsim::SerialProtocol::Tarnet, true);
     rqsim::Simulator sim(o);
     sim.bus().add(2, 5);  // 19200 Bd
     sim.start();
@@ -223,9 +229,7 @@ TEST(SimEndToEnd, SerialTarnetPaced) {
 }
 
 TEST(SimEndToEnd, SerialModbusPacedWithParity) {
-    rqsim::SimulatorOptions o;
-    o.dir = rqtest::BinDir();
-    o.serial = {{61, rqsim::SerialProtocol::Modbus, true}};
+    auto o = comOptions(61, rqsim::SerialProtocol::Modbus, true);
     rqsim::Simulator sim(o);
     sim.bus().add(7, 8);  // 115200 Bd
     sim.bus().add(8, 8);
@@ -243,9 +247,7 @@ TEST(SimEndToEnd, SerialModbusPacedWithParity) {
 // next start, which the state file carries across a restart.
 TEST(SimEndToEnd, NewAddressAfterRestartWithStateFile) {
     rqtest::TempDir dir("sim-e2e");
-    rqsim::SimulatorOptions o;
-    o.dir = rqtest::BinDir();
-    o.serial = {{62, rqsim::SerialProtocol::Tarnet, false}};
+    auto o = comOptions(62, rqsim::SerialProtocol::Tarnet, false);
     o.stateFile = dir / "module.state";
     {
         rqsim::Simulator sim(o);

@@ -110,6 +110,23 @@ int openLine(const std::filesystem::path& link, speed_t speed = B9600) {
     return fd;
 }
 
+rqsim::SimulatorOptions serialOptions(const std::filesystem::path& dir, int com, rqsim::SerialProtocol protocol,
+                                      bool pace = false) {
+    rqsim::SimulatorOptions o;
+    o.dir = dir;
+    o.serial = {{com, protocol, pace}};
+    return o;
+}
+
+// Writes all bytes; true when they went.
+bool send(int fd, const std::uint8_t* data, std::size_t size) {
+    return ::write(fd, data, size) == static_cast<ssize_t>(size);
+}
+template <class Container>
+bool send(int fd, const Container& bytes) {
+    return send(fd, bytes.data(), bytes.size());
+}
+
 rqsim::SimulatorOptions udpOptions() {
     rqsim::SimulatorOptions o;
     o.udp = true;
@@ -311,9 +328,7 @@ TEST(SimCard, SocketsServeAndDisappear) {
 
 TEST(SimSerial, TarnetOverPty) {
     rqtest::TempDir dir("sim-com");
-    rqsim::SimulatorOptions o;
-    o.dir = dir.path();
-    o.serial = {{50, rqsim::SerialProtocol::Tarnet, false}};
+    const auto o = serialOptions(dir.path(), 50, rqsim::SerialProtocol::Tarnet, false);
     {
         rqsim::Simulator sim(o);
         sim.bus().add(1);
@@ -329,7 +344,7 @@ TEST(SimSerial, TarnetOverPty) {
         stream.insert(stream.end(), broken.begin(), broken.end());
         const Bytes good = frameOf(t2(1, cmdIdentify, 2));
         stream.insert(stream.end(), good.begin(), good.end());
-        ASSERT_EQ(::write(line.fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+        ASSERT_TRUE(send(line.fd, stream));
         auto a = rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000));
         ASSERT_TRUE(a);
         EXPECT_EQ(a->Data, (std::array<std::uint8_t, 5>{3, '1', '.', '0', '3'}));
@@ -337,9 +352,9 @@ TEST(SimSerial, TarnetOverPty) {
 
         // A frame written in pieces.
         const Bytes f = frameOf(t2(1, cmdReadStatus, 0));
-        ASSERT_EQ(::write(line.fd, f.data(), 4), 4);
+        ASSERT_TRUE(send(line.fd, f.data(), 4));
         ::usleep(20000);
-        ASSERT_EQ(::write(line.fd, f.data() + 4, f.size() - 4), static_cast<ssize_t>(f.size() - 4));
+        ASSERT_TRUE(send(line.fd, f.data() + 4, f.size() - 4));
         a = rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000));
         ASSERT_TRUE(a);
         EXPECT_EQ(a->Data[1], 0x30);
@@ -349,9 +364,7 @@ TEST(SimSerial, TarnetOverPty) {
 
 TEST(SimSerial, ModbusFunction69AndOthers) {
     rqtest::TempDir dir("sim-com");
-    rqsim::SimulatorOptions o;
-    o.dir = dir.path();
-    o.serial = {{51, rqsim::SerialProtocol::Modbus, false}};
+    const auto o = serialOptions(dir.path(), 51, rqsim::SerialProtocol::Modbus, false);
     rqsim::Simulator sim(o);
     sim.bus().add(5);
     sim.start();
@@ -359,7 +372,7 @@ TEST(SimSerial, ModbusFunction69AndOthers) {
     ASSERT_GE(line.fd, 0);
 
     const auto rq = rqproto::EncodeMbRequest(5, t2(5, cmdReadConfig, 0, {0, 63, 63, 0, 0}));
-    ASSERT_EQ(::write(line.fd, rq.data(), rq.size()), static_cast<ssize_t>(rq.size()));
+    ASSERT_TRUE(send(line.fd, rq));
     auto ans = rqproto::DecodeMbAnswer(readStream(line.fd, rqproto::MbTarnetFrameSize, 2000));
     ASSERT_TRUE(ans);
     EXPECT_FALSE(ans->IsException());
@@ -371,7 +384,7 @@ TEST(SimSerial, ModbusFunction69AndOthers) {
     const std::uint8_t fc3[] = {5, 3, 0, 0, 0, 1};
     const auto f3 = rqproto::EncodeRtu(fc3);
     ASSERT_TRUE(f3);
-    ASSERT_EQ(::write(line.fd, f3->Bytes.data(), f3->Size), static_cast<ssize_t>(f3->Size));
+    ASSERT_TRUE(send(line.fd, f3->Bytes.data(), f3->Size));
     ans = rqproto::DecodeMbAnswer(readStream(line.fd, rqproto::MbExceptionSize, 2000));
     ASSERT_TRUE(ans);
     EXPECT_TRUE(ans->IsException());
@@ -380,7 +393,7 @@ TEST(SimSerial, ModbusFunction69AndOthers) {
     // Other slaves and broadcasts get no answer.
     for (std::uint8_t slave : {0, 6}) {
         const auto other = rqproto::EncodeMbRequest(slave, t2(slave, cmdReadStatus, 0));
-        ASSERT_EQ(::write(line.fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+        ASSERT_TRUE(send(line.fd, other));
         EXPECT_TRUE(readStream(line.fd, 1, 200).empty()) << int(slave);
     }
 }
@@ -389,28 +402,26 @@ TEST(SimSerial, ModbusFunction69AndOthers) {
 // its own speed, and a new speed applies after its next start.
 TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
     rqtest::TempDir dir("sim-com");
-    rqsim::SimulatorOptions o;
-    o.dir = dir.path();
-    o.serial = {{52, rqsim::SerialProtocol::Tarnet, true}};
+    const auto o = serialOptions(dir.path(), 52, rqsim::SerialProtocol::Tarnet, true);
     rqsim::Simulator sim(o);
     sim.bus().add(1, 8);  // 115200 Bd
     sim.start();
     const Bytes f = frameOf(t2(1, cmdReadStatus, 0));
     {
         Fd line(openLine(dir / "COM52", B9600));
-        ASSERT_EQ(::write(line.fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        ASSERT_TRUE(send(line.fd, f));
         EXPECT_TRUE(readStream(line.fd, 1, 300).empty());
     }
     {
         Fd line(openLine(dir / "COM52", B115200));
-        ASSERT_EQ(::write(line.fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        ASSERT_TRUE(send(line.fd, f));
         EXPECT_TRUE(rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000)));
     }
     sim.module().setConfig(0, 62, 4);
     sim.module().powerOn();
     {
         Fd line(openLine(dir / "COM52", B9600));
-        ASSERT_EQ(::write(line.fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        ASSERT_TRUE(send(line.fd, f));
         EXPECT_TRUE(rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000)));
     }
 }
@@ -418,9 +429,7 @@ TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
 TEST(SimSerial, LeavesForeignFilesAlone) {
     rqtest::TempDir dir("sim-com");
     { std::ofstream(dir / "COM53") << "not a link"; }
-    rqsim::SimulatorOptions o;
-    o.dir = dir.path();
-    o.serial = {{53, rqsim::SerialProtocol::Tarnet, false}};
+    const auto o = serialOptions(dir.path(), 53, rqsim::SerialProtocol::Tarnet, false);
     rqsim::Simulator sim(o);
     EXPECT_THROW(sim.start(), std::runtime_error);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "COM53"));
