@@ -5,6 +5,11 @@
 
 #include <QTest>
 
+#include <QEvent>
+#include <functional>
+#include <memory>
+
+#include "SimFixture.h"
 #include "StatReg.h"
 
 namespace {
@@ -94,6 +99,176 @@ TEST(StatRegForm, WithoutChannel) {
     lone.Button2Click();
     EXPECT_EQ(lone.StatusBar1->text(0), QString());
     EXPECT_EQ(lone.ModuleAddress, 0);
+}
+
+// A simulated module behind the LAN driver and a shown monitor on it.
+class StatRegModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaults(&Data);
+        Lan = std::make_unique<rqtest::LanModule>(Data, 300, 9);
+        ASSERT_TRUE(Lan->open());
+        Form = std::make_unique<TForm15>(nullptr);
+        Form->Data = &Data;
+        Form->show();
+        Ok = QStringLiteral(" ") + ResultText(Data.InterfaceType, 0);
+    }
+    // The 32 value labels as a register, "1" = set bit; -1 when a label is
+    // neither "0" nor "1".
+    std::int64_t Shown() const {
+        std::int64_t value = 0;
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 8; ++r) {
+                const QString t = Form->ValueLabel(c, r)->text();
+                if (t == QStringLiteral("1"))
+                    value |= std::int64_t{1} << (c * 8 + r);
+                else if (t != QStringLiteral("0"))
+                    return -1;
+            }
+        return value;
+    }
+    QString Status() const { return Form->StatusBar1->text(0); }
+    rqsim::Module& Module() { return Lan->module(); }
+
+    TData Data;
+    std::unique_ptr<rqtest::LanModule> Lan;
+    std::unique_ptr<TForm15> Form;
+    QString Ok;
+};
+
+TEST_F(StatRegModule, TickShowsEveryBitInItsLabel) {
+    EXPECT_EQ(Form->ModuleAddress, 9);
+    const std::uint32_t cases[] = {0x00000012, 0x80000000, 0x00000001, 0x00008000, 0x00010000, 0x01000000,
+                                   0xFFFFFFFF, 0x5A3C81E7, 0x00000000};
+    for (std::uint32_t reg : cases) {
+        Module().setStatus(reg);
+        Form->Timer1Timer();
+        EXPECT_EQ(Shown(), std::int64_t{reg}) << std::hex << reg;
+        EXPECT_EQ(Status(), Ok);
+    }
+    // D1 = 0x12: "1" beside FN and PWR only.
+    Module().setStatus(0x12);
+    Form->Timer1Timer();
+    for (int r = 0; r < 8; ++r) {
+        const bool set = Form->CaptionLabel(0, r)->text() == QStringLiteral("FN") ||
+                         Form->CaptionLabel(0, r)->text() == QStringLiteral("PWR");
+        EXPECT_EQ(Form->ValueLabel(0, r)->text(), set ? QStringLiteral("1") : QStringLiteral("0")) << r;
+    }
+}
+
+// The timer itself refreshes the labels while the dialog is open.
+TEST_F(StatRegModule, TimerRefreshes) {
+    Module().setStatus(0x00400020);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == 0x00400020; }, 10000));
+    EXPECT_EQ(Status(), Ok);
+    Module().setStatus(0x00000040);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == 0x00000040; }, 10000));
+}
+
+// "Vynulovat" clears the register in the module; the labels change only at
+// the next tick.
+TEST_F(StatRegModule, ClearActsInTheModuleAndShowsAtTheNextTick) {
+    Form->Timer1->stop();
+    Module().setStatus(0x80000072);
+    Form->Timer1Timer();
+    ASSERT_EQ(Shown(), 0x80000072);
+    Form->StatusBar1->setText(0, QStringLiteral("x"));
+    Form->Button2->click();
+    EXPECT_EQ(Module().status(), 0u);
+    EXPECT_EQ(Shown(), 0x80000072);
+    EXPECT_EQ(Status(), QStringLiteral("x"));  // success shows nothing
+    Form->Timer1Timer();
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(Status(), Ok);
+}
+
+// A failed read shows the error and keeps the last values; a failed clear
+// shows its error; polling goes on afterwards.
+TEST_F(StatRegModule, FailuresKeepTheLastValues) {
+    Form->Timer1->stop();
+    Module().setStatus(0x00000036);
+    Form->Timer1Timer();
+    ASSERT_EQ(Shown(), 0x36);
+
+    Module().setStatus(0x00FF0000);
+    Lan->sim.faults().dropNext(1);
+    Form->Timer1Timer();
+    EXPECT_EQ(Shown(), 0x36);
+    const QString lost = Status();
+    EXPECT_NE(lost, Ok);
+    EXPECT_TRUE(lost.startsWith(QLatin1Char(' ')));
+    EXPECT_GT(lost.size(), 1);
+
+    // The module refuses every request.
+    rqsim::FaultSettings refuse;
+    refuse.statusError = rqsim::stUnknownCommand;
+    Lan->sim.faults().set(refuse);
+    Form->Timer1Timer();
+    EXPECT_EQ(Shown(), 0x36);
+    EXPECT_NE(Status(), Ok);
+    Form->StatusBar1->setText(0, QString());
+    Form->Button2Click();
+    EXPECT_NE(Status(), QString());
+    EXPECT_NE(Status(), Ok);
+
+    Lan->sim.faults().reset();
+    Module().setStatus(0x00FF0000);  // the refused clear may still have acted
+    Form->Timer1Timer();
+    EXPECT_EQ(Shown(), 0x00FF0000);
+    EXPECT_EQ(Status(), Ok);
+}
+
+// Calls a handler of the form from inside a repaint of the status line, as a
+// stray processing of events in the middle of a request would.
+class ReenterOnPaint : public QObject {
+public:
+    explicit ReenterOnPaint(std::function<void()> call) : Call(std::move(call)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && Depth == 0) {
+            ++Depth;
+            ++Calls;
+            Call();
+            --Depth;
+        }
+        return false;
+    }
+    std::function<void()> Call;
+    int Depth = 0;
+    int Calls = 0;
+};
+
+// A tick or "Vynulovat" reached from inside a tick sends nothing: one request
+// at a time, never one inside another.
+TEST_F(StatRegModule, NoRequestStartsInsideATick) {
+    Form->Timer1->stop();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Module().setStatus(0x10);
+    for (auto call : {std::function<void()>([&] { Form->Timer1Timer(); }),
+                      std::function<void()>([&] { Form->Button2Click(); })}) {
+        ReenterOnPaint hook(call);
+        Form->StatusBar1->panel(0)->installEventFilter(&hook);
+        const std::uint64_t before = Lan->sim.requests();
+        Form->Timer1Timer();
+        Form->StatusBar1->panel(0)->removeEventFilter(&hook);
+        ASSERT_GT(hook.Calls, 0) << "the status line was not repainted during the tick";
+        EXPECT_EQ(Lan->sim.requests(), before + 1);
+        EXPECT_EQ(Module().status(), 0x10u);
+    }
+}
+
+// A module that answers slowly is still polled, and closing the dialog ends
+// the polling: no request follows.
+TEST_F(StatRegModule, ClosingStopsPollingOfASlowModule) {
+    rqsim::FaultSettings slow;
+    slow.delayMs = 200;
+    Lan->sim.faults().set(slow);
+    Module().setStatus(0x4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == 0x4; }, 10000));
+    Form->Button1->click();
+    EXPECT_FALSE(Form->Timer1->isActive());
+    const std::uint64_t after = Lan->sim.requests();
+    QTest::qWait(700);
+    EXPECT_EQ(Lan->sim.requests(), after);
 }
 
 }  // namespace
