@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QString>
@@ -19,6 +20,7 @@
 #include "Common.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
+#include "Hlavni.h"
 #include "SimFixture.h"
 
 // Readable QStrings in failure messages.
@@ -84,6 +86,16 @@ protected:
     // The status text of a failed transaction.
     QString FailureText(int code) const {
         return " " + QString::fromStdString(LinkText(Data.InterfaceType, code));
+    }
+
+    // A picture of the dialog as it is now, in the program's own font, when
+    // RQ_SCREENSHOT_DIR names a folder.
+    void SaveScreenshot(const QString& fileName) {
+        const QString dir = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
+        if (dir.isEmpty()) return;
+        ASSERT_TRUE(QDir().mkpath(dir));
+        Form->setFont(FormFont());
+        EXPECT_TRUE(Form->grab().save(dir + "/" + fileName));
     }
 
     // Page 0 of the simulated module, to compare before and after.

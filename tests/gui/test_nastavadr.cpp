@@ -178,6 +178,7 @@ TEST_F(NastavAdr, Read) {
     EXPECT_EQ(form.WorkConfig.CfgAddress, 42);
     EXPECT_EQ(Data.ModuleConfig.CfgAddress, 1);
     EXPECT_EQ(Data.ModuleConfig.CfgSpeedCode, 4);
+    SaveScreenshot("nastavadr.png");
 }
 
 TEST_F(NastavAdr, ReadSpeedCodeOutsideTheList) {

@@ -265,6 +265,7 @@ TEST_F(NastavAOUT, Write) {
     form.Button2Click();
     EXPECT_EQ(form.Edit1->text(), "1234");
     EXPECT_EQ(form.ComboBox6->currentText(), "Real, 0-20.000mA");
+    SaveScreenshot("nastavaout.png");
 }
 
 TEST_F(NastavAOUT, InvalidEntriesSendNothing) {
