@@ -372,7 +372,8 @@ protected:
     bool sleepUntil(Clock::time_point t) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
         if (left <= 0) return true;
-        if (left >= 2000) return pause(static_cast<int>(left / 1000));
+        // Long waits can be cut short by a stop; the last millisecond is slept exactly.
+        if (left >= 2000 && !pause(static_cast<int>(left / 1000) - 1)) return false;
         std::this_thread::sleep_until(t);
         return true;
     }
