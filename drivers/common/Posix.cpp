@@ -1,5 +1,7 @@
 #include "Posix.h"
 
+#include "DriverCodes.h"
+
 #include <cerrno>
 #include <ctime>
 
@@ -25,6 +27,13 @@ int WaitFd(int fd, short events, Clock::time_point deadline) {
         }
         if (r > 0) return p.revents;
     }
+}
+
+std::int32_t WaitWritable(int fd, Clock::time_point deadline) {
+    const int ev = WaitFd(fd, POLLOUT, deadline);
+    if (ev == 0) return errTimeout;
+    if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
+    return errOk;
 }
 
 bool DiscardPending(int fd) {

@@ -30,6 +30,10 @@ private:
 // revents, 0 at the deadline, -1 on an error.
 int WaitFd(int fd, short events, Clock::time_point deadline);
 
+// After EAGAIN on a write: waits until fd takes data again. errOk to try
+// again, errTimeout at the deadline, errIo on an error.
+std::int32_t WaitWritable(int fd, Clock::time_point deadline);
+
 // Reads what is pending on a non-blocking fd and throws it away; true when
 // anything was there.
 bool DiscardPending(int fd);

@@ -100,9 +100,7 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const int ev = WaitFd(fd_.get(), POLLOUT, deadline);
-                if (ev == 0) return errTimeout;
-                if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
+                if (const std::int32_t rc = WaitWritable(fd_.get(), deadline); rc != errOk) return rc;
                 continue;
             }
             return errIo;

@@ -112,19 +112,8 @@ const std::vector<Card>& Cards() {
     return cards;
 }
 
-struct Result {
-    std::int32_t rc;
-    std::uint32_t first, status;
-    std::array<std::uint32_t, 4> data;
-};
-
-Result Send(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
-    std::uint32_t req[1024] = {address, command, 1, 2, 3, 4, 5, 6};
-    std::uint32_t ans[1024] = {};
-    Result r{};
-    r.rc = lib.SendT2(h, req, ans, &r.first, &r.status);
-    for (int i = 0; i < 4; ++i) r.data[i] = ans[i];
-    return r;
+T2Result Send(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
+    return SendT2(lib, h, {address, command, 1, 2, 3, 4, 5, 6});
 }
 
 }  // namespace
@@ -165,12 +154,10 @@ TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
         EXPECT_EQ(r.rc, kOk) << c.prefix;
         EXPECT_EQ(r.status, stBadAddress) << c.prefix;
 
-        const auto t0 = std::chrono::steady_clock::now();
         r = Send(lib, h, 9, 100);
-        const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_EQ(r.rc, kTimeout) << c.prefix;
-        EXPECT_GE(took, std::chrono::milliseconds(300)) << c.prefix;
-        EXPECT_LT(took, std::chrono::milliseconds(2300)) << c.prefix;
+        EXPECT_GE(r.took, std::chrono::milliseconds(300)) << c.prefix;
+        EXPECT_LT(r.took, std::chrono::milliseconds(2300)) << c.prefix;
         EXPECT_EQ(lib.Done(&h), kOk);
     }
 }
@@ -183,9 +170,9 @@ TEST(Cards, LostConnectionIsAnErrorNotAHang) {
     std::int32_t h = 0;
     ASSERT_EQ(lib.InitPlain(&h), kOk);
     ASSERT_EQ(lib.SetConfigT2(h, 9600, 5000, 2), kOk);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Send(lib, h, 1, 102).rc, 11);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
+    const auto r = Send(lib, h, 1, 102);
+    EXPECT_EQ(r.rc, 11);
+    EXPECT_LT(r.took, std::chrono::milliseconds(4000));
     EXPECT_EQ(lib.Text(11), "Chyba komunikace s rozhraním");
     EXPECT_EQ(lib.Done(&h), kOk);
 }

@@ -111,21 +111,8 @@ struct Channel {
         if (handle) lib.Done(&handle);
     }
 
-    struct Result {
-        std::int32_t rc;
-        std::uint32_t first, status;
-        std::array<std::uint32_t, 4> data;
-        milliseconds took;
-    };
-    Result Send(std::uint8_t address, std::uint8_t command) {
-        std::uint32_t req[1024] = {address, command, 0, 0, 63, 63, 0, 0};
-        std::uint32_t ans[1024] = {};
-        Result r{};
-        const auto t0 = steady_clock::now();
-        r.rc = lib.SendT2(handle, req, ans, &r.first, &r.status);
-        r.took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - t0);
-        for (int i = 0; i < 4; ++i) r.data[i] = ans[i];
-        return r;
+    T2Result Send(std::uint8_t address, std::uint8_t command) {
+        return SendT2(lib, handle, {address, command, 0, 0, 63, 63, 0, 0});
     }
 };
 

@@ -40,19 +40,8 @@ milliseconds Took(F f) {
 
 // ---- Tarnet-2 over the serial line ----------------------------------------------
 
-struct T2Result {
-    std::int32_t rc;
-    std::uint32_t first, status;
-    std::array<std::uint32_t, 4> data;
-};
-
 T2Result SendT2(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
-    std::uint32_t req[1024] = {address, command, 0, 0, 63, 63, 0, 0};
-    std::uint32_t ans[1024] = {};
-    T2Result r{};
-    r.rc = lib.SendT2(h, req, ans, &r.first, &r.status);
-    for (int i = 0; i < 4; ++i) r.data[i] = ans[i];
-    return r;
+    return SendT2(lib, h, {address, command, 0, 0, 63, 63, 0, 0});
 }
 
 class SerialTarnet : public ::testing::Test {
@@ -131,11 +120,10 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
         std::int32_t h = 0;
         ASSERT_EQ(lib.InitParam(&h, c.com), kOk) << c.name;
         ASSERT_EQ(lib.SetConfigT2(h, 9600, timeout, 2), kOk);
-        T2Result r{};
-        const auto took = Took([&] { r = SendT2(lib, h, 3, 100); });
+        const auto r = SendT2(lib, h, 3, 100);
         EXPECT_EQ(r.rc, c.expected) << c.name;
-        EXPECT_GE(took, milliseconds(timeout)) << c.name;
-        EXPECT_LT(took, milliseconds(timeout + 2000)) << c.name;
+        EXPECT_GE(r.took, milliseconds(timeout)) << c.name;
+        EXPECT_LT(r.took, milliseconds(timeout + 2000)) << c.name;
         EXPECT_EQ(peer.Requests(), 1) << c.name;
         lib.Done(&h);
     }
