@@ -1,0 +1,21 @@
+// rq604ctl: commissioning and service of RQ-604 modules from the command
+// line. The tool opens, configures and identifies the connection exactly as
+// the connection dialog does and runs the configuration dialogs' sequences,
+// for one module or for a list of bus addresses in turn.
+#pragma once
+
+#include <iosfwd>
+
+namespace rqcli {
+
+// Exit codes.
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1;  // a module or the link failed
+constexpr int ExitUsage = 2;    // the command line or a value was refused
+
+// The whole tool. Prompts and progress go to err; progress only when
+// progress is true (stderr is a terminal).
+int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+           bool progress);
+
+}  // namespace rqcli
