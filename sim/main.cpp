@@ -98,16 +98,16 @@ rqsim::SerialProtocol toProtocol(const std::string& text) {
     usageError("unknown protocol: " + text);
 }
 
-std::string cardSocket(const std::string& spec) {
-    const auto colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
-    const std::string param = colon == std::string::npos ? "" : spec.substr(colon + 1);
+std::string cardSocket(const std::string& card) {
+    const auto colon = card.find(':');
+    const std::string kind = card.substr(0, colon);
+    const std::string param = colon == std::string::npos ? "" : card.substr(colon + 1);
     if (kind == "KX-380" && !param.empty())
         return rqsim::CardSocketName(1, static_cast<unsigned>(toLong(param, 0, 0xFFFF, "ISA base", 16)));
     if (kind == "KX-3384E" && !param.empty())
         return rqsim::CardSocketName(6, static_cast<unsigned>(toLong(param, 0, 3, "EUART controller")));
     if ((kind == "KX-3380" || kind == "VX-3380") && param.empty()) return kind;
-    usageError("unknown card: " + spec);
+    usageError("unknown card: " + card);
 }
 
 std::filesystem::path exeFolder() {
