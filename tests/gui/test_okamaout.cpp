@@ -3,10 +3,15 @@
 // through the LAN driver to the simulated module.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
 #include <array>
 #include <memory>
 
 #include "OkamAOUT.h"
+#include "Hlavni.h"
 #include "SimFixture.h"
 
 namespace {
@@ -254,6 +259,23 @@ TEST_F(OkamAOUTModule, SetupIsReadOnlyWhenShown) {
     EXPECT_EQ(Write(QStringLiteral("20001"), QStringLiteral("0")), EntryError);
     EXPECT_EQ(Write(QStringLiteral("20000"), QStringLiteral("0")), Written);
     EXPECT_EQ(Module().outputValue(0), (Bytes{0x20, 0x4E, 0, 0}));
+}
+
+// A picture of the dialog after a write, always rendered; saved as
+// okamaout.png into $RQ_SCREENSHOT_DIR when that is set.
+TEST_F(OkamAOUTModule, Screenshot) {
+    const QFont appFont = QApplication::font();
+    QApplication::setFont(FormFont());  // as the program sets it
+    TForm3& f = Show(32, 17);
+    QApplication::setFont(appFont);
+    EXPECT_EQ(Write(QStringLiteral("12,5"), QStringLiteral("4000")), Written);
+    const QPixmap picture = f.grab();
+    EXPECT_FALSE(picture.isNull());
+    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
+    if (!shots.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(shots));
+        EXPECT_TRUE(picture.save(shots + QStringLiteral("/okamaout.png")));
+    }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // simulated module.
 #include <gtest/gtest.h>
 
-#include <QTest>
-
+#include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QPixmap>
+#include <QTest>
 #include <functional>
 #include <memory>
 
+#include "Hlavni.h"
 #include "SimFixture.h"
 #include "StatReg.h"
 
@@ -269,6 +272,28 @@ TEST_F(StatRegModule, ClosingStopsPollingOfASlowModule) {
     const std::uint64_t after = Lan->sim.requests();
     QTest::qWait(700);
     EXPECT_EQ(Lan->sim.requests(), after);
+}
+
+// A picture of the monitor after a refresh, always rendered; saved as
+// statreg.png into $RQ_SCREENSHOT_DIR when that is set.
+TEST_F(StatRegModule, Screenshot) {
+    const QFont appFont = QApplication::font();
+    QApplication::setFont(FormFont());  // as the program sets it
+    Form = std::make_unique<TForm15>(nullptr);
+    QApplication::setFont(appFont);
+    Form->Data = &Data;
+    Form->show();
+    Form->Timer1->stop();
+    Module().setStatus(0x00000072);  // FN, PWR, RST, ERR24
+    Form->Timer1Timer();
+    ASSERT_EQ(Shown(), 0x72);
+    const QPixmap picture = Form->grab();
+    EXPECT_FALSE(picture.isNull());
+    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
+    if (!shots.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(shots));
+        EXPECT_TRUE(picture.save(shots + QStringLiteral("/statreg.png")));
+    }
 }
 
 }  // namespace
