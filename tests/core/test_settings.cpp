@@ -492,6 +492,17 @@ TEST_F(Settings, TargetThatIsAFolderIsLeftAlone) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"W_rq604.ini"});
 }
 
+TEST_F(Settings, ReadOnlyFolderKeepsOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+    const std::string old = kConn + "\r\n" + kIface + "=VX-3380\r\n";
+    Put(old);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(SaveSettings(&data, file), ESettingsWrite);
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(Get(), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"W_rq604.ini"});
+}
+
 // A write that breaks off halfway (here: the file size limit, which binds
 // root as well) must leave the previous file whole and no temporary file.
 TEST_F(Settings, InterruptedWriteLeavesOldFileWhole) {
