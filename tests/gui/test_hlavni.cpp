@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMenuBar>
 #include <QTimer>
 #include <fstream>
@@ -262,6 +263,62 @@ TEST_F(HlavniTest, AFailedSaveIsReportedAndTheChannelStillCloses) {
     EXPECT_TRUE(saveErrors[0].contains("not-a-folder")) << saveErrors[0].toStdString();
     EXPECT_EQ(driver.Log(), "Done h=7\n");
     EXPECT_FALSE(w->isVisible());
+}
+
+// ---- Pictures ----------------------------------------------------------------------
+
+// The main window connected to a simulated module and the connection dialog
+// with the parameter rows of each interface. Always rendered; saved as PNG
+// into $RQ_SCREENSHOT_DIR when that is set (tools/screenshots.sh).
+TEST_F(HlavniTest, Screenshots) {
+    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
+    if (!shots.isEmpty()) ASSERT_TRUE(QDir().mkpath(shots));
+    const QFont appFont = QApplication::font();
+    QApplication::setFont(FormFont());  // as the program sets it
+    auto save = [&](QWidget* widget, const QString& name) {
+        const QPixmap picture = widget->grab();
+        EXPECT_FALSE(picture.isNull()) << name.toStdString();
+        if (!shots.isEmpty()) EXPECT_TRUE(picture.save(shots + "/" + name + ".png")) << name.toStdString();
+    };
+
+    rqsim::SimulatorOptions options;
+    options.udp = true;
+    options.dir = dir.path();
+    rqsim::Simulator sim(options);
+    sim.bus().add(1);
+    sim.start();
+    auto w = Create();
+    w->Data->IpAddress = "127.0.0.1";
+    w->Data->UdpPort = sim.udpPort();
+    w->Data->UdpTimeout = 1000;
+    w->show();
+    QApplication::processEvents();
+
+    const char* names[] = {"pripojeni-0-com", "pripojeni-1-isa", "pripojeni-2-pci", "pripojeni-3-usb",
+                           "pripojeni-4-lan", "pripojeni-5-modbus", "pripojeni-6-euart"};
+    for (int type = 0; type < 7; ++type) {
+        OnModal([&](QWidget* modal) {
+            auto* d = qobject_cast<TFormPripojeni*>(modal);
+            ASSERT_NE(d, nullptr);
+            if (type == itLanRq3380) {
+                d->Button1->click();
+                EXPECT_TRUE(d->Panel1->text().startsWith(U("Připojení úspěšně")));
+            }
+            QApplication::processEvents();
+            save(d, names[type]);
+            d->Button2->click();
+        });
+        w->Data->InterfaceType = static_cast<std::uint8_t>(type);
+        w->Pipojen1->trigger();
+    }
+    w->Data->InterfaceType = itLanRq3380;
+    QApplication::processEvents();
+    save(w.get(), "hlavni");
+    EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  RQ-604   v.1.03"));
+
+    w->close();
+    sim.stop();
+    QApplication::setFont(appFont);
 }
 
 }  // namespace
