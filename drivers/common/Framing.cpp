@@ -22,7 +22,7 @@ using Accept = std::function<bool(std::span<const std::uint8_t>)>;
 std::int32_t Exchange(Channel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
                       rqproto::LengthRule rule, const Accept& accept, rqproto::RtuFrame& answer) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
-    std::int32_t rc = ch.Link->BeforeRequest(silenceUs);
+    std::int32_t rc = ch.Link->BeforeRequest(silenceUs, deadline);
     if (rc != errOk) return rc;
     rc = ch.Link->Write(frame, deadline);
     if (rc != errOk) return rc;

@@ -75,17 +75,20 @@ public:
         return errOk;
     }
 
-    std::int32_t BeforeRequest(std::uint32_t silenceUs) override {
+    std::int32_t BeforeRequest(std::uint32_t silenceUs, Clock::time_point deadline) override {
         if (DiscardPending(fd_.get())) lastByte_ = Clock::now();
         // Wait only for what is left of the silence; a byte arriving meanwhile
-        // is thrown away and the silence starts again from it.
+        // is thrown away and the silence starts again from it. A line that is
+        // never silent ends the request at its deadline.
         const auto silence = std::chrono::microseconds(silenceUs);
         for (;;) {
             const auto quietUntil = lastByte_ + silence;
-            if (Clock::now() >= quietUntil) return errOk;
-            const int ev = WaitFd(fd_.get(), POLLIN, quietUntil);
+            const auto now = Clock::now();
+            if (now >= quietUntil) return errOk;
+            if (now >= deadline) return errTimeout;
+            const int ev = WaitFd(fd_.get(), POLLIN, quietUntil < deadline ? quietUntil : deadline);
             if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
-            if (ev == 0) return errOk;
+            if (ev == 0) continue;
             if (DiscardPending(fd_.get())) lastByte_ = Clock::now();
             else if (ev & POLLHUP) return errIo;
         }

@@ -30,7 +30,7 @@ public:
 
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t) override {
+    std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
         // Late answers to an earlier request must not be taken for this one.
         std::uint8_t buf[512];
         for (;;) {

@@ -30,8 +30,9 @@ public:
 
     // Before a request: drops stale input (late answers of an earlier request)
     // and, on a serial line, waits until the line has been silent for
-    // silenceUs since its last byte, sent or received.
-    virtual std::int32_t BeforeRequest(std::uint32_t silenceUs) = 0;
+    // silenceUs since its last byte, sent or received; errTimeout when the
+    // line is not silent before the deadline.
+    virtual std::int32_t BeforeRequest(std::uint32_t silenceUs, Clock::time_point deadline) = 0;
 
     // Sends one frame; bounded by deadline.
     virtual std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) = 0;

@@ -1,6 +1,7 @@
 // DSER380 (Tarnet-2) and DMSER380 (Modbus RTU, function 69) through their
 // exported entry points against a pty whose slave is linked as COM<n>.
 // COM port numbers 10..29.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -261,6 +262,29 @@ TEST_F(SerialModbus, RequestWaitsForLineSilence) {
     peer.Write(Bytes{0x00});
     EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, kOk);
     EXPECT_GE(peer.Gaps().back().count(), T35Us(600) - 1000);
+}
+
+TEST_F(SerialModbus, LineThatIsNeverSilentEndsAtTheTimeOut) {
+    ASSERT_TRUE(lib.Loaded());
+    PtyPeer peer(24, RtuRequestLength, ModuleLike);
+    ASSERT_TRUE(peer.Ok());
+    Opened ch(lib, 24, 600, 300, 0);  // t3.5 = 64 ms
+    ASSERT_EQ(ch.rc, kOk);
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        while (!stop) {
+            peer.Write(Bytes{0x00});
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    MbResult r{};
+    const auto took = Took([&] { r = SendMb(lib, ch.handle, 1, 100); });
+    stop = true;
+    noise.join();
+    EXPECT_EQ(r.rc, kTimeout);
+    EXPECT_EQ(peer.Requests(), 0);
+    EXPECT_GE(took, milliseconds(300));
+    EXPECT_LT(took, milliseconds(2300));
 }
 
 TEST_F(SerialModbus, LineSettingsAndParameters) {
