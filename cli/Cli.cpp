@@ -727,18 +727,18 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
             break;
         case TCommand::ConfigLoad: {
             plan.File = FileOption(o.File);
-            try {
-                plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
-            } catch (const TUsageError& e) {
-                if (std::string(e.what()).rfind(plan.File.string(), 0) == 0) throw;
-                Refuse(plan.File.string() + ": " + e.what());
-            }
             TBusMode mode = many ? TBusMode::Keep : TBusMode::All;
             if (o.Bus == "keep") mode = TBusMode::Keep;
             else if (o.Bus == "speed") mode = TBusMode::Speed;
             else if (o.Bus == "all") mode = TBusMode::All;
             else if (!o.Bus.empty()) Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
             if (many && mode == TBusMode::All) Refuse("--bus all with several modules would give them one address");
+            try {
+                plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
+            } catch (const TUsageError& e) {
+                if (std::string(e.what()).rfind(plan.File.string(), 0) == 0) throw;
+                Refuse(plan.File.string() + ": " + e.what());
+            }
             if (mode != TBusMode::All) plan.Change.Address.reset();
             if (mode == TBusMode::Keep) plan.Change.SpeedCode.reset();
             plan.DryRun = o.DryRun;

@@ -1,0 +1,92 @@
+// Fixtures of the rq604ctl tests: the tool run as a child process or in
+// process, a simulated bus reached over UDP or a pty, and a current meter
+// that reads the simulated output when the tool prompts for a reading.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimFixture.h"
+#include "Simulator.h"
+
+namespace clitest {
+
+struct ToolResult {
+    int code = -1;  // exit code; -1 when the process did not end normally
+    std::string out, err;
+};
+
+// rq604ctl as a child process: stdin from Input, stdout through a pipe,
+// stderr to a file. The destructor ends a process that is still running by
+// its id and removes what it created.
+class ChildTool {
+public:
+    ChildTool(const std::vector<std::string>& args, const std::string& input = {});
+    ~ChildTool();
+    ChildTool(const ChildTool&) = delete;
+    ChildTool& operator=(const ChildTool&) = delete;
+
+    // One line of stdout without its end, "" at the end or after the time-out.
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Reads the rest of stdout and waits for the end (killed after the time-out).
+    ToolResult Finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    rqtest::TempDir dir_{"rqcli-child"};
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::string pending_, out_;
+};
+
+ToolResult RunBinary(const std::vector<std::string>& args, const std::string& input = {});
+
+// RunCli in this process, reading its answers from In.
+ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in);
+ToolResult RunInProcess(const std::vector<std::string>& args, const std::string& input = {});
+
+enum class Line { Lan, ComTarnet, ComModbus };
+
+// A bus of simulated modules behind one interface, started at once, and the
+// options that connect rq604ctl to it (a settings file of its own, written
+// with the program's settings code, and interface options).
+class SimBus {
+public:
+    // Com: COM port number for the serial lines (70..89 belong to these tests).
+    explicit SimBus(std::vector<std::uint8_t> addresses = {1}, Line line = Line::Lan, int com = 0);
+    ~SimBus();
+
+    rqsim::Simulator& sim() { return *sim_; }
+    rqsim::Module& module(std::size_t index = 0) { return sim_->bus().at(index); }
+    // The connection options followed by Args.
+    std::vector<std::string> Args(std::vector<std::string> args) const;
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+private:
+    rqtest::TempDir dir_{"rqcli-bus"};
+    std::unique_ptr<rqsim::Simulator> sim_;
+    std::vector<std::string> connection_;
+};
+
+// An istream that answers each prompt with a line from Next, asked only when
+// the tool reads, that is after it drove the output.
+class PromptedInput : public std::istream {
+public:
+    explicit PromptedInput(std::function<std::string()> next);
+    ~PromptedInput() override;
+
+private:
+    class Buf;
+    std::unique_ptr<Buf> buf_;
+};
+
+// Configuration memory that a saved file carries: page 0 at 0, 1, 62..71 and
+// page 30 at both calibration blocks.
+std::vector<std::uint8_t> ConfigImage(const rqsim::Module& module);
+
+}  // namespace clitest

@@ -1,0 +1,379 @@
+// rq604ctl end to end: the real driver libraries, the simulator over
+// loopback UDP or a pty, and the tool as a child process or in process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "Calibration.h"
+#include "CliFixture.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The current that a meter reads at output n now, as the tool's answer.
+std::string MeterLine(rqsim::Module& module, int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f\n", module.outputCurrent_mA(n));
+    return buf;
+}
+
+}  // namespace
+
+TEST(CliHelp, EveryCommandHasHelp) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},           {"identify"}, {"config"},   {"config", "show"}, {"config", "set"}, {"config", "save"},
+        {"config", "load"}, {"output"}, {"status"}, {"status", "clear"}, {"calibrate"}, {"verify"}};
+    for (auto args : commands) {
+        args.push_back("--help");
+        const ToolResult r = RunBinary(args);
+        EXPECT_EQ(r.code, 0) << args.front();
+        EXPECT_TRUE(Has(r.out, "Usage: rq604ctl")) << r.out;
+    }
+    const ToolResult top = RunBinary({"--help"});
+    for (const char* word : {"identify", "config", "output", "status", "calibrate", "verify", "--address",
+                             "--interface", "--json", "--settings"})
+        EXPECT_TRUE(Has(top.out, word)) << word;
+}
+
+// Values refused before anything is sent: exit 2 and a message naming them.
+TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
+    SimBus bus;
+    const std::string longText(100000, '7');
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "subcommand"},
+        {{"identify", "--bogus"}, "--bogus"},
+        {{"--address", "300", "identify"}, "--address"},
+        {{"--address", "1-", "identify"}, "--address"},
+        {{"--address", "5-3", "identify"}, "--address"},
+        {{"--address", "1,1", "identify"}, "twice"},
+        {{"--address", longText, "identify"}, "--address"},
+        {{"--com", "99999999999999999999999", "identify"}, "--com"},
+        {{"--udp-port", "-1", "identify"}, "--udp-port"},
+        {{"--udp-port", "65536", "identify"}, "--udp-port"},
+        {{"--ip", "ř.example", "identify"}, "--ip"},
+        {{"--ip", "127.0.0.1 ; rm", "identify"}, "--ip"},
+        {{"--interface", "bogus", "identify"}, "--interface"},
+        {{"--isa-base", "1000", "identify"}, "--isa-base"},
+        {{"--speed", "9601", "identify"}, "600Bd-115200Bd"},
+        {{"--parity", "maybe", "identify"}, "--parity"},
+        {{"output", "0", "1e3"}, "exponent"},
+        {{"output", "0", "-5"}, "no sign"},
+        {{"output", "0", longText}, "at most 12"},
+        {{"output", "0", "12,5,0"}, "plain decimal"},
+        {{"output", "2", "5"}, "AOUT1"},
+        {{"config", "set", "aout0.init=20001"}, "Inicializační hodnota musí být v rozsahu 0-20000uA."},
+        {{"config", "set", "aout0.init=1e3"}, "Inicializační hodnota"},
+        {{"config", "set", "address=256"}, "Adresa modulu musí být v rozsahu 0-255."},
+        {{"config", "set", "address=-1"}, "Adresa modulu"},
+        {{"config", "set", "aout1.range=2-20mA"}, "range"},
+        {{"config", "set", "aout1.format=Hex"}, "format"},
+        {{"config", "set", "aout2.init=5"}, "unknown setting"},
+        {{"config", "set", "aout0.init"}, "KEY=VALUE"},
+        {{"config", "set", "aout0.calibration=00 11"}, "eight bytes"},
+        {{"-a", "1,2", "config", "set", "address=5"}, "one address"},
+        {{"-a", "1,2", "config", "load", "x.ini", "--bus", "all"}, "one address"},
+        {{"-a", "1,2", "config", "save", "x.ini"}, "one --address"},
+        {{"-a", "1,2", "status", "--watch"}, "one --address"},
+        {{"status", "--watch", "--interval", "5"}, "--interval"},
+        {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
+        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},
+        {{"verify", "0", "--readings", "4,12"}, "one reading per set point"},
+        {{"verify", "0", "--tolerance", "-1"}, "--tolerance"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = RunInProcess(bus.Args(c.args));
+        EXPECT_EQ(r.code, 2) << c.args.front() << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << c.args.front() << " wants " << c.message << ": " << r.err;
+        EXPECT_TRUE(r.err.size() < 1000) << "the message echoes the whole value";
+    }
+    EXPECT_EQ(bus.sim().requests(), 0u);
+}
+
+TEST(CliUsage, ConfigFileThatCannotBeUsed) {
+    SimBus bus;
+    struct Case {
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[module]\naddress = 1\n[AOUT0]\ninit = 25000\n", "line 4: Inicializační hodnota"},
+        {"[AOUT7]\ninit = 5\n", "line 1: unknown section"},
+        {"init = 5\n", "before the first section"},
+        {"[AOUT0]\ninit 5\n", "KEY = VALUE"},
+        {"[AOUT0]\ninit = 5\ninit = 6\n", "given twice"},
+        {std::string("[AOUT0]\ninit = 5\0\n", 17), "NUL"},
+        {"[AOUT0]\ncalibration = 00 00 10 27 10 27 00 00 00\n", "eight bytes"},
+        {std::string(70 * 1024, ';'), "64 KiB"},
+    };
+    for (const Case& c : cases) {
+        const auto file = bus.dir() / "bad.ini";
+        std::ofstream(file, std::ios::binary) << c.content;
+        const ToolResult r = RunInProcess(bus.Args({"config", "load", file.string()}));
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_TRUE(Has(r.err, c.message)) << c.message << ": " << r.err;
+    }
+    const ToolResult missing = RunInProcess(bus.Args({"config", "load", (bus.dir() / "none.ini").string()}));
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(bus.sim().requests(), 0u);
+}
+
+// Each command's main path through the real binary, over UDP, a Tarnet-2
+// pty and a Modbus RTU pty.
+class CliLine : public ::testing::TestWithParam<std::pair<Line, int>> {};
+
+TEST_P(CliLine, CommandsThroughTheBinary) {
+    SimBus bus({1}, GetParam().first, GetParam().second);
+    rqsim::Module& m = bus.module();
+
+    ToolResult r = RunBinary(bus.Args({"identify"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "module 1: RQ-604   v.1.03\n");
+
+    r = RunBinary(bus.Args({"config", "set", "aout1.range=4-20mA", "aout1.format=Real", "aout1.init=4000",
+                            "aout0.format=Integer", "speed=19200"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(m.config(0, 1), 0x21);
+    EXPECT_EQ(m.config(0, 0), 0x10);
+    EXPECT_EQ(m.config(0, 68), 0xA0);  // 4000 = 0x0FA0
+    EXPECT_EQ(m.config(0, 69), 0x0F);
+    EXPECT_EQ(m.config(0, 62), 5);
+    EXPECT_EQ(m.config(0, 63), 1);
+    EXPECT_TRUE(Has(r.out, "aout1.range         4-20mA")) << r.out;
+
+    r = RunBinary(bus.Args({"config", "show"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"address             1", "speed               19200", "aout1.format        Real",
+                             "aout1.init          4000", "aout0.calibration   00 00 10 27 10 27 00 00"})
+        EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+
+    r = RunBinary(bus.Args({"output", "AOUT1", "12,5"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{0xD4, 0x30, 0x00, 0x80}));
+    // Outside the configured range: refused, nothing written.
+    r = RunBinary(bus.Args({"output", "1", "3.5"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "4.0-20.0mA")) << r.err;
+    EXPECT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{0xD4, 0x30, 0x00, 0x80}));
+
+    m.setStatus(rqsim::stsPWR | rqsim::stsFN | (1u << 20));
+    r = RunBinary(bus.Args({"status"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "status 0x00100012  set: FN PWR bit20")) << r.out;
+    r = RunBinary(bus.Args({"status", "clear"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(m.status(), 0u);
+
+    r = RunBinary(bus.Args({"calibrate", "0", "--reading1", "1.2", "--reading2", "14.9"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Výstup zkalibrován.")) << r.out;
+    const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0x00, 0x00};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(m.config(30, static_cast<std::uint8_t>(k)), block[k]) << k;
+    EXPECT_EQ(m.outputCode(0), 0x0095);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliLine,
+                         ::testing::Values(std::pair{Line::Lan, 0}, std::pair{Line::ComTarnet, 70},
+                                           std::pair{Line::ComModbus, 71}),
+                         [](const auto& info) {
+                             return std::string(info.param.first == Line::Lan         ? "Lan"
+                                                : info.param.first == Line::ComTarnet ? "ComTarnet"
+                                                                                      : "ComModbus");
+                         });
+
+TEST(CliJson, IdentifyAndShowForScripts) {
+    SimBus bus;
+    bus.module().setConfig(0, 64, 0x10);
+    bus.module().setConfig(0, 65, 0x27);
+    const ToolResult r = RunBinary(bus.Args({"--json", "config", "show"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "{\"ok\":true,\"modules\":[{\"address\":1,\"ok\":true,"
+                           "\"identification\":\"RQ-604   v.1.03\",\"config\":{\"address\":1,\"speed_code\":4,"
+                           "\"speed\":9600,\"outputs\":[{\"output\":0,\"range\":0,"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\"init\":10000")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
+    SimBus source({7});
+    rqsim::Module& a = source.module();
+    a.setConfig(0, 0, 0x21);
+    a.setConfig(0, 1, 0x30);
+    a.setConfig(0, 62, 6);
+    for (auto [addr, v] : {std::pair{64, 0x88}, {65, 0x13}, {68, 0x20}, {69, 0x4E}}) a.setConfig(0, addr, v);
+    for (int k = 0; k < 8; ++k) {
+        a.setConfig(30, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(0xA0 + k));
+        a.setConfig(30, static_cast<std::uint8_t>(128 + k), static_cast<std::uint8_t>(0x10 + k));
+    }
+    const auto file = source.dir() / "module7.ini";
+    ToolResult r = RunBinary(source.Args({"-a", "7", "config", "save", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string text = ReadText(file);
+    for (const char* line : {"[module]", "address = 7", "speed = 38400", "[AOUT0]", "range = 4-20mA", "format = Real",
+                             "init = 5000", "calibration = A0 A1 A2 A3 A4 A5 A6 A7", "[AOUT1]", "format = Procenta",
+                             "init = 20000"})
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+
+    SimBus target({7});
+    rqsim::Module& b = target.module();
+    const auto before = ConfigImage(b);
+    const std::uint64_t requestsBefore = target.sim().requests();
+
+    // A dry run lists the differences and writes nothing.
+    r = RunBinary(target.Args({"-a", "7", "config", "load", file.string(), "--dry-run"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "aout0.range/format       page  0 address   0: 00 -> 21")) << r.out;
+    EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 04 -> 06")) << r.out;
+    EXPECT_TRUE(Has(r.out, "dry run, nothing written")) << r.out;
+    EXPECT_FALSE(Has(r.out, "address  63")) << "the address is the same";
+    EXPECT_EQ(ConfigImage(b), before);
+    const std::uint64_t dryRunRequests = target.sim().requests() - requestsBefore;
+
+    r = RunBinary(target.Args({"-a", "7", "config", "load", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ConfigImage(b), ConfigImage(a));
+    // Only the differing bytes were written: each costs a write and a read-back.
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < before.size(); ++k) differing += before[k] != ConfigImage(a)[k];
+    EXPECT_TRUE(Has(r.out, std::to_string(differing) + " byte(s) written and verified")) << r.out;
+    EXPECT_EQ(target.sim().requests() - requestsBefore - dryRunRequests, dryRunRequests + 2 * differing);
+
+    // Loaded again: nothing differs, nothing is written.
+    r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "\"changes\":[],\"dry_run\":false,\"written\":0")) << r.out;
+}
+
+TEST(CliConfigFile, TemplateOntoABusKeepsEachModulesAddressAndSpeed) {
+    SimBus bus({1, 2, 3});
+    bus.module(2).setSpeedCode(7);
+    const auto file = bus.dir() / "template.ini";
+    std::ofstream(file) << "; template\n[module]\naddress = 9\nspeed = 115200\n[AOUT0]\nrange = 4-20mA\n"
+                           "format = Integer\ninit = 4000\n";
+    const ToolResult r = RunInProcess(bus.Args({"-a", "1-3", "config", "load", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (std::size_t i = 0; i < 3; ++i) {
+        rqsim::Module& m = bus.module(i);
+        EXPECT_EQ(m.config(0, 0), 0x11) << i;
+        EXPECT_EQ(m.config(0, 64), 0xA0) << i;
+        EXPECT_EQ(m.config(0, 63), i + 1) << i;
+        EXPECT_EQ(m.config(0, 62), i == 2 ? 7 : 4) << i;
+        EXPECT_TRUE(Has(r.out, "module " + std::to_string(i + 1) + ": PASS")) << r.out;
+    }
+    // Asked for, the speed goes too; the address never to several modules.
+    const ToolResult speed = RunInProcess(bus.Args({"-a", "1-3", "config", "load", file.string(), "--bus", "speed"}));
+    ASSERT_EQ(speed.code, 0) << speed.err;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 62), 8) << i;
+    EXPECT_EQ(bus.module(0).config(0, 63), 1);
+}
+
+TEST(CliBus, OnePassOrFailLinePerModule) {
+    SimBus bus({1, 3, 5});
+    const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) (code 1)\n"
+                           "module 3: PASS\nmodule 5: PASS\n"))
+        << r.out;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 64), 0xD2) << i;
+
+    const ToolResult json = RunInProcess(bus.Args({"--json", "-a", "2,3", "identify"}));
+    EXPECT_EQ(json.code, 1);
+    EXPECT_TRUE(Has(json.out, "{\"ok\":false,\"modules\":[{\"address\":2,\"ok\":false,\"error\":{\"code\":1,"))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "{\"address\":3,\"ok\":true,\"identification\":\"RQ-604   v.1.03\"}")) << json.out;
+}
+
+TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
+    SimBus bus;
+    rqsim::FaultSettings f;
+    f.wrongConfig = true;
+    f.wrongPage = 0;
+    f.wrongAddr = 65;
+    bus.sim().faults().set(f);
+    ToolResult r = RunBinary(bus.Args({"config", "set", "aout0.init=1234"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (code 9)")) << r.err;
+    EXPECT_EQ(bus.module().config(0, 0), 0) << "stopped before the range byte";
+
+    f = {};
+    f.statusError = rqsim::stUnknownCommand;
+    bus.sim().faults().set(f);
+    r = RunBinary(bus.Args({"identify"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "(code ")) << r.err;
+    bus.sim().faults().reset();
+
+    // A reading that is no number stops the calibration before anything is written.
+    const auto before = ConfigImage(bus.module());
+    r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "Chyba zadané hodnoty.")) << r.err;
+    EXPECT_TRUE(Has(r.out, "Kalibrace modulu zrušena!")) << r.out;
+    r = RunInProcess(bus.Args({"calibrate", "1"}), std::string("1.2\n14\0.9\n", 11));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(ConfigImage(bus.module()), before);
+    // Readings that no block can hold: the module cannot be calibrated.
+    r = RunInProcess(bus.Args({"calibrate", "1", "--reading1", "0.2", "--reading2", "2.2"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Modul nelze zkalibrovat.")) << r.err;
+    EXPECT_EQ(ConfigImage(bus.module()), before);
+}
+
+// The meter answers each prompt with the current the output carries then:
+// calibration against it, and a verification that finds the output within
+// a tight tolerance afterwards (and outside it before).
+TEST(CliCalibration, PromptedReadingsCalibrateAndVerify) {
+    SimBus bus;
+    rqsim::Module& m = bus.module();
+    m.setConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA
+    PromptedInput meter([&] { return MeterLine(m, 1); });
+
+    ToolResult r = RunInProcess(bus.Args({"verify", "1", "--tolerance", "0.01"}), meter);
+    EXPECT_EQ(r.code, 1) << "the converter's own error shows before calibration";
+    EXPECT_TRUE(Has(r.out, "OUT OF TOLERANCE")) << r.out;
+
+    r = RunInProcess(bus.Args({"calibrate", "AOUT1"}), meter);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "meter reading at code 4096 [mA]: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "meter reading at code 49152 [mA]: ")) << r.err;
+
+    r = RunInProcess(bus.Args({"--json", "verify", "1", "--tolerance", "0.01", "--points", "4;12;20"}), meter);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "\"points\":[{\"set\":4,")) << r.out;
+    EXPECT_EQ(r.out.find("\"within\":false"), std::string::npos) << r.out;
+
+    // A set point that the output's range cannot take.
+    r = RunInProcess(bus.Args({"verify", "1", "--points", "2", "--readings", "2"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "outside AOUT1's range 4.0-20.0mA")) << r.err;
+}
+
+TEST(CliStatus, WatchMarksChangedBits) {
+    SimBus bus;
+    bus.module().setStatus(rqsim::stsPWR | rqsim::stsRST);
+    ChildTool tool(bus.Args({"status", "--watch", "--interval", "1500", "--count", "2"}));
+    EXPECT_EQ(tool.ReadLine(), "module 1: RQ-604   v.1.03");
+    const std::string first = tool.ReadLine();
+    EXPECT_TRUE(Has(first, "status 0x00000030  set: PWR RST")) << first;
+    EXPECT_FALSE(Has(first, "changed"));
+    bus.module().setStatus(rqsim::stsPWR | rqsim::stsERR24);
+    const std::string second = tool.ReadLine();
+    EXPECT_TRUE(Has(second, "set: PWR ERR24  changed: -RST +ERR24")) << second;
+    EXPECT_EQ(tool.Finish().code, 0);
+}
