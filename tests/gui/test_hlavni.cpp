@@ -62,6 +62,13 @@ protected:
         });
         w.Pipojen1->trigger();
     }
+    // "Inicializace připojení" with the PCI card KX-3380, then "Cancel".
+    void ConnectPci(TForm1& w) {
+        Connect(w, [](TFormPripojeni* d) {
+            d->ComboBox2->setCurrentIndex(itPciKx3380);
+            d->Button1->click();
+        });
+    }
     QStringList Panels(const TForm1& w) const {
         return {w.StatusBar1->text(0), w.StatusBar1->text(1), w.StatusBar1->text(2), w.StatusBar1->text(3)};
     }
@@ -207,10 +214,7 @@ void RecordSettingsAtDone() { SettingsExistedAtDone = std::filesystem::exists(Se
 TEST_F(HlavniTest, ClosingWithAChannelWritesTheSettingsThenClosesTheChannel) {
     auto w = Create();
     TTestDriver driver(itPciKx3380);
-    Connect(*w, [](TFormPripojeni* d) {
-        d->ComboBox2->setCurrentIndex(itPciKx3380);
-        d->Button1->click();
-    });
+    ConnectPci(*w);
     ASSERT_TRUE(w->Data->Connected);
     driver.Reset();
     SettingsAtDone = settings;
@@ -232,10 +236,7 @@ TEST_F(HlavniTest, ClosingWithoutAChannelOnlyWritesTheSettings) {
     TTestDriver driver(itPciKx3380);
     // A failed opening leaves no channel (and the interface in the record).
     driver.Fail(5, 0);
-    Connect(*w, [](TFormPripojeni* d) {
-        d->ComboBox2->setCurrentIndex(itPciKx3380);
-        d->Button1->click();
-    });
+    ConnectPci(*w);
     ASSERT_FALSE(w->Data->Connected);
     driver.Reset();
     w->show();
@@ -251,10 +252,7 @@ TEST_F(HlavniTest, AFailedSaveIsReportedAndTheChannelStillCloses) {
     settings = dir / "not-a-folder" / "W_rq604.ini";
     auto w = Create();
     TTestDriver driver(itPciKx3380);
-    Connect(*w, [](TFormPripojeni* d) {
-        d->ComboBox2->setCurrentIndex(itPciKx3380);
-        d->Button1->click();
-    });
+    ConnectPci(*w);
     ASSERT_TRUE(w->Data->Connected);
     driver.Reset();
     w->show();
