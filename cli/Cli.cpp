@@ -61,10 +61,32 @@ struct TPlan {
 
 // ---- Output ---------------------------------------------------------------
 
+// Length of the valid UTF-8 sequence at text[i], 0 when it is not one.
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// A JSON string; a byte that is not UTF-8 (a file name, say) becomes U+FFFD.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            const std::size_t n = Utf8Length(text, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                continue;
+            }
+            out += text.substr(i, n);
+            i += n - 1;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -77,7 +99,7 @@ std::string JsonString(const std::string& text) {
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;
                 } else {
-                    out += ch;  // texts are UTF-8
+                    out += ch;
                 }
         }
     }
@@ -864,7 +886,13 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "rq604ctl: " << e.what() << "\nRun with --help for more information.\n";
+        // The parser's message may repeat what was typed: no control
+        // characters reach the terminal, and no more than a few lines.
+        std::string message = e.what();
+        for (char& c : message)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        if (message.size() > 300) message = message.substr(0, 300) + "...";
+        err << "rq604ctl: " << message << "\nRun with --help for more information.\n";
         return ExitUsage;
     }
     TCommand command = TCommand::Identify;

@@ -58,6 +58,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
     const Case cases[] = {
         {{"frobnicate"}, "subcommand"},
         {{"identify", "--bogus"}, "--bogus"},
+        {{"identify", "--\x1b[2J" + longText}, "--?[2J"},
         {{"--address", "300", "identify"}, "--address"},
         {{"--address", "1-", "identify"}, "--address"},
         {{"--address", "5-3", "identify"}, "--address"},
