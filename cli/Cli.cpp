@@ -191,6 +191,7 @@ private:
     bool Reading(const std::optional<double>& given, const std::string& question, double& value);
 
     int ReadImage(TModuleImage& image, std::string& error);
+    bool ReadChanged(TModuleImage& image);
     void ShowImage(const TModuleImage& image, const std::vector<std::string>& only = {});
     void Identify();
     void ConfigShow();
@@ -285,6 +286,18 @@ int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
     return 0;
 }
 
+// The module's configuration with the plan's settings applied, checked as
+// the dialogs check it before they write; false (reported) when it cannot be.
+bool TModuleRun::ReadChanged(TModuleImage& image) {
+    std::string error;
+    if (LinkFailed(ReadImage(image, error), error)) return false;
+    plan_.Change.ApplyTo(image);
+    const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
+    if (refused.empty()) return true;
+    report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    return false;
+}
+
 std::string ImageJson(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
     std::string out = "{\"address\":" + std::to_string(c.CfgAddress) +
@@ -338,10 +351,7 @@ void TModuleRun::ConfigShow() {
 void TModuleRun::ConfigSet() {
     TModuleImage image;
     std::string error;
-    if (LinkFailed(ReadImage(image, error), error)) return;
-    plan_.Change.ApplyTo(image);
-    const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-    if (!refused.empty()) return report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    if (!ReadChanged(image)) return;
 
     const TSetupProgress show = [this](int percent) { progress_.Show(WriteProgressText(percent)); };
     if (plan_.Change.TouchesOutputs() && LinkFailed(WriteOutputSetup(data_, image.Config, error, show), error)) return;
@@ -406,10 +416,7 @@ void TModuleRun::ConfigSave() {
 void TModuleRun::ConfigLoad() {
     TModuleImage image;
     std::string error;
-    if (LinkFailed(ReadImage(image, error), error)) return;
-    plan_.Change.ApplyTo(image);
-    const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-    if (!refused.empty()) return report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    if (!ReadChanged(image)) return;
 
     // What the module holds now, byte by byte, for every byte the file decides.
     struct TDiff {

@@ -320,6 +320,18 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     EXPECT_TRUE(Has(r.err, "(code ")) << r.err;
     bus.sim().faults().reset();
 
+    // A set-up that the module holds and the dialogs would not write back is
+    // refused with their message until it is set as well.
+    bus.module().setConfig(0, 1, 0x03);
+    r = RunInProcess(bus.Args({"config", "set", "aout0.init=5"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "Rozsah výstupu musí být vybrán.")) << r.err;
+    EXPECT_EQ(bus.module().config(0, 64), 0xD2) << "nothing written";
+    r = RunInProcess(bus.Args({"config", "set", "aout0.init=5", "aout1.range=0-20mA"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(bus.module().config(0, 64), 5);
+    EXPECT_EQ(bus.module().config(0, 1), 0x00);
+
     // A reading that is no number stops the calibration before anything is written.
     const auto before = ConfigImage(bus.module());
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
@@ -377,4 +389,20 @@ TEST(CliStatus, WatchMarksChangedBits) {
     const std::string second = tool.ReadLine();
     EXPECT_TRUE(Has(second, "set: PWR ERR24  changed: -RST +ERR24")) << second;
     EXPECT_EQ(tool.Finish().code, 0);
+}
+
+// Without interface options the settings file decides the connection, as it
+// does for the program; an option overrides one value of it.
+TEST(CliSettings, ConnectionFromTheSettingsFile) {
+    SimBus bus({4});
+    const std::string settings = (bus.dir() / "W_rq604.ini").string();
+    ToolResult r = RunInProcess({"--settings", settings, "identify"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "module 4: RQ-604   v.1.03\n");
+    r = RunInProcess({"--settings", settings, "--address", "5", "identify"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "module 5: ")) << r.err;
+    r = RunInProcess({"--settings", (bus.dir() / "missing.ini").string(), "identify"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "no such file")) << r.err;
 }
