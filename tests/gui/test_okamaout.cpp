@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QPixmap>
 
 #include <array>
 #include <memory>
 
 #include "OkamAOUT.h"
 #include "Hlavni.h"
+#include "LiveScreenshot.h"
 #include "SimFixture.h"
 
 namespace {
@@ -269,13 +268,7 @@ TEST_F(OkamAOUTModule, Screenshot) {
     TForm3& f = Show(32, 17);
     QApplication::setFont(appFont);
     EXPECT_EQ(Write(QStringLiteral("12,5"), QStringLiteral("4000")), Written);
-    const QPixmap picture = f.grab();
-    EXPECT_FALSE(picture.isNull());
-    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
-    if (!shots.isEmpty()) {
-        ASSERT_TRUE(QDir().mkpath(shots));
-        EXPECT_TRUE(picture.save(shots + QStringLiteral("/okamaout.png")));
-    }
+    SaveScreenshot(f, QStringLiteral("okamaout"));
 }
 
 }  // namespace

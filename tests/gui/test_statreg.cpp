@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QEvent>
-#include <QPixmap>
 #include <QTest>
 #include <functional>
 #include <memory>
 
 #include "Hlavni.h"
+#include "LiveScreenshot.h"
 #include "SimFixture.h"
 #include "StatReg.h"
 
@@ -287,13 +286,7 @@ TEST_F(StatRegModule, Screenshot) {
     Module().setStatus(0x00000072);  // FN, PWR, RST, ERR24
     Form->Timer1Timer();
     ASSERT_EQ(Shown(), 0x72);
-    const QPixmap picture = Form->grab();
-    EXPECT_FALSE(picture.isNull());
-    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
-    if (!shots.isEmpty()) {
-        ASSERT_TRUE(QDir().mkpath(shots));
-        EXPECT_TRUE(picture.save(shots + QStringLiteral("/statreg.png")));
-    }
+    SaveScreenshot(*Form, QStringLiteral("statreg"));
 }
 
 }  // namespace
