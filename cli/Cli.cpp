@@ -539,6 +539,8 @@ void TModuleRun::Status() {
         else
             Say(line);
         if (plan_.Watch) out_ << std::flush;
+        // A watch keeps only its last reading for the closing document.
+        if (plan_.Watch) samples = "[";
         samples += (samples.size() > 1 ? "," : "") + json;
         last = reg;
         if (!plan_.Watch) break;
@@ -789,6 +791,9 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
             plan.Output = ParseOutput(o.Output);
             if (!o.Reading1.empty()) plan.Reading1 = ParsePlainDecimal(o.Reading1, "--reading1");
             if (!o.Reading2.empty()) plan.Reading2 = ParsePlainDecimal(o.Reading2, "--reading2");
+            // A meter reading belongs to one output of one module.
+            if (many && (plan.Reading1 || plan.Reading2))
+                Refuse("--reading1 and --reading2 belong to one module; leave them out to be asked for each");
             if (plan.Reading1 && plan.Reading2 && !(*plan.Reading2 > *plan.Reading1))
                 Refuse(std::string(TextCalibEntryError) + " --reading2 must be greater than --reading1");
             break;
@@ -796,6 +801,8 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
             plan.Output = ParseOutput(o.Output);
             plan.Points = ParseNumberList(o.Points, "--points");
             if (!o.Readings.empty()) plan.Readings = ParseNumberList(o.Readings, "--readings");
+            if (many && !plan.Readings.empty())
+                Refuse("--readings belong to one module; leave them out to be asked for each");
             if (!plan.Readings.empty() && plan.Readings.size() != plan.Points.size())
                 Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
             plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");

@@ -95,6 +95,8 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
         {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},
         {{"verify", "0", "--readings", "4,12"}, "one reading per set point"},
+        {{"-a", "1,2", "verify", "0", "--readings", "4,12,20"}, "belong to one module"},
+        {{"-a", "1-2", "calibrate", "0", "--reading1", "1.2"}, "belong to one module"},
         {{"verify", "0", "--tolerance", "-1"}, "--tolerance"},
     };
     for (const Case& c : cases) {
