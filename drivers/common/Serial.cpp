@@ -9,6 +9,7 @@
 
 #include "DriverCodes.h"
 #include "Posix.h"
+#include "RqProto.h"
 #include "Transport.h"
 
 namespace rqdrv {
@@ -72,6 +73,7 @@ public:
         speed_t code{};
         if (!SpeedCode(baud, code) || parity > 2) return errParam;
         if (!SetLine(fd_.get(), code, parity)) return errIo;
+        baud_ = baud;
         return errOk;
     }
 
@@ -95,6 +97,7 @@ public:
     }
 
     std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+        const std::size_t sent = frame.size();
         while (!frame.empty()) {
             const ssize_t n = ::write(fd_.get(), frame.data(), frame.size());
             if (n > 0) {
@@ -108,9 +111,10 @@ public:
             }
             return errIo;
         }
-        // The silence before the next request counts from the last bit sent.
-        ::tcdrain(fd_.get());
-        lastByte_ = Clock::now();
+        // The silence before the next request counts from the last bit sent:
+        // the frame leaves the line one character time per byte from now.
+        // (No tcdrain: it can block without a bound on some USB adapters.)
+        lastByte_ = Clock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(sent, baud_));
         return errOk;
     }
 
@@ -133,6 +137,8 @@ public:
 
 private:
     Fd fd_;
+    std::uint32_t baud_ = 9600;
+    // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;
 };
 
