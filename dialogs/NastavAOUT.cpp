@@ -1,10 +1,5 @@
 #include "NastavAOUT.h"
 
-#include <QScreen>
-#include <QShowEvent>
-
-#include "ModuleSetup.h"
-
 namespace {
 
 // Validation messages by error number.
@@ -27,15 +22,9 @@ QComboBox* MakeList(QWidget* parent, const QStringList& items, int x, int y, int
     return list;
 }
 
-// A code the list does not hold leaves it without a selection.
-void ShowCode(QComboBox* list, int code) { list->setCurrentIndex(code >= 0 && code < list->count() ? code : -1); }
-
 }  // namespace
 
-TForm4::TForm4(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Nastavení analogových výstupů");
-    setFixedSize(516, 172);
-
+TForm4::TForm4(QWidget* parent) : TConfigDialog(parent, "Nastavení analogových výstupů", QSize(516, 172), 106) {
     // Columns: row heading, range, data format, initial value.
     constexpr int xRange = 70, xFormat = 180, xInit = 350;
     constexpr int yHead = 12, yRow0 = 34, yRow1 = 66;
@@ -59,52 +48,22 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     Edit2 = new QLineEdit(this);
     Edit2->setGeometry(xInit, yRow1, 150, 24);
 
-    Button1 = new QPushButton("Zapsat", this);
-    Button2 = new QPushButton("Přečíst", this);
-    Button3 = new QPushButton("Ok", this);
-    Button4 = new QPushButton("Cancel", this);
-    int x = 16;
-    for (QPushButton* b : {Button1, Button2, Button3, Button4}) {
-        b->setGeometry(x, 106, 75, 27);
-        b->setAutoDefault(false);
-        x += 81;
-    }
-    connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm4::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm4::Button4Click);
-
-    StatusBar1 = new TStatusBar(this, {0});
-    StatusBar1->setGeometry(0, 148, 516, 24);
-
     QWidget* order[] = {Edit1, Button1, Button2, Button3, Button4, ComboBox1, ComboBox2, ComboBox5, ComboBox6, Edit2};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
-void TForm4::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
-        FormShow();
-    }
-}
-
-void TForm4::ShowStatus(const std::string& text) { StatusBar1->showNow(0, QString::fromStdString(text)); }
-
 void TForm4::PrectiData(TModuleConfig& Config) {
     if (!ChannelOpen(Data)) return;
     std::string error;
-    const int code =
-        ReadOutputSetup(*Data, Config, error, [this](int percent) { ShowStatus(ReadProgressText(percent)); });
-    ShowStatus(code == 0 ? std::string(TextConfigRead) : " " + error);
+    const int code = ReadOutputSetup(*Data, Config, error, ReadProgress());
+    ShowResult(code, error, TextConfigRead);
 }
 
 void TForm4::ZapisData(const TModuleConfig& Config) {
     if (!ChannelOpen(Data)) return;
     std::string error;
-    const int code =
-        WriteOutputSetup(*Data, Config, error, [this](int percent) { ShowStatus(WriteProgressText(percent)); });
-    ShowStatus(code == 0 ? std::string(TextConfigWritten) : " " + error);
+    const int code = WriteOutputSetup(*Data, Config, error, WriteProgress());
+    ShowResult(code, error, TextConfigWritten);
 }
 
 void TForm4::PrectiOkno(TModuleConfig& Config) {
@@ -112,7 +71,7 @@ void TForm4::PrectiOkno(TModuleConfig& Config) {
     for (int n = 0; n < 2; ++n) {
         std::int64_t value = 0;
         if (!ParseIntegerInRange(edits[n]->text().toStdString(), InitValueMin, InitValueMax, value)) {
-            ShowStatus(std::string(" ") + Chyby[1]);
+            ShowMessage(Chyby[1]);
             return;
         }
         Config.InitValue[n] = static_cast<std::int32_t>(value);
@@ -120,11 +79,11 @@ void TForm4::PrectiOkno(TModuleConfig& Config) {
     // A code read from the module that a list does not hold leaves it without
     // a selection; such a code is never stored or written.
     if (ComboBox1->currentIndex() < 0 || ComboBox2->currentIndex() < 0) {
-        ShowStatus(std::string(" ") + Chyby[2]);
+        ShowMessage(Chyby[2]);
         return;
     }
     if (ComboBox5->currentIndex() < 0 || ComboBox6->currentIndex() < 0) {
-        ShowStatus(std::string(" ") + Chyby[3]);
+        ShowMessage(Chyby[3]);
         return;
     }
     Config.Range[0] = static_cast<std::uint8_t>(ComboBox1->currentIndex());
@@ -137,46 +96,8 @@ void TForm4::PrectiOkno(TModuleConfig& Config) {
 void TForm4::ZapisOkno(const TModuleConfig& Config) {
     Edit1->setText(QString::number(Config.InitValue[0]));
     Edit2->setText(QString::number(Config.InitValue[1]));
-    ShowCode(ComboBox1, Config.Range[0]);
-    ShowCode(ComboBox2, Config.Range[1]);
-    ShowCode(ComboBox5, Config.DataFormat[0]);
-    ShowCode(ComboBox6, Config.DataFormat[1]);
+    ShowListIndex(ComboBox1, Config.Range[0]);
+    ShowListIndex(ComboBox2, Config.Range[1]);
+    ShowListIndex(ComboBox5, Config.DataFormat[0]);
+    ShowListIndex(ComboBox6, Config.DataFormat[1]);
 }
-
-void TForm4::FormShow() {
-    if (!Data) return;
-    WorkConfig = Data->ModuleConfig;
-    ZapisOkno(WorkConfig);
-    ShowStatus(" ");
-}
-
-void TForm4::Button1Click() {
-    if (!Data) return;
-    if (!ChannelOpen(Data)) {
-        ShowStatus(TextNotConnected);
-        return;
-    }
-    PrectiOkno(WorkConfig);
-    if (StatusBar1->text(0).size() <= 1) ZapisData(WorkConfig);
-}
-
-void TForm4::Button2Click() {
-    if (!Data) return;
-    if (!ChannelOpen(Data)) {
-        ShowStatus(TextNotConnected);
-        return;
-    }
-    PrectiData(WorkConfig);
-    ZapisOkno(WorkConfig);
-}
-
-void TForm4::Button3Click() {
-    if (!Data) return;
-    PrectiOkno(WorkConfig);
-    // Entries that fail validation keep the dialog open with their message.
-    if (StatusBar1->text(0).size() != 1) return;
-    Data->ModuleConfig = WorkConfig;
-    accept();
-}
-
-void TForm4::Button4Click() { reject(); }
