@@ -50,9 +50,4 @@ bool DiscardPending(int fd) {
     }
 }
 
-int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 }  // namespace rqdrv

@@ -59,7 +59,4 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
 // cardName is what the "card not found" text names.
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out);
 
-// Milliseconds (rounded up) and a timespec from now until deadline, at least 0.
-int RemainingMs(Clock::time_point deadline);
-
 }  // namespace rqdrv

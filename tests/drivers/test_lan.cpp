@@ -276,6 +276,28 @@ TEST_F(LanDriver, InvalidParametersAndHandles) {
     EXPECT_EQ(lib.Done(nullptr), kParam);
 }
 
+TEST_F(LanDriver, FullChannelTableIsAnErrorCode) {
+    ASSERT_TRUE(lib.Loaded());
+    const std::string ip = "127.0.0.1";
+    TDriverConfig cfg{};
+    cfg[0] = reinterpret_cast<std::uintptr_t>(ip.c_str());
+    cfg[1] = 9;
+    std::vector<std::int32_t> handles;
+    std::int32_t h = 0;
+    while (handles.size() < 100 && lib.InitConfig(&h, &cfg) == kOk) handles.push_back(h);
+    EXPECT_EQ(handles.size(), 32u);
+    EXPECT_EQ(lib.InitConfig(&h, &cfg), 12);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(lib.Text(12), "Příliš mnoho otevřených kanálů");
+    // A freed slot is usable again, under a new handle.
+    const std::int32_t first = handles.front();
+    ASSERT_EQ(lib.Done(&handles.front()), kOk);
+    ASSERT_EQ(lib.InitConfig(&h, &cfg), kOk);
+    EXPECT_NE(h, first);
+    handles.front() = h;
+    for (auto& x : handles) EXPECT_EQ(lib.Done(&x), kOk);
+}
+
 TEST_F(LanDriver, ErrorTextsForEveryCode) {
     ASSERT_TRUE(lib.Loaded());
     EXPECT_EQ(lib.Text(0), "V pořádku");
