@@ -512,7 +512,12 @@ void TModuleRun::Status() {
         }
         if (Interrupted) break;
         TStatusBytes bytes{};
-        if (LinkFailed(ReadStatusRegister(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, bytes))) break;
+        if (LinkFailed(ReadStatusRegister(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, bytes))) {
+            // A watch goes on polling after a failed read, as the monitor does.
+            if (!plan_.Watch) break;
+            err_ << NowText() << "  " << report_.ErrorLine() << std::endl;
+            continue;
+        }
         const std::uint32_t reg = Register(bytes);
         std::string set, changed, setJson = "[", changedJson = "[";
         for (int bit = 0; bit < 32; ++bit) {
