@@ -66,16 +66,21 @@ bool ToBytes(const std::uint32_t* words, std::size_t n, std::uint8_t* out) {
     return true;
 }
 
+// A failed Send reports its code as the status too.
+std::int32_t Failed(std::uint32_t* Status, std::int32_t code) {
+    if (Status) *Status = static_cast<std::uint32_t>(code);
+    return code;
+}
+
 }  // namespace
 
 std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::uint32_t* Answer,
                         std::uint32_t* FirstValue, std::uint32_t* Status) {
     Channel* ch = FindChannel(handle);
-    if (Status) *Status = errHandle;
-    if (!ch) return errHandle;
-    if (!Request || !Answer || !FirstValue || !Status) return errParam;
+    if (!ch) return Failed(Status, errHandle);
+    if (!Request || !Answer || !FirstValue || !Status) return Failed(Status, errParam);
     std::array<std::uint8_t, 8> body{};
-    if (!ToBytes(Request, body.size(), body.data())) return *Status = errParam;
+    if (!ToBytes(Request, body.size(), body.data())) return Failed(Status, errParam);
     const auto request = rqproto::T2RequestFromBytes(body);
     const auto frame = rqproto::EncodeT2Request(request);
 
@@ -87,7 +92,7 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
             return a && rqproto::T2Matches(request, *a);
         },
         got);
-    if (rc != errOk) return *Status = rc;
+    if (rc != errOk) return Failed(Status, rc);
     const auto answer = *rqproto::DecodeT2Answer(got.View());
     *FirstValue = answer.Data[0];
     for (int i = 0; i < 4; ++i) Answer[i] = answer.Data[i + 1];
@@ -98,17 +103,16 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
 std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count,
                         std::uint32_t* Answer, std::uint32_t* AnswerLength, std::uint32_t* Status) {
     Channel* ch = FindChannel(handle);
-    if (Status) *Status = errHandle;
-    if (!ch) return errHandle;
-    if (!Request || !Answer || !AnswerLength || !Status) return errParam;
+    if (!ch) return Failed(Status, errHandle);
+    if (!Request || !Answer || !AnswerLength || !Status) return Failed(Status, errParam);
     std::array<std::uint8_t, rqproto::MbMaxFrame> adu{};
     if (Count < 2 || Count > rqproto::MbMaxFrame - 2 || !ToBytes(Request, Count, adu.data()))
-        return *Status = errParam;
+        return Failed(Status, errParam);
     const auto frame = rqproto::EncodeRtu(std::span<const std::uint8_t>(adu.data(), Count));
     const std::uint8_t slave = adu[0];
     const std::uint8_t function = adu[1];
     const bool tarnet = function == rqproto::MbFunctionTarnet;
-    if (tarnet && !rqproto::DecodeMbRequest(frame->View())) return *Status = errParam;
+    if (tarnet && !rqproto::DecodeMbRequest(frame->View())) return Failed(Status, errParam);
 
     rqproto::RtuFrame got;
     const std::int32_t rc = Exchange(
@@ -123,7 +127,7 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
             return a && a->Answer.Address == adu[4] && a->Answer.Command == adu[5];
         },
         got);
-    if (rc != errOk) return *Status = rc;
+    if (rc != errOk) return Failed(Status, rc);
     const std::size_t n = got.Size - 2;  // without CRC
     for (std::size_t i = 0; i < n; ++i) Answer[i] = got.Bytes[i];
     *AnswerLength = static_cast<std::uint32_t>(n);

@@ -260,7 +260,9 @@ TEST_F(LanDriver, InvalidParametersAndHandles) {
     EXPECT_EQ(lib.SetConfigT2(h, 19200, 0, 2), kParam);
     std::uint32_t req[1024] = {5, 300, 0, 0, 0, 0, 0, 0};  // not a byte value
     std::uint32_t ans[1024] = {}, first = 0, status = 0;
+    // A failed Send reports its code as the status too.
     EXPECT_EQ(lib.SendT2(h, req, ans, &first, &status), kParam);
+    EXPECT_EQ(status, static_cast<std::uint32_t>(kParam));
     EXPECT_EQ(lib.SendT2(h, nullptr, ans, &first, &status), kParam);
 
     EXPECT_EQ(lib.Done(&h), kOk);
@@ -268,7 +270,9 @@ TEST_F(LanDriver, InvalidParametersAndHandles) {
     // A closed or made-up handle is an error code everywhere.
     for (std::int32_t bad : {open, 0, -1, 12345}) {
         std::int32_t hh = bad;
+        status = 0;
         EXPECT_EQ(lib.SendT2(bad, req, ans, &first, &status), kHandle);
+        EXPECT_EQ(status, static_cast<std::uint32_t>(kHandle));
         EXPECT_EQ(lib.SetConfigT2(bad, 9600, 500, 2), kHandle);
         EXPECT_EQ(lib.GetConfigT2(bad, &speed, &timeout, &value), kHandle);
         EXPECT_EQ(lib.Done(&hh), kHandle);
