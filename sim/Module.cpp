@@ -9,6 +9,10 @@ namespace rqsim {
 
 namespace {
 
+// The module's own numbers, written here again on purpose rather than taken
+// from the program's module link: the simulator stands for the device, so a
+// wrong constant in the program shows up as a failing test instead of being
+// shared by both sides.
 constexpr std::uint8_t cmdWriteOutput = 1;
 constexpr std::uint8_t cmdReadStatus = 100;
 constexpr std::uint8_t cmdClearStatus = 101;
