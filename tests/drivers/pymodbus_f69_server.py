@@ -28,34 +28,29 @@ CONFIG = {}
 IDENT = [b"RQ-6", b"04  ", b"1.00"]
 
 
-class TarnetResponse(ModbusResponse):
+class CarriesEight:
+    """Data after the function code: count 0, 8 and the eight carried bytes."""
+
     function_code = 69
     _rtu_frame_size = 14
 
+    def encode(self):
+        return struct.pack(">H", 8) + bytes(self.values)
+
+    def decode(self, data):
+        self.values = list(data[2:10])
+
+
+class TarnetResponse(CarriesEight, ModbusResponse):
     def __init__(self, values=None, **kwargs):
         ModbusResponse.__init__(self, **kwargs)
         self.values = values or [0] * 8
 
-    def encode(self):
-        return struct.pack(">H", 8) + bytes(self.values)
 
-    def decode(self, data):
-        self.values = list(data[2:10])
-
-
-class TarnetRequest(ModbusRequest):
-    function_code = 69
-    _rtu_frame_size = 14
-
+class TarnetRequest(CarriesEight, ModbusRequest):
     def __init__(self, values=None, **kwargs):
         ModbusRequest.__init__(self, **kwargs)
         self.values = values or [0] * 8
-
-    def encode(self):
-        return struct.pack(">H", 8) + bytes(self.values)
-
-    def decode(self, data):
-        self.values = list(data[2:10])
 
     def execute(self, context):
         address, command, sub, d0, d1, d2, d3, d4 = self.values
