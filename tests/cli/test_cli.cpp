@@ -408,3 +408,23 @@ TEST(CliSettings, ConnectionFromTheSettingsFile) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "no such file")) << r.err;
 }
+
+// Set points reach the output in each of its data formats and ranges: with
+// an ideal converter the meter reads the set point back.
+TEST(CliCalibration, VerifyDrivesSetPointsInEveryFormat) {
+    SimBus bus;
+    rqsim::Module& m = bus.module();
+    m.setConverterError(0, 0.0, 0.0);
+    PromptedInput meter([&] { return MeterLine(m, 0); });
+    for (std::uint8_t setup : {0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31}) {
+        m.setConfig(0, 0, setup);
+        const ToolResult r =
+            RunInProcess(bus.Args({"verify", "0", "--points", "4,7.5,12,20", "--tolerance", "0.002"}), meter);
+        EXPECT_EQ(r.code, 0) << int(setup) << "\n" << r.out << r.err;
+    }
+    // The 0-20 mA ranges reach down to 0 mA, the 4-20 mA ranges do not.
+    m.setConfig(0, 0, 0x30);
+    EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--tolerance", "0.002"}), meter).code, 0);
+    m.setConfig(0, 0, 0x31);
+    EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--readings", "0"})).code, 2);
+}
