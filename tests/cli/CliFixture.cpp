@@ -87,6 +87,10 @@ std::string ChildTool::ReadLine(std::chrono::milliseconds timeout) {
     }
 }
 
+void ChildTool::Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
 ToolResult ChildTool::Finish(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (outFd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
@@ -123,12 +127,12 @@ ToolResult RunBinary(const std::vector<std::string>& args, const std::string& in
     return tool.Finish();
 }
 
-ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in) {
+ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in, bool progress) {
     std::vector<const char*> argv{"rq604ctl"};
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
     ToolResult r;
-    r.code = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, false);
+    r.code = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, progress);
     r.out = out.str();
     r.err = err.str();
     return r;

@@ -34,6 +34,8 @@ public:
 
     // One line of stdout without its end, "" at the end or after the time-out.
     std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends a signal to the process (by its id).
+    void Signal(int sig);
     // Reads the rest of stdout and waits for the end (killed after the time-out).
     ToolResult Finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
@@ -46,8 +48,9 @@ private:
 
 ToolResult RunBinary(const std::vector<std::string>& args, const std::string& input = {});
 
-// RunCli in this process, reading its answers from In.
-ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in);
+// RunCli in this process, reading its answers from In; Progress as when
+// stderr is a terminal.
+ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in, bool progress = false);
 ToolResult RunInProcess(const std::vector<std::string>& args, const std::string& input = {});
 
 enum class Line { Lan, ComTarnet, ComModbus };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -427,4 +428,30 @@ TEST(CliCalibration, VerifyDrivesSetPointsInEveryFormat) {
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--tolerance", "0.002"}), meter).code, 0);
     m.setConfig(0, 0, 0x31);
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--readings", "0"})).code, 2);
+}
+
+TEST(CliStatus, WatchEndsCleanlyOnCtrlC) {
+    SimBus bus;
+    ChildTool tool(bus.Args({"status", "--watch", "--interval", "200"}));
+    EXPECT_EQ(tool.ReadLine(), "module 1: RQ-604   v.1.03");
+    EXPECT_TRUE(Has(tool.ReadLine(), "status 0x00000030"));
+    tool.Signal(SIGINT);
+    const ToolResult r = tool.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// On a terminal the sequences show their progress on stderr, rewritten in
+// place; stdout stays the same.
+TEST(CliProgress, ShownOnlyWhenAsked) {
+    SimBus bus;
+    std::istringstream none;
+    const ToolResult quiet = RunInProcess(bus.Args({"config", "show"}), none, false);
+    const ToolResult shown = RunInProcess(bus.Args({"config", "show"}), none, true);
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(shown.out, quiet.out);
+    for (const char* text : {"\rProbíhá inicializace připojení", "\r Probíhá čtení konfigurace z modulu (50 %)",
+                             "\r Probíhá čtení konfigurace z modulu (100 %)"})
+        EXPECT_TRUE(Has(shown.err, text)) << text;
+    EXPECT_TRUE(shown.err.size() >= 4 && shown.err.compare(shown.err.size() - 4, 4, "\r\x1b[K") == 0);
 }
