@@ -204,7 +204,7 @@ TEST(CliJson, IdentifyAndShowForScripts) {
     SimBus bus;
     bus.module().setConfig(0, 64, 0x10);
     bus.module().setConfig(0, 65, 0x27);
-    const ToolResult r = RunBinary(bus.Args({"--json", "config", "show"}));
+    const ToolResult r = RunBinary(bus.Args({"config", "show", "--json"}));  // a global option after the command
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "{\"ok\":true,\"modules\":[{\"address\":1,\"ok\":true,"
                            "\"identification\":\"RQ-604   v.1.03\",\"config\":{\"address\":1,\"speed_code\":4,"
