@@ -455,3 +455,13 @@ TEST(CliProgress, ShownOnlyWhenAsked) {
         EXPECT_TRUE(Has(shown.err, text)) << text;
     EXPECT_TRUE(shown.err.size() >= 4 && shown.err.compare(shown.err.size() - 4, 4, "\r\x1b[K") == 0);
 }
+
+// Several modules on one serial line, in turn over the same pty.
+TEST(CliBus, ModulesOnOneSerialLine) {
+    SimBus bus({1, 2}, Line::ComModbus, 72);
+    const ToolResult r = RunBinary(bus.Args({"-a", "1-3", "config", "set", "aout1.format=Procenta"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: PASS\nmodule 3: FAIL  ")) << r.out;
+    EXPECT_EQ(bus.module(0).config(0, 1), 0x30);
+    EXPECT_EQ(bus.module(1).config(0, 1), 0x30);
+}
