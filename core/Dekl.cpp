@@ -47,7 +47,7 @@ constexpr std::array<char16_t, 128> kCp1250High = {
 char EncodeCp1250(char32_t cp) {
     if (cp < 0x80) return static_cast<char>(cp);
     for (std::size_t i = 0; i < kCp1250High.size(); ++i) {
-        if (kCp1250High[i] != 0 && kCp1250High[i] == cp) return static_cast<char>(0x80 + i);
+        if (kCp1250High[i] == cp) return static_cast<char>(0x80 + i);
     }
     return '?';
 }
