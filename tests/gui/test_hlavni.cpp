@@ -270,13 +270,13 @@ TEST_F(HlavniTest, AFailedSaveIsReportedAndTheChannelStillCloses) {
 // into $RQ_SCREENSHOT_DIR when that is set (tools/screenshots.sh).
 TEST_F(HlavniTest, Screenshots) {
     const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
-    if (!shots.isEmpty()) ASSERT_TRUE(QDir().mkpath(shots));
+    if (!shots.isEmpty()) { ASSERT_TRUE(QDir().mkpath(shots)); }
     const QFont appFont = QApplication::font();
     QApplication::setFont(FormFont());  // as the program sets it
     auto save = [&](QWidget* widget, const QString& name) {
         const QPixmap picture = widget->grab();
         EXPECT_FALSE(picture.isNull()) << name.toStdString();
-        if (!shots.isEmpty()) EXPECT_TRUE(picture.save(shots + "/" + name + ".png")) << name.toStdString();
+        if (!shots.isEmpty()) { EXPECT_TRUE(picture.save(shots + "/" + name + ".png")) << name.toStdString(); }
     };
 
     rqsim::SimulatorOptions options;

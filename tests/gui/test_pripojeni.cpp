@@ -182,16 +182,16 @@ TEST_F(PripojeniTest, ParameterRowsByInterface) {
             Show();
             if (chosen) Choose(row.type);
             EXPECT_EQ(Rows(), row.rows);
-            if (form->Label3->isVisible()) EXPECT_EQ(form->Label3->text(), U(row.label3));
-            if (form->Edit2->isVisible()) EXPECT_EQ(form->Edit2->text(), U(row.edit2));
-            if (form->Label6->isVisible()) EXPECT_EQ(form->Label6->text(), U(row.label6));
-            if (form->Label7->isVisible()) EXPECT_EQ(form->Label7->text(), U(row.label7));
+            if (form->Label3->isVisible()) { EXPECT_EQ(form->Label3->text(), U(row.label3)); }
+            if (form->Edit2->isVisible()) { EXPECT_EQ(form->Edit2->text(), U(row.edit2)); }
+            if (form->Label6->isVisible()) { EXPECT_EQ(form->Label6->text(), U(row.label6)); }
+            if (form->Label7->isVisible()) { EXPECT_EQ(form->Label7->text(), U(row.label7)); }
             if (row.type == 4) {
                 EXPECT_EQ(form->Edit3->text(), "5001");
                 EXPECT_EQ(form->Edit4->text(), "900");
             }
-            if (row.type == 5) EXPECT_EQ(form->ComboBox3->currentIndex(), 1);
-            if (row.type == 6) EXPECT_EQ(form->ComboBox4->currentIndex(), 2);
+            if (row.type == 5) { EXPECT_EQ(form->ComboBox3->currentIndex(), 1); }
+            if (row.type == 6) { EXPECT_EQ(form->ComboBox4->currentIndex(), 2); }
             EXPECT_EQ(data.InterfaceType, chosen ? (row.type + 1) % 7 : row.type);  // choosing stores nothing
         }
     }
@@ -296,8 +296,8 @@ TEST_F(PripojeniTest, InitialisationCorrectsTheEditsAndShowsTheOutcome) {
         if (*row.timeout) form->Edit4->setText(row.timeout);
         form->Button1->click();
         EXPECT_EQ(form->Edit1->text(), U(row.addressShown));
-        if (form->Edit2->isVisible()) EXPECT_EQ(form->Edit2->text(), U(row.param1Shown));
-        if (*row.timeout) EXPECT_EQ(form->Edit4->text(), U(row.timeout));
+        if (form->Edit2->isVisible()) { EXPECT_EQ(form->Edit2->text(), U(row.param1Shown)); }
+        if (*row.timeout) { EXPECT_EQ(form->Edit4->text(), U(row.timeout)); }
         EXPECT_EQ(form->Panel1->text(), U(row.panel));
         ASSERT_FALSE(watch.Texts.isEmpty());
         EXPECT_EQ(watch.Texts.front(), U("Probíhá inicializace připojení"));  // painted before the driver calls

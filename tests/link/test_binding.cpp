@@ -42,7 +42,7 @@ TEST_F(Binding, OpenCallsInitVariantOfEachTypeAndCloseReleases) {
             default:
                 ASSERT_EQ(init[0].WordCount, 16u);
                 for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(init[0].Words[i], 100 + i);
-                if (type == 4) EXPECT_STREQ(init[0].Text, "127.0.0.1");
+                if (type == 4) { EXPECT_STREQ(init[0].Text, "127.0.0.1"); }
                 else EXPECT_EQ(init[0].Words[0], 0x1234u + type);
         }
         EXPECT_TRUE(Calls("GetConfig").empty());

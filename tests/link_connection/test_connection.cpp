@@ -54,7 +54,7 @@ TEST(EditInteger, AcceptsDecimalHexAndLeadingBlanksOnly) {
     for (const Row& r : rows) {
         std::int32_t v = 0;
         EXPECT_EQ(ParseEditInteger(r.text, v), r.ok) << '"' << r.text << '"';
-        if (r.ok) EXPECT_EQ(v, r.value) << '"' << r.text << '"';
+        if (r.ok) { EXPECT_EQ(v, r.value) << '"' << r.text << '"'; }
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(ConnectionTest, FailuresLeaveNoChannelAndKeepTheEarlierIdentification) {
         for (bool afterSuccess : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (afterSuccess ? ", after a success" : ", first click"));
             SetDefaults(&data);
-            const std::uint8_t driverType = row.type < 0 ? itPciKx3380 : static_cast<std::uint8_t>(row.type);
+            const std::uint8_t driverType = row.type < 0 ? static_cast<std::uint8_t>(itPciKx3380) : static_cast<std::uint8_t>(row.type);
             TTestDriver driver(driverType);
             if (afterSuccess) {
                 TConnectionInput first = Input(driverType, "127.0.0.1", "9", 5);
@@ -370,7 +370,7 @@ TEST_F(ConnectionTest, FailuresLeaveNoChannelAndKeepTheEarlierIdentification) {
             EXPECT_EQ(data.InterfaceType, static_cast<std::uint8_t>(row.type));
 
             const std::string log = driver.Log();
-            if (afterSuccess) EXPECT_EQ(log.rfind("Done h=7\n", 0), 0u) << log;  // the old channel first
+            if (afterSuccess) { EXPECT_EQ(log.rfind("Done h=7\n", 0), 0u) << log; }  // the old channel first
             const bool doneAfterInit = log.find("Init") != std::string::npos &&
                                        log.find("Done", log.find("Init")) != std::string::npos;
             EXPECT_EQ(doneAfterInit, row.closedAgain) << log;
