@@ -12,12 +12,6 @@
 
 namespace rqcli {
 
-const char* const TextAddressRange = "Adresa modulu musí být v rozsahu 0-255.";
-const char* const TextSpeedRange = "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.";
-const char* const TextInitValueRange = "Inicializační hodnota musí být v rozsahu 0-20000uA.";
-const char* const TextRangeMissing = "Rozsah výstupu musí být vybrán.";
-const char* const TextFormatMissing = "Datový formát musí být vybrán.";
-
 namespace {
 
 constexpr int OutputCount = 2;

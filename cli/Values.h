@@ -23,13 +23,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Validation texts of the configuration dialogs.
-extern const char* const TextAddressRange;    // "Adresa modulu musí být v rozsahu 0-255."
-extern const char* const TextSpeedRange;      // "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd."
-extern const char* const TextInitValueRange;  // "Inicializační hodnota musí být v rozsahu 0-20000uA."
-extern const char* const TextRangeMissing;    // "Rozsah výstupu musí být vybrán."
-extern const char* const TextFormatMissing;   // "Datový formát musí být vybrán."
-
 // A text as it may be echoed in a message: printable ASCII kept, every other
 // byte as \xNN, cut after 40 bytes ("...").
 std::string Shown(const std::string& text);

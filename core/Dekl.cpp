@@ -2,6 +2,7 @@
 #include "Dekl.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -616,4 +617,13 @@ bool ParseInteger(const std::string& text, std::int64_t& value) {
         value = static_cast<std::int64_t>(magnitude);
     }
     return true;
+}
+
+double RoundHalfEven(double x) {
+    if (!std::isfinite(x)) return x;
+    const double low = std::floor(x);
+    const double frac = x - low;  // exact: both lie in the same binade range
+    if (frac > 0.5) return low + 1.0;
+    if (frac < 0.5) return low;
+    return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
 }

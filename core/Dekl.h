@@ -107,6 +107,11 @@ bool ParseDecimal(const std::string& text, double& value);
 // False for anything else and for values outside the 64-bit range.
 bool ParseInteger(const std::string& text, std::int64_t& value);
 
+// Rounds to the nearest integer, a value exactly halfway going to the even
+// neighbour, whatever the floating-point environment says. Non-finite
+// values come back unchanged.
+double RoundHalfEven(double x);
+
 // Code page 1250 <-> UTF-8, the one converter of the program. A character
 // that code page 1250 cannot hold becomes "?"; invalid UTF-8 bytes too.
 std::string Utf8ToCp1250(const std::string& utf8);

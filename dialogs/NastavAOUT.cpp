@@ -3,12 +3,7 @@
 namespace {
 
 // Validation messages by error number.
-const char* const Chyby[4] = {
-    "",
-    "Inicializační hodnota musí být v rozsahu 0-20000uA.",
-    "Rozsah výstupu musí být vybrán.",
-    "Datový formát musí být vybrán.",
-};
+const char* const Chyby[4] = {"", TextInitValueRange, TextRangeMissing, TextFormatMissing};
 
 const QStringList RangeItems{"0 - 20mA", "4 - 20mA"};
 const QStringList FormatItems{"Bin, 0-65535", "Integer, 0-20000uA", "Real, 0-20.000mA", "Procenta, 0-10000"};

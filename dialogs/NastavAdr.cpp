@@ -7,11 +7,7 @@
 namespace {
 
 // Validation messages by error number.
-const char* const Chyby[3] = {
-    "",
-    "Adresa modulu musí být v rozsahu 0-255.",
-    "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.",
-};
+const char* const Chyby[3] = {"", TextAddressRange, TextSpeedRange};
 
 // The speed list starts at code 2 (2400 Bd) and ends at code 8 (115200 Bd).
 constexpr int FirstListedSpeedCode = 2;

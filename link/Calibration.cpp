@@ -15,15 +15,6 @@ const char* const TextCalibDone = "Výstup zkalibrován.";
 const char* const TextCalibWriteMismatch = "Chyba zápisu do konfigurační paměti modulu.";
 const char* const TextCalibWriting = " Probíhá zápis kalibračních konstant.";
 
-double RoundHalfEven(double x) {
-    if (!std::isfinite(x)) return x;
-    const double low = std::floor(x);
-    const double frac = x - low;  // exact: both lie in the same binade range
-    if (frac > 0.5) return low + 1.0;
-    if (frac < 0.5) return low;
-    return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
-}
-
 bool ParseReading(const std::string& text, double& value) {
     if (text.find('\0') != std::string::npos) return false;
     double v = 0;

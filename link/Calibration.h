@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Dekl.h"
+
 // The two converter codes at which the meter is read.
 constexpr std::uint16_t DefaultCalibCode1 = 4096;   // 0x1000
 constexpr std::uint16_t DefaultCalibCode2 = 49152;  // 0xC000
@@ -31,10 +33,6 @@ extern const char* const TextCalibCancelled;      // "Kalibrace modulu zrušena!
 extern const char* const TextCalibDone;           // "Výstup zkalibrován."
 extern const char* const TextCalibWriteMismatch;  // "Chyba zápisu do konfigurační paměti modulu."
 extern const char* const TextCalibWriting;        // " Probíhá zápis kalibračních konstant."
-
-// Rounds to the nearest integer, a value exactly halfway to the even
-// neighbour, whatever the floating-point environment says.
-double RoundHalfEven(double x);
 
 // A meter reading typed by the user, in mA: decimal with "." or ",", no
 // embedded NUL, finite and not negative (a current output cannot source a

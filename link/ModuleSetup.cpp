@@ -108,6 +108,11 @@ int WriteOutputSetup(const TData& Data, const TModuleConfig& Config, std::string
 }
 
 const char* const TextConfigRead = " Konfigurace přečtena.";
+const char* const TextAddressRange = "Adresa modulu musí být v rozsahu 0-255.";
+const char* const TextSpeedRange = "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.";
+const char* const TextInitValueRange = "Inicializační hodnota musí být v rozsahu 0-20000uA.";
+const char* const TextRangeMissing = "Rozsah výstupu musí být vybrán.";
+const char* const TextFormatMissing = "Datový formát musí být vybrán.";
 const char* const TextConfigWritten = " Konfigurace zapsána.";
 
 std::string ReadProgressText(int Percent) {

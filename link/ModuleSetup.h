@@ -53,6 +53,13 @@ std::string WriteProgressText(int Percent);
 extern const char* const TextConfigRead;     // " Konfigurace přečtena."
 extern const char* const TextConfigWritten;  // " Konfigurace zapsána."
 
+// Validation messages of the set-up entries (UTF-8, without the leading blank).
+extern const char* const TextAddressRange;    // "Adresa modulu musí být v rozsahu 0-255."
+extern const char* const TextSpeedRange;      // "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd."
+extern const char* const TextInitValueRange;  // "Inicializační hodnota musí být v rozsahu 0-20000uA."
+extern const char* const TextRangeMissing;    // "Rozsah výstupu musí být vybrán."
+extern const char* const TextFormatMissing;   // "Datový formát musí být vybrán."
+
 // Values the user may type: the module's bus address and an initial value in µA.
 constexpr std::int64_t AddressMin = 0, AddressMax = 255;
 constexpr std::int64_t InitValueMin = 0, InitValueMax = 20000;

@@ -28,16 +28,6 @@ const TOutputFormat* FindFormat(std::uint8_t Byte) {
     return nullptr;
 }
 
-// Nearest integer, a value exactly halfway going to the even neighbour,
-// independent of the floating-point rounding mode in force.
-double RoundHalfEven(double x) {
-    const double lower = std::floor(x);
-    const double diff = x - lower;
-    if (diff < 0.5) return lower;
-    if (diff > 0.5) return lower + 1;
-    return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
-}
-
 }  // namespace
 
 const char* RangeText(std::uint8_t Byte) {
