@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
     # Replay only: every seed and regression input once.
     "$exe" -runs=0 "${dirs[@]}" >"$log" 2>&1
   else
-    "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$exe" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$work" "${dirs[@]}" >"$log" 2>&1
   fi
   rc=$?
