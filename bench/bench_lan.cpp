@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,18 +22,6 @@
 using namespace rqbench;
 
 namespace {
-
-Stats Loop(int n, const std::function<void()>& once) {
-    for (int i = 0; i < 50; ++i) once();  // warm-up
-    std::vector<double> ms;
-    ms.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const auto t0 = Clock::now();
-        once();
-        ms.push_back(MsSince(t0));
-    }
-    return Summarize(ms);
-}
 
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in a{};
@@ -86,65 +73,92 @@ private:
     std::thread thread_;
 };
 
-Stats EchoLoop(int n) {
-    Echo echo;
-    const int fd = UdpSocket();
-    const sockaddr_in to = Loopback(echo.port());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("connect");
-    std::array<std::uint8_t, 11> out{0xA5, 1, 102, 0, 0, 62, 62, 0, 0, 0, 0};
-    std::array<std::uint8_t, 64> in{};
-    const Stats s = Loop(n, [&] {
-        if (::send(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()) ||
-            ::recv(fd, in.data(), in.size(), 0) != static_cast<ssize_t>(out.size()))
+// One UDP client of the echo thread.
+class EchoClient {
+public:
+    explicit EchoClient(std::uint16_t port) : fd_(UdpSocket()) {
+        const sockaddr_in to = Loopback(port);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("connect");
+    }
+    ~EchoClient() { ::close(fd_); }
+    void Transaction() {
+        std::array<std::uint8_t, 11> out{0xA5, 1, 102, 0, 0, 62, 62, 0, 0, 0, 0};
+        std::array<std::uint8_t, 64> in{};
+        if (::send(fd_, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()) ||
+            ::recv(fd_, in.data(), in.size(), 0) != static_cast<ssize_t>(out.size()))
             throw std::runtime_error("echo");
-    });
-    ::close(fd);
-    return s;
-}
+    }
 
-Stats DriverLoop(int n) {
-    rqsim::SimulatorOptions o;
-    o.dir = BinDir();
-    o.udp = true;
-    rqsim::Simulator sim(o);
-    sim.start();
-    TData data;
-    const std::string ip = "127.0.0.1";
-    data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(ip.c_str());
-    data.DriverConfig[1] = sim.udpPort();
-    data.DriverConfig[2] = 1000;
-    data.DriverConfig[3] = 4;
-    std::int32_t handle = 0;
-    int rc = LinkOpen(itLanRq3380, handle, data.DriverConfig);
-    if (rc == 0) rc = LinkSetConfig(itLanRq3380, handle, 9600, 500, 2, 1);
-    if (rc != 0) throw std::runtime_error(LinkText(itLanRq3380, rc));
-    const Stats s = Loop(n, [&] {
+private:
+    int fd_;
+};
+
+// A channel through DRQ3380 to the simulator.
+class LanChannel {
+public:
+    LanChannel() : sim_([] {
+                       rqsim::SimulatorOptions o;
+                       o.dir = BinDir();
+                       o.udp = true;
+                       return o;
+                   }()) {
+        sim_.start();
+        data_.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(ip_.c_str());
+        data_.DriverConfig[1] = sim_.udpPort();
+        data_.DriverConfig[2] = 1000;
+        data_.DriverConfig[3] = 4;
+        int rc = LinkOpen(itLanRq3380, handle_, data_.DriverConfig);
+        if (rc == 0) rc = LinkSetConfig(itLanRq3380, handle_, 9600, 500, 2, 1);
+        if (rc != 0) throw std::runtime_error(LinkText(itLanRq3380, rc));
+    }
+    ~LanChannel() { LinkClose(itLanRq3380, handle_); }
+    void Transaction() {
         std::uint8_t value = 0;
-        if (const int r = ReadConfigByte(itLanRq3380, handle, 1, cfgPageSetup, cfgAdrSpeed, value); r != 0)
+        if (const int r = ReadConfigByte(itLanRq3380, handle_, 1, cfgPageSetup, cfgAdrSpeed, value); r != 0)
             throw std::runtime_error(LinkText(itLanRq3380, r));
-    });
-    LinkClose(itLanRq3380, handle);
-    return s;
-}
+    }
+
+private:
+    rqsim::Simulator sim_;
+    const std::string ip_ = "127.0.0.1";
+    TData data_;
+    std::int32_t handle_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) try {
     const int n = QuickRun(argc, argv) ? 10 : 5000;
-    const Stats echo = EchoLoop(n);
-    const Stats driver = DriverLoop(n);
+    // Alternately, so that other work on the machine weighs on both alike.
+    Echo echo;
+    EchoClient echoClient(echo.port());
+    LanChannel channel;
+    std::vector<double> echoMs, driverMs;
+    for (int i = -50; i < n; ++i) {  // the first 50 warm up
+        auto t0 = Clock::now();
+        echoClient.Transaction();
+        const double e = MsSince(t0);
+        t0 = Clock::now();
+        channel.Transaction();
+        const double d = MsSince(t0);
+        if (i < 0) continue;
+        echoMs.push_back(e);
+        driverMs.push_back(d);
+    }
+    const Stats echoStats = Summarize(echoMs);
+    const Stats driver = Summarize(driverMs);
     std::printf("## LAN converter: transaction latency on loopback\n\n");
     std::printf("One configuration byte read through DRQ3380 to the simulator on 127.0.0.1 against a UDP echo "
-                "thread (11 bytes each way) in the same process and run; %d transactions each.\n\n", n);
+                "thread (11 bytes each way) in the same process, alternately; %d transactions each.\n\n", n);
     std::printf("| who | median ms | p99 ms | min-max ms | median / echo | p99 / echo p99 | goal <= 1.5 |\n"
                 "|---|---|---|---|---|---|---|\n");
     auto row = [&](const char* who, const Stats& s, bool goal) {
         std::printf("| %s | %s | %s | %s-%s | %s | %s | %s |\n", who, Fixed(s.median, 3).c_str(),
                     Fixed(s.p99, 3).c_str(), Fixed(s.min, 3).c_str(), Fixed(s.max, 3).c_str(),
-                    Fixed(s.median / echo.median).c_str(), Fixed(s.p99 / echo.p99).c_str(),
-                    goal ? Holds(s.median <= 1.5 * echo.median && s.p99 <= 1.5 * echo.p99) : "-");
+                    Fixed(s.median / echoStats.median).c_str(), Fixed(s.p99 / echoStats.p99).c_str(),
+                    goal ? Holds(s.median <= 1.5 * echoStats.median && s.p99 <= 1.5 * echoStats.p99) : "-");
     };
-    row("plain UDP echo", echo, false);
+    row("plain UDP echo", echoStats, false);
     row("ours, DRQ3380 to the simulator", driver, true);
     std::printf("\n");
     return 0;

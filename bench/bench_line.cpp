@@ -1,16 +1,32 @@
 // Time on a paced serial line against what the line itself needs. A relay
 // joins two ptys and passes bytes at the line's speed with 11-bit characters;
 // the real drivers run the program's sequences through it to the simulator
-// (unpaced, so the relay alone paces), and a libmodbus client reads one
-// holding register from a libmodbus server through the same relay.
+// (unpaced, so the relay alone paces), and a libmodbus client reads holding
+// registers from a libmodbus server through a relay of the same speed.
 //
-// Wire-time limit of a transaction: request and answer characters, and for
-// Modbus RTU the t3.5 silence the master keeps before each request (the
+// Wire-time limit of a sequence of k transactions: request and answer
+// characters, and for Modbus RTU the t3.5 silence the master keeps before
+// each request but the first (the sequence starts on a silent line; the
 // simulator answers at once, without its own t3.5). libmodbus keeps no
-// silence, so its limit is its two frames alone.
+// silence, so its limit is its frames alone.
+//
+// Other work on the machine delays threads now and then. So that it weighs
+// on every case alike, all cases of a speed are set up together and measured
+// round by round, one repetition of each per round, and the peer runs the
+// same numbers of transactions in a row (3, 8, 20) as our sequences.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,110 +40,225 @@ using namespace rqbench;
 
 namespace {
 
-constexpr int ComDriver = 200, ComSim = 201, ComPeerClient = 202, ComPeerServer = 203;
+// COM links: driver and simulator ends for Tarnet-2 and Modbus, peer client and server.
+constexpr int ComTarnet = 200, ComTarnetSim = 201, ComModbus = 202, ComModbusSim = 203, ComPeerClient = 204,
+              ComPeerServer = 205, ComRawClient = 206, ComRawServer = 207;
 
-struct Row {
-    std::string line, who, sequence;
+std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n)); }
+
+// Our driver through a relay to the simulator.
+struct OursLine {
+    OursLine(std::uint8_t type, int com, int simCom, std::uint32_t baud)
+        : sim([&] {
+              rqsim::SimulatorOptions o;
+              o.dir = BinDir();
+              o.serial.push_back({simCom,
+                                  type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet,
+                                  false});
+              return o;
+          }()) {
+        sim.bus().add(1, 8);
+        sim.start();
+        relay = std::make_unique<LineRelay>(RelayEnd{Com(com), true}, RelayEnd{sim.comPath(simCom), false}, baud);
+        channel = std::make_unique<SerialChannel>(type, com, baud);
+    }
+    rqsim::Simulator sim;
+    std::unique_ptr<LineRelay> relay;
+    std::unique_ptr<SerialChannel> channel;
+};
+
+// libmodbus client and server through a relay.
+struct PeerLine {
+    explicit PeerLine(std::uint32_t baud)
+        : relay(RelayEnd{Com(ComPeerClient), true}, RelayEnd{Com(ComPeerServer), true}, baud),
+          server(Com(ComPeerServer), baud), client(Com(ComPeerClient), baud) {}
+    LineRelay relay;
+    ModbusServer server;
+    ModbusClient client;
+};
+
+// No software at all: a thread echoes every 11 bytes at once, the client
+// writes 11 bytes and reads 11. What is left above 1.0 is the relay's and the
+// ptys' own hand-over, the floor of this set-up.
+class RawEcho {
+public:
+    explicit RawEcho(std::uint32_t baud)
+        : relay_(RelayEnd{Com(ComRawClient), true}, RelayEnd{Com(ComRawServer), true}, baud),
+          client_(OpenRaw(Com(ComRawClient))), server_(OpenRaw(Com(ComRawServer))) {
+        thread_ = std::thread([this] {
+            std::array<std::uint8_t, 11> frame{};
+            while (!stop_) {
+                if (ReadFull(server_, frame, 100)) WriteFull(server_, frame);
+            }
+        });
+    }
+    ~RawEcho() {
+        stop_ = true;
+        thread_.join();
+        ::close(client_);
+        ::close(server_);
+    }
+    bool realtime() const { return relay_.realtime(); }
+    void Transaction() {
+        std::array<std::uint8_t, 11> frame{0xA5, 1, 200, 0, 0, 0, 0, 0, 0, 0, 0};
+        WriteFull(client_, frame);
+        if (!ReadFull(client_, frame, 500)) throw std::runtime_error("raw echo: no answer");
+    }
+
+private:
+    static int OpenRaw(const std::filesystem::path& p) {
+        const int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("open " + p.string());
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+        return fd;
+    }
+    static bool ReadFull(int fd, std::span<std::uint8_t> b, int timeoutMs) {
+        std::size_t got = 0;
+        while (got < b.size()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) return false;
+            const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static void WriteFull(int fd, std::span<const std::uint8_t> b) {
+        if (::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) throw std::runtime_error("raw write");
+    }
+
+    LineRelay relay_;
+    int client_, server_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Case {
+    std::string who, sequence;
+    int transactions;
+    double limitMs;
+    std::function<void()> run;
+    std::vector<double> ms, ratio;
+};
+
+struct Result {
+    std::uint32_t baud;
+    std::string who, sequence;
     int transactions;
     double limitMs;
     Stats ms, ratio;
 };
 
-std::vector<Row> rows;
+std::vector<Result> results;
 bool relayRealtime = true;
 
-void Measure(Row row, int reps, const std::function<void()>& once) {
-    once();  // warm-up: libraries bound, caches filled
-    std::vector<double> ms, ratio;
-    for (int i = 0; i < reps; ++i) {
-        const auto t0 = Clock::now();
-        once();
-        const double t = MsSince(t0);
-        ms.push_back(t);
-        ratio.push_back(t / row.limitMs);
+// Runs the cases round by round, one repetition of each per round.
+void Rounds(std::vector<Case*> cases, int rounds) {
+    for (Case* c : cases) c->run();  // warm-up: libraries bound, caches filled
+    for (int r = 0; r < rounds; ++r)
+        for (Case* c : cases) {
+            const auto t0 = Clock::now();
+            c->run();
+            const double t = MsSince(t0);
+            c->ms.push_back(t);
+            c->ratio.push_back(t / c->limitMs);
+        }
+}
+
+void Collect(std::uint32_t baud, const std::vector<Case>& cases) {
+    for (const auto& c : cases)
+        results.push_back({baud, c.who, c.sequence, c.transactions, c.limitMs, Summarize(c.ms), Summarize(c.ratio)});
+}
+
+// The module link binds one driver library at a time, so Tarnet-2 and Modbus
+// take turns; the peer runs alongside each of them.
+void MeasureSpeed(std::uint32_t baud, int rounds) {
+    PeerLine peer(baud);
+    const double peerMs = (PeerRequestBytes + PeerAnswerBytes) * CharMs(baud);
+    std::vector<Case> peerCases;
+    for (int n : {3, 8, 20})
+        peerCases.push_back({"libmodbus 3.1.6 peer", "read one holding register (f3), " + std::to_string(n) + " times",
+                             n, n * peerMs,
+                             [&peer, n] {
+                                 for (int i = 0; i < n; ++i) peer.client.Read();
+                             },
+                             {}, {}});
+    RawEcho raw(baud);
+    for (int n : {3, 8, 20})
+        peerCases.push_back({"raw 11 + 11 bytes, no software (floor)", std::to_string(n) + " times", n,
+                             n * 22 * CharMs(baud),
+                             [&raw, n] {
+                                 for (int i = 0; i < n; ++i) raw.Transaction();
+                             },
+                             {}, {}});
+    relayRealtime = relayRealtime && peer.relay.realtime() && raw.realtime();
+
+    for (std::uint8_t type : {itComTarnet, itComModbus}) {
+        const bool mb = type == itComModbus;
+        OursLine line(type, mb ? ComModbus : ComTarnet, mb ? ComModbusSim : ComTarnetSim, baud);
+        const TData& d = line.channel->data;
+        const std::string who = mb ? "ours, Modbus RTU f69" : "ours, Tarnet-2";
+        // A sequence starts on a silent line: a Modbus master keeps t3.5 before
+        // every request but the first.
+        const double t35 = mb ? rqproto::T35Us(baud) / 1000.0 : 0.0;
+        const double frames = (mb ? 28 : 22) * CharMs(baud);
+        auto limit = [&](int k) { return k * frames + (k - 1) * t35; };
+        TModuleConfig config;
+        std::string error;
+        auto check = [&error](int rc) {
+            if (rc != 0) throw std::runtime_error(error);
+        };
+        std::vector<Case> cases;
+        cases.push_back({who, "identification", 3, limit(3), [&d] { Identify(d); }, {}, {}});
+        cases.push_back({who, "output configuration read", 8, limit(8),
+                         [&] { check(ReadOutputSetup(d, config, error)); }, {}, {}});
+        cases.push_back({who, "output configuration verified write", 20, limit(20),
+                         [&] { check(WriteOutputSetup(d, config, error)); }, {}, {}});
+        std::vector<Case*> all;
+        for (auto& c : cases) all.push_back(&c);
+        for (auto& c : peerCases) all.push_back(&c);
+        Rounds(all, rounds);
+        Collect(baud, cases);
+        relayRealtime = relayRealtime && line.relay->realtime();
     }
-    row.ms = Summarize(ms);
-    row.ratio = Summarize(ratio);
-    rows.push_back(row);
-}
-
-void Ours(std::uint8_t type, std::uint32_t baud, int reps) {
-    const bool modbus = type == itComModbus;
-    const auto bin = BinDir();
-    rqsim::SimulatorOptions o;
-    o.dir = bin;
-    o.serial.push_back({ComSim, modbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
-    rqsim::Simulator sim(o);
-    sim.bus().add(1, 8);
-    sim.start();
-    LineRelay relay({bin / ("COM" + std::to_string(ComDriver)), true}, {sim.comPath(ComSim), false}, baud);
-    SerialChannel ch(type, ComDriver, baud);
-
-    const int bytes = modbus ? 14 : 11;
-    const double txMs = 2 * bytes * CharMs(baud) + (modbus ? rqproto::T35Us(baud) / 1000.0 : 0.0);
-    const std::string line = std::to_string(baud);
-    const std::string who = modbus ? "ours, Modbus RTU f69" : "ours, Tarnet-2";
-    TModuleConfig config;
-    std::string error;
-    auto check = [&](int rc) {
-        if (rc != 0) throw std::runtime_error(error);
-    };
-    Measure({line, who, "identification", 3, 3 * txMs, {}, {}}, reps, [&] { Identify(ch.data); });
-    Measure({line, who, "output configuration read", 8, 8 * txMs, {}, {}}, reps,
-            [&] { check(ReadOutputSetup(ch.data, config, error)); });
-    Measure({line, who, "output configuration verified write", 20, 20 * txMs, {}, {}}, reps,
-            [&] { check(WriteOutputSetup(ch.data, config, error)); });
-    relayRealtime = relayRealtime && relay.realtime();
-}
-
-void Peer(std::uint32_t baud, int reps) {
-    const auto bin = BinDir();
-    const auto client = bin / ("COM" + std::to_string(ComPeerClient));
-    const auto server = bin / ("COM" + std::to_string(ComPeerServer));
-    LineRelay relay({client, true}, {server, true}, baud);
-    ModbusServer srv(server, baud);
-    ModbusClient cli(client, baud);
-    const double txMs = (PeerRequestBytes + PeerAnswerBytes) * CharMs(baud);
-    Measure({std::to_string(baud), "libmodbus 3.1.6 peer", "read one holding register (f3)", 1, txMs, {}, {}},
-            reps * 5, [&] { cli.Read(); });
-    relayRealtime = relayRealtime && relay.realtime();
+    Collect(baud, peerCases);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
     const bool quick = QuickRun(argc, argv);
-    for (std::uint32_t baud : {9600u, 115200u}) {
-        const int reps = quick ? 1 : (baud == 9600 ? 10 : 40);
-        Ours(itComTarnet, baud, reps);
-        Ours(itComModbus, baud, reps);
-        Peer(baud, reps);
-    }
+    for (std::uint32_t baud : {9600u, 115200u}) MeasureSpeed(baud, quick ? 1 : (baud == 9600 ? 15 : 60));
 
     std::printf("## Serial line: time on the wire against its limit\n\n");
-    std::printf("Relay `bench_relay` logic between two ptys, 11-bit characters; simulator unpaced behind it. "
-                "Limit per transaction: Tarnet-2 11 + 11 characters; Modbus RTU f69 14 + 14 characters and the "
-                "t3.5 silence before the request; libmodbus 8 + 7 characters (it keeps no silence). Relay thread %s.\n\n",
+    std::printf("The relay of `bench_relay` between two ptys, 11-bit characters; the simulator unpaced behind it. "
+                "Limit of k transactions: Tarnet-2 k (11 + 11) characters; Modbus RTU f69 k (14 + 14) characters and "
+                "k - 1 t3.5 silences (the sequence starts on a silent line); libmodbus k (8 + 7) characters (it keeps "
+                "no silence). Relay thread %s. "
+                "Our cases of one protocol and the peer's measured round by round (n = rounds; the peer ran alongside both protocols).\n\n",
                 relayRealtime ? "real-time (SCHED_FIFO), like hardware" : "normal scheduling (no real-time rights)");
-    std::printf("| Bd | who | sequence | transactions | limit ms | median ms | ratio median | ratio min-max | n | goal |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    for (std::uint32_t baud : {9600u, 115200u}) {
-        double peer = 0, oursWorst = 0;
-        for (const Row& r : rows) {
-            if (r.line != std::to_string(baud)) continue;
-            if (r.who.rfind("ours", 0) == 0) oursWorst = std::max(oursWorst, r.ratio.median);
-            else peer = r.ratio.median;
+    std::printf("| Bd | who | sequence | transactions | limit ms | median ms | above limit per transaction ms | "
+                "ratio median | ratio min-max | n | goal: <= 1.10 and <= peer |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        const bool ours = r.who.rfind("ours", 0) == 0;
+        std::string goal = "-";
+        if (ours) {
+            double peer = 0;
+            for (const Result& p : results)
+                if (p.baud == r.baud && p.transactions == r.transactions && p.who.rfind("libmodbus", 0) == 0)
+                    peer = p.ratio.median;
+            goal = std::string(Holds(r.ratio.median <= 1.10)) + " / " + Holds(r.ratio.median <= peer) + " (peer " +
+                   Fixed(peer, 3) + ")";
         }
-        for (const Row& r : rows) {
-            if (r.line != std::to_string(baud)) continue;
-            const bool ours = r.who.rfind("ours", 0) == 0;
-            const std::string goal = ours ? std::string("<= 1.10: ") + Holds(r.ratio.median <= 1.10)
-                                          : std::string("ours <= peer: ") + Holds(oursWorst <= peer);
-            std::printf("| %s | %s | %s | %d | %s | %s | %s | %s-%s | %zu | %s |\n", r.line.c_str(), r.who.c_str(),
-                        r.sequence.c_str(), r.transactions, Fixed(r.limitMs).c_str(), Fixed(r.ms.median).c_str(),
-                        Fixed(r.ratio.median, 3).c_str(), Fixed(r.ratio.min, 3).c_str(), Fixed(r.ratio.max, 3).c_str(),
-                        r.ms.n, goal.c_str());
-        }
+        std::printf("| %u | %s | %s | %d | %s | %s | %s | %s | %s-%s | %zu | %s |\n", r.baud, r.who.c_str(),
+                    r.sequence.c_str(), r.transactions, Fixed(r.limitMs).c_str(), Fixed(r.ms.median).c_str(),
+                    Fixed((r.ms.median - r.limitMs) / r.transactions, 3).c_str(),
+                    Fixed(r.ratio.median, 3).c_str(), Fixed(r.ratio.min, 3).c_str(), Fixed(r.ratio.max, 3).c_str(),
+                    r.ms.n, goal.c_str());
     }
     std::printf("\nmbpoll (not measured): it sleeps 20 ms after opening the port, so one mbpoll process per read "
                 "costs about 26 ms whatever the line; that is no per-transaction figure.\n\n");

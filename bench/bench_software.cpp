@@ -22,7 +22,7 @@ using namespace rqbench;
 
 namespace {
 
-constexpr int ComDriver = 204, ComSim = 205, ComPeerClient = 206, ComPeerServer = 207;
+constexpr int ComDriver = 208, ComSim = 209, ComPeerClient = 210, ComPeerServer = 211;
 constexpr std::uint32_t Baud = 115200;
 
 Stats Loop(int n, bool gap, const std::function<void()>& once) {
@@ -79,11 +79,13 @@ int main(int argc, char** argv) try {
     std::printf("One configuration byte read (Tarnet-2 11 + 11 bytes, Modbus f69 14 + 14) against libmodbus reading "
                 "one holding register (8 + 7 bytes); pty - relay at speed 0 - pty, both; %d transactions each.\n\n",
                 n);
-    std::printf("| who | median ms | p99 ms | min-max ms | median / peer | goal <= 1.5 |\n|---|---|---|---|---|---|\n");
+    std::printf("| who | median ms | p99 ms | min-max ms | median / peer | p99 / peer p99 | goal <= 1.5 |\n"
+                "|---|---|---|---|---|---|---|\n");
     auto row = [&](const char* who, const Stats& s, const Stats& ref, bool goal) {
-        std::printf("| %s | %s | %s | %s-%s | %s | %s |\n", who, Fixed(s.median, 3).c_str(), Fixed(s.p99, 3).c_str(),
-                    Fixed(s.min, 3).c_str(), Fixed(s.max, 3).c_str(), Fixed(s.median / ref.median).c_str(),
-                    goal ? Holds(s.median <= 1.5 * ref.median) : "-");
+        std::printf("| %s | %s | %s | %s-%s | %s | %s | %s |\n", who, Fixed(s.median, 3).c_str(),
+                    Fixed(s.p99, 3).c_str(), Fixed(s.min, 3).c_str(), Fixed(s.max, 3).c_str(),
+                    Fixed(s.median / ref.median).c_str(), Fixed(s.p99 / ref.p99).c_str(),
+                    goal ? Holds(s.median <= 1.5 * ref.median && s.p99 <= 1.5 * ref.p99) : "-");
     };
     row("libmodbus 3.1.6 loop, back to back", peer, peer, false);
     row("libmodbus 3.1.6 loop, after a 2 ms gap", peerGap, peerGap, false);
