@@ -23,12 +23,6 @@ Request req(std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = 
 Answer ok(std::array<std::uint8_t, 5> d) { return Answer{rqsim::stOk, d}; }
 Answer refused(std::uint8_t status) { return Answer{status, {}}; }
 
-std::uint8_t readConfig(Module& m, std::uint8_t page, std::uint8_t addr) {
-    const Answer a = m.handle(req(cmdReadConfig, page, {0, addr, addr, 0, 0}));
-    EXPECT_EQ(a.status, rqsim::stOk);
-    return a.data[3];
-}
-
 void writeConfig(Module& m, std::uint8_t page, std::uint8_t addr, std::uint8_t value) {
     EXPECT_EQ(m.handle(req(cmdWriteConfig, page, {0, addr, addr, value, value})).status, rqsim::stOk);
 }
