@@ -53,27 +53,51 @@ bool QuickRun(int argc, char** argv) {
 
 double CharMs(std::uint32_t baud) { return 11.0 * 1000.0 / baud; }
 
-SerialChannel::SerialChannel(std::uint8_t type, int com, std::uint32_t baud) {
-    data.InterfaceType = type;
-    data.ModuleAddress = 1;
-    data.ComPort = static_cast<std::uint8_t>(com);
-    data.DriverConfig[0] = static_cast<std::uintptr_t>(com);
+void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity) {
+    const std::uint8_t type = data.InterfaceType;
     std::int32_t handle = 0;
     int rc = LinkOpen(type, handle, data.DriverConfig);
     if (rc == 0) {
-        rc = LinkSetConfig(type, handle, baud, 500, 2, 0);
+        rc = LinkSetConfig(type, handle, baud, 500, 2, parity);
         if (rc != 0) LinkClose(type, handle);
     }
-    if (rc != 0) throw std::runtime_error("COM" + std::to_string(com) + ": " + LinkText(type, rc));
+    if (rc != 0) throw std::runtime_error(LinkText(type, rc));
     data.LinkHandle = handle;
     data.Connected = true;
     data.BaudRate = baud;
+    data.ModuleAddress = 1;
 }
 
-SerialChannel::~SerialChannel() {
+void CloseChannel(TData& data) {
     std::int32_t handle = data.LinkHandle;
     LinkClose(data.InterfaceType, handle);
+    data.LinkHandle = handle;
+    data.Connected = false;
 }
+
+void OpenLan(TData& data, std::uint16_t port) {
+    data.InterfaceType = itLanRq3380;
+    data.IpAddress = "127.0.0.1";
+    data.UdpPort = port;
+    data.UdpTimeout = 1000;
+    data.IpVersion = 4;
+    data.DriverConfig.fill(0);
+    // The driver reads the text during Init; the record keeps it alive.
+    data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(data.IpAddress.c_str());
+    data.DriverConfig[1] = port;
+    data.DriverConfig[2] = data.UdpTimeout;
+    data.DriverConfig[3] = static_cast<std::uintptr_t>(data.IpVersion);
+    OpenChannel(data, 9600, 1);
+}
+
+SerialChannel::SerialChannel(std::uint8_t type, int com, std::uint32_t baud) {
+    data.InterfaceType = type;
+    data.ComPort = static_cast<std::uint8_t>(com);
+    data.DriverConfig[0] = static_cast<std::uintptr_t>(com);
+    OpenChannel(data, baud, 0);
+}
+
+SerialChannel::~SerialChannel() { CloseChannel(data); }
 
 void Identify(const TData& data) {
     std::uint8_t d0 = 0;

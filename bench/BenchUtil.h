@@ -38,6 +38,14 @@ bool QuickRun(int argc, char** argv);
 // Wire time of characters on a line with 11-bit characters.
 double CharMs(std::uint32_t baud);
 
+// Opens and configures the channel of the record's InterfaceType and
+// DriverConfig (time-out 500 ms) and marks the record connected; throws
+// std::runtime_error with the driver's text. CloseChannel ends it.
+void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity);
+void CloseChannel(TData& data);
+// The record for the LAN converter at 127.0.0.1 and port, opened.
+void OpenLan(TData& data, std::uint16_t port);
+
 // A serial channel through the real driver of interface type 0 (Tarnet-2) or
 // 5 (Modbus RTU): COM port, speed, parity none (two stop bits), 500 ms.
 // Throws std::runtime_error with the driver's text when it cannot be opened.

@@ -140,28 +140,6 @@ double ThreadCpuMs() {
     return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
 }
 
-// Connects the window's record to the simulator through the LAN driver.
-void Connect(TData& d, std::uint16_t port) {
-    d.InterfaceType = itLanRq3380;
-    d.IpAddress = "127.0.0.1";
-    d.UdpPort = port;
-    d.UdpTimeout = 1000;
-    d.IpVersion = 4;
-    d.DriverConfig.fill(0);
-    d.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(d.IpAddress.c_str());
-    d.DriverConfig[1] = port;
-    d.DriverConfig[2] = 1000;
-    d.DriverConfig[3] = 4;
-    std::int32_t handle = 0;
-    int rc = LinkOpen(itLanRq3380, handle, d.DriverConfig);
-    if (rc == 0) rc = LinkSetConfig(itLanRq3380, handle, 9600, 500, 2, 1);
-    if (rc != 0) throw std::runtime_error(LinkText(itLanRq3380, rc));
-    d.LinkHandle = handle;
-    d.Connected = true;
-    d.ModuleAddress = 1;
-    d.BaudRate = 9600;
-}
-
 template <class TDialog>
 void ShowOnce(TForm1& w) {
     auto dialog = std::make_unique<TDialog>(&w);
@@ -203,7 +181,7 @@ int main(int argc, char** argv) try {
         w.show();
         paint.Wait();
         rssStart = RssKb("VmRSS:");
-        Connect(*w.Data, sim.udpPort());
+        OpenLan(*w.Data, sim.udpPort());
         ShowOnce<TFormPripojeni>(w);
         ShowOnce<TForm12>(w);
         ShowOnce<TForm4>(w);

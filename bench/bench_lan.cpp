@@ -103,26 +103,18 @@ public:
                        return o;
                    }()) {
         sim_.start();
-        data_.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(ip_.c_str());
-        data_.DriverConfig[1] = sim_.udpPort();
-        data_.DriverConfig[2] = 1000;
-        data_.DriverConfig[3] = 4;
-        int rc = LinkOpen(itLanRq3380, handle_, data_.DriverConfig);
-        if (rc == 0) rc = LinkSetConfig(itLanRq3380, handle_, 9600, 500, 2, 1);
-        if (rc != 0) throw std::runtime_error(LinkText(itLanRq3380, rc));
+        OpenLan(data_, sim_.udpPort());
     }
-    ~LanChannel() { LinkClose(itLanRq3380, handle_); }
+    ~LanChannel() { CloseChannel(data_); }
     void Transaction() {
         std::uint8_t value = 0;
-        if (const int r = ReadConfigByte(itLanRq3380, handle_, 1, cfgPageSetup, cfgAdrSpeed, value); r != 0)
+        if (const int r = ReadConfigByte(itLanRq3380, data_.LinkHandle, 1, cfgPageSetup, cfgAdrSpeed, value); r != 0)
             throw std::runtime_error(LinkText(itLanRq3380, r));
     }
 
 private:
     rqsim::Simulator sim_;
-    const std::string ip_ = "127.0.0.1";
     TData data_;
-    std::int32_t handle_ = 0;
 };
 
 }  // namespace

@@ -217,9 +217,13 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
                          [&] { check(ReadOutputSetup(d, config, error)); }, {}, {}});
         cases.push_back({who, "output configuration verified write", 20, limit(20),
                          [&] { check(WriteOutputSetup(d, config, error)); }, {}, {}});
+        // Each of our sequences follows one of the other line's cases, so it
+        // starts on a line that has been silent longer than t3.5.
         std::vector<Case*> all;
-        for (auto& c : cases) all.push_back(&c);
-        for (auto& c : peerCases) all.push_back(&c);
+        for (std::size_t i = 0; i < peerCases.size(); ++i) {
+            if (i < cases.size()) all.push_back(&cases[i]);
+            all.push_back(&peerCases[i]);
+        }
         Rounds(all, rounds);
         Collect(baud, cases);
         relayRealtime = relayRealtime && line.relay->realtime();
@@ -260,6 +264,10 @@ int main(int argc, char** argv) try {
                     Fixed(r.ratio.median, 3).c_str(), Fixed(r.ratio.min, 3).c_str(), Fixed(r.ratio.max, 3).c_str(),
                     r.ms.n, goal.c_str());
     }
+    std::printf("\nThe raw echo moves the same bytes with no software at all: what it needs above 1.0 is the cost of "
+                "the ptys and the relay handing bytes on (more under load), the floor any program on this set-up "
+                "pays. A Modbus RTU master times its t3.5 silence from the moment it has read the last answer byte "
+                "and then wakes from that wait; libmodbus keeps no silence at all.\n");
     std::printf("\nmbpoll (not measured): it sleeps 20 ms after opening the port, so one mbpoll process per read "
                 "costs about 26 ms whatever the line; that is no per-transaction figure.\n\n");
     return 0;
