@@ -1,0 +1,207 @@
+// Hostile values in every option and argument of rq604ctl: very long texts,
+// characters outside code page 1250, huge and negative numbers, exponents,
+// control characters, empty texts. (A NUL cannot reach a program through its
+// arguments.) Each run goes to a module simulated behind the LAN converter on
+// loopback and must end with a non-zero exit code and a message, with no
+// request reaching the module and its memory unchanged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dxxx380.h"
+#include "SimFixture.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;   // -1 when ended by a signal or killed for taking too long
+    std::string err;
+};
+
+// Runs rq604ctl with args; ends it by its process id after 60 s.
+CliRun RunCli(const std::vector<std::string>& args, const fs::path& errFile) {
+    std::vector<char*> argv;
+    const std::string exe = (rqtest::BinDir() / "rq604ctl").string();
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    CliRun r;
+    if (rc != 0) return r;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.err = "(killed after 60 s)";
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    std::ifstream in(errFile);
+    std::ostringstream s;
+    s << in.rdbuf();
+    r.err += s.str();
+    return r;
+}
+
+struct Hostile {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<Hostile>& HostileTexts() {
+    static const std::vector<Hostile> texts = {
+        {"very long number", std::string(100000, '9')},
+        {"very long text", [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "\xC5\xBE";  // ž
+             return s;
+         }()},
+        {"outside code page 1250", "\xF0\x9F\x98\x80\xE4\xB8\xAD"},
+        {"invalid UTF-8", "\xFF\xFE\x81"},
+        {"huge", "99999999999999999999999"},
+        {"hugely negative", "-99999999999999999999"},
+        {"negative", "-1"},
+        {"big exponent", "1e99999"},
+        {"hexadecimal garbage", "0xZZ"},
+        {"control characters", "\x1b[2J\t\r\n"},
+        {"empty", ""},
+    };
+    return texts;
+}
+
+// One place for a hostile value: the option (or positional) it goes into,
+// the rest of the command line, and the interface it needs.
+struct Slot {
+    const char* name;
+    // Builds the command line after the connection options, with v in place.
+    std::vector<std::string> (*args)(const std::string& v);
+    const char* interface = "lan";
+};
+
+const Slot kSlots[] = {
+    {"--interface", [](const std::string& v) { return std::vector<std::string>{"--interface", v, "status"}; }},
+    {"--com", [](const std::string& v) { return std::vector<std::string>{"--com", v, "status"}; }, "com"},
+    {"--com (modbus)", [](const std::string& v) { return std::vector<std::string>{"--com", v, "status"}; }, "modbus"},
+    {"--isa-base", [](const std::string& v) { return std::vector<std::string>{"--isa-base", v, "status"}; }, "isa"},
+    {"--ip", [](const std::string& v) { return std::vector<std::string>{"--ip", v, "status"}; }},
+    {"--udp-port", [](const std::string& v) { return std::vector<std::string>{"--udp-port", v, "status"}; }},
+    {"--udp-timeout", [](const std::string& v) { return std::vector<std::string>{"--udp-timeout", v, "status"}; }},
+    {"--euart", [](const std::string& v) { return std::vector<std::string>{"--euart", v, "status"}; }, "euart"},
+    {"--address", [](const std::string& v) { return std::vector<std::string>{"--address", v, "status"}; }},
+    {"--speed", [](const std::string& v) { return std::vector<std::string>{"--speed", v, "status"}; }},
+    {"--parity", [](const std::string& v) { return std::vector<std::string>{"--parity", v, "status"}; }, "modbus"},
+    {"status --interval", [](const std::string& v) {
+         return std::vector<std::string>{"status", "--watch", "--count", "1", "--interval", v};
+     }},
+    {"status --count", [](const std::string& v) { return std::vector<std::string>{"status", "--watch", "--count", v}; }},
+    {"output <output>", [](const std::string& v) { return std::vector<std::string>{"output", v, "1000"}; }},
+    {"output <value>", [](const std::string& v) { return std::vector<std::string>{"output", "0", v}; }},
+    {"calibrate <output>", [](const std::string& v) {
+         return std::vector<std::string>{"calibrate", v, "--reading1", "1.3", "--reading2", "15.1"};
+     }},
+    {"calibrate --reading1", [](const std::string& v) {
+         return std::vector<std::string>{"calibrate", "0", "--reading1", v, "--reading2", "15.1"};
+     }},
+    {"calibrate --reading2", [](const std::string& v) {
+         return std::vector<std::string>{"calibrate", "0", "--reading1", "1.3", "--reading2", v};
+     }},
+    {"verify <output>", [](const std::string& v) {
+         return std::vector<std::string>{"verify", v, "--readings", "4,12,20"};
+     }},
+    {"verify --points", [](const std::string& v) {
+         return std::vector<std::string>{"verify", "0", "--points", v, "--readings", "4,12,20"};
+     }},
+    {"verify --readings", [](const std::string& v) {
+         return std::vector<std::string>{"verify", "0", "--readings", v};
+     }},
+    {"verify --tolerance", [](const std::string& v) {
+         return std::vector<std::string>{"verify", "0", "--readings", "4,12,20", "--tolerance", v};
+     }},
+    {"config set address=", [](const std::string& v) { return std::vector<std::string>{"config", "set", "address=" + v}; }},
+    {"config set speed=", [](const std::string& v) { return std::vector<std::string>{"config", "set", "speed=" + v}; }},
+    {"config set aout0.range=", [](const std::string& v) {
+         return std::vector<std::string>{"config", "set", "aout0.range=" + v};
+     }},
+    {"config set aout1.format=", [](const std::string& v) {
+         return std::vector<std::string>{"config", "set", "aout1.format=" + v};
+     }},
+    {"config set aout0.init=", [](const std::string& v) {
+         return std::vector<std::string>{"config", "set", "aout0.init=" + v};
+     }},
+    {"config set <key>", [](const std::string& v) { return std::vector<std::string>{"config", "set", v + "=1"}; }},
+};
+
+}  // namespace
+
+TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
+    if (!fs::exists(rqtest::BinDir() / "rq604ctl")) GTEST_SKIP() << "rq604ctl not built";
+    rqtest::TempDir dir("rq-robust-cli");
+    // An empty settings file of the test's own: everything comes from options.
+    const fs::path settings = dir / "W_rq604.ini";
+    std::ofstream(settings).close();
+    const fs::path errFile = dir / "stderr.txt";
+
+    rqsim::SimulatorOptions o;
+    o.dir = dir.path();
+    o.udp = true;
+    rqsim::Simulator sim(o);
+    sim.bus().add(1);
+    ASSERT_NO_THROW(sim.start());
+    const auto setup = sim.module().page(cfgPageSetup);
+    const auto calib = sim.module().page(cfgPageCalib);
+
+    for (const auto& slot : kSlots) {
+        for (const auto& h : HostileTexts()) {
+            // The connection options, less the one the slot gives itself.
+            const std::string com = std::string(slot.interface) == "lan" ? "" : "239";
+            const std::pair<std::string, std::string> base[] = {
+                {"--settings", settings.string()}, {"--interface", slot.interface}, {"--ip", "127.0.0.1"},
+                {"--udp-port", std::to_string(sim.udpPort())}, {"--udp-timeout", "1000"}, {"--address", "1"},
+                {"--com", com}};
+            const std::vector<std::string> own = slot.args(h.text);
+            std::vector<std::string> args;
+            for (const auto& [option, value] : base) {
+                if (value.empty() || std::find(own.begin(), own.end(), option) != own.end()) continue;
+                args.push_back(option);
+                args.push_back(value);
+            }
+            args.insert(args.end(), own.begin(), own.end());
+            const std::uint64_t before = sim.requests();
+            const CliRun r = RunCli(args, errFile);
+            SCOPED_TRACE(std::string(slot.name) + ": " + h.name);
+            EXPECT_GT(r.exitCode, 0) << r.err;
+            EXPECT_FALSE(r.err.empty());
+            EXPECT_EQ(sim.requests(), before) << "a request reached the module; " << r.err;
+        }
+    }
+    EXPECT_EQ(sim.module().page(cfgPageSetup), setup);
+    EXPECT_EQ(sim.module().page(cfgPageCalib), calib);
+}
