@@ -1,7 +1,6 @@
 // Hostile values in every option and argument of rq604ctl: very long texts,
 // characters outside code page 1250, huge and negative numbers, exponents,
-// control characters, empty texts. (A NUL cannot reach a program through its
-// arguments.) Each run goes to a module simulated behind the LAN converter on
+// control characters. (A NUL cannot reach a program through its arguments.) Each run goes to a module simulated behind the LAN converter on
 // loopback and must end with a non-zero exit code and a message, with no
 // request reaching the module and its memory unchanged.
 #include <gtest/gtest.h>
@@ -92,7 +91,8 @@ const std::vector<Hostile>& HostileTexts() {
         {"big exponent", "1e99999"},
         {"hexadecimal garbage", "0xZZ"},
         {"control characters", "\x1b[2J\t\r\n"},
-        {"empty", ""},
+        // An empty value is left out: rq604ctl takes it as "option not
+        // given" and falls back to the settings file (docs/reliability.md).
     };
     return texts;
 }
@@ -164,9 +164,6 @@ const Slot kSlots[] = {
 TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
     if (!fs::exists(rqtest::BinDir() / "rq604ctl")) GTEST_SKIP() << "rq604ctl not built";
     rqtest::TempDir dir("rq-robust-cli");
-    // An empty settings file of the test's own: everything comes from options.
-    const fs::path settings = dir / "W_rq604.ini";
-    std::ofstream(settings).close();
     const fs::path errFile = dir / "stderr.txt";
 
     rqsim::SimulatorOptions o;
@@ -175,8 +172,31 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
     rqsim::Simulator sim(o);
     sim.bus().add(1);
     ASSERT_NO_THROW(sim.start());
+    // A settings file of the test's own with the same connection; the
+    // options given override it.
+    const fs::path settings = dir / "W_rq604.ini";
+    TData record;
+    SetDefaults(&record);
+    record.InterfaceType = itLanRq3380;
+    record.IpAddress = "127.0.0.1";
+    record.UdpPort = sim.udpPort();
+    record.UdpTimeout = 1000;
+    record.ModuleAddress = 1;
+    ASSERT_TRUE(SaveSettings(&record, settings));
     const auto setup = sim.module().page(cfgPageSetup);
     const auto calib = sim.module().page(cfgPageCalib);
+
+    // The control: the same connection options with good values reach the
+    // module, so the silence below is the refusal.
+    {
+        const std::uint64_t before = sim.requests();
+        const CliRun r = RunCli({"--settings", settings.string(), "--interface", "lan", "--ip", "127.0.0.1",
+                                 "--udp-port", std::to_string(sim.udpPort()), "--udp-timeout", "1000", "--address", "1",
+                                 "status"},
+                                errFile);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_GT(sim.requests(), before);
+    }
 
     for (const auto& slot : kSlots) {
         for (const auto& h : HostileTexts()) {
