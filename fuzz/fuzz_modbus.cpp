@@ -8,38 +8,10 @@
 #include <span>
 
 #include "FuzzCheck.h"
+#include "FuzzFrames.h"
 #include "RqProto.h"
 
 using namespace rqproto;
-
-namespace {
-
-bool InStream(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> frame) {
-    return std::search(stream.begin(), stream.end(), frame.begin(), frame.end()) != stream.end();
-}
-
-template <typename Check>
-void Receive(LengthRule rule, std::span<const std::uint8_t> stream, Check check) {
-    FrameReceiver rx(rule);
-    std::size_t pos = 0;
-    while (pos < stream.size()) {
-        const std::size_t piece = std::min<std::size_t>(1 + stream[pos] % 64, stream.size() - pos);
-        const std::size_t taken = rx.Push(stream.subspan(pos, piece));
-        pos += taken;
-        bool any = false;
-        while (auto f = rx.Next()) {
-            any = true;
-            FUZZ_CHECK(f->size() >= 3 && f->size() <= MbMaxFrame);
-            FUZZ_CHECK(CrcOk(*f));
-            FUZZ_CHECK(rule(*f) == static_cast<int>(f->size()));
-            FUZZ_CHECK(InStream(stream, *f));
-            check(*f);
-        }
-        FUZZ_CHECK(taken > 0 || any);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> in(data, size);
@@ -67,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The client waiting for a function-69 answer: every frame decodes.
-    Receive(MbTarnetAnswerLength, in, [](std::span<const std::uint8_t> f) {
+    Receive(MbTarnetAnswerLength, in, 64, [](std::span<const std::uint8_t> f) {
         const auto a = DecodeMbAnswer(f);
         FUZZ_CHECK(a.has_value());
         FUZZ_CHECK(f.size() == (a->IsException() ? MbExceptionSize : MbTarnetFrameSize));
     });
-    Receive(RtuAnswerLength, in, [](std::span<const std::uint8_t>) {});
-    Receive(RtuRequestLength, in, [](std::span<const std::uint8_t> f) {
+    Receive(RtuAnswerLength, in, 64, [](std::span<const std::uint8_t>) {});
+    Receive(RtuRequestLength, in, 64, [](std::span<const std::uint8_t> f) {
         if (f.size() == MbTarnetFrameSize && f[1] == MbFunctionTarnet) FUZZ_CHECK(DecodeMbRequest(f).has_value());
     });
     return 0;

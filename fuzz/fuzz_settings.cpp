@@ -54,9 +54,10 @@ void CheckSame(const TData& a, const TData& b) {
     FUZZ_CHECK(a.Parity == b.Parity);
     FUZZ_CHECK(a.IsaBaseAddress == b.IsaBaseAddress);
     FUZZ_CHECK(a.ComPort == b.ComPort);
-    // The writer ends a value at a line break (it would start another key).
-    const std::string ip = a.IpAddress.substr(0, a.IpAddress.find_first_of("\r\n"));
-    if (TravelsUnchanged(ip)) FUZZ_CHECK(ip == b.IpAddress);
+    // The writer ends a value at a line break (it would start another key);
+    // an address it did not write stays in the file as it was.
+    auto cut = [](const std::string& v) { return v.substr(0, v.find_first_of("\r\n")); };
+    if (TravelsUnchanged(cut(a.IpAddress))) FUZZ_CHECK(cut(a.IpAddress) == cut(b.IpAddress));
     FUZZ_CHECK(a.UdpPort == b.UdpPort);
     FUZZ_CHECK(a.UdpTimeout == b.UdpTimeout);
     FUZZ_CHECK(a.EuartChannel == b.EuartChannel);

@@ -8,44 +8,10 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzFrames.h"
 #include "RqProto.h"
 
 using namespace rqproto;
-
-namespace {
-
-bool InStream(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> frame) {
-    return std::search(stream.begin(), stream.end(), frame.begin(), frame.end()) != stream.end();
-}
-
-// Feeds the stream in pieces of 1..16 bytes (the sizes taken from the stream
-// itself) and checks every frame that comes out. Returns the frames.
-template <typename Check>
-std::size_t Receive(LengthRule rule, std::span<const std::uint8_t> stream, Check check) {
-    FrameReceiver rx(rule);
-    std::size_t pos = 0, frames = 0;
-    while (pos < stream.size()) {
-        const std::size_t piece = std::min<std::size_t>(1 + stream[pos] % 16, stream.size() - pos);
-        const std::size_t taken = rx.Push(stream.subspan(pos, piece));
-        pos += taken;
-        bool any = false;
-        while (auto f = rx.Next()) {
-            any = true;
-            ++frames;
-            FUZZ_CHECK(f->size() >= 3 && f->size() <= MbMaxFrame);
-            FUZZ_CHECK(CrcOk(*f));
-            FUZZ_CHECK(rule(*f) == static_cast<int>(f->size()));
-            FUZZ_CHECK(InStream(stream, *f));
-            check(*f);
-        }
-        // Nothing taken and nothing handed out would never end.
-        FUZZ_CHECK(taken > 0 || any);
-        FUZZ_CHECK(rx.Buffered() < 2 * MbMaxFrame);
-    }
-    return frames;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> in(data, size);
@@ -64,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    back.Data == r->Data);
     }
 
-    Receive(T2AnswerLength, in, [](std::span<const std::uint8_t> f) {
+    Receive(T2AnswerLength, in, 16, [](std::span<const std::uint8_t> f) {
         FUZZ_CHECK(f.size() == T2AnswerSize);
         FUZZ_CHECK(DecodeT2Answer(f).has_value());
     });
-    Receive(T2RequestLength, in, [](std::span<const std::uint8_t> f) {
+    Receive(T2RequestLength, in, 16, [](std::span<const std::uint8_t> f) {
         FUZZ_CHECK(f.size() == T2RequestSize);
         FUZZ_CHECK(DecodeT2Request(f).has_value());
     });
