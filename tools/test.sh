@@ -24,4 +24,38 @@ ctest --test-dir "$build" --output-on-failure -j2 || status=$?
 # Further builds (e.g. the sanitizer build) and their test runs go here;
 # each one folds its ctest result into $status.
 
+# ---- Sanitizer build and fuzz targets (robustness) -------------------------
+# The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (CMakePresets.json, preset "asan", folder build-asan), then every fuzz
+# target for a few seconds when clang is there (preset "fuzz", folder
+# build-fuzz). RQ_SKIP_SANITIZERS=1 leaves both out. docs/reliability.md.
+if [ "${RQ_SKIP_SANITIZERS:-}" != "1" ]; then
+  # Set for the build as well: test discovery runs the instrumented programs.
+  export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+  export LSAN_OPTIONS="suppressions=$root/tests/robust/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # Warnings are the normal build's business (-Werror in CI there); the
+  # sanitizers' instrumentation brings false positives of its own.
+  asan_status=0
+  { cmake --preset asan && cmake --build build-asan; } || asan_status=$?
+  if [ "$asan_status" -eq 0 ]; then
+    ctest --preset asan || asan_status=$?
+  fi
+  echo "tools/test.sh: sanitizer build and tests: exit $asan_status"
+  [ "$asan_status" -eq 0 ] || status=$asan_status
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+  if command -v clang++ >/dev/null 2>&1; then
+    fuzz_status=0
+    { cmake --preset fuzz && cmake --build --preset fuzz; } || fuzz_status=$?
+    if [ "$fuzz_status" -eq 0 ]; then
+      fuzz/run.sh build-fuzz "${RQ_FUZZ_SECONDS:-10}" || fuzz_status=$?
+    fi
+    echo "tools/test.sh: fuzz targets: exit $fuzz_status"
+    [ "$fuzz_status" -eq 0 ] || status=$fuzz_status
+  else
+    echo "tools/test.sh: clang++ not found, fuzz targets skipped"
+  fi
+fi
+
 exit "$status"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,16 @@ TEST(SettingsKilledSave, FileIsAlwaysWholeOldOrNew) {
     ASSERT_TRUE(SaveSettings(&first, file));
     const std::size_t minimum = fs::file_size(file);
 
+    // Kills fall anywhere within four saves' time, whatever one save costs
+    // on this machine and build (a sanitizer build is many times slower).
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        TData d = Record(i % 2);
+        ASSERT_TRUE(SaveSettings(&d, file));
+    }
+    const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 3;
+    const auto spanUs = static_cast<unsigned>(std::max<long long>(4 * saveUs, 2000));
+
     std::mt19937 rng(1215);
     const int kills = KilledSaves();
     int hitWhileSaving = 0;
@@ -88,7 +99,7 @@ TEST(SettingsKilledSave, FileIsAlwaysWholeOldOrNew) {
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % spanUs));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -118,7 +129,8 @@ TEST(SettingsKilledSave, FileIsAlwaysWholeOldOrNew) {
                 fs::remove(e.path());
             }
     }
-    std::printf("KILLED SAVES kills=%d left_temporary_file=%d\n", kills, hitWhileSaving);
+    std::printf("KILLED SAVES kills=%d left_temporary_file=%d save_us=%lld\n", kills, hitWhileSaving,
+                static_cast<long long>(saveUs));
     // Some kills must land between creating and renaming the temporary
     // file, or the test proves nothing (about one in ten does here).
     EXPECT_GT(hitWhileSaving, 0);
