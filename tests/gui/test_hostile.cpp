@@ -85,7 +85,9 @@ protected:
         act();
         const QString text = message();
         EXPECT_FALSE(text.trimmed().isEmpty()) << "no message";
-        if (nothingSent) EXPECT_EQ(Requests(), before) << "a request reached the module";
+        if (nothingSent) {
+            EXPECT_EQ(Requests(), before) << "a request reached the module";
+        }
         EXPECT_TRUE(Take() == memory) << "the module changed";
     }
 
