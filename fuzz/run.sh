@@ -33,12 +33,16 @@ for t in "${targets[@]}"; do
   [ -d "$here/regressions/$t" ] && dirs+=("$here/regressions/$t")
   if [ "$seconds" -eq 0 ]; then
     # Replay only: every seed and regression input once.
-    "$exe" -runs=0 "${dirs[@]}" >"$log" 2>&1
+    "$exe" -runs=0 "${dirs[@]}" >"$log" 2>&1 &
   else
     "$exe" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$work" "${dirs[@]}" >"$log" 2>&1
+      -artifact_prefix="$artifacts/" "$work" "${dirs[@]}" >"$log" 2>&1 &
   fi
+  pid=$!
+  wait $pid
   rc=$?
+  # The settings target's work folder, when libFuzzer ended without exit handlers.
+  rm -rf "/dev/shm/rq604-fuzz-settings-$pid" "${TMPDIR:-/tmp}/rq604-fuzz-settings-$pid"
   summary=$(grep -E "^#[0-9]+.*(DONE|cov:)" "$log" | tail -1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   if [ $rc -eq 0 ]; then
