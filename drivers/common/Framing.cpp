@@ -124,7 +124,8 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
             if (!tarnet) return true;
             const auto a = rqproto::DecodeMbAnswer(f);
             // The carried answer must belong to the carried request.
-            return a && a->Answer.Address == adu[4] && a->Answer.Command == adu[5];
+            return a && rqproto::T2Matches(rqproto::T2RequestFromBytes(std::span<const std::uint8_t, 8>(adu.data() + 4, 8)),
+                                           a->Answer);
         },
         got);
     if (rc != errOk) return Failed(Status, rc);

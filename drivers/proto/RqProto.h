@@ -74,9 +74,19 @@ T2Request T2RequestFromBytes(std::span<const std::uint8_t, 8> b);
 std::array<std::uint8_t, 8> T2AnswerBytes(const T2Answer& a);
 T2Answer T2AnswerFromBytes(std::span<const std::uint8_t, 8> b);
 
-// True when the answer belongs to the request (same address and command).
+// True when the answer belongs to the request: same address and command, and
+// for a request that the module carried out, what the module echoes of it:
+// the configuration address in D1 and D2 of a configuration read or write,
+// the part number + 1 in D0 of an identification. Requests are not numbered,
+// so without the echo the late answer to an earlier read of another address
+// (or another part) would pass for this one.
 inline bool T2Matches(const T2Request& r, const T2Answer& a) {
-    return r.Address == a.Address && r.Command == a.Command;
+    if (r.Address != a.Address || r.Command != a.Command) return false;
+    if (a.Status != stOk) return true;
+    constexpr std::uint8_t ReadConfig = 102, WriteConfig = 103, Identify = 200;
+    if (r.Command == ReadConfig || r.Command == WriteConfig) return a.Data[1] == r.Data[1] && a.Data[2] == r.Data[2];
+    if (r.Command == Identify) return a.Data[0] == static_cast<std::uint8_t>(r.SubCode + 1);
+    return true;
 }
 
 // ---- Modbus RTU --------------------------------------------------------------

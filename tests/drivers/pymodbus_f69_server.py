@@ -65,7 +65,7 @@ class TarnetRequest(CarriesEight, ModbusRequest):
             CONFIG[(sub, d1)] = d3
             data = [d0, d1, d2, d3, d4]
         elif command == 200 and sub < 3:
-            data = [d0] + list(IDENT[sub])
+            data = [sub + 1] + list(IDENT[sub])
         else:
             status = 20
         return TarnetResponse([address, command, status] + data)

@@ -146,7 +146,7 @@ TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
         ASSERT_EQ(c.init(lib, &h), kOk) << c.prefix;
         ASSERT_EQ(lib.SetConfigT2(h, 9600, 300, 2), kOk);
 
-        auto r = Send(lib, h, 9, 102);
+        auto r = Send(lib, h, 9, 1);
         EXPECT_EQ(r.rc, kOk) << c.prefix;
         EXPECT_EQ(r.first, 6u) << c.prefix;
         EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{5, 4, 3, 2})) << c.prefix;
@@ -170,7 +170,7 @@ TEST(Cards, LostConnectionIsAnErrorNotAHang) {
     std::int32_t h = 0;
     ASSERT_EQ(lib.InitPlain(&h), kOk);
     ASSERT_EQ(lib.SetConfigT2(h, 9600, 5000, 2), kOk);
-    const auto r = Send(lib, h, 1, 102);
+    const auto r = Send(lib, h, 1, 100);
     EXPECT_EQ(r.rc, 11);
     EXPECT_LT(r.took, std::chrono::milliseconds(4000));
     EXPECT_EQ(lib.Text(11), "Chyba komunikace s rozhraním");

@@ -133,7 +133,7 @@ TEST_F(LanDriver, GoodAnswerAndModuleStatus) {
     ASSERT_EQ(ch.rc, kOk) << lib.Text(ch.rc);
     ASSERT_NE(ch.handle, 0);
 
-    auto r = ch.Send(5, 102);
+    auto r = ch.Send(5, 100);
     EXPECT_EQ(r.rc, kOk);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.first, 9u);

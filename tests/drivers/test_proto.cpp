@@ -30,7 +30,7 @@ std::vector<Bytes> Receive(LengthRule rule, const std::vector<Bytes>& chunks) {
 }
 
 const T2Request kRequest{5, 102, 0, {0, 63, 63, 0, 0}};
-const T2Answer kAnswer{5, 102, stOk, {0, 0, 0, 7, 0}};
+const T2Answer kAnswer{5, 102, stOk, {0, 63, 63, 7, 7}};
 
 }  // namespace
 
@@ -59,6 +59,14 @@ TEST(Tarnet2, RequestAndAnswerRoundTrip) {
     ASSERT_TRUE(a);
     EXPECT_EQ(T2AnswerBytes(*a), T2AnswerBytes(kAnswer));
     EXPECT_TRUE(T2Matches(kRequest, *a));
+    // A configuration answer carries the address it was asked for; the late
+    // answer to a read of another address does not belong to this request,
+    // while a refusal (no data) still does.
+    T2Answer late = kAnswer;
+    late.Data[1] = late.Data[2] = 62;
+    EXPECT_FALSE(T2Matches(kRequest, late));
+    late.Status = stUnknownCommand;
+    EXPECT_TRUE(T2Matches(kRequest, late));
     // A request is not an answer and the other way round.
     EXPECT_FALSE(DecodeT2Answer(rf));
     EXPECT_FALSE(DecodeT2Request(af));
@@ -90,7 +98,7 @@ TEST(ModbusRtu, Function69RequestMatchesTheProgramsWords) {
 TEST(ModbusRtu, AnswerAndExceptionRoundTrip) {
     const auto f = EncodeMbAnswer(5, kAnswer);
     // Words 7..11 of the frame are D0..D4 of the answer.
-    EXPECT_EQ(ToBytes(std::span(f).subspan(7, 5)), (Bytes{0, 0, 0, 7, 0}));
+    EXPECT_EQ(ToBytes(std::span(f).subspan(7, 5)), (Bytes{0, 63, 63, 7, 7}));
     const auto a = DecodeMbAnswer(f);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->IsException());

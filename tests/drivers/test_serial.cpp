@@ -71,7 +71,7 @@ TEST_F(SerialTarnet, AnswerInPiecesBehindGarbageIsFound) {
     std::int32_t h = 0;
     ASSERT_EQ(lib.InitParam(&h, 10), kOk) << lib.Text(kPortOpen);
     ASSERT_EQ(lib.SetConfigT2(h, 115200, 1000, 2), kOk);
-    const auto r = SendT2(lib, h, 5, 102);
+    const auto r = SendT2(lib, h, 5, 100);
     EXPECT_EQ(r.rc, kOk);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.first, 1u);
@@ -204,11 +204,11 @@ TEST_F(SerialModbus, AnswerStatusAndExceptions) {
     ASSERT_EQ(ch.rc, kOk) << lib.Text(ch.rc);
 
     MbResult r{};
-    const auto took = Took([&] { r = SendMb(lib, ch.handle, 7, 102); });
+    const auto took = Took([&] { r = SendMb(lib, ch.handle, 7, 100); });
     EXPECT_EQ(r.rc, kOk);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.length, 12u);
-    EXPECT_EQ(r.answer, (std::vector<std::uint32_t>{7, 69, 0, 8, 7, 102, 0, 10, 11, 12, 13, 14, 0, 0, 0, 0}));
+    EXPECT_EQ(r.answer, (std::vector<std::uint32_t>{7, 69, 0, 8, 7, 100, 0, 10, 11, 12, 13, 14, 0, 0, 0, 0}));
     // The end of the answer comes from its length and CRC, not from the time-out.
     EXPECT_LT(took, milliseconds(1000));
 

@@ -235,14 +235,11 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
         st.maxMs = std::max(st.maxMs, perTransaction);
         ++st.calls;
         if (rc == 0) ++st.ok; else ++st.failed, ++st.codes[rc];
-        if (stale) {
-            // A known limit, counted and reported: the protocol carries no
-            // request number, so a late answer can pass for the next request
-            // with the same address and command. Its echo (the configuration
-            // address in D1 and D2, the identification part in D0) tells it,
-            // but the callers do not check it yet (docs/reliability.md).
-            ++st.stale;
-        } else if (wrong) {
+        // The drivers drop an answer whose echo (the configuration address
+        // in D1 and D2, the identification part in D0) names another
+        // request, so a late answer taken for this one is a wrong value too.
+        if (stale) ++st.stale;
+        if (wrong) {
             ++st.wrong;
             ADD_FAILURE() << p.name << " call " << i << " (op " << op << ", fault " << FaultName(fault) << "): " << what;
         }
