@@ -54,3 +54,20 @@ typedef std::int32_t (*TDrvDone)(std::int32_t* Handle);
 typedef std::int32_t (*TDrvError)(std::int32_t Code, std::uint32_t* Buffer);
 
 }  // extern "C"
+
+// The entry points of one library, one pointer per signature variant. A null
+// pointer counts as not bound.
+struct TDriverEntries {
+    TDrvVersion Version = nullptr;
+    TDrvInitParam InitParam = nullptr;
+    TDrvInitPlain InitPlain = nullptr;
+    TDrvInitConfig InitConfig = nullptr;
+    TDrvSetConfigT2 SetConfigT2 = nullptr;
+    TDrvSetConfigMb SetConfigMb = nullptr;
+    TDrvGetConfigT2 GetConfigT2 = nullptr;
+    TDrvGetConfigMb GetConfigMb = nullptr;
+    TDrvSendT2 SendT2 = nullptr;
+    TDrvSendMb SendMb = nullptr;
+    TDrvDone Done = nullptr;
+    TDrvError Error = nullptr;
+};

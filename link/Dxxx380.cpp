@@ -29,22 +29,9 @@ constexpr std::uint32_t kMaxResultCode = 255;
 
 const char* const kUnknownCodeText = "neznámý chybový kód";
 
-// The bound library: the platform handle and one pointer per entry point and
-// signature variant. A null pointer counts as not bound.
-struct TBoundLibrary {
+// The bound library: the platform handle and its entry points.
+struct TBoundLibrary : TDriverEntries {
     void* Library = nullptr;
-    TDrvVersion Version = nullptr;
-    TDrvInitParam InitParam = nullptr;
-    TDrvInitPlain InitPlain = nullptr;
-    TDrvInitConfig InitConfig = nullptr;
-    TDrvSetConfigT2 SetConfigT2 = nullptr;
-    TDrvSetConfigMb SetConfigMb = nullptr;
-    TDrvGetConfigT2 GetConfigT2 = nullptr;
-    TDrvGetConfigMb GetConfigMb = nullptr;
-    TDrvSendT2 SendT2 = nullptr;
-    TDrvSendMb SendMb = nullptr;
-    TDrvDone Done = nullptr;
-    TDrvError Error = nullptr;
 };
 
 TBoundLibrary Bound;

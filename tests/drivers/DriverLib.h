@@ -12,7 +12,7 @@
 #include "Dekl.h"
 #include "DriverAbi.h"
 
-class DriverLib {
+class DriverLib : public TDriverEntries {
 public:
     explicit DriverLib(const std::string& prefix) : prefix_(prefix) {
         const auto path = ExeDirectory() / (prefix + ".DLL");
@@ -51,19 +51,6 @@ public:
         WordBufToStr(buf, s);
         return s;
     }
-
-    TDrvVersion Version = nullptr;
-    TDrvInitParam InitParam = nullptr;
-    TDrvInitPlain InitPlain = nullptr;
-    TDrvInitConfig InitConfig = nullptr;
-    TDrvSetConfigT2 SetConfigT2 = nullptr;
-    TDrvSetConfigMb SetConfigMb = nullptr;
-    TDrvGetConfigT2 GetConfigT2 = nullptr;
-    TDrvGetConfigMb GetConfigMb = nullptr;
-    TDrvSendT2 SendT2 = nullptr;
-    TDrvSendMb SendMb = nullptr;
-    TDrvDone Done = nullptr;
-    TDrvError Error = nullptr;
 
 private:
     template <typename T>
