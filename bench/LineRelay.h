@@ -39,8 +39,8 @@ public:
 
 private:
     struct Side {
-        int fd = -1;         // what the relay reads and writes
-        int slaveFd = -1;    // a made pty's slave, held open so the other end can come and go
+        int fd = -1;                 // what the relay reads and writes
+        int slaveFd = -1;            // a made pty's slave, held open so the other end can come and go
         std::filesystem::path link;  // link made, removed at the end
     };
     static Side Open(const RelayEnd& end);

@@ -40,7 +40,9 @@ using namespace rqbench;
 
 namespace {
 
-std::int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // Waits for the first paint of any widget of a window.
 class FirstPaint : public QObject {
@@ -227,13 +229,14 @@ int main(int argc, char** argv) try {
         (std::string("< 300 ms: ") + Holds(total.median < 300.0)).c_str());
     std::printf("| resident memory, main window painted | %s MB | | 1 | - |\n", Fixed(rssStart / 1024.0, 1).c_str());
     std::printf("| **resident memory after each dialog shown once** | %s MB (peak %s MB) | | 1 | < 60 MB: %s |\n",
-                Fixed(rssDialogs / 1024.0, 1).c_str(), Fixed(hwm / 1024.0, 1).c_str(),
-                Holds(rssDialogs < 60 * 1024));
-    std::printf("| **status monitor CPU (GUI thread, %s s, %llu polls over LAN)** | %s %% (%s ms) | | 1 | < 1 %%: %s |\n",
-                Fixed(wallMs / 1000.0, 1).c_str(), static_cast<unsigned long long>(polls), Fixed(cpuPct, 3).c_str(),
-                Fixed(cpuMs, 1).c_str(), Holds(cpuPct < 1.0));
-    std::printf("\nMemory includes the simulator's thread in the same process (small). The monitor's CPU is the "
-                "GUI thread's own time (the program has one thread); the driver's calls run on it.\n\n");
+                Fixed(rssDialogs / 1024.0, 1).c_str(), Fixed(hwm / 1024.0, 1).c_str(), Holds(rssDialogs < 60 * 1024));
+    std::printf(
+        "| **status monitor CPU (GUI thread, %s s, %llu polls over LAN)** | %s %% (%s ms) | | 1 | < 1 %%: %s |\n",
+        Fixed(wallMs / 1000.0, 1).c_str(), static_cast<unsigned long long>(polls), Fixed(cpuPct, 3).c_str(),
+        Fixed(cpuMs, 1).c_str(), Holds(cpuPct < 1.0));
+    std::printf(
+        "\nMemory includes the simulator's thread in the same process (small). The monitor's CPU is the "
+        "GUI thread's own time (the program has one thread); the driver's calls run on it.\n\n");
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_app: %s\n", e.what());

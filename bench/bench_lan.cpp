@@ -55,7 +55,8 @@ public:
                 sockaddr_in from{};
                 socklen_t fl = sizeof from;
                 const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
-                if (n > 0) ::sendto(fd_, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+                if (n > 0)
+                    ::sendto(fd_, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
             }
         });
     }
@@ -96,12 +97,13 @@ private:
 // A channel through DRQ3380 to the simulator.
 class LanChannel {
 public:
-    LanChannel() : sim_([] {
-                       rqsim::SimulatorOptions o;
-                       o.dir = BinDir();
-                       o.udp = true;
-                       return o;
-                   }()) {
+    LanChannel()
+        : sim_([] {
+              rqsim::SimulatorOptions o;
+              o.dir = BinDir();
+              o.udp = true;
+              return o;
+          }()) {
         sim_.start();
         OpenLan(data_, sim_.udpPort());
     }
@@ -140,10 +142,13 @@ int main(int argc, char** argv) try {
     const Stats echoStats = Summarize(echoMs);
     const Stats driver = Summarize(driverMs);
     std::printf("## LAN converter: transaction latency on loopback\n\n");
-    std::printf("One configuration byte read through DRQ3380 to the simulator on 127.0.0.1 against a UDP echo "
-                "thread (11 bytes each way) in the same process, alternately; %d transactions each.\n\n", n);
-    std::printf("| who | median ms | p99 ms | min-max ms | median / echo | p99 / echo p99 | goal <= 1.5 |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "One configuration byte read through DRQ3380 to the simulator on 127.0.0.1 against a UDP echo "
+        "thread (11 bytes each way) in the same process, alternately; %d transactions each.\n\n",
+        n);
+    std::printf(
+        "| who | median ms | p99 ms | min-max ms | median / echo | p99 / echo p99 | goal <= 1.5 |\n"
+        "|---|---|---|---|---|---|---|\n");
     auto row = [&](const char* who, const Stats& s, bool goal) {
         std::printf("| %s | %s | %s | %s-%s | %s | %s | %s |\n", who, Fixed(s.median, 3).c_str(),
                     Fixed(s.p99, 3).c_str(), Fixed(s.min, 3).c_str(), Fixed(s.max, 3).c_str(),

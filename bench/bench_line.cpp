@@ -26,8 +26,8 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchUtil.h"
@@ -52,9 +52,8 @@ struct OursLine {
         : sim([&] {
               rqsim::SimulatorOptions o;
               o.dir = BinDir();
-              o.serial.push_back({simCom,
-                                  type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet,
-                                  false});
+              o.serial.push_back(
+                  {simCom, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
               return o;
           }()) {
         sim.bus().add(1, 8);
@@ -71,7 +70,8 @@ struct OursLine {
 struct PeerLine {
     explicit PeerLine(std::uint32_t baud)
         : relay(RelayEnd{Com(ComPeerClient), true}, RelayEnd{Com(ComPeerServer), true}, baud),
-          server(Com(ComPeerServer), baud), client(Com(ComPeerClient), baud) {}
+          server(Com(ComPeerServer), baud),
+          client(Com(ComPeerClient), baud) {}
     LineRelay relay;
     ModbusServer server;
     ModbusClient client;
@@ -84,7 +84,8 @@ class RawEcho {
 public:
     explicit RawEcho(std::uint32_t baud)
         : relay_(RelayEnd{Com(ComRawClient), true}, RelayEnd{Com(ComRawServer), true}, baud),
-          client_(OpenRaw(Com(ComRawClient))), server_(OpenRaw(Com(ComRawServer))) {
+          client_(OpenRaw(Com(ComRawClient))),
+          server_(OpenRaw(Com(ComRawServer))) {
         thread_ = std::thread([this] {
             std::array<std::uint8_t, 11> frame{};
             while (!stop_) {
@@ -180,20 +181,26 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
     const double peerMs = (PeerRequestBytes + PeerAnswerBytes) * CharMs(baud);
     std::vector<Case> peerCases;
     for (int n : {3, 8, 20})
-        peerCases.push_back({"libmodbus 3.1.6 peer", "read one holding register (f3), " + std::to_string(n) + " times",
-                             n, n * peerMs,
+        peerCases.push_back({"libmodbus 3.1.6 peer",
+                             "read one holding register (f3), " + std::to_string(n) + " times",
+                             n,
+                             n * peerMs,
                              [&peer, n] {
                                  for (int i = 0; i < n; ++i) peer.client.Read();
                              },
-                             {}, {}});
+                             {},
+                             {}});
     RawEcho raw(baud);
     for (int n : {3, 8, 20})
-        peerCases.push_back({"raw 11 + 11 bytes, no software (floor)", std::to_string(n) + " times", n,
+        peerCases.push_back({"raw 11 + 11 bytes, no software (floor)",
+                             std::to_string(n) + " times",
+                             n,
                              n * 22 * CharMs(baud),
                              [&raw, n] {
                                  for (int i = 0; i < n; ++i) raw.Transaction();
                              },
-                             {}, {}});
+                             {},
+                             {}});
     relayRealtime = relayRealtime && peer.relay.realtime() && raw.realtime();
 
     for (std::uint8_t type : {itComTarnet, itComModbus}) {
@@ -213,10 +220,15 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
         };
         std::vector<Case> cases;
         cases.push_back({who, "identification", 3, limit(3), [&d] { Identify(d); }, {}, {}});
-        cases.push_back({who, "output configuration read", 8, limit(8),
-                         [&] { check(ReadOutputSetup(d, config, error)); }, {}, {}});
-        cases.push_back({who, "output configuration verified write", 20, limit(20),
-                         [&] { check(WriteOutputSetup(d, config, error)); }, {}, {}});
+        cases.push_back(
+            {who, "output configuration read", 8, limit(8), [&] { check(ReadOutputSetup(d, config, error)); }, {}, {}});
+        cases.push_back({who,
+                         "output configuration verified write",
+                         20,
+                         limit(20),
+                         [&] { check(WriteOutputSetup(d, config, error)); },
+                         {},
+                         {}});
         // Each of our sequences follows one of the other line's cases, so it
         // starts on a line that has been silent longer than t3.5.
         std::vector<Case*> all;
@@ -238,14 +250,17 @@ int main(int argc, char** argv) try {
     for (std::uint32_t baud : {9600u, 115200u}) MeasureSpeed(baud, quick ? 1 : (baud == 9600 ? 15 : 60));
 
     std::printf("## Serial line: time on the wire against its limit\n\n");
-    std::printf("The relay of `bench_relay` between two ptys, 11-bit characters; the simulator unpaced behind it. "
-                "Limit of k transactions: Tarnet-2 k (11 + 11) characters; Modbus RTU f69 k (14 + 14) characters and "
-                "k - 1 t3.5 silences (the sequence starts on a silent line); libmodbus k (8 + 7) characters (it keeps "
-                "no silence). Relay thread %s. "
-                "Our cases of one protocol and the peer's measured round by round (n = rounds; the peer ran alongside both protocols).\n\n",
-                relayRealtime ? "real-time (SCHED_FIFO), like hardware" : "normal scheduling (no real-time rights)");
-    std::printf("| Bd | who | sequence | transactions | limit ms | median ms | above limit per transaction ms | "
-                "ratio median | ratio min-max | n | goal: <= 1.10 and <= peer |\n");
+    std::printf(
+        "The relay of `bench_relay` between two ptys, 11-bit characters; the simulator unpaced behind it. "
+        "Limit of k transactions: Tarnet-2 k (11 + 11) characters; Modbus RTU f69 k (14 + 14) characters and "
+        "k - 1 t3.5 silences (the sequence starts on a silent line); libmodbus k (8 + 7) characters (it keeps "
+        "no silence). Relay thread %s. "
+        "Our cases of one protocol and the peer's measured round by round (n = rounds; the peer ran alongside both "
+        "protocols).\n\n",
+        relayRealtime ? "real-time (SCHED_FIFO), like hardware" : "normal scheduling (no real-time rights)");
+    std::printf(
+        "| Bd | who | sequence | transactions | limit ms | median ms | above limit per transaction ms | "
+        "ratio median | ratio min-max | n | goal: <= 1.10 and <= peer |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         const bool ours = r.who.rfind("ours", 0) == 0;
@@ -260,16 +275,17 @@ int main(int argc, char** argv) try {
         }
         std::printf("| %u | %s | %s | %d | %s | %s | %s | %s | %s-%s | %zu | %s |\n", r.baud, r.who.c_str(),
                     r.sequence.c_str(), r.transactions, Fixed(r.limitMs).c_str(), Fixed(r.ms.median).c_str(),
-                    Fixed((r.ms.median - r.limitMs) / r.transactions, 3).c_str(),
-                    Fixed(r.ratio.median, 3).c_str(), Fixed(r.ratio.min, 3).c_str(), Fixed(r.ratio.max, 3).c_str(),
-                    r.ms.n, goal.c_str());
+                    Fixed((r.ms.median - r.limitMs) / r.transactions, 3).c_str(), Fixed(r.ratio.median, 3).c_str(),
+                    Fixed(r.ratio.min, 3).c_str(), Fixed(r.ratio.max, 3).c_str(), r.ms.n, goal.c_str());
     }
-    std::printf("\nThe raw echo moves the same bytes with no software at all: what it needs above 1.0 is the cost of "
-                "the ptys and the relay handing bytes on (more under load), the floor any program on this set-up "
-                "pays. A Modbus RTU master times its t3.5 silence from the moment it has read the last answer byte "
-                "and then wakes from that wait; libmodbus keeps no silence at all.\n");
-    std::printf("\nmbpoll (not measured): it sleeps 20 ms after opening the port, so one mbpoll process per read "
-                "costs about 26 ms whatever the line; that is no per-transaction figure.\n\n");
+    std::printf(
+        "\nThe raw echo moves the same bytes with no software at all: what it needs above 1.0 is the cost of "
+        "the ptys and the relay handing bytes on (more under load), the floor any program on this set-up "
+        "pays. A Modbus RTU master times its t3.5 silence from the moment it has read the last answer byte "
+        "and then wakes from that wait; libmodbus keeps no silence at all.\n");
+    std::printf(
+        "\nmbpoll (not measured): it sleeps 20 ms after opening the port, so one mbpoll process per read "
+        "costs about 26 ms whatever the line; that is no per-transaction figure.\n\n");
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_line: %s\n", e.what());

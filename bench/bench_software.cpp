@@ -76,11 +76,13 @@ int main(int argc, char** argv) try {
     const Stats modbus = Ours(itComModbus, n);
 
     std::printf("## Software cost per transaction (unpaced pty pair)\n\n");
-    std::printf("One configuration byte read (Tarnet-2 11 + 11 bytes, Modbus f69 14 + 14) against libmodbus reading "
-                "one holding register (8 + 7 bytes); pty - relay at speed 0 - pty, both; %d transactions each.\n\n",
-                n);
-    std::printf("| who | median ms | p99 ms | min-max ms | median / peer | p99 / peer p99 | goal <= 1.5 |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "One configuration byte read (Tarnet-2 11 + 11 bytes, Modbus f69 14 + 14) against libmodbus reading "
+        "one holding register (8 + 7 bytes); pty - relay at speed 0 - pty, both; %d transactions each.\n\n",
+        n);
+    std::printf(
+        "| who | median ms | p99 ms | min-max ms | median / peer | p99 / peer p99 | goal <= 1.5 |\n"
+        "|---|---|---|---|---|---|---|\n");
     auto row = [&](const char* who, const Stats& s, const Stats& ref, bool goal) {
         std::printf("| %s | %s | %s | %s-%s | %s | %s | %s |\n", who, Fixed(s.median, 3).c_str(),
                     Fixed(s.p99, 3).c_str(), Fixed(s.min, 3).c_str(), Fixed(s.max, 3).c_str(),

@@ -61,9 +61,9 @@ int main(int argc, char** argv) try {
 
     int pipeFd[2];
     if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t xvfb = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFd[1]), "-screen", "0", "1024x768x24",
-                              "-nolisten", "tcp"},
-                             {}, pipeFd[1]);
+    const pid_t xvfb = Spawn(
+        {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFd[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        {}, pipeFd[1]);
     ::close(pipeFd[1]);
     // The number comes with its end of line, maybe in two writes; the pipe
     // stays open until Xvfb ends, or a late write would kill it.
@@ -82,7 +82,8 @@ int main(int argc, char** argv) try {
         int screenNo = 0;
         xcb_connection_t* c = xcb_connect(display.c_str(), &screenNo);
         if (xcb_connection_has_error(c)) {
-            error = "cannot connect to Xvfb at " + display + " (xcb error " + std::to_string(xcb_connection_has_error(c)) + ")";
+            error = "cannot connect to Xvfb at " + display + " (xcb error " +
+                    std::to_string(xcb_connection_has_error(c)) + ")";
         } else {
             xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
             const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -119,11 +120,13 @@ int main(int argc, char** argv) try {
 
     const Stats s = Summarize(ms);
     std::printf("## The program's start from outside (W_rq604 under Xvfb)\n\n");
-    std::printf("The unchanged program, launched with no arguments, until the X server maps its main window "
-                "(MapNotify seen by a client of a private Xvfb).\n\n");
+    std::printf(
+        "The unchanged program, launched with no arguments, until the X server maps its main window "
+        "(MapNotify seen by a client of a private Xvfb).\n\n");
     std::printf("| measure | median | min-max | n | goal |\n|---|---|---|---|---|\n");
-    std::printf("| fork to main window mapped | %s ms | %s-%s ms | %zu | < 300 ms: %s |\n\n", Fixed(s.median, 1).c_str(),
-                Fixed(s.min, 1).c_str(), Fixed(s.max, 1).c_str(), s.n, Holds(s.median < 300.0));
+    std::printf("| fork to main window mapped | %s ms | %s-%s ms | %zu | < 300 ms: %s |\n\n",
+                Fixed(s.median, 1).c_str(), Fixed(s.min, 1).c_str(), Fixed(s.max, 1).c_str(), s.n,
+                Holds(s.median < 300.0));
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_xstart: %s\n", e.what());

@@ -28,7 +28,8 @@ int main(int argc, char** argv) try {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the relay thread inherits it
-    rqbench::LineRelay relay(End(argv[2]), End(argv[3]), static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)));
+    rqbench::LineRelay relay(End(argv[2]), End(argv[3]),
+                             static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)));
     std::printf("READY\n");
     std::fflush(stdout);
     int sig = 0;

@@ -37,8 +37,18 @@ struct TOptions {
     bool DryRun = false, Watch = false;
 };
 
-enum class TCommand { Identify, ConfigShow, ConfigSet, ConfigSave, ConfigLoad, Output, Status, StatusClear,
-                      Calibrate, Verify };
+enum class TCommand {
+    Identify,
+    ConfigShow,
+    ConfigSet,
+    ConfigSave,
+    ConfigLoad,
+    Output,
+    Status,
+    StatusClear,
+    Calibrate,
+    Verify
+};
 
 // Which bus settings a loaded file may write.
 enum class TBusMode { Keep, Speed, All };
@@ -170,10 +180,9 @@ struct TReport {
 
 class TModuleRun {
 public:
-    TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out,
-               std::ostream& err, TProgress& progress, bool json)
-        : data_(data), plan_(plan), report_(report), in_(in), out_(out), err_(err), progress_(progress),
-          json_(json) {}
+    TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,
+               TProgress& progress, bool json)
+        : data_(data), plan_(plan), report_(report), in_(in), out_(out), err_(err), progress_(progress), json_(json) {}
 
     void Run();
 
@@ -276,9 +285,9 @@ int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
     if (const int code = ReadOutputSetup(data_, image.Config, error, show)) return code;
     for (int n = 0; n < 2; ++n)
         for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
-            if (const int code = ReadConfigByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress,
-                                                CalibPage(n), static_cast<std::uint8_t>(CalibBase(n) + k),
-                                                image.Calib[n][k])) {
+            if (const int code =
+                    ReadConfigByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, CalibPage(n),
+                                   static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
                 error = LinkText(data_.InterfaceType, code);
                 return code;
             }
@@ -300,10 +309,9 @@ bool TModuleRun::ReadChanged(TModuleImage& image) {
 
 std::string ImageJson(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
-    std::string out = "{\"address\":" + std::to_string(c.CfgAddress) +
-                      ",\"speed_code\":" + std::to_string(c.CfgSpeedCode) +
-                      ",\"speed\":" + (c.CfgSpeedCode <= 8 ? SpeedText(c.CfgSpeedCode) : std::string("null")) +
-                      ",\"outputs\":[";
+    std::string out =
+        "{\"address\":" + std::to_string(c.CfgAddress) + ",\"speed_code\":" + std::to_string(c.CfgSpeedCode) +
+        ",\"speed\":" + (c.CfgSpeedCode <= 8 ? SpeedText(c.CfgSpeedCode) : std::string("null")) + ",\"outputs\":[";
     for (int n = 0; n < 2; ++n) {
         out += std::string(n ? "," : "") + "{\"output\":" + std::to_string(n) +
                ",\"range\":" + std::to_string(c.Range[n]) + ",\"range_text\":" + JsonString(RangeName(c.Range[n])) +
@@ -464,8 +472,9 @@ void TModuleRun::ConfigLoad() {
                                    b.Value, error, b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
         if (code != 0) {
             report_.Add("written", std::to_string(written));
-            return report_.Fail(TFailure::Module, code, error + " (" + b.Field + ", page " + std::to_string(b.Page) +
-                                                            " address " + std::to_string(b.Address) + ")");
+            return report_.Fail(TFailure::Module, code,
+                                error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
+                                    std::to_string(b.Address) + ")");
         }
         progress_.Show(WriteProgressText(++written * 100 / static_cast<int>(diffs.size())));
     }
@@ -483,8 +492,8 @@ void TModuleRun::Output() {
     report_.Add("range_text", JsonString(RangeText(setup)));
     if (!EncodeOutputValue(plan_.Value, setup, value))
         return report_.Fail(TFailure::Input, 0,
-                            std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) +
-                                "; " + Shown(plan_.Value) + " is outside it. Nothing was written.");
+                            std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
+                                Shown(plan_.Value) + " is outside it. Nothing was written.");
     if (LinkFailed(WriteOutputValue(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output, value)))
         return;
     Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
@@ -533,8 +542,8 @@ void TModuleRun::Status() {
         }
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", reg);
-        std::string line = std::string(plan_.Watch ? NowText() + "  " : " ") + "status " + hex +
-                           "  set:" + (set.empty() ? " -" : set);
+        std::string line =
+            std::string(plan_.Watch ? NowText() + "  " : " ") + "status " + hex + "  set:" + (set.empty() ? " -" : set);
         if (!changed.empty()) line += "  changed:" + changed;
         const std::string json = "{\"time\":" + JsonString(NowText()) + ",\"status\":" + std::to_string(reg) +
                                  ",\"bytes\":" + JsonArray(bytes) + ",\"set\":" + setJson + "]" +
@@ -565,14 +574,14 @@ void TModuleRun::Calibrate() {
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
     Say(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
-    if (LinkFailed(DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output,
-                                  DefaultCalibCode1)))
+    if (LinkFailed(
+            DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, DefaultCalibCode1)))
         return;
     double m1 = 0, m2 = 0;
     if (!Reading(plan_.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
     Say(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
-    if (LinkFailed(DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output,
-                                  DefaultCalibCode2)))
+    if (LinkFailed(
+            DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, DefaultCalibCode2)))
         return cancelled();
     if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
 
@@ -598,8 +607,8 @@ void TModuleRun::Calibrate() {
         std::snprintf(hex, sizeof hex, "%02X", b);
         block += std::string(block.empty() ? "" : " ") + hex;
     }
-    Say(" offset " + Fixed(r.OffsetCodes, 2) + " codes, gain " + Fixed(r.ScaledGain / CalibGainFactor, 5) +
-        "; block " + block + " written and verified");
+    Say(" offset " + Fixed(r.OffsetCodes, 2) + " codes, gain " + Fixed(r.ScaledGain / CalibGainFactor, 5) + "; block " +
+        block + " written and verified");
     Say(std::string(" ") + TextCalibDone);
     report_.Add("offset_codes", JsonNumber(r.OffsetCodes));
     report_.Add("scaled_gain", JsonNumber(r.ScaledGain));
@@ -618,11 +627,11 @@ void TModuleRun::Verify() {
         TOutputValue value{};
         const std::string text = ValueTextForCurrent(setup, target);
         if (text.empty() || !EncodeOutputValue(text, setup, value))
-            return report_.Fail(TFailure::Input, 0,
-                                "set point " + Fixed(target) + " mA is outside " + Name() + "'s range " +
-                                    RangeText(setup));
-        if (LinkFailed(WriteOutputValue(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output,
-                                        value)))
+            return report_.Fail(
+                TFailure::Input, 0,
+                "set point " + Fixed(target) + " mA is outside " + Name() + "'s range " + RangeText(setup));
+        if (LinkFailed(
+                WriteOutputValue(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output, value)))
             return;
         double reading = 0;
         const std::optional<double> given =
@@ -707,7 +716,8 @@ TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vect
             Refuse("--ip " + Shown(o.Ip) + ": expected an IP address or host name");
         data.IpAddress = o.Ip;
     }
-    if (!o.UdpPort.empty()) data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
+    if (!o.UdpPort.empty())
+        data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
     if (!o.UdpTimeout.empty())
         data.UdpTimeout = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpTimeout, 0, 65535, "--udp-timeout"));
     if (!o.Euart.empty()) data.EuartChannel = static_cast<std::int32_t>(ParseIntegerOption(o.Euart, 0, 3, "--euart"));
@@ -764,10 +774,14 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::ConfigLoad: {
             plan.File = FileOption(o.File);
             TBusMode mode = many ? TBusMode::Keep : TBusMode::All;
-            if (o.Bus == "keep") mode = TBusMode::Keep;
-            else if (o.Bus == "speed") mode = TBusMode::Speed;
-            else if (o.Bus == "all") mode = TBusMode::All;
-            else if (!o.Bus.empty()) Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
+            if (o.Bus == "keep")
+                mode = TBusMode::Keep;
+            else if (o.Bus == "speed")
+                mode = TBusMode::Speed;
+            else if (o.Bus == "all")
+                mode = TBusMode::All;
+            else if (!o.Bus.empty())
+                Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
             if (many && mode == TBusMode::All) Refuse("--bus all with several modules would give them one address");
             try {
                 plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
@@ -812,25 +826,25 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
                 Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
             plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");
             break;
-        default:
-            break;
+        default: break;
     }
     return plan;
 }
 
 }  // namespace
 
-int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-           bool progressOn) {
+int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err, bool progressOn) {
     TOptions o;
-    CLI::App app{"rq604ctl: commissioning and service of RQ-604 modules (see docs/cli.md).\n"
-                 "The connection is the one in W_rq604.ini beside the executable unless options override it.",
-                 "rq604ctl"};
+    CLI::App app{
+        "rq604ctl: commissioning and service of RQ-604 modules (see docs/cli.md).\n"
+        "The connection is the one in W_rq604.ini beside the executable unless options override it.",
+        "rq604ctl"};
     app.fallthrough();
     app.require_subcommand(1);
     auto conn = "Connection";
-    app.add_option("--settings", o.Settings, "settings file to take the connection from (default: W_rq604.ini "
-                                             "beside the executable)")
+    app.add_option("--settings", o.Settings,
+                   "settings file to take the connection from (default: W_rq604.ini "
+                   "beside the executable)")
         ->group(conn);
     app.add_option("-i,--interface", o.Interface, "interface: com, isa, pci, usb, lan, modbus, euart (or 0..6)")
         ->group(conn);
@@ -849,8 +863,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     std::vector<std::pair<CLI::App*, TCommand>> commands;
     auto on = [&](CLI::App* sub, TCommand c) { commands.emplace_back(sub, c); };
 
-    on(app.add_subcommand("identify", "open the connection and show the module's identification"),
-       TCommand::Identify);
+    on(app.add_subcommand("identify", "open the connection and show the module's identification"), TCommand::Identify);
 
     CLI::App* config = app.add_subcommand("config", "the module's configuration");
     config->require_subcommand(1);
@@ -945,8 +958,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             InitConnection(&data, input, [&](const std::string& text, bool) { progress.Show(text); });
         progress.Clear();
         if (connection.Outcome != TConnectionOutcome::Success) {
-            report.Fail(connection.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input
-                                                                                    : TFailure::Module,
+            report.Fail(connection.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
                         connection.Code, connection.StatusText);
         } else {
             const std::string ident = ShownText(data.ModuleIdent);

@@ -15,7 +15,6 @@ constexpr int ExitUsage = 2;    // the command line or a value was refused
 
 // The whole tool. Prompts and progress go to err; progress only when
 // progress is true (stderr is a terminal).
-int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-           bool progress);
+int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err, bool progress);
 
 }  // namespace rqcli

@@ -88,15 +88,18 @@ std::array<std::uint8_t, 8> ParseCalibBlock(const std::string& text) {
         if (pos == std::string::npos) break;
         const auto end = std::min(text.find_first_of(" \t", pos), text.size());
         const std::string token = text.substr(pos, end - pos);
-        if (count == block.size() || token.size() > 2 ||
-            !std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-            throw TUsageError("calibration " + Shown(text) + ": expected eight bytes in hexadecimal, e.g. "
+        if (count == block.size() || token.size() > 2 || !std::all_of(token.begin(), token.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            }))
+            throw TUsageError("calibration " + Shown(text) +
+                              ": expected eight bytes in hexadecimal, e.g. "
                               "\"00 00 10 27 10 27 00 00\"");
         block[count++] = static_cast<std::uint8_t>(std::stoul(token, nullptr, 16));
         pos = end;
     }
     if (count != block.size())
-        throw TUsageError("calibration " + Shown(text) + ": expected eight bytes in hexadecimal, e.g. "
+        throw TUsageError("calibration " + Shown(text) +
+                          ": expected eight bytes in hexadecimal, e.g. "
                           "\"00 00 10 27 10 27 00 00\"");
     return block;
 }
@@ -293,7 +296,8 @@ std::vector<TConfigLine> ConfigLines(const TModuleImage& image) {
     };
     for (int n = 0; n < OutputCount; ++n) {
         const std::string section = "AOUT" + std::to_string(n);
-        const std::string range = c.Range[n] < std::size(RangeNames) ? RangeNames[c.Range[n]] : std::to_string(c.Range[n]);
+        const std::string range =
+            c.Range[n] < std::size(RangeNames) ? RangeNames[c.Range[n]] : std::to_string(c.Range[n]);
         const std::string format =
             c.DataFormat[n] < std::size(FormatNames) ? FormatNames[c.DataFormat[n]] : std::to_string(c.DataFormat[n]);
         char gain[32];
@@ -391,7 +395,7 @@ std::string ValueTextForCurrent(std::uint8_t rangeFormat, double mA) {
     const double low = range == 1 ? 4.0 : 0.0;
     double number = 0;
     switch (format) {
-        case 0: number = (mA - low) / (fullScale - low) * 65535.0; break;  // Bin over the range
+        case 0: number = (mA - low) / (fullScale - low) * 65535.0; break;   // Bin over the range
         case 1: number = mA * 1000.0; break;                                // Integer, µA
         case 2: number = mA; break;                                         // Real, mA
         default: number = (mA - low) / (fullScale - low) * 10000.0; break;  // Procenta over the range

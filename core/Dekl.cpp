@@ -2,8 +2,8 @@
 #include "Dekl.h"
 
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -27,22 +27,16 @@ namespace {
 // Unicode code points of the bytes 0x80..0xFF; 0 marks the five bytes that
 // code page 1250 leaves undefined.
 constexpr std::array<char16_t, 128> kCp1250High = {
-    0x20AC, 0x0000, 0x201A, 0x0000, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x0000, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
-    0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x0000, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
-    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
-    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
-    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
-    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
-    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
-    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
-    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
-    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
-    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
-    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
-    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
-    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+    0x20AC, 0x0000, 0x201A, 0x0000, 0x201E, 0x2026, 0x2020, 0x2021, 0x0000, 0x2030, 0x0160, 0x2039, 0x015A,
+    0x0164, 0x017D, 0x0179, 0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122,
+    0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6,
+    0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B, 0x00B0, 0x00B1, 0x02DB, 0x0142,
+    0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, 0x0154,
+    0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD,
+    0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA,
+    0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
+    0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
 };
 
 char EncodeCp1250(char32_t cp) {
@@ -128,7 +122,8 @@ public:
         const std::string name = Utf8ToCp1250(std::string(key));
         // A line break inside a value would end the line and start another
         // key; the value ends there instead.
-        std::string text = Utf8ToCp1250(std::string(value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)))));
+        std::string text =
+            Utf8ToCp1250(std::string(value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)))));
         std::string line = name + "=" + text;
 
         const auto [first, last] = FindSection(sec);
@@ -441,15 +436,13 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
         FailSave(target, err == EINVAL ? "na místě souboru je něco jiného než soubor" : SystemReason(err));
     TIniText ini(content);
 
-    const std::uint8_t type = data->InterfaceType < kInterfaceNames.size() ? data->InterfaceType : std::uint8_t{itComTarnet};
+    const std::uint8_t type =
+        data->InterfaceType < kInterfaceNames.size() ? data->InterfaceType : std::uint8_t{itComTarnet};
     ini.Write(kSecConnection, kKeyInterface, kInterfaceNames[type]);
     switch (type) {
-        case itIsaKx380:
-            WriteInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress);
-            break;
+        case itIsaKx380: WriteInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress); break;
         case itPciKx3380:
-        case itUsbVx3380:
-            break;
+        case itUsbVx3380: break;
         case itLanRq3380:
             ini.Write(kSecLan, kKeyIp, data->IpAddress);
             WriteInteger(ini, kSecLan, kKeyUdpPort, data->UdpPort);
@@ -459,9 +452,7 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
             WriteInteger(ini, kSecCom, kKeyComPort, data->ComPort);
             WriteInteger(ini, kSecConnection, kKeyParity, data->Parity);
             break;
-        case itPciKx3384E:
-            WriteInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel);
-            break;
+        case itPciKx3384E: WriteInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel); break;
         default:  // itComTarnet
             WriteInteger(ini, kSecCom, kKeyComPort, data->ComPort);
             break;
@@ -611,7 +602,8 @@ bool ParseInteger(const std::string& text, std::int64_t& value) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (negative) {
         if (magnitude > kMax + 1) return false;
-        value = magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+        value =
+            magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     } else {
         if (magnitude > kMax) return false;
         value = static_cast<std::int64_t>(magnitude);

@@ -13,9 +13,7 @@ namespace {
 
 const QString Separator = QString(66, QLatin1Char('_')) + QLatin1Char(' ');
 
-QString Header(int output) {
-    return Separator + QStringLiteral("Kalibrovaný výstup ") + QString::number(output);
-}
+QString Header(int output) { return Separator + QStringLiteral("Kalibrovaný výstup ") + QString::number(output); }
 
 }  // namespace
 
@@ -67,8 +65,7 @@ TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* parent) : QDialog(parent) 
     const int barHeight = StatusBar1->sizeHint().height();
     StatusBar1->setGeometry(0, height() - barHeight, width(), barHeight);
 
-    for (QWidget* label : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
-                           static_cast<QWidget*>(Label3)})
+    for (QWidget* label : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
         label->adjustSize();
 
     FormCreate();
@@ -194,9 +191,7 @@ void TFormKalibraceVystupu::Button2Click() {
             CalibStep = 0;
             return;
         }
-        default:
-            CalibStep = 0;
-            return;
+        default: CalibStep = 0; return;
     }
 }
 

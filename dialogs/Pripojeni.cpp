@@ -8,8 +8,8 @@
 namespace {
 
 const char* const InterfaceEntries[] = {
-    "Standardní COMx   (protokol Tarnet-2)",      "ISA karta KX-380   (protokol Tarnet-2)",
-    "PCI karta KX-3380   (protokol Tarnet-2)",    "USB konvertor VX-3380   (protokol Tarnet-2)",
+    "Standardní COMx   (protokol Tarnet-2)",       "ISA karta KX-380   (protokol Tarnet-2)",
+    "PCI karta KX-3380   (protokol Tarnet-2)",     "USB konvertor VX-3380   (protokol Tarnet-2)",
     "LAN konvertor RQ-3380   (protokol Tarnet-2)", "Standardní COMx   (protokol Modbus RTU)",
     "PCI karta KX-3384E   (protokol Tarnet-2)",
 };
@@ -100,8 +100,8 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
     Button2->setAutoDefault(false);
 
     // Tab order; the panel takes no focus and is left out of the chain.
-    QWidget* order[] = {Edit1,     Edit2, ComboBox1, Button1,   Button2,      ComboBox2,
-                        Edit3,     Edit4, ComboBox3, RadioButton1, RadioButton2, ComboBox4};
+    QWidget* order[] = {Edit1, Edit2, ComboBox1, Button1,      Button2,      ComboBox2,
+                        Edit3, Edit4, ComboBox3, RadioButton1, RadioButton2, ComboBox4};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
@@ -134,8 +134,8 @@ void TFormPripojeni::ComboBox2Change() {
 }
 
 void TFormPripojeni::ShowParameterRows(int interfaceType) {
-    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3,
-                                                      ComboBox4, RadioButton1, RadioButton2})
+    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3, ComboBox4,
+                                                      RadioButton1, RadioButton2})
         w->hide();
     switch (interfaceType) {
         case itComTarnet:

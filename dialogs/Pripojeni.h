@@ -28,11 +28,11 @@ public:
     QLineEdit* Edit3;      // UDP port
     QComboBox* ComboBox3;  // parity
     QLabel* Label7;
-    QLineEdit* Edit4;      // UDP time-out
+    QLineEdit* Edit4;  // UDP time-out
     QRadioButton* RadioButton1;
     QRadioButton* RadioButton2;
     QLabel* Label1;
-    QLineEdit* Edit1;      // module address
+    QLineEdit* Edit1;  // module address
     QLabel* Label2;
     QComboBox* ComboBox1;  // speed
     QLabel* Label4;

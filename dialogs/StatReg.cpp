@@ -9,8 +9,8 @@
 namespace {
 // Label1..Label64 in order: captions column by column, then the values.
 constexpr QLabel* TForm15::*LabelMembers[64] = {
-    &TForm15::Label1, &TForm15::Label2, &TForm15::Label3, &TForm15::Label4, &TForm15::Label5, &TForm15::Label6,
-    &TForm15::Label7, &TForm15::Label8, &TForm15::Label9, &TForm15::Label10, &TForm15::Label11, &TForm15::Label12,
+    &TForm15::Label1,  &TForm15::Label2,  &TForm15::Label3,  &TForm15::Label4,  &TForm15::Label5,  &TForm15::Label6,
+    &TForm15::Label7,  &TForm15::Label8,  &TForm15::Label9,  &TForm15::Label10, &TForm15::Label11, &TForm15::Label12,
     &TForm15::Label13, &TForm15::Label14, &TForm15::Label15, &TForm15::Label16, &TForm15::Label17, &TForm15::Label18,
     &TForm15::Label19, &TForm15::Label20, &TForm15::Label21, &TForm15::Label22, &TForm15::Label23, &TForm15::Label24,
     &TForm15::Label25, &TForm15::Label26, &TForm15::Label27, &TForm15::Label28, &TForm15::Label29, &TForm15::Label30,

@@ -9,13 +9,13 @@ struct HostileState {
     // Send's answer.
     std::int32_t Result = 0;
     std::uint32_t Status = 0;
-    std::uint32_t FirstValue = 0;     // Tarnet-2 only
-    std::uint32_t AnswerLength = 0;   // Modbus RTU only
-    std::uint32_t WordCount = 0;      // answer words written, at most 1024
+    std::uint32_t FirstValue = 0;    // Tarnet-2 only
+    std::uint32_t AnswerLength = 0;  // Modbus RTU only
+    std::uint32_t WordCount = 0;     // answer words written, at most 1024
     std::uint32_t Words[1024] = {};
     // What Send was given.
     std::uint32_t SendCount = 0;
-    std::uint32_t RequestCount = 0;   // the Count argument (Modbus RTU), 8 for Tarnet-2
+    std::uint32_t RequestCount = 0;  // the Count argument (Modbus RTU), 8 for Tarnet-2
     std::uint32_t Request[16] = {};
 };
 

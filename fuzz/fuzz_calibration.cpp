@@ -27,10 +27,14 @@ void CheckResult(const TCalibResult& r) {
     FUZZ_CHECK(std::fabs(offset - r.OffsetCodes) <= 0.5);
     FUZZ_CHECK(r.StoredGain >= 1);
     FUZZ_CHECK(std::fabs(r.StoredGain - r.ScaledGain) <= 0.5);
-    const std::array<std::uint8_t, 8> block = {
-        static_cast<std::uint8_t>(r.StoredOffset & 0xFF), static_cast<std::uint8_t>(r.StoredOffset >> 8),
-        static_cast<std::uint8_t>(r.StoredGain & 0xFF),   static_cast<std::uint8_t>(r.StoredGain >> 8),
-        CalibGainFactor & 0xFF, CalibGainFactor >> 8, 0, 0};
+    const std::array<std::uint8_t, 8> block = {static_cast<std::uint8_t>(r.StoredOffset & 0xFF),
+                                               static_cast<std::uint8_t>(r.StoredOffset >> 8),
+                                               static_cast<std::uint8_t>(r.StoredGain & 0xFF),
+                                               static_cast<std::uint8_t>(r.StoredGain >> 8),
+                                               CalibGainFactor & 0xFF,
+                                               CalibGainFactor >> 8,
+                                               0,
+                                               0};
     FUZZ_CHECK(r.Block == block);
     FUZZ_CHECK(r.DriveCode == (offset > 0 ? offset : 0));
 }

@@ -20,8 +20,8 @@ struct Bounds {
 // The eight setups an output value can be written in, with the bounds of the
 // number sent (Real: entered in mA, sent in thousandths).
 constexpr Bounds kBounds[] = {
-    {0, 0, 65535, false},  {1, 0, 65535, false},     {16, 0, 20000, false}, {17, 4000, 20000, false},
-    {32, 0, 20000, true},  {33, 4000, 20000, true},  {48, 0, 10000, false}, {49, 0, 10000, false},
+    {0, 0, 65535, false}, {1, 0, 65535, false},    {16, 0, 20000, false}, {17, 4000, 20000, false},
+    {32, 0, 20000, true}, {33, 4000, 20000, true}, {48, 0, 10000, false}, {49, 0, 10000, false},
 };
 
 }  // namespace

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (selector & 0x20) g_state.Status &= 0x1FF;
     if (selector & 0x40) g_state.Result = 0, g_state.Status = 0;
     const bool byteWords = (selector & 0x80) != 0;
-    while (in.n > 0 && g_state.WordCount < 1024)
-        g_state.Words[g_state.WordCount++] = byteWords ? in.Byte() : in.Word();
+    while (in.n > 0 && g_state.WordCount < 1024) g_state.Words[g_state.WordCount++] = byteWords ? in.Byte() : in.Word();
 
     std::int32_t handle = 0;
     FUZZ_CHECK(OpenChannel(type, handle));
@@ -109,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The outcome.
-    const std::uint32_t status =
-        g_state.Result != 0 ? static_cast<std::uint32_t>(g_state.Result) : g_state.Status;
+    const std::uint32_t status = g_state.Result != 0 ? static_cast<std::uint32_t>(g_state.Result) : g_state.Status;
     if (status != 0) {
         FUZZ_CHECK(resultCode != 0);
         FUZZ_CHECK(resultCode == std::min<std::uint32_t>(status, 255));
@@ -125,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(d[0] == static_cast<std::uint8_t>(word(7)));
         const std::uint64_t count = std::uint64_t{word(2)} * 256 + word(3);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1016));
-        for (std::size_t i = 0; i < answer.size(); ++i)
-            FUZZ_CHECK(answer[i] == (i < n ? word(8 + i) : before[i]));
+        for (std::size_t i = 0; i < answer.size(); ++i) FUZZ_CHECK(answer[i] == (i < n ? word(8 + i) : before[i]));
         for (int k = 0; k < 4; ++k) FUZZ_CHECK(d[1 + k] == static_cast<std::uint8_t>(answer[k]));
     } else {
         FUZZ_CHECK(d[0] == static_cast<std::uint8_t>(g_state.FirstValue));

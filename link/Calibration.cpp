@@ -45,8 +45,7 @@ TCalibResult ComputeCalibration(double m1, double m2, std::uint16_t Code1, std::
     TCalibResult r;
     if (!std::isfinite(m1) || !std::isfinite(m2) || m1 < 0 || m2 < 0)
         return Fail(r, TCalibVerdict::EntryError, "Naměřená hodnota musí být nezáporné konečné číslo.");
-    if (!(m2 > m1))
-        return Fail(r, TCalibVerdict::EntryError, "Druhá naměřená hodnota musí být větší než první.");
+    if (!(m2 > m1)) return Fail(r, TCalibVerdict::EntryError, "Druhá naměřená hodnota musí být větší než první.");
 
     r.NominalSpan = (static_cast<double>(Code2) - static_cast<double>(Code1)) / CalibFullScaleCode * CalibFullScaleMa;
     r.MeasuredSpan = m2 - m1;
@@ -66,16 +65,18 @@ TCalibResult ComputeCalibration(double m1, double m2, std::uint16_t Code1, std::
     // A gain that rounds to 0 would hold the output at its offset whatever
     // value it is given.
     if (r.ScaledGain < 0 || r.ScaledGain > CalibGainLimit || gain < 1.0)
-        return Fail(r, TCalibVerdict::OutOfBounds,
-                    "Zesílení " + Num(r.ScaledGain) + " je mimo rozsah 1 až 65535.");
+        return Fail(r, TCalibVerdict::OutOfBounds, "Zesílení " + Num(r.ScaledGain) + " je mimo rozsah 1 až 65535.");
 
     const double signedOffset = RoundHalfEven(r.OffsetCodes);
     const auto magnitude = static_cast<std::uint16_t>(std::fabs(signedOffset));
     r.StoredOffset = static_cast<std::uint16_t>(magnitude + (r.OffsetCodes < 0 ? 0x8000 : 0));
     r.StoredGain = static_cast<std::uint16_t>(gain);
-    r.Block = {static_cast<std::uint8_t>(r.StoredOffset & 0xFF), static_cast<std::uint8_t>(r.StoredOffset >> 8),
-               static_cast<std::uint8_t>(r.StoredGain & 0xFF),   static_cast<std::uint8_t>(r.StoredGain >> 8),
-               static_cast<std::uint8_t>(CalibGainFactor & 0xFF), static_cast<std::uint8_t>(CalibGainFactor >> 8),
+    r.Block = {static_cast<std::uint8_t>(r.StoredOffset & 0xFF),
+               static_cast<std::uint8_t>(r.StoredOffset >> 8),
+               static_cast<std::uint8_t>(r.StoredGain & 0xFF),
+               static_cast<std::uint8_t>(r.StoredGain >> 8),
+               static_cast<std::uint8_t>(CalibGainFactor & 0xFF),
+               static_cast<std::uint8_t>(CalibGainFactor >> 8),
                0,
                0};
     r.DriveCode = signedOffset > 0 ? static_cast<std::uint16_t>(signedOffset) : 0;
@@ -93,8 +94,8 @@ TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, st
     return ComputeCalibration(v1, v2, Code1, Code2);
 }
 
-int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                   std::uint8_t Output, std::uint16_t Code) {
+int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Output,
+                   std::uint16_t Code) {
     TWordBuf answer{};
     std::uint8_t d0 = 0, d1 = static_cast<std::uint8_t>(Code & 0xFF), d2 = static_cast<std::uint8_t>(Code >> 8);
     std::uint8_t d3 = 0, d4 = 0, result = errNoEntry;
@@ -103,8 +104,8 @@ int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uin
     return result;
 }
 
-bool WriteCalibByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                    std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data, std::string& ErrorText) {
+bool WriteCalibByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
+                    std::uint8_t ConfigAddress, std::uint8_t Data, std::string& ErrorText) {
     return WriteConfigByte(InterfaceType, LinkHandle, ModuleAddress, Page, ConfigAddress, Data, ErrorText,
                            /*EchoInRead=*/false, TextCalibWriteMismatch) == 0;
 }
@@ -115,8 +116,7 @@ bool WriteCalibBlock(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::u
     if (Written) *Written = 0;
     for (std::size_t k = 0; k < Block.size(); ++k) {
         const auto address = static_cast<std::uint8_t>(CalibBase(Output) + k);
-        if (!WriteCalibByte(InterfaceType, LinkHandle, ModuleAddress, CalibPage(Output), address, Block[k],
-                            ErrorText))
+        if (!WriteCalibByte(InterfaceType, LinkHandle, ModuleAddress, CalibPage(Output), address, Block[k], ErrorText))
             return false;
         if (Written) *Written = static_cast<int>(k + 1);
     }

@@ -40,9 +40,9 @@ extern const char* const TextCalibWriting;        // " Probíhá zápis kalibra�
 bool ParseReading(const std::string& text, double& value);
 
 enum class TCalibVerdict {
-    Ok,          // constants within bounds; Block and DriveCode valid
-    EntryError,  // a reading is not a number, negative, or m2 <= m1
-    OutOfBounds, // offset or gain cannot be stored
+    Ok,           // constants within bounds; Block and DriveCode valid
+    EntryError,   // a reading is not a number, negative, or m2 <= m1
+    OutOfBounds,  // offset or gain cannot be stored
 };
 
 struct TCalibResult {
@@ -69,18 +69,18 @@ struct TCalibResult {
 TCalibResult ComputeCalibration(double m1, double m2, std::uint16_t Code1 = DefaultCalibCode1,
                                 std::uint16_t Code2 = DefaultCalibCode2);
 // The same from the readings as typed (ParseReading).
-TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2,
-                                std::uint16_t Code1 = DefaultCalibCode1, std::uint16_t Code2 = DefaultCalibCode2);
+TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, std::uint16_t Code1 = DefaultCalibCode1,
+                                std::uint16_t Code2 = DefaultCalibCode2);
 
 // Drives output n (0 or 1) with a raw converter code: cmdWriteOutput with
 // SubCode 0xD0 + n, D1 = low byte, D2 = high byte. Returns the result code.
-int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                   std::uint8_t Output, std::uint16_t Code);
+int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Output,
+                   std::uint16_t Code);
 
 // One calibration byte, written and read back. False with the module link's
 // text or TextCalibWriteMismatch in ErrorText.
-bool WriteCalibByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                    std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data, std::string& ErrorText);
+bool WriteCalibByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
+                    std::uint8_t ConfigAddress, std::uint8_t Data, std::string& ErrorText);
 
 // The eight bytes of output n's block, in address order, each verified. Stops
 // at the first failure (false, ErrorText); Written counts the bytes verified.

@@ -14,7 +14,8 @@ void DecodeRangeFormat(std::uint8_t Byte, std::uint8_t& Range, std::uint8_t& Dat
 }
 
 std::array<std::uint8_t, 4> EncodeInitValue(std::int32_t Value) {
-    const std::uint32_t magnitude = Value < 0 ? 0u - static_cast<std::uint32_t>(Value) : static_cast<std::uint32_t>(Value);
+    const std::uint32_t magnitude =
+        Value < 0 ? 0u - static_cast<std::uint32_t>(Value) : static_cast<std::uint32_t>(Value);
     return {static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>((magnitude >> 8) & 0xFF),
             static_cast<std::uint8_t>(Value < 0 ? 0x80 : 0), 0};
 }
@@ -24,8 +25,8 @@ std::int32_t DecodeInitValue(std::uint8_t Low, std::uint8_t High, std::uint8_t S
     return (Sign & 0x80) ? -magnitude : magnitude;
 }
 
-int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                   std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t& Value) {
+int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
+                   std::uint8_t ConfigAddress, std::uint8_t& Value) {
     TWordBuf answer{};
     std::uint8_t d0 = 0, d1 = ConfigAddress, d2 = ConfigAddress, d3 = 0, d4 = 0;
     std::uint8_t result = errNoEntry;
@@ -35,9 +36,9 @@ int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uin
     return result;
 }
 
-int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                    std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText,
-                    bool EchoInRead, const char* MismatchText, const std::function<void()>& Pause) {
+int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
+                    std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText, bool EchoInRead,
+                    const char* MismatchText, const std::function<void()>& Pause) {
     TWordBuf answer{};
     std::uint8_t d0 = 0, d1 = ConfigAddress, d2 = ConfigAddress, d3 = Value, d4 = Value;
     std::uint8_t result = errNoEntry;

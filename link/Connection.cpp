@@ -77,8 +77,8 @@ bool ParseEditInteger(const std::string& Text, std::int32_t& Value) {
     std::int64_t v = 0;
     if (!ParseInteger(rest, v)) return false;
     std::size_t digits = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
-    bool hex = rest.compare(digits, 1, "$") == 0 || rest.compare(digits, 2, "0x") == 0 ||
-               rest.compare(digits, 2, "0X") == 0;
+    bool hex =
+        rest.compare(digits, 1, "$") == 0 || rest.compare(digits, 2, "0x") == 0 || rest.compare(digits, 2, "0X") == 0;
     if (hex && v > std::numeric_limits<std::int32_t>::max() && v <= 0xFFFFFFFFLL) {
         Value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
         return true;
@@ -162,13 +162,13 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
             break;
         }
         case itPciKx3380:
-        case itUsbVx3380:
-            break;
+        case itUsbVx3380: break;
         case itLanRq3380: {
             if (Input.Param1Text.empty()) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadIpAddress);
             Data->IpAddress = Input.Param1Text;
             std::uint32_t port = 0;
-            if (!ParseWord(Input.UdpPortText, port)) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpPort);
+            if (!ParseWord(Input.UdpPortText, port))
+                return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpPort);
             Data->UdpPort = port;
             std::uint32_t timeout = 0;
             if (!ParseWord(Input.UdpTimeoutText, timeout))
@@ -186,8 +186,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
             Data->EuartChannel = euartIndex;
             Data->DriverConfig[3] = euartIndex;
             break;
-        default:
-            return fail(TConnectionOutcome::InvalidParameter, 0, TextUnknownInterface);
+        default: return fail(TConnectionOutcome::InvalidParameter, 0, TextUnknownInterface);
     }
 
     int code = LinkOpen(type, handle, Data->DriverConfig);

@@ -74,14 +74,14 @@ struct TConnectionResult {
 using TConnectionShow = std::function<void(const std::string& Text, bool Repaint)>;
 
 // The status texts.
-extern const char* const TextInitRunning;     // "Probíhá inicializace připojení"
-extern const char* const TextInitFailed;      // "Chyba inicializace připojení - "
-extern const char* const TextInitSucceeded;   // "Připojení úspěšně inicializováno. Připojen modul   "
-extern const char* const TextBadIpAddress;    // "Neplatná IP adresa"
-extern const char* const TextBadUdpPort;      // "Neplatný UDP port"
-extern const char* const TextBadUdpTimeout;   // "Neplatný UDP timeout"
-extern const char* const TextUnknownInterface;// "Neznámý typ rozhraní"
-extern const char* const TextStatusOk;        // "V pořádku"
+extern const char* const TextInitRunning;       // "Probíhá inicializace připojení"
+extern const char* const TextInitFailed;        // "Chyba inicializace připojení - "
+extern const char* const TextInitSucceeded;     // "Připojení úspěšně inicializováno. Připojen modul   "
+extern const char* const TextBadIpAddress;      // "Neplatná IP adresa"
+extern const char* const TextBadUdpPort;        // "Neplatný UDP port"
+extern const char* const TextBadUdpTimeout;     // "Neplatný UDP timeout"
+extern const char* const TextUnknownInterface;  // "Neznámý typ rozhraní"
+extern const char* const TextStatusOk;          // "V pořádku"
 
 // One click of "Inicializace připojení". Does nothing when Data is null.
 // On success Data holds Connected, LinkHandle, ModuleIdent (15 characters,

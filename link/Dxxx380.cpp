@@ -9,8 +9,8 @@
 
 #include "DriverAbi.h"
 
-const std::array<const char*, 7> DriverFileNames = {"DSER380.DLL",  "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
-                                                    "DRQ3380.DLL",  "DMSER380.DLL", "DKX3384E.DLL"};
+const std::array<const char*, 7> DriverFileNames = {"DSER380.DLL", "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
+                                                    "DRQ3380.DLL", "DMSER380.DLL", "DKX3384E.DLL"};
 const std::array<const char*, 7> DriverPrefixes = {"DSER380", "DKX380",   "DKX3380", "DVX3380",
                                                    "DRQ3380", "DMSER380", "DKX3384E"};
 
@@ -90,11 +90,14 @@ bool BindEntries(void* library, std::uint8_t type) {
     bool init = false;
     const std::string initName = prefix + "Init";
     switch (type) {
-        case 0: case 1: case 5:
+        case 0:
+        case 1:
+        case 5:
             Bound.InitParam = Lookup<TDrvInitParam>(library, initName);
             init = Bound.InitParam != nullptr;
             break;
-        case 2: case 3:
+        case 2:
+        case 3:
             Bound.InitPlain = Lookup<TDrvInitPlain>(library, initName);
             init = Bound.InitPlain != nullptr;
             break;
@@ -162,12 +165,12 @@ int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConf
     }
     // The library stays bound whatever Init returns: its Error describes the failure.
     switch (InterfaceType) {
-        case 0: case 1: case 5:
-            return Bound.InitParam(&Handle, static_cast<std::uint32_t>(InitConfigCopy[0]));
-        case 2: case 3:
-            return Bound.InitPlain(&Handle);
-        default:
-            return Bound.InitConfig(&Handle, &InitConfigCopy);
+        case 0:
+        case 1:
+        case 5: return Bound.InitParam(&Handle, static_cast<std::uint32_t>(InitConfigCopy[0]));
+        case 2:
+        case 3: return Bound.InitPlain(&Handle);
+        default: return Bound.InitConfig(&Handle, &InitConfigCopy);
     }
 }
 
@@ -216,16 +219,14 @@ int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf
 }
 
 void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                       std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1,
-                       std::uint8_t& D2, std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode,
-                       TWordBuf& Answer) {
+                       std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1, std::uint8_t& D2,
+                       std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode, TWordBuf& Answer) {
     if (LinkHandle == 0) return;
 
     // The request is built from bytes and cannot fail here; errBuildRequest
     // stays reserved for that case and is never produced by this function.
     TWordBuf request{};
-    const std::array<std::uint32_t, kTarnetRequestWords> tarnet = {ModuleAddress, Command, SubCode, D0,
-                                                                   D1,            D2,      D3,      D4};
+    const std::array<std::uint32_t, kTarnetRequestWords> tarnet = {ModuleAddress, Command, SubCode, D0, D1, D2, D3, D4};
     if (IsModbus(InterfaceType)) {
         request[0] = ModuleAddress;
         request[1] = kModbusFunction;

@@ -14,10 +14,10 @@
 #include "Dekl.h"
 
 // Result codes of the module link itself.
-constexpr int errBuildRequest = 9;   // building a request failed
-constexpr int errNoEntry = 10;       // entry point not bound, or type outside 0..6
-constexpr int errLibraryLoad = 100;  // + interface type: library could not be loaded
-constexpr int errLibraryEntry = 110; // + interface type: library lacks an entry point
+constexpr int errBuildRequest = 9;    // building a request failed
+constexpr int errNoEntry = 10;        // entry point not bound, or type outside 0..6
+constexpr int errLibraryLoad = 100;   // + interface type: library could not be loaded
+constexpr int errLibraryEntry = 110;  // + interface type: library lacks an entry point
 
 // Commands.
 constexpr std::uint8_t cmdWriteOutput = 1;
@@ -51,9 +51,8 @@ int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf
 void LinkReleaseLibrary();
 
 void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                       std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1,
-                       std::uint8_t& D2, std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode,
-                       TWordBuf& Answer);
+                       std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1, std::uint8_t& D2,
+                       std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode, TWordBuf& Answer);
 
 // The text of a result code, through LinkErrorText and WordBufToStr (UTF-8).
 std::string LinkText(std::uint8_t InterfaceType, int Code);
@@ -85,15 +84,14 @@ constexpr std::uint8_t CalibBase(int Output) { return static_cast<std::uint8_t>(
 // ---- Verified configuration access ---------------------------------------
 // One configuration byte read: cmdReadConfig with D1 = D2 = address. Returns
 // the result code; on 0 Value holds the byte.
-int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                   std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t& Value);
+int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
+                   std::uint8_t ConfigAddress, std::uint8_t& Value);
 
 // One verified configuration byte: write it, then read the same address back
 // (with the byte in D3 and D4 of the read when EchoInRead). Returns 0 when the
 // byte read back equals Value; the failed transaction's code with its text in
 // ErrorText; or errBuildRequest (9) with MismatchText when the byte differs.
 // Pause, when set, runs between the write and the read-back.
-int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                    std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText,
-                    bool EchoInRead = true, const char* MismatchText = "Chyba zápisu dat.",
-                    const std::function<void()>& Pause = {});
+int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
+                    std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText, bool EchoInRead = true,
+                    const char* MismatchText = "Chyba zápisu dat.", const std::function<void()>& Pause = {});

@@ -20,7 +20,8 @@ void Wait(const TSetupPause& pause) {
 
 // One read of page 0; on failure ErrorText gets the code's text.
 int Read(const TData& data, std::uint8_t address, std::uint8_t& value, std::string& errorText) {
-    const int code = ReadConfigByte(data.InterfaceType, data.LinkHandle, data.ModuleAddress, cfgPageSetup, address, value);
+    const int code =
+        ReadConfigByte(data.InterfaceType, data.LinkHandle, data.ModuleAddress, cfgPageSetup, address, value);
     if (code != 0) errorText = LinkText(data.InterfaceType, code);
     return code;
 }
@@ -45,8 +46,8 @@ int ReadAddressSpeed(const TData& Data, TModuleConfig& Config, std::string& Erro
 int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
                       const TSetupProgress& Progress, const TSetupPause& Pause) {
     Report(Progress, 0);
-    const std::array<std::pair<std::uint8_t, std::uint8_t>, 2> steps{{{cfgAdrAddress, Config.CfgAddress},
-                                                                       {cfgAdrSpeed, Config.CfgSpeedCode}}};
+    const std::array<std::pair<std::uint8_t, std::uint8_t>, 2> steps{
+        {{cfgAdrAddress, Config.CfgAddress}, {cfgAdrSpeed, Config.CfgSpeedCode}}};
     for (std::size_t k = 0; k < steps.size(); ++k) {
         if (k > 0) Wait(Pause);
         const auto [address, value] = steps[k];

@@ -10,16 +10,16 @@ namespace {
 struct TOutputFormat {
     std::uint8_t Byte;
     const char* Text;
-    double Low;       // bounds of the number sent, inclusive
+    double Low;  // bounds of the number sent, inclusive
     double High;
-    bool Real;        // entry in mA, sent in thousandths; fourth value byte 0x80
+    bool Real;  // entry in mA, sent in thousandths; fourth value byte 0x80
 };
 
 constexpr TOutputFormat OutputFormats[] = {
-    {0, "0-65535 (0-20mA)", 0, 65535, false},   {1, "0-65535 (4-20mA)", 0, 65535, false},
-    {16, "0-20000uA", 0, 20000, false},         {17, "4000-20000uA", 4000, 20000, false},
-    {32, "0.0-20.0mA", 0, 20000, true},         {33, "4.0-20.0mA", 4000, 20000, true},
-    {48, "0-10000 (0-20mA)", 0, 10000, false},  {49, "0-10000 (4-20mA)", 0, 10000, false},
+    {0, "0-65535 (0-20mA)", 0, 65535, false},  {1, "0-65535 (4-20mA)", 0, 65535, false},
+    {16, "0-20000uA", 0, 20000, false},        {17, "4000-20000uA", 4000, 20000, false},
+    {32, "0.0-20.0mA", 0, 20000, true},        {33, "4.0-20.0mA", 4000, 20000, true},
+    {48, "0-10000 (0-20mA)", 0, 10000, false}, {49, "0-10000 (4-20mA)", 0, 10000, false},
 };
 
 const TOutputFormat* FindFormat(std::uint8_t Byte) {
@@ -79,8 +79,7 @@ int Exchange(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t M
 int WriteOutputValue(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
                      const TOutputValue& Value) {
     TOutputValue bytes = Value;
-    return Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdWriteOutput, static_cast<std::uint8_t>(Output),
-                    bytes);
+    return Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdWriteOutput, static_cast<std::uint8_t>(Output), bytes);
 }
 
 int ReadStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,

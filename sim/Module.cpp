@@ -50,9 +50,7 @@ double rangeLow(std::uint8_t range) { return range == 1 ? 4.0 : 0.0; }
 
 }  // namespace
 
-std::uint32_t BaudOfSpeedCode(std::uint8_t code) {
-    return code < SpeedCodeBaud.size() ? SpeedCodeBaud[code] : 9600;
-}
+std::uint32_t BaudOfSpeedCode(std::uint8_t code) { return code < SpeedCodeBaud.size() ? SpeedCodeBaud[code] : 9600; }
 
 // ---- Module -------------------------------------------------------------------
 
@@ -106,7 +104,8 @@ void Module::powerOnLocked() {
         double uA = iv[0] + 256.0 * iv[1];
         if (iv[2] & 0x80) uA = -uA;
         const std::uint8_t range = setup_[static_cast<std::size_t>(n)] & 0x03;
-        code_[static_cast<std::size_t>(n)] = calibratedCodeLocked(n, std::clamp(uA / 1000.0, rangeLow(range), FullScale_mA));
+        code_[static_cast<std::size_t>(n)] =
+            calibratedCodeLocked(n, std::clamp(uA / 1000.0, rangeLow(range), FullScale_mA));
     }
 }
 
@@ -266,9 +265,7 @@ Answer Module::handle(const Request& r) {
                 a.data = {0, static_cast<std::uint8_t>(status_), static_cast<std::uint8_t>(status_ >> 8),
                           static_cast<std::uint8_t>(status_ >> 16), static_cast<std::uint8_t>(status_ >> 24)};
                 break;
-            case cmdClearStatus:
-                status_ = 0;
-                break;
+            case cmdClearStatus: status_ = 0; break;
             case cmdReadConfig:
             case cmdWriteConfig: {
                 if (sub != PageSetup && sub != PageCalib) return refuse(stBadAddress);
@@ -292,8 +289,7 @@ Answer Module::handle(const Request& r) {
                 for (std::size_t k = 0; k < 4; ++k) a.data[k + 1] = static_cast<std::uint8_t>(text[from + k]);
                 break;
             }
-            default:
-                return refuse(stUnknownCommand);
+            default: return refuse(stUnknownCommand);
         }
         if (changed) notify = onChange_;
     }

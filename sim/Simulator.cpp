@@ -45,18 +45,11 @@ bool Transport::pause(int ms) {
 std::string CardSocketName(int interfaceType, unsigned param) {
     char buf[32];
     switch (interfaceType) {
-        case 1:
-            std::snprintf(buf, sizeof buf, "KX-380-%X", param);
-            return buf;
-        case 2:
-            return "KX-3380";
-        case 3:
-            return "VX-3380";
-        case 6:
-            std::snprintf(buf, sizeof buf, "KX-3384E-%u", param);
-            return buf;
-        default:
-            return "";
+        case 1: std::snprintf(buf, sizeof buf, "KX-380-%X", param); return buf;
+        case 2: return "KX-3380";
+        case 3: return "VX-3380";
+        case 6: std::snprintf(buf, sizeof buf, "KX-3384E-%u", param); return buf;
+        default: return "";
     }
 }
 

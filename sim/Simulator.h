@@ -31,16 +31,16 @@ namespace rqsim {
 // or 30, or D1 and D2 differ), stBadSubCode (output number or identify part
 // not known, D3 and D4 of a write differ, or an output value that the
 // configured range and format cannot take).
-using rqproto::stOk;
-using rqproto::stUnknownCommand;
 using rqproto::stBadAddress;
 using rqproto::stBadSubCode;
+using rqproto::stOk;
+using rqproto::stUnknownCommand;
 
 // Status register bits.
 constexpr std::uint32_t stsFN = 1u << 1;
 constexpr std::uint32_t stsPRF = 1u << 2;
-constexpr std::uint32_t stsPWR = 1u << 4;    // set at power-on
-constexpr std::uint32_t stsRST = 1u << 5;    // set at power-on (reset happened)
+constexpr std::uint32_t stsPWR = 1u << 4;  // set at power-on
+constexpr std::uint32_t stsRST = 1u << 5;  // set at power-on (reset happened)
 constexpr std::uint32_t stsERR24 = 1u << 6;
 
 // Speed codes 0..8 -> Bd.
@@ -112,8 +112,8 @@ public:
     // to the output's range).
     void powerOn();
 
-    std::string name() const;     // 8 characters, default "RQ-604  "
-    std::string version() const;  // 4 characters, default "1.03"
+    std::string name() const;                     // 8 characters, default "RQ-604  "
+    std::string version() const;                  // 4 characters, default "1.03"
     void setName(const std::string& name);        // padded with blanks / cut to 8
     void setVersion(const std::string& version);  // padded with blanks / cut to 4
 
@@ -173,15 +173,15 @@ private:
 // What goes wrong, changeable at run time. The transports and the bus ask
 // it for every exchange; all random choices come from one seeded generator.
 struct FaultSettings {
-    double dropRate = 0.0;          // probability that an answer is not sent
-    int dropNext = 0;               // the next N answers are not sent
-    int delayMs = 0;                // every answer waits this long
-    double corruptRate = 0.0;       // per answer byte: probability that it is flipped
-    bool wrongConfig = false;       // a configuration byte that reads back wrong:
-    std::uint8_t wrongPage = 0;     //   page,
-    std::uint8_t wrongAddr = 0;     //   address,
-    std::uint8_t wrongXor = 0x01;   //   and the bits flipped in the byte read
-    std::uint8_t statusError = 0;   // non-zero: every answer carries this status
+    double dropRate = 0.0;                      // probability that an answer is not sent
+    int dropNext = 0;                           // the next N answers are not sent
+    int delayMs = 0;                            // every answer waits this long
+    double corruptRate = 0.0;                   // per answer byte: probability that it is flipped
+    bool wrongConfig = false;                   // a configuration byte that reads back wrong:
+    std::uint8_t wrongPage = 0;                 //   page,
+    std::uint8_t wrongAddr = 0;                 //   address,
+    std::uint8_t wrongXor = 0x01;               //   and the bits flipped in the byte read
+    std::uint8_t statusError = 0;               // non-zero: every answer carries this status
     std::optional<std::uint8_t> answerAddress;  // answers carry this address instead of their own
     std::uint64_t seed = 1;
 };
@@ -245,7 +245,7 @@ private:
 enum class SerialProtocol { Tarnet, Modbus };
 
 struct SerialPortOptions {
-    int com = 1;                                  // linked as <dir>/COM<com>
+    int com = 1;  // linked as <dir>/COM<com>
     SerialProtocol protocol = SerialProtocol::Tarnet;
     // Pace bytes at the addressed module's speed with 11-bit characters (8 data
     // bits, parity or a second stop bit), so that line timing is real: a

@@ -27,9 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 class Fd {
 public:
@@ -131,8 +129,8 @@ protected:
             const ssize_t n =
                 ::recvfrom(sock_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0) continue;
-            auto out = answerT2Frame(sim_, {buf.data(), static_cast<std::size_t>(n)},
-                                     [this](int ms) { return pause(ms); });
+            auto out =
+                answerT2Frame(sim_, {buf.data(), static_cast<std::size_t>(n)}, [this](int ms) { return pause(ms); });
             if (!out.empty())
                 ::sendto(sock_.get(), out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
         }
@@ -202,7 +200,8 @@ protected:
                                          [this](int ms) { return pause(ms); });
                 if (!out.empty()) ::send(p[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
             }
-            std::erase_if(clients_, [&](const Fd& c) { return std::find(gone.begin(), gone.end(), c.get()) != gone.end(); });
+            std::erase_if(clients_,
+                          [&](const Fd& c) { return std::find(gone.begin(), gone.end(), c.get()) != gone.end(); });
         }
     }
     void close() override {
@@ -242,7 +241,9 @@ std::uint32_t baudOfSpeed(speed_t s) {
 class SerialTransport : public Transport {
 public:
     SerialTransport(Simulator& sim, SerialPortOptions options, std::filesystem::path link)
-        : Transport(sim), options_(options), link_(std::move(link)),
+        : Transport(sim),
+          options_(options),
+          link_(std::move(link)),
           rx_(options.protocol == SerialProtocol::Modbus ? rqproto::RtuRequestLength : rqproto::T2RequestLength) {}
     ~SerialTransport() override { close(); }
 
@@ -274,9 +275,7 @@ public:
         created_ = true;
     }
 
-    std::string describe() const override {
-        return "com" + std::to_string(options_.com) + "=" + link_.string();
-    }
+    std::string describe() const override { return "com" + std::to_string(options_.com) + "=" + link_.string(); }
 
 protected:
     bool modbus() const { return options_.protocol == SerialProtocol::Modbus; }

@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
         } else if (a == "--com") {
             const auto parts = split(value(), ':');
             if (parts.empty() || parts.size() > 2) usageError("bad --com");
-            coms.emplace_back(static_cast<int>(toLong(parts[0], 1, 255, "COM port")), parts.size() == 2 ? parts[1] : "");
+            coms.emplace_back(static_cast<int>(toLong(parts[0], 1, 255, "COM port")),
+                              parts.size() == 2 ? parts[1] : "");
         } else if (a == "--protocol") {
             protocol = toProtocol(value());
         } else if (a == "--pace") {
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
         } else if (a == "--dir") {
             opt.dir = value();
         } else if (a == "--modules") {
-            for (const auto& p : split(value(), ',')) addresses.push_back(static_cast<int>(toLong(p, 0, 255, "address")));
+            for (const auto& p : split(value(), ','))
+                addresses.push_back(static_cast<int>(toLong(p, 0, 255, "address")));
         } else if (a == "--speed") {
             speed = toLong(value(), 0, 8, "speed code");
         } else if (a == "--name") {
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& [com, proto] : coms)
         opt.serial.push_back({com, proto.empty() ? protocol : toProtocol(proto), pace});
-    if (!opt.udp && opt.serial.empty() && opt.cards.empty()) usageError("nothing to serve: give --udp, --com or --card");
+    if (!opt.udp && opt.serial.empty() && opt.cards.empty())
+        usageError("nothing to serve: give --udp, --com or --card");
     if (addresses.empty()) addresses.push_back(1);
 
     // The signals are taken by sigwait below; every thread inherits the mask.
@@ -220,7 +223,8 @@ int main(int argc, char** argv) {
         if (!name.empty()) m.setName(name);
         if (!version.empty()) m.setVersion(version);
         if (convError)
-            for (int n = 0; n < rqsim::Module::Outputs; ++n) m.setConverterError(n, convError->first, convError->second);
+            for (int n = 0; n < rqsim::Module::Outputs; ++n)
+                m.setConverterError(n, convError->first, convError->second);
     }
     sim.faults().set(faults);
     try {

@@ -2,7 +2,8 @@
 #include "DriverEntries.h"
 
 RQ_DRIVER_EXPORT std::int32_t DKX3380_Init(std::int32_t* Handle) {
-    return rqdrv::InitChannel(Handle, [](rqdrv::Channel& ch) { return rqdrv::OpenCard("KX-3380.sock", "KX-3380", ch.Link); });
+    return rqdrv::InitChannel(Handle,
+                              [](rqdrv::Channel& ch) { return rqdrv::OpenCard("KX-3380.sock", "KX-3380", ch.Link); });
 }
 
 RQ_DRIVER_TARNET_ENTRIES(DKX3380);

@@ -2,9 +2,8 @@
 #include "DriverEntries.h"
 
 RQ_DRIVER_EXPORT std::int32_t DRQ3380_Init(std::int32_t* Handle, const TDriverConfig* Config) {
-    return rqdrv::InitChannel(Handle, [&](rqdrv::Channel& ch) {
-        return rqdrv::OpenUdp(Config, ch.Link, ch.MinTimeoutMs);
-    });
+    return rqdrv::InitChannel(Handle,
+                              [&](rqdrv::Channel& ch) { return rqdrv::OpenUdp(Config, ch.Link, ch.MinTimeoutMs); });
 }
 
 RQ_DRIVER_TARNET_ENTRIES(DRQ3380);

@@ -2,7 +2,8 @@
 #include "DriverEntries.h"
 
 RQ_DRIVER_EXPORT std::int32_t DVX3380_Init(std::int32_t* Handle) {
-    return rqdrv::InitChannel(Handle, [](rqdrv::Channel& ch) { return rqdrv::OpenCard("VX-3380.sock", "VX-3380", ch.Link); });
+    return rqdrv::InitChannel(Handle,
+                              [](rqdrv::Channel& ch) { return rqdrv::OpenCard("VX-3380.sock", "VX-3380", ch.Link); });
 }
 
 RQ_DRIVER_TARNET_ENTRIES(DVX3380);

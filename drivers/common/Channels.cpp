@@ -66,8 +66,8 @@ std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uin
     return errOk;
 }
 
-std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout,
-                              std::uint32_t* value, std::uint32_t* parity) {
+std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout, std::uint32_t* value,
+                              std::uint32_t* parity) {
     const Channel* ch = FindChannel(handle);
     if (!ch) return errHandle;
     if (!speed || !timeout || !value) return errParam;

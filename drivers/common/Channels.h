@@ -34,8 +34,8 @@ Channel* FindChannel(std::int32_t handle);
 
 std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uint32_t timeout, std::uint32_t value,
                               std::uint32_t parity);
-std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout,
-                              std::uint32_t* value, std::uint32_t* parity);
+std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout, std::uint32_t* value,
+                              std::uint32_t* parity);
 // Closes the channel and sets the handle variable to 0.
 std::int32_t DoneChannel(std::int32_t* Handle);
 

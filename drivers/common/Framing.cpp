@@ -100,8 +100,8 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
     return errOk;
 }
 
-std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count,
-                        std::uint32_t* Answer, std::uint32_t* AnswerLength, std::uint32_t* Status) {
+std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count, std::uint32_t* Answer,
+                        std::uint32_t* AnswerLength, std::uint32_t* Status) {
     Channel* ch = FindChannel(handle);
     if (!ch) return Failed(Status, errHandle);
     if (!Request || !Answer || !AnswerLength || !Status) return Failed(Status, errParam);
@@ -124,8 +124,9 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
             if (!tarnet) return true;
             const auto a = rqproto::DecodeMbAnswer(f);
             // The carried answer must belong to the carried request.
-            return a && rqproto::T2Matches(rqproto::T2RequestFromBytes(std::span<const std::uint8_t, 8>(adu.data() + 4, 8)),
-                                           a->Answer);
+            return a &&
+                   rqproto::T2Matches(rqproto::T2RequestFromBytes(std::span<const std::uint8_t, 8>(adu.data() + 4, 8)),
+                                      a->Answer);
         },
         got);
     if (rc != errOk) return Failed(Status, rc);

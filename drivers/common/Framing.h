@@ -17,7 +17,7 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
 // On 0: Answer holds the answer frame without CRC, AnswerLength its length;
 // Status is the module's status byte for function 69, or the code of an
 // exception answer (ModbusExceptionStatus).
-std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count,
-                        std::uint32_t* Answer, std::uint32_t* AnswerLength, std::uint32_t* Status);
+std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count, std::uint32_t* Answer,
+                        std::uint32_t* AnswerLength, std::uint32_t* Status);
 
 }  // namespace rqdrv

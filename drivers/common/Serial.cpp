@@ -22,8 +22,8 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
@@ -91,8 +91,10 @@ public:
             const int ev = WaitFd(fd_.get(), POLLIN, quietUntil < deadline ? quietUntil : deadline);
             if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
             if (ev == 0) continue;
-            if (DiscardPending(fd_.get())) lastByte_ = Clock::now();
-            else if (ev & POLLHUP) return errIo;
+            if (DiscardPending(fd_.get()))
+                lastByte_ = Clock::now();
+            else if (ev & POLLHUP)
+                return errIo;
         }
     }
 

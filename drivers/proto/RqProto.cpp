@@ -167,15 +167,18 @@ int Function69Length(std::span<const std::uint8_t> head) {
 int RtuRequestLength(std::span<const std::uint8_t> head) {
     if (head.size() < 2) return 0;
     switch (head[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return 8;  // slave, function, address, value/quantity, CRC
-    case 15: case 16:
-        if (head.size() < 7) return 0;
-        return 7 + head[6] + 2;  // slave, function, address, quantity, byte count, data, CRC
-    case MbFunctionTarnet:
-        return Function69Length(head);
-    default:
-        return -1;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: return 8;  // slave, function, address, value/quantity, CRC
+        case 15:
+        case 16:
+            if (head.size() < 7) return 0;
+            return 7 + head[6] + 2;  // slave, function, address, quantity, byte count, data, CRC
+        case MbFunctionTarnet: return Function69Length(head);
+        default: return -1;
     }
 }
 
@@ -183,15 +186,18 @@ int RtuAnswerLength(std::span<const std::uint8_t> head) {
     if (head.size() < 2) return 0;
     if (head[1] & MbExceptionFlag) return static_cast<int>(MbExceptionSize);
     switch (head[1]) {
-    case 1: case 2: case 3: case 4:
-        if (head.size() < 3) return 0;
-        return 3 + head[2] + 2;  // slave, function, byte count, data, CRC
-    case 5: case 6: case 15: case 16:
-        return 8;
-    case MbFunctionTarnet:
-        return Function69Length(head);
-    default:
-        return -1;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            if (head.size() < 3) return 0;
+            return 3 + head[2] + 2;  // slave, function, byte count, data, CRC
+        case 5:
+        case 6:
+        case 15:
+        case 16: return 8;
+        case MbFunctionTarnet: return Function69Length(head);
+        default: return -1;
     }
 }
 

@@ -51,9 +51,9 @@ struct T2Request {
 };
 
 struct T2Answer {
-    std::uint8_t Address = 0;  // the answering module's address
-    std::uint8_t Command = 0;  // echo of the request's command
-    std::uint8_t Status = 0;   // module status byte (stOk, stUnknownCommand, ...)
+    std::uint8_t Address = 0;            // the answering module's address
+    std::uint8_t Command = 0;            // echo of the request's command
+    std::uint8_t Status = 0;             // module status byte (stOk, stUnknownCommand, ...)
     std::array<std::uint8_t, 5> Data{};  // D0..D4
 };
 

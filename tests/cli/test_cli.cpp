@@ -33,9 +33,18 @@ std::string MeterLine(rqsim::Module& module, int n) {
 }  // namespace
 
 TEST(CliHelp, EveryCommandHasHelp) {
-    const std::vector<std::vector<std::string>> commands = {
-        {},           {"identify"}, {"config"},   {"config", "show"}, {"config", "set"}, {"config", "save"},
-        {"config", "load"}, {"output"}, {"status"}, {"status", "clear"}, {"calibrate"}, {"verify"}};
+    const std::vector<std::vector<std::string>> commands = {{},
+                                                            {"identify"},
+                                                            {"config"},
+                                                            {"config", "show"},
+                                                            {"config", "set"},
+                                                            {"config", "save"},
+                                                            {"config", "load"},
+                                                            {"output"},
+                                                            {"status"},
+                                                            {"status", "clear"},
+                                                            {"calibrate"},
+                                                            {"verify"}};
     for (auto args : commands) {
         args.push_back("--help");
         const ToolResult r = RunBinary(args);
@@ -206,9 +215,10 @@ TEST(CliJson, IdentifyAndShowForScripts) {
     bus.module().setConfig(0, 65, 0x27);
     const ToolResult r = RunBinary(bus.Args({"config", "show", "--json"}));  // a global option after the command
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "{\"ok\":true,\"modules\":[{\"address\":1,\"ok\":true,"
-                           "\"identification\":\"RQ-604   v.1.03\",\"config\":{\"address\":1,\"speed_code\":4,"
-                           "\"speed\":9600,\"outputs\":[{\"output\":0,\"range\":0,"))
+    EXPECT_TRUE(Has(r.out,
+                    "{\"ok\":true,\"modules\":[{\"address\":1,\"ok\":true,"
+                    "\"identification\":\"RQ-604   v.1.03\",\"config\":{\"address\":1,\"speed_code\":4,"
+                    "\"speed\":9600,\"outputs\":[{\"output\":0,\"range\":0,"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "\"init\":10000")) << r.out;
     EXPECT_EQ(r.err, "");
@@ -229,9 +239,9 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     ToolResult r = RunBinary(source.Args({"-a", "7", "config", "save", file.string()}));
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string text = ReadText(file);
-    for (const char* line : {"[module]", "address = 7", "speed = 38400", "[AOUT0]", "range = 4-20mA", "format = Real",
-                             "init = 5000", "calibration = A0 A1 A2 A3 A4 A5 A6 A7", "[AOUT1]", "format = Procenta",
-                             "init = 20000"})
+    for (const char* line :
+         {"[module]", "address = 7", "speed = 38400", "[AOUT0]", "range = 4-20mA", "format = Real", "init = 5000",
+          "calibration = A0 A1 A2 A3 A4 A5 A6 A7", "[AOUT1]", "format = Procenta", "init = 20000"})
         EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
 
     SimBus target({7});
@@ -291,8 +301,9 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     SimBus bus({1, 3, 5});
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) (code 1)\n"
-                           "module 3: PASS\nmodule 5: PASS\n"))
+    EXPECT_TRUE(Has(r.out,
+                    "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) (code 1)\n"
+                    "module 3: PASS\nmodule 5: PASS\n"))
         << r.out;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 64), 0xD2) << i;
 

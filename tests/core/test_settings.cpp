@@ -26,7 +26,9 @@ const std::string kConn = "[P\xF8ipojen\xED]";
 const std::string kIface = "Rozhran\xED";
 const std::string kComPort = "\xC8\xEDslo portu";
 const std::string kIsaBase = "B\xE1zov\xE1 adresa";
-const std::string kEuart = "\xD8" "adi\xE8 EUART";
+const std::string kEuart =
+    "\xD8"
+    "adi\xE8 EUART";
 
 class Settings : public ::testing::Test {
 protected:
@@ -107,11 +109,17 @@ TEST(SettingsPath, NullRecord) {
 // Loading
 
 TEST_F(Settings, HandWrittenCodePage1250WithCrLf) {
-    Put(kConn + "\r\n" + kIface + "=RQ-3380\r\nAdresa=17\r\nRychlost=115200\r\nParita=2\r\n\r\n"
-        "[KX-380]\r\n" + kIsaBase + "=$2A0\r\n"
-        "[COMx]\r\n" + kComPort + "=3\r\n"
+    Put(kConn + "\r\n" + kIface +
+        "=RQ-3380\r\nAdresa=17\r\nRychlost=115200\r\nParita=2\r\n\r\n"
+        "[KX-380]\r\n" +
+        kIsaBase +
+        "=$2A0\r\n"
+        "[COMx]\r\n" +
+        kComPort +
+        "=3\r\n"
         "[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=5001\r\nUDP timeout=500\r\n"
-        "[KX-3384E]\r\n" + kEuart + "=2\r\n");
+        "[KX-3384E]\r\n" +
+        kEuart + "=2\r\n");
     data.IpVersion = 0;
     const TData d = Loaded();
     EXPECT_EQ(d.InterfaceType, itLanRq3380);
@@ -131,7 +139,8 @@ TEST_F(Settings, LfLinesAsciiCaseAndBlanks) {
         "  [ p\xF8ipojen\xED ]  \n"
         "  rozhran\xED  =  KX-3384E  \n"
         "ADRESA = 9\n"
-        "[kx-3384e]\n" + kEuart + " =3\n");
+        "[kx-3384e]\n" +
+        kEuart + " =3\n");
     const TData d = Loaded();
     EXPECT_EQ(d.InterfaceType, itPciKx3384E);
     EXPECT_EQ(d.ModuleAddress, 9);
@@ -140,9 +149,18 @@ TEST_F(Settings, LfLinesAsciiCaseAndBlanks) {
 
 TEST_F(Settings, InterfaceNames) {
     const std::vector<std::pair<std::string, std::uint8_t>> cases = {
-        {"COMx", 0}, {"KX-380", 1}, {"KX-3380", 2}, {"VX-3380", 3}, {"RQ-3380", 4}, {"Modbus COMx", 5}, {"KX-3384E", 6},
+        {"COMx", 0},
+        {"KX-380", 1},
+        {"KX-3380", 2},
+        {"VX-3380", 3},
+        {"RQ-3380", 4},
+        {"Modbus COMx", 5},
+        {"KX-3384E", 6},
         // Matched exactly: these leave the type as it was.
-        {"comx", 3}, {"modbus comx", 3}, {"RQ-3381", 3}, {"", 3},
+        {"comx", 3},
+        {"modbus comx", 3},
+        {"RQ-3381", 3},
+        {"", 3},
     };
     for (const auto& [name, type] : cases) {
         Put(kConn + "\r\n" + kIface + "=" + name + "\r\nAdresa=5\r\n");
@@ -316,7 +334,8 @@ TEST_F(Settings, NotARegularFileLoadsNothing) {
 
 TEST_F(Settings, FreshFileWithDefaults) {
     ASSERT_TRUE(SaveSettings(&data, file));
-    EXPECT_EQ(Get(), kConn + "\r\n" + kIface + "=COMx\r\nAdresa=1\r\nRychlost=9600\r\n[COMx]\r\n" + kComPort + "=1\r\n");
+    EXPECT_EQ(Get(),
+              kConn + "\r\n" + kIface + "=COMx\r\nAdresa=1\r\nRychlost=9600\r\n[COMx]\r\n" + kComPort + "=1\r\n");
     EXPECT_EQ(Entries(), std::vector<std::string>{"W_rq604.ini"});
 }
 
@@ -394,14 +413,17 @@ TEST_F(Settings, ForeignLinesSurviveASave) {
         "[Ostatn\xED]\n"
         "Jazyk = cs\n"
         "\n" +
-        kConn + "\n"
+        kConn +
+        "\n"
         "; komentar v sekci\n"
         "Nezn\xE1m\xFD=1\n"
         "ADRESA = 5\n"
         "Rozhrani bez rovnitka\n"
         "\n"
         "\n"
-        "[KX-380]\n" + kIsaBase + "=0x2A0\n"
+        "[KX-380]\n" +
+        kIsaBase +
+        "=0x2A0\n"
         "Dal\xB9\xED=$FF\n");
     data.InterfaceType = itLanRq3380;
     data.ModuleAddress = 33;
@@ -412,18 +434,22 @@ TEST_F(Settings, ForeignLinesSurviveASave) {
               "[Ostatn\xED]\r\n"
               "Jazyk = cs\r\n"
               "\r\n" +
-                  kConn + "\r\n"
+                  kConn +
+                  "\r\n"
                   "; komentar v sekci\r\n"
                   "Nezn\xE1m\xFD=1\r\n"
-                  "Adresa=33\r\n"                       // updated in place
+                  "Adresa=33\r\n"  // updated in place
                   "Rozhrani bez rovnitka\r\n" +
-                  kIface + "=RQ-3380\r\n"               // new key at the end of its section
+                  kIface +
+                  "=RQ-3380\r\n"  // new key at the end of its section
                   "Rychlost=9600\r\n"
                   "\r\n"
                   "\r\n"
-                  "[KX-380]\r\n" + kIsaBase + "=0x2A0\r\n"
+                  "[KX-380]\r\n" +
+                  kIsaBase +
+                  "=0x2A0\r\n"
                   "Dal\xB9\xED=$FF\r\n"
-                  "[RQ-3380]\r\n"                      // new section at the end of the file
+                  "[RQ-3380]\r\n"  // new section at the end of the file
                   "IP adresa=::1\r\n"
                   "UDP port=5000\r\n"
                   "UDP timeout=2000\r\n");
@@ -466,9 +492,9 @@ TEST_F(Settings, FailedSaveThrowsAndLeavesNothing) {
     const fs::path notADir = dir / "soubor";
     Put(notADir, "x");
     const std::vector<fs::path> targets = {
-        dir / "chybi" / "W_rq604.ini",   // folder does not exist
-        notADir / "W_rq604.ini",         // the folder is a file
-        "/proc/W_rq604.ini",             // nobody may create files here
+        dir / "chybi" / "W_rq604.ini",  // folder does not exist
+        notADir / "W_rq604.ini",        // the folder is a file
+        "/proc/W_rq604.ini",            // nobody may create files here
     };
     for (const auto& target : targets) {
         try {

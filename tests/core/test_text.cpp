@@ -132,7 +132,9 @@ TEST(Cp1250, EveryDefinedByteRoundTrips) {
 TEST(Cp1250, KnownCharacters) {
     EXPECT_EQ(Utf8ToCp1250("Připojení"), "P\xF8ipojen\xED");
     EXPECT_EQ(Utf8ToCp1250("Číslo portu"), "\xC8\xEDslo portu");
-    EXPECT_EQ(Utf8ToCp1250("Řadič"), "\xD8" "adi\xE8");
+    EXPECT_EQ(Utf8ToCp1250("Řadič"),
+              "\xD8"
+              "adi\xE8");
     EXPECT_EQ(Utf8ToCp1250("€"), "\x80");
     EXPECT_EQ(Cp1250ToUtf8("B\xE1zov\xE1"), "Bázová");
 }

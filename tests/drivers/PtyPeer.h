@@ -74,8 +74,8 @@ private:
             if (n <= 0) continue;
             if (rx_.Buffered() == 0 && lastWrite_.load() != std::chrono::steady_clock::time_point{}) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                gaps_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - lastWrite_.load()));
+                gaps_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                      lastWrite_.load()));
             }
             rx_.Push({buf, static_cast<std::size_t>(n)});
             while (auto f = rx_.Next()) {

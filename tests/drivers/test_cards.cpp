@@ -138,7 +138,9 @@ TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
             if (r.Command == 100) return;  // never answered
             s.Reply(Bytes{0xA6, 1, 2});
             s.Reply(EncodeT2Answer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
-            s.Reply(EncodeT2Answer({r.Address, r.Command, r.Command == 103 ? stBadAddress : stOk,
+            s.Reply(EncodeT2Answer({r.Address,
+                                    r.Command,
+                                    r.Command == 103 ? stBadAddress : stOk,
                                     {r.Data[4], r.Data[3], r.Data[2], r.Data[1], r.Data[0]}}));
         });
         ASSERT_TRUE(server.Ok());

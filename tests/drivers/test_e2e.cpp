@@ -32,7 +32,10 @@ TDriverConfig Words(std::initializer_list<std::uintptr_t> w) {
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 
 const E2eCase kCases[] = {
-    {itComTarnet, "ComTarnet", [](auto& o) { o.serial.push_back({40, rqsim::SerialProtocol::Tarnet, false}); },
+    {itComTarnet, "ComTarnet",
+     [](auto& o) {
+         o.serial.push_back({40, rqsim::SerialProtocol::Tarnet, false});
+     },
      [](auto&) { return Words({40}); }},
     {itIsaKx380, "IsaKx380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(1, 0x2B0)); },
      [](auto&) { return Words({0x2B0}); }},
@@ -44,10 +47,15 @@ const E2eCase kCases[] = {
      [](rqsim::Simulator& s) {
          return Words({reinterpret_cast<std::uintptr_t>(kLoopback.c_str()), s.udpPort(), 1000, 4});
      }},
-    {itComModbus, "ComModbus", [](auto& o) { o.serial.push_back({41, rqsim::SerialProtocol::Modbus, false}); },
+    {itComModbus, "ComModbus",
+     [](auto& o) {
+         o.serial.push_back({41, rqsim::SerialProtocol::Modbus, false});
+     },
      [](auto&) { return Words({41}); }},
     {itPciKx3384E, "PciKx3384E", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(6, 1)); },
-     [](auto&) { return Words({0, 0, 0, 1}); }},
+     [](auto&) {
+         return Words({0, 0, 0, 1});
+     }},
 };
 
 struct Tx {

@@ -104,8 +104,9 @@ TEST_F(PymodbusPeer, ServesOurFunction69RequestsAndWeDecodeItsAnswers) {
         ASSERT_EQ(r.rc, kOk);
         ASSERT_EQ(r.status, 0u);
         EXPECT_EQ(r.length, 12u);
-        EXPECT_EQ((std::array<std::uint32_t, 6>{r.words[0], r.words[1], r.words[2], r.words[3], r.words[4], r.words[5]}),
-                  (std::array<std::uint32_t, 6>{1, 69, 0, 8, 1, 200}));
+        EXPECT_EQ(
+            (std::array<std::uint32_t, 6>{r.words[0], r.words[1], r.words[2], r.words[3], r.words[4], r.words[5]}),
+            (std::array<std::uint32_t, 6>{1, 69, 0, 8, 1, 200}));
         for (int i = 8; i < 12; ++i) ident += static_cast<char>(r.words[i]);
     }
     EXPECT_EQ(ident, "RQ-604  1.00");

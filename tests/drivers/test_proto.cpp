@@ -192,7 +192,8 @@ TEST(FrameReceiver, ModbusRequestsForTheServerSide) {
     const auto rd = EncodeRtu(read);
     const Bytes write{7, 16, 0, 1, 0, 1, 2, 0xAB, 0xCD};
     const auto wr = EncodeRtu(write);
-    const auto got = Receive(RtuRequestLength, {ToBytes(req), Bytes{0x45, 0x45}, ToBytes(rd->View()), ToBytes(wr->View())});
+    const auto got =
+        Receive(RtuRequestLength, {ToBytes(req), Bytes{0x45, 0x45}, ToBytes(rd->View()), ToBytes(wr->View())});
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], ToBytes(req));
     EXPECT_EQ(got[1], ToBytes(rd->View()));
@@ -205,11 +206,8 @@ TEST(ModbusTiming, CharacterAndSilenceTimes) {
     };
     // 11-bit characters; above 19200 Bd fixed 750 / 1750 us.
     const Case cases[] = {
-        {600, 18334, 27500, 64167},
-        {9600, 1146, 1719, 4011},
-        {19200, 573, 860, 2006},
-        {38400, 287, 750, 1750},
-        {115200, 96, 750, 1750},
+        {600, 18334, 27500, 64167}, {9600, 1146, 1719, 4011}, {19200, 573, 860, 2006},
+        {38400, 287, 750, 1750},    {115200, 96, 750, 1750},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CharTimeUs(c.baud), c.ch) << c.baud;

@@ -21,8 +21,7 @@ struct Opened {
     DriverLib& lib;
     std::int32_t handle = 0;
     std::int32_t rc = -1;
-    Opened(DriverLib& l, unsigned com, std::uint32_t baud, std::uint32_t timeoutMs, std::uint32_t parity = 0)
-        : lib(l) {
+    Opened(DriverLib& l, unsigned com, std::uint32_t baud, std::uint32_t timeoutMs, std::uint32_t parity = 0) : lib(l) {
         rc = lib.InitParam(&handle, com);
         if (rc != 0) return;
         rc = lib.SetConfigMb(handle, baud, timeoutMs, 2, parity);
@@ -89,15 +88,13 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
     };
     const Case cases[] = {
         {"silent", 11, [](std::span<const std::uint8_t>, PtyPeer&) {}, kTimeout},
-        {"other module",
-         12,
+        {"other module", 12,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = *DecodeT2Request(f);
              p.Write(EncodeT2Answer({static_cast<std::uint8_t>(r.Address ^ 1), r.Command, stOk, {}}));
          },
          kBadAnswer},
-        {"bad checksum",
-         13,
+        {"bad checksum", 13,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = *DecodeT2Request(f);
              auto a = EncodeT2Answer({r.Address, r.Command, stOk, {}});
@@ -105,8 +102,7 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
              p.Write(a);
          },
          kChecksum},
-        {"half an answer",
-         14,
+        {"half an answer", 14,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = *DecodeT2Request(f);
              const auto a = EncodeT2Answer({r.Address, r.Command, stOk, {}});

@@ -84,9 +84,7 @@ protected:
 
     QString Status() const { return Form->StatusBar1->text(0); }
     // The status text of a failed transaction.
-    QString FailureText(int code) const {
-        return " " + QString::fromStdString(LinkText(Data.InterfaceType, code));
-    }
+    QString FailureText(int code) const { return " " + QString::fromStdString(LinkText(Data.InterfaceType, code)); }
 
     // A picture of the dialog as it is now, in the program's own font, when
     // RQ_SCREENSHOT_DIR names a folder.
@@ -122,33 +120,32 @@ inline std::vector<QWidget*> TabChain(QWidget* first, const std::vector<QWidget*
 
 // Every control lies inside the form's client area.
 inline void ExpectInside(QWidget* form, const std::vector<QWidget*>& controls) {
-    for (QWidget* w : controls)
-        EXPECT_TRUE(form->rect().contains(w->geometry())) << w->metaObject()->className();
+    for (QWidget* w : controls) EXPECT_TRUE(form->rect().contains(w->geometry())) << w->metaObject()->className();
 }
 
 // Texts that no numeric entry may accept, and the entry's own out-of-range ones.
 inline QStringList HostileTexts(const QStringList& outOfRange) {
     return outOfRange + QStringList{
-        "",
-        " ",
-        "abc",
-        "1e2",
-        "1E3",
-        "12.0",
-        "12,5",
-        QString("12") + QChar(0),
-        QString("1") + QChar(0) + "2",
-        "ř",
-        QString::fromUtf8("\xF0\x9F\x98\x80"),  // outside code page 1250
-        QString::fromUtf8("\xEF\xBC\x91"),      // full-width digit one
-        "99999999999999999999999",
-        "-9223372036854775808",
-        "9223372036854775807",
-        "0x7FFFFFFFFFFFFFFF",
-        "-1",
-        QString(30000, '7'),
-        QString(5000, '0') + "1",
-        "1 2",
-        "--1",
-    };
+                            "",
+                            " ",
+                            "abc",
+                            "1e2",
+                            "1E3",
+                            "12.0",
+                            "12,5",
+                            QString("12") + QChar(0),
+                            QString("1") + QChar(0) + "2",
+                            "ř",
+                            QString::fromUtf8("\xF0\x9F\x98\x80"),  // outside code page 1250
+                            QString::fromUtf8("\xEF\xBC\x91"),      // full-width digit one
+                            "99999999999999999999999",
+                            "-9223372036854775808",
+                            "9223372036854775807",
+                            "0x7FFFFFFFFFFFFFFF",
+                            "-1",
+                            QString(30000, '7'),
+                            QString(5000, '0') + "1",
+                            "1 2",
+                            "--1",
+                        };
 }

@@ -90,8 +90,8 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     // Menu bar: top-level items and submenus with their access keys.
     QStringList top;
     for (QAction* a : w->MainMenu1->actions()) top << a->text();
-    EXPECT_EQ(top, QStringList({U("&Připojení"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"),
-                                U("Nápo&věda")}));
+    EXPECT_EQ(top,
+              QStringList({U("&Připojení"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"), U("Nápo&věda")}));
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
@@ -160,7 +160,10 @@ TEST_F(HlavniTest, FailedInitialisationAfterASuccessKeepsTheModuleInTheStatusBar
 TEST_F(HlavniTest, IdentificationIsShownUpToItsFirstZeroByte) {
     auto w = Create();
     TTestDriver driver(itUsbVx3380);
-    driver.SetIdent(std::string("RQ-6\0\0\0\0" "2.00", 12));
+    driver.SetIdent(
+        std::string("RQ-6\0\0\0\0"
+                    "2.00",
+                    12));
     Connect(*w, [](TFormPripojeni* d) {
         d->ComboBox2->setCurrentIndex(itUsbVx3380);
         d->Button1->click();
@@ -270,13 +273,17 @@ TEST_F(HlavniTest, AFailedSaveIsReportedAndTheChannelStillCloses) {
 // into $RQ_SCREENSHOT_DIR when that is set (tools/screenshots.sh).
 TEST_F(HlavniTest, Screenshots) {
     const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
-    if (!shots.isEmpty()) { ASSERT_TRUE(QDir().mkpath(shots)); }
+    if (!shots.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(shots));
+    }
     const QFont appFont = QApplication::font();
     QApplication::setFont(FormFont());  // as the program sets it
     auto save = [&](QWidget* widget, const QString& name) {
         const QPixmap picture = widget->grab();
         EXPECT_FALSE(picture.isNull()) << name.toStdString();
-        if (!shots.isEmpty()) { EXPECT_TRUE(picture.save(shots + "/" + name + ".png")) << name.toStdString(); }
+        if (!shots.isEmpty()) {
+            EXPECT_TRUE(picture.save(shots + "/" + name + ".png")) << name.toStdString();
+        }
     };
 
     rqsim::SimulatorOptions options;
@@ -292,7 +299,7 @@ TEST_F(HlavniTest, Screenshots) {
     w->show();
     QApplication::processEvents();
 
-    const char* names[] = {"pripojeni-0-com", "pripojeni-1-isa", "pripojeni-2-pci", "pripojeni-3-usb",
+    const char* names[] = {"pripojeni-0-com", "pripojeni-1-isa",    "pripojeni-2-pci",  "pripojeni-3-usb",
                            "pripojeni-4-lan", "pripojeni-5-modbus", "pripojeni-6-euart"};
     for (int type = 0; type < 7; ++type) {
         OnModal([&](QWidget* modal) {

@@ -33,7 +33,9 @@ std::vector<Hostile> HostileTexts() {
     return {
         {"very long number", QString(100000, QLatin1Char('9'))},
         {"very long text", QString(5000, QChar(0x017E))},
-        {"NUL inside", QString::fromUtf8("1\0" "2", 3)},
+        {"NUL inside", QString::fromUtf8("1\0"
+                                         "2",
+                                         3)},
         {"NUL only", QString(1, QChar(0))},
         {"outside code page 1250", QString::fromUtf8("\xF0\x9F\x98\x80\xE4\xB8\xAD")},
         {"huge", QStringLiteral("99999999999999999999999")},
@@ -76,8 +78,7 @@ protected:
     // Types the hostile text into edit, runs act and checks that a message
     // came, that no request reached the module and that nothing changed.
     void Expect(const char* where, const Hostile& h, const std::function<void()>& type,
-                const std::function<void()>& act, const std::function<QString()> message,
-                bool nothingSent = true) {
+                const std::function<void()>& act, const std::function<QString()> message, bool nothingSent = true) {
         SCOPED_TRACE(std::string(where) + ": " + h.name);
         type();
         const std::uint64_t before = Requests();
@@ -103,9 +104,9 @@ TEST_F(HostileEntries, AddressDialog) {
         f.Data = &Data;
         f.show();
         for (QPushButton* button : {f.Button1, f.Button3}) {
-            Expect(button == f.Button1 ? "TForm12 Edit1, Zapsat" : "TForm12 Edit1, Ok", h,
-                   [&] { f.Edit1->setText(h.text); }, [&] { button->click(); },
-                   [&] { return f.StatusBar1->text(0); });
+            Expect(
+                button == f.Button1 ? "TForm12 Edit1, Zapsat" : "TForm12 Edit1, Ok", h,
+                [&] { f.Edit1->setText(h.text); }, [&] { button->click(); }, [&] { return f.StatusBar1->text(0); });
         }
         EXPECT_EQ(Data.ModuleConfig.CfgAddress, DefaultModuleConfig().CfgAddress) << h.name;
     }
@@ -139,8 +140,9 @@ TEST_F(HostileEntries, OutputConfigurationDialog) {
             f.Data = &Data;
             f.show();
             QLineEdit* e = edit == 0 ? f.Edit1 : f.Edit2;
-            Expect(edit == 0 ? "TForm4 Edit1" : "TForm4 Edit2", h, [&] { e->setText(h.text); },
-                   [&] { f.Button1->click(); }, [&] { return f.StatusBar1->text(0); });
+            Expect(
+                edit == 0 ? "TForm4 Edit1" : "TForm4 Edit2", h, [&] { e->setText(h.text); },
+                [&] { f.Button1->click(); }, [&] { return f.StatusBar1->text(0); });
         }
     }
 }
@@ -153,12 +155,13 @@ TEST_F(HostileEntries, OutputValuesDialog) {
             f.show();  // reads the two setup bytes
             QLineEdit* e = edit == 0 ? f.Edit1 : f.Edit2;
             QLineEdit* other = edit == 0 ? f.Edit2 : f.Edit1;
-            Expect(edit == 0 ? "TForm3 Edit1" : "TForm3 Edit2", h,
-                   [&] {
-                       other->setText(QStringLiteral("1000"));
-                       e->setText(h.text);
-                   },
-                   [&] { f.Button1->click(); }, [&] { return f.StatusBar1->text(0); });
+            Expect(
+                edit == 0 ? "TForm3 Edit1" : "TForm3 Edit2", h,
+                [&] {
+                    other->setText(QStringLiteral("1000"));
+                    e->setText(h.text);
+                },
+                [&] { f.Button1->click(); }, [&] { return f.StatusBar1->text(0); });
         }
     }
 }
@@ -181,9 +184,11 @@ TEST_F(HostileEntries, CalibrationDialog) {
                 f.Button2->click();  // drives the second code
             }
             const QString memoBefore = f.Memo1->toPlainText();
-            Expect(step == 1 ? "TFormKalibraceVystupu Edit2, first reading" : "TFormKalibraceVystupu Edit2, second reading",
-                   h, [&] { f.Edit2->setText(h.text); }, [&] { f.Button2->click(); },
-                   [&] { return f.Memo1->toPlainText().mid(memoBefore.size()); });
+            Expect(
+                step == 1 ? "TFormKalibraceVystupu Edit2, first reading"
+                          : "TFormKalibraceVystupu Edit2, second reading",
+                h, [&] { f.Edit2->setText(h.text); }, [&] { f.Button2->click(); },
+                [&] { return f.Memo1->toPlainText().mid(memoBefore.size()); });
             const QString added = f.Memo1->toPlainText().mid(memoBefore.size());
             EXPECT_TRUE(added.contains(number ? cannot : entryError)) << h.name << ": " << added.toStdString();
         }
@@ -212,8 +217,9 @@ TEST_F(HostileEntries, ConnectionDialog) {
             // Edit1 (module address): a text that is no address becomes
             // address 0, which is asked for its identification and does not
             // answer; the module at address 1 sees nothing.
-            Expect(where.c_str(), h, [&] { e->setText(h.text); }, [&] { f.Button1->click(); },
-                   [&] { return f.Panel1->text(); }, /*nothingSent=*/edit != 1);
+            Expect(
+                where.c_str(), h, [&] { e->setText(h.text); }, [&] { f.Button1->click(); },
+                [&] { return f.Panel1->text(); }, /*nothingSent=*/edit != 1);
             EXPECT_FALSE(Data.Connected) << where << ": " << h.name;
             if (Data.LinkHandle != 0) {
                 LinkClose(Data.InterfaceType, Data.LinkHandle);

@@ -32,8 +32,8 @@ TEST_F(NastavAdr, Form) {
     const std::vector<QWidget*> order{form.Edit1,   form.ComboBox1, form.Button1,
                                       form.Button2, form.Button3,   form.Button4};
     EXPECT_EQ(TabChain(form.Edit1, order), order);
-    ExpectInside(&form, {form.Label1, form.Edit1, form.Label2, form.ComboBox1, form.Button1, form.Button2,
-                         form.Button3, form.Button4, form.StatusBar1});
+    ExpectInside(&form, {form.Label1, form.Edit1, form.Label2, form.ComboBox1, form.Button1, form.Button2, form.Button3,
+                         form.Button4, form.StatusBar1});
     // The buttons from left to right.
     EXPECT_LT(form.Button1->x(), form.Button2->x());
     EXPECT_LT(form.Button2->x(), form.Button3->x());
@@ -71,8 +71,8 @@ TEST_F(NastavAdr, SpeedCodeToListIndex) {
 
 TEST_F(NastavAdr, AddressValidation) {
     TForm12& form = Show();
-    const std::pair<QString, int> accepted[] = {{"0", 0}, {"255", 255}, {"42", 42}, {" 7 ", 7}, {"$FF", 255},
-                                                {"0x0A", 10}, {"+3", 3}};
+    const std::pair<QString, int> accepted[] = {{"0", 0},     {"255", 255}, {"42", 42}, {" 7 ", 7},
+                                                {"$FF", 255}, {"0x0A", 10}, {"+3", 3}};
     for (const auto& [text, value] : accepted) {
         form.WorkConfig.CfgAddress = 99;
         form.Edit1->setText(text);
@@ -169,9 +169,9 @@ TEST_F(NastavAdr, Read) {
     module.setConfig(0, 62, 7);
     TForm12& form = Show();
     form.Button2Click();
-    EXPECT_EQ(Watch->Texts, (QStringList{" Probíhá čtení konfigurace z modulu (0 %)",
-                                         " Probíhá čtení konfigurace z modulu (50 %)",
-                                         " Probíhá čtení konfigurace z modulu (100 %)", " Konfigurace přečtena."}));
+    EXPECT_EQ(Watch->Texts,
+              (QStringList{" Probíhá čtení konfigurace z modulu (0 %)", " Probíhá čtení konfigurace z modulu (50 %)",
+                           " Probíhá čtení konfigurace z modulu (100 %)", " Konfigurace přečtena."}));
     EXPECT_EQ(form.Edit1->text(), "42");
     EXPECT_EQ(form.ComboBox1->currentText(), "57600 Bd");
     // Only the working copy holds what was read.

@@ -59,9 +59,8 @@ TEST_F(NastavAOUT, Form) {
     }
     EXPECT_EQ(form.StatusBar1->count(), 1);
 
-    const std::vector<QWidget*> order{form.Edit1,     form.Button1,   form.Button2,   form.Button3,
-                                      form.Button4,   form.ComboBox1, form.ComboBox2, form.ComboBox5,
-                                      form.ComboBox6, form.Edit2};
+    const std::vector<QWidget*> order{form.Edit1,     form.Button1,   form.Button2,   form.Button3,   form.Button4,
+                                      form.ComboBox1, form.ComboBox2, form.ComboBox5, form.ComboBox6, form.Edit2};
     EXPECT_EQ(TabChain(form.Edit1, order), order);
     ExpectInside(&form, {form.Label6, form.Label7, form.Label1, form.Label2, form.Label3, form.ComboBox1,
                          form.ComboBox2, form.ComboBox5, form.ComboBox6, form.Edit1, form.Edit2, form.Button1,
@@ -100,8 +99,8 @@ TEST_F(NastavAOUT, ShowsTheRecordsConfiguration) {
 
 TEST_F(NastavAOUT, InitialValueValidation) {
     TForm4& form = Show();
-    const std::pair<QString, int> accepted[] = {{"0", 0}, {"20000", 20000}, {"1234", 1234}, {" 4000 ", 4000},
-                                                {"$4E20", 20000}, {"0x10", 16}};
+    const std::pair<QString, int> accepted[] = {{"0", 0},         {"20000", 20000}, {"1234", 1234},
+                                                {" 4000 ", 4000}, {"$4E20", 20000}, {"0x10", 16}};
     for (QLineEdit* edit : {form.Edit1, form.Edit2}) {
         const int n = edit == form.Edit1 ? 0 : 1;
         for (const auto& [text, value] : accepted) {
@@ -208,8 +207,9 @@ TEST_F(NastavAOUT, Read) {
     rqsim::Module& module = Connect();
     // AOUT0: 1234 µA, 4-20 mA, Real. AOUT1: -10000 µA, 0-20 mA, Procenta, with
     // bits outside the range and format fields set.
-    const std::pair<std::uint8_t, std::uint8_t> bytes[] = {{64, 0xD2}, {65, 0x04}, {66, 0x00}, {67, 0x55}, {0, 0x21},
-                                                           {68, 0x10}, {69, 0x27}, {70, 0x80}, {71, 0x99}, {1, 0xCC | 0x30}};
+    const std::pair<std::uint8_t, std::uint8_t> bytes[] = {{64, 0xD2}, {65, 0x04},      {66, 0x00}, {67, 0x55},
+                                                           {0, 0x21},  {68, 0x10},      {69, 0x27}, {70, 0x80},
+                                                           {71, 0x99}, {1, 0xCC | 0x30}};
     for (const auto& [address, value] : bytes) module.setConfig(0, address, value);
     TForm4& form = Show();
     form.Button2Click();

@@ -8,9 +8,9 @@
 #include <array>
 #include <memory>
 
-#include "OkamAOUT.h"
 #include "Hlavni.h"
 #include "LiveScreenshot.h"
+#include "OkamAOUT.h"
 #include "SimFixture.h"
 
 namespace {
@@ -124,14 +124,10 @@ TEST_F(OkamAOUTModule, ValuesReachTheOutputsInEveryFormat) {
         const char* entry;
         Bytes sent;
     } cases[] = {
-        {0, "0-65535 (0-20mA)", "65535", {0xFF, 0xFF, 0, 0}},
-        {1, "0-65535 (4-20mA)", "2.5", {2, 0, 0, 0}},
-        {16, "0-20000uA", "12345", {0x39, 0x30, 0, 0}},
-        {17, "4000-20000uA", "4000", {0xA0, 0x0F, 0, 0}},
-        {32, "0.0-20.0mA", "12,5", {0xD4, 0x30, 0, 0x80}},
-        {33, "4.0-20.0mA", "20.0004", {0x20, 0x4E, 0, 0x80}},
-        {48, "0-10000 (0-20mA)", "-0.4", {0, 0, 0, 0}},
-        {49, "0-10000 (4-20mA)", "3.5", {4, 0, 0, 0}},
+        {0, "0-65535 (0-20mA)", "65535", {0xFF, 0xFF, 0, 0}}, {1, "0-65535 (4-20mA)", "2.5", {2, 0, 0, 0}},
+        {16, "0-20000uA", "12345", {0x39, 0x30, 0, 0}},       {17, "4000-20000uA", "4000", {0xA0, 0x0F, 0, 0}},
+        {32, "0.0-20.0mA", "12,5", {0xD4, 0x30, 0, 0x80}},    {33, "4.0-20.0mA", "20.0004", {0x20, 0x4E, 0, 0x80}},
+        {48, "0-10000 (0-20mA)", "-0.4", {0, 0, 0, 0}},       {49, "0-10000 (4-20mA)", "3.5", {4, 0, 0, 0}},
     };
     const int n = static_cast<int>(std::size(cases));
     for (int i = 0; i < n; ++i) {
@@ -171,8 +167,8 @@ TEST_F(OkamAOUTModule, BadEntriesSendNothing) {
         QStringLiteral("0x10"),
         QString(30000, QLatin1Char('9')),
         QStringLiteral("5") + QChar(0) + QStringLiteral("0"),
-        QStringLiteral("５"),           // fullwidth digit
-        QStringLiteral("5€"),      // 5€
+        QStringLiteral("５"),  // fullwidth digit
+        QStringLiteral("5€"),  // 5€
         QStringLiteral("5😀"),  // beyond code page 1250
         QStringLiteral("一"),
     };

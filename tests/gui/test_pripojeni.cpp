@@ -67,8 +67,8 @@ protected:
     QString Rows() const {
         QStringList shown;
         const std::pair<const char*, QWidget*> controls[] = {
-            {"L3", form->Label3}, {"E2", form->Edit2}, {"C4", form->ComboBox4}, {"L6", form->Label6},
-            {"E3", form->Edit3},  {"C3", form->ComboBox3}, {"L7", form->Label7},   {"E4", form->Edit4},
+            {"L3", form->Label3},       {"E2", form->Edit2},       {"C4", form->ComboBox4}, {"L6", form->Label6},
+            {"E3", form->Edit3},        {"C3", form->ComboBox3},   {"L7", form->Label7},    {"E4", form->Edit4},
             {"R1", form->RadioButton1}, {"R2", form->RadioButton2}};
         for (auto [name, w] : controls)
             if (w->isVisible()) shown << name;
@@ -93,10 +93,9 @@ TEST_F(PripojeniTest, LayoutListsAndTabOrder) {
         {form->Button2, {480, 304, 75, 25}},
     };
     for (auto [w, rect] : places) EXPECT_EQ(w->geometry(), rect) << w->metaObject()->className();
-    const std::pair<QLabel*, QPoint> labels[] = {{form->Label5, {32, 40}},  {form->Label3, {32, 64}},
-                                                 {form->Label6, {32, 88}},  {form->Label7, {32, 112}},
-                                                 {form->Label1, {32, 160}}, {form->Label2, {32, 184}},
-                                                 {form->Label4, {32, 232}}};
+    const std::pair<QLabel*, QPoint> labels[] = {
+        {form->Label5, {32, 40}},  {form->Label3, {32, 64}},  {form->Label6, {32, 88}}, {form->Label7, {32, 112}},
+        {form->Label1, {32, 160}}, {form->Label2, {32, 184}}, {form->Label4, {32, 232}}};
     for (auto [label, pos] : labels) EXPECT_EQ(label->pos(), pos) << label->text().toStdString();
     EXPECT_EQ(form->Label5->text(), U("Komunikační rozhraní"));
     EXPECT_EQ(form->Label1->text(), U("Adresa připojeného modulu"));
@@ -106,8 +105,8 @@ TEST_F(PripojeniTest, LayoutListsAndTabOrder) {
     EXPECT_EQ(form->Button2->text(), U("Cancel"));
 
     const char* interfaces[] = {
-        "Standardní COMx   (protokol Tarnet-2)",      "ISA karta KX-380   (protokol Tarnet-2)",
-        "PCI karta KX-3380   (protokol Tarnet-2)",    "USB konvertor VX-3380   (protokol Tarnet-2)",
+        "Standardní COMx   (protokol Tarnet-2)",       "ISA karta KX-380   (protokol Tarnet-2)",
+        "PCI karta KX-3380   (protokol Tarnet-2)",     "USB konvertor VX-3380   (protokol Tarnet-2)",
         "LAN konvertor RQ-3380   (protokol Tarnet-2)", "Standardní COMx   (protokol Modbus RTU)",
         "PCI karta KX-3384E   (protokol Tarnet-2)"};
     ASSERT_EQ(form->ComboBox2->count(), 7);
@@ -125,8 +124,8 @@ TEST_F(PripojeniTest, LayoutListsAndTabOrder) {
 
     // Focus moves in the listed order over the controls that are shown.
     Choose(itLanRq3380);
-    const std::vector<QWidget*> order = {form->Edit1, form->Edit2, form->ComboBox1, form->Button1, form->Button2,
-                                         form->ComboBox2, form->Edit3, form->Edit4};
+    const std::vector<QWidget*> order = {form->Edit1,   form->Edit2,     form->ComboBox1, form->Button1,
+                                         form->Button2, form->ComboBox2, form->Edit3,     form->Edit4};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next != order[i + 1] && !(next->isVisible() && next->focusPolicy() & Qt::TabFocus))
@@ -182,16 +181,28 @@ TEST_F(PripojeniTest, ParameterRowsByInterface) {
             Show();
             if (chosen) Choose(row.type);
             EXPECT_EQ(Rows(), row.rows);
-            if (form->Label3->isVisible()) { EXPECT_EQ(form->Label3->text(), U(row.label3)); }
-            if (form->Edit2->isVisible()) { EXPECT_EQ(form->Edit2->text(), U(row.edit2)); }
-            if (form->Label6->isVisible()) { EXPECT_EQ(form->Label6->text(), U(row.label6)); }
-            if (form->Label7->isVisible()) { EXPECT_EQ(form->Label7->text(), U(row.label7)); }
+            if (form->Label3->isVisible()) {
+                EXPECT_EQ(form->Label3->text(), U(row.label3));
+            }
+            if (form->Edit2->isVisible()) {
+                EXPECT_EQ(form->Edit2->text(), U(row.edit2));
+            }
+            if (form->Label6->isVisible()) {
+                EXPECT_EQ(form->Label6->text(), U(row.label6));
+            }
+            if (form->Label7->isVisible()) {
+                EXPECT_EQ(form->Label7->text(), U(row.label7));
+            }
             if (row.type == 4) {
                 EXPECT_EQ(form->Edit3->text(), "5001");
                 EXPECT_EQ(form->Edit4->text(), "900");
             }
-            if (row.type == 5) { EXPECT_EQ(form->ComboBox3->currentIndex(), 1); }
-            if (row.type == 6) { EXPECT_EQ(form->ComboBox4->currentIndex(), 2); }
+            if (row.type == 5) {
+                EXPECT_EQ(form->ComboBox3->currentIndex(), 1);
+            }
+            if (row.type == 6) {
+                EXPECT_EQ(form->ComboBox4->currentIndex(), 2);
+            }
             EXPECT_EQ(data.InterfaceType, chosen ? (row.type + 1) % 7 : row.type);  // choosing stores nothing
         }
     }
@@ -271,8 +282,8 @@ TEST_F(PripojeniTest, InitialisationCorrectsTheEditsAndShowsTheOutcome) {
          "Připojení úspěšně inicializováno. Připojen modul   TESTDRV  v.0.01", true},
         {"UDP time-out stays as typed", itLanRq3380, "x", "127.0.0.1", "500", nullptr, "0", "127.0.0.1",
          "Připojení úspěšně inicializováno. Připojen modul   TESTDRV  v.0.01", true},
-        {"invalid UDP time-out", itLanRq3380, "2", "127.0.0.1", "-5", nullptr, "2", "127.0.0.1",
-         "Neplatný UDP timeout", false},
+        {"invalid UDP time-out", itLanRq3380, "2", "127.0.0.1", "-5", nullptr, "2", "127.0.0.1", "Neplatný UDP timeout",
+         false},
         {"Init fails", itPciKx3380, "2", "", "", [](TTestDriver& d) { d.Fail(8, 0); }, "2", "",
          "Chyba inicializace připojení - chyba 8", false},
         {"SetConfig fails", itComModbus, "2", "5", "", [](TTestDriver& d) { d.Fail(0, 6); }, "2", "5",
@@ -296,8 +307,12 @@ TEST_F(PripojeniTest, InitialisationCorrectsTheEditsAndShowsTheOutcome) {
         if (*row.timeout) form->Edit4->setText(row.timeout);
         form->Button1->click();
         EXPECT_EQ(form->Edit1->text(), U(row.addressShown));
-        if (form->Edit2->isVisible()) { EXPECT_EQ(form->Edit2->text(), U(row.param1Shown)); }
-        if (*row.timeout) { EXPECT_EQ(form->Edit4->text(), U(row.timeout)); }
+        if (form->Edit2->isVisible()) {
+            EXPECT_EQ(form->Edit2->text(), U(row.param1Shown));
+        }
+        if (*row.timeout) {
+            EXPECT_EQ(form->Edit4->text(), U(row.timeout));
+        }
         EXPECT_EQ(form->Panel1->text(), U(row.panel));
         ASSERT_FALSE(watch.Texts.isEmpty());
         EXPECT_EQ(watch.Texts.front(), U("Probíhá inicializace připojení"));  // painted before the driver calls

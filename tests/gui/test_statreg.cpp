@@ -140,8 +140,8 @@ protected:
 
 TEST_F(StatRegModule, TickShowsEveryBitInItsLabel) {
     EXPECT_EQ(Form->ModuleAddress, 9);
-    const std::uint32_t cases[] = {0x00000012, 0x80000000, 0x00000001, 0x00008000, 0x00010000, 0x01000000,
-                                   0xFFFFFFFF, 0x5A3C81E7, 0x00000000};
+    const std::uint32_t cases[] = {0x00000012, 0x80000000, 0x00000001, 0x00008000, 0x00010000,
+                                   0x01000000, 0xFFFFFFFF, 0x5A3C81E7, 0x00000000};
     for (std::uint32_t reg : cases) {
         Module().setStatus(reg);
         Form->Timer1Timer();
@@ -245,8 +245,8 @@ TEST_F(StatRegModule, NoRequestStartsInsideATick) {
     Form->Timer1->stop();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     Module().setStatus(0x10);
-    for (auto call : {std::function<void()>([&] { Form->Timer1Timer(); }),
-                      std::function<void()>([&] { Form->Button2Click(); })}) {
+    for (auto call :
+         {std::function<void()>([&] { Form->Timer1Timer(); }), std::function<void()>([&] { Form->Button2Click(); })}) {
         ReenterOnPaint hook(call);
         Form->StatusBar1->panel(0)->installEventFilter(&hook);
         const std::uint64_t before = Lan->sim.requests();

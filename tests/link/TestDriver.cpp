@@ -120,8 +120,8 @@ TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(SetConfig)(std::int32_t Handle, std::u
                                                      std::uint32_t Value, std::uint32_t Parity) {
     TestDrvHost* host = Host();
     TestDrvCall* call = Record(host, "SetConfig");
-    for (std::int64_t arg : {std::int64_t{Handle}, std::int64_t{Speed}, std::int64_t{Timeout}, std::int64_t{Value},
-                             std::int64_t{Parity}})
+    for (std::int64_t arg :
+         {std::int64_t{Handle}, std::int64_t{Speed}, std::int64_t{Timeout}, std::int64_t{Value}, std::int64_t{Parity}})
         AddArg(call, arg);
     return host ? host->SetConfigResult : 0;
 }

@@ -10,14 +10,14 @@
 extern "C" {
 
 struct TestDrvCall {
-    char Library[16];          // entry prefix, e.g. "DSER380"
-    char Variant[16];          // folder the library was built for, e.g. "full"
-    char Entry[16];            // "Init", "SetConfig", "Send", "Done", "Error"
-    std::uint32_t ArgCount;    // number of scalar arguments recorded in Args
-    std::int64_t Args[6];      // scalar arguments in call order (handle values, not pointers)
-    std::uint32_t WordCount;   // number of words recorded in Words
-    std::uint64_t Words[16];   // Init of types 4, 6: the sixteen words; Send: request words
-    char Text[64];             // Init of type 4: the text behind word 0
+    char Library[16];         // entry prefix, e.g. "DSER380"
+    char Variant[16];         // folder the library was built for, e.g. "full"
+    char Entry[16];           // "Init", "SetConfig", "Send", "Done", "Error"
+    std::uint32_t ArgCount;   // number of scalar arguments recorded in Args
+    std::int64_t Args[6];     // scalar arguments in call order (handle values, not pointers)
+    std::uint32_t WordCount;  // number of words recorded in Words
+    std::uint64_t Words[16];  // Init of types 4, 6: the sixteen words; Send: request words
+    char Text[64];            // Init of type 4: the text behind word 0
 };
 
 struct TestDrvHost {

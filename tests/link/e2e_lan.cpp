@@ -32,8 +32,7 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     // Reading the module address: D3 of the answer.
     TWordBuf answer{};
     std::uint8_t d0 = 0, d1 = cfgAdrAddress, d2 = cfgAdrAddress, d3 = 0, d4 = 0, result = 77;
-    ModuleTransaction(itLanRq3380, data.LinkHandle, 7, cmdReadConfig, cfgPageSetup, d0, d1, d2, d3, d4, result,
-                      answer);
+    ModuleTransaction(itLanRq3380, data.LinkHandle, 7, cmdReadConfig, cfgPageSetup, d0, d1, d2, d3, d4, result, answer);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(d3, 7);
 
@@ -41,9 +40,8 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     const auto bytes = EncodeInitValue(1234);
     for (int k = 0; k < 4; ++k) {
         std::string text = "x";
-        EXPECT_EQ(WriteConfigByte(itLanRq3380, data.LinkHandle, 7, cfgPageSetup, InitValueAddress(1) + k, bytes[k],
-                                  text),
-                  0)
+        EXPECT_EQ(
+            WriteConfigByte(itLanRq3380, data.LinkHandle, 7, cfgPageSetup, InitValueAddress(1) + k, bytes[k], text), 0)
             << text;
         EXPECT_EQ(text, "");
     }

@@ -31,19 +31,24 @@ TEST_F(Binding, OpenCallsInitVariantOfEachTypeAndCloseReleases) {
         ASSERT_EQ(init.size(), 1u);
         EXPECT_STREQ(init[0].Library, DriverPrefixes[type]);
         switch (type) {
-            case 0: case 1: case 5:
+            case 0:
+            case 1:
+            case 5:
                 EXPECT_EQ(Args(init[0]), std::vector<std::int64_t>{0x1234 + type});
                 EXPECT_EQ(init[0].WordCount, 0u);
                 break;
-            case 2: case 3:
+            case 2:
+            case 3:
                 EXPECT_EQ(init[0].ArgCount, 0u);
                 EXPECT_EQ(init[0].WordCount, 0u);
                 break;
             default:
                 ASSERT_EQ(init[0].WordCount, 16u);
                 for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(init[0].Words[i], 100 + i);
-                if (type == 4) { EXPECT_STREQ(init[0].Text, "127.0.0.1"); }
-                else EXPECT_EQ(init[0].Words[0], 0x1234u + type);
+                if (type == 4) {
+                    EXPECT_STREQ(init[0].Text, "127.0.0.1");
+                } else
+                    EXPECT_EQ(init[0].Words[0], 0x1234u + type);
         }
         EXPECT_TRUE(Calls("GetConfig").empty());
 
@@ -118,8 +123,8 @@ TEST_F(Binding, LibraryLackingAnEntryIsRefusedAndReleased) {
     const struct {
         const char* variant;
         std::uint8_t type;
-    } cases[] = {{"noVersion", 6}, {"noInit", 3}, {"noSetConfig", 4}, {"noGetConfig", 0},
-                 {"noGetConfig", 5}, {"noSend", 1}, {"noDone", 2}, {"noError", 5}};
+    } cases[] = {{"noVersion", 6},   {"noInit", 3}, {"noSetConfig", 4}, {"noGetConfig", 0},
+                 {"noGetConfig", 5}, {"noSend", 1}, {"noDone", 2},      {"noError", 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variant) + " " + DriverFileNames[c.type]);
         SetUp();
@@ -229,17 +234,27 @@ TEST_F(Binding, CloseReleasesEvenWhenDoneFails) {
 
 // The fourteen texts of the link's own codes, and every other code from 100 on.
 TEST_F(Binding, TextsOfLinkCodes) {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {100, "chyba inicializace knihovny DSER380.DLL"},  {101, "chyba inicializace knihovny DKX380.DLL"},
-        {102, "chyba inicializace knihovny DKX3380.DLL"},  {103, "chyba inicializace knihovny DVX3380.DLL"},
-        {104, "chyba inicializace knihovny DRQ3380.DLL"},  {105, "chyba inicializace knihovny DMSER380.DLL"},
-        {106, "chyba inicializace knihovny DKX3384E.DLL"}, {110, "chybná knihovna DSER380.DLL"},
-        {111, "chybná knihovna DKX380.DLL"},               {112, "chybná knihovna DKX3380.DLL"},
-        {113, "chybná knihovna DVX3380.DLL"},              {114, "chybná knihovna DRQ3380.DLL"},
-        {115, "chybná knihovna DMSER380.DLL"},             {116, "chybná knihovna DKX3384E.DLL"},
-        {107, "neznámý chybový kód"}, {108, "neznámý chybový kód"}, {109, "neznámý chybový kód"},
-        {117, "neznámý chybový kód"}, {120, "neznámý chybový kód"}, {255, "neznámý chybový kód"},
-        {100000, "neznámý chybový kód"}};
+    const std::vector<std::pair<int, std::string>> cases = {{100, "chyba inicializace knihovny DSER380.DLL"},
+                                                            {101, "chyba inicializace knihovny DKX380.DLL"},
+                                                            {102, "chyba inicializace knihovny DKX3380.DLL"},
+                                                            {103, "chyba inicializace knihovny DVX3380.DLL"},
+                                                            {104, "chyba inicializace knihovny DRQ3380.DLL"},
+                                                            {105, "chyba inicializace knihovny DMSER380.DLL"},
+                                                            {106, "chyba inicializace knihovny DKX3384E.DLL"},
+                                                            {110, "chybná knihovna DSER380.DLL"},
+                                                            {111, "chybná knihovna DKX380.DLL"},
+                                                            {112, "chybná knihovna DKX3380.DLL"},
+                                                            {113, "chybná knihovna DVX3380.DLL"},
+                                                            {114, "chybná knihovna DRQ3380.DLL"},
+                                                            {115, "chybná knihovna DMSER380.DLL"},
+                                                            {116, "chybná knihovna DKX3384E.DLL"},
+                                                            {107, "neznámý chybový kód"},
+                                                            {108, "neznámý chybový kód"},
+                                                            {109, "neznámý chybový kód"},
+                                                            {117, "neznámý chybový kód"},
+                                                            {120, "neznámý chybový kód"},
+                                                            {255, "neznámý chybový kód"},
+                                                            {100000, "neznámý chybový kód"}};
     // The same with no library bound, with one bound and for a type outside 0..6.
     for (int round = 0; round < 3; ++round) {
         if (round == 1) Open(itComModbus);

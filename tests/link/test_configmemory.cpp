@@ -111,8 +111,8 @@ TEST_F(ConfigAccess, WriteWithoutEchoInReadBack) {
     EXPECT_EQ(WriteConfigByte(itLanRq3380, handle, 1, CalibPage(1), CalibBase(1) + 2, 0x10, text, false), 0);
     const auto send = Calls("Send");
     ASSERT_EQ(send.size(), 2u);
-    EXPECT_EQ(Words(send[0]), (std::vector<std::uint64_t>{1, 103, 30, 0, 0x82, 0x82, 0x10, 0x10, 0, 0, 0, 0, 0, 0,
-                                                          0, 0}));
+    EXPECT_EQ(Words(send[0]),
+              (std::vector<std::uint64_t>{1, 103, 30, 0, 0x82, 0x82, 0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Words(send[1]), (std::vector<std::uint64_t>{1, 102, 30, 0, 0x82, 0x82, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 

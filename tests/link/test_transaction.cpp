@@ -17,7 +17,7 @@ std::ostream& operator<<(std::ostream& os, const TBytes& b) {
 
 // One transaction with the request of reading the module address.
 TBytes Exchange(std::uint8_t type, std::int32_t handle, std::uint8_t& result, TWordBuf& answer,
-           TBytes bytes = {0, 63, 63, 0, 0}) {
+                TBytes bytes = {0, 63, 63, 0, 0}) {
     ModuleTransaction(type, handle, 5, cmdReadConfig, 0, bytes.D0, bytes.D1, bytes.D2, bytes.D3, bytes.D4, result,
                       answer);
     return bytes;
@@ -51,8 +51,7 @@ TEST_F(Transaction, RequestWordsOfBothProtocols) {
         } else {
             EXPECT_EQ(Args(send[0]), (std::vector<std::int64_t>{4321}));
             // The request fills words 0..7 of a zeroed work area.
-            EXPECT_EQ(Words(send[0]),
-                      (std::vector<std::uint64_t>{5, 102, 0, 0, 63, 63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+            EXPECT_EQ(Words(send[0]), (std::vector<std::uint64_t>{5, 102, 0, 0, 63, 63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
         }
     }
 }

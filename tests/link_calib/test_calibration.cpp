@@ -107,13 +107,18 @@ TEST(CalibrationCompute, RefusedReadingsWriteNothing) {
         {"1", "1e400", TCalibVerdict::EntryError},
         {"1", "-inf", TCalibVerdict::EntryError},
         // embedded NUL: "1.3" followed by garbage must not read as 1.3
-        {std::string("1.3\0" "9", 5), "15", TCalibVerdict::EntryError},
+        {std::string("1.3\0"
+                     "9",
+                     5),
+         "15", TCalibVerdict::EntryError},
         {"1.3", std::string("15\0", 3), TCalibVerdict::EntryError},
         // characters outside code page 1250
         {"1.3\xE4\xB8\xAD", "15", TCalibVerdict::EntryError},
         {"\xEF\xBC\x91.3", "15", TCalibVerdict::EntryError},  // full-width digit one
         // invalid UTF-8
-        {"1.\xFF" "3", "15", TCalibVerdict::EntryError},
+        {"1.\xFF"
+         "3",
+         "15", TCalibVerdict::EntryError},
         // negative readings
         {"-1", "12", TCalibVerdict::EntryError},
         {"1", "-0.5", TCalibVerdict::EntryError},
@@ -182,12 +187,8 @@ TEST(CalibrationCompute, BoundsOfTheOffset) {
         std::uint16_t stored;
         std::uint16_t drive;
     } cases[] = {
-        {32766.9, true, 0x7FFF, 32767},
-        {-32766.9, true, 0xFFFF, 0},
-        {32767.2, false, 0, 0},
-        {-32767.2, false, 0, 0},
-        {1000.0, true, 1000, 1000},
-        {-1000.0, true, 0x8000 + 1000, 0},
+        {32766.9, true, 0x7FFF, 32767}, {-32766.9, true, 0xFFFF, 0}, {32767.2, false, 0, 0},
+        {-32767.2, false, 0, 0},        {1000.0, true, 1000, 1000},  {-1000.0, true, 0x8000 + 1000, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offsetCodes);
@@ -207,9 +208,21 @@ TEST(CalibrationRounding, HalvesGoToTheEvenNeighbour) {
     const struct {
         double in, out;
     } cases[] = {
-        {0.5, 0},        {1.5, 2},       {2.5, 2},         {-0.5, 0},       {-1.5, -2},   {-2.5, -2},
-        {163.84, 164},   {-163.84, -164}, {149.49, 149},   {10036.5, 10036}, {10037.5, 10038},
-        {32766.5, 32766}, {65534.5, 65534}, {0.49999999999999994, 0}, {2.5000000000000004, 3},
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {-0.5, 0},
+        {-1.5, -2},
+        {-2.5, -2},
+        {163.84, 164},
+        {-163.84, -164},
+        {149.49, 149},
+        {10036.5, 10036},
+        {10037.5, 10038},
+        {32766.5, 32766},
+        {65534.5, 65534},
+        {0.49999999999999994, 0},
+        {2.5000000000000004, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

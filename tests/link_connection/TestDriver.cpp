@@ -27,8 +27,8 @@ struct State {
     std::string log;
     std::int32_t initCode = 0;
     std::int32_t setConfigCode = 0;
-    std::int32_t sendCode = 0;      // code of the failing Send
-    int sendFailAt = -1;            // 0-based number of the Send that fails; -1 none
+    std::int32_t sendCode = 0;  // code of the failing Send
+    int sendFailAt = -1;        // 0-based number of the Send that fails; -1 none
     int sends = 0;
     std::uint8_t ident[12] = {'T', 'E', 'S', 'T', 'D', 'R', 'V', ' ', '0', '.', '0', '1'};
     void (*doneHook)() = nullptr;
@@ -114,8 +114,8 @@ TD_EXPORT std::int32_t TD_ENTRY(Send)(std::int32_t, const std::uint32_t* Request
         *Status = S.sendCode;
         return S.sendCode;
     }
-    const std::uint32_t frame[12] = {Request[0], 69, 0, 8, Request[4], Request[5], Request[6], data[0],
-                                     data[1],    data[2], data[3], data[4]};
+    const std::uint32_t frame[12] = {Request[0], 69,      0,       8,       Request[4], Request[5],
+                                     Request[6], data[0], data[1], data[2], data[3],    data[4]};
     std::memcpy(Answer, frame, sizeof frame);
     *AnswerLength = 12;
     *Status = 0;
@@ -127,9 +127,7 @@ TD_EXPORT std::int32_t TD_ENTRY(SetConfig)(std::int32_t Handle, std::uint32_t Sp
     Log("SetConfig h=%llu speed=%llu timeout=%llu value=%llu", Handle, Speed, Timeout, Value);
     return S.setConfigCode;
 }
-TD_EXPORT std::int32_t TD_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*, std::uint32_t*) {
-    return 0;
-}
+TD_EXPORT std::int32_t TD_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*, std::uint32_t*) { return 0; }
 TD_EXPORT std::int32_t TD_ENTRY(Send)(std::int32_t, const std::uint32_t* Request, std::uint32_t* Answer,
                                       std::uint32_t* FirstValue, std::uint32_t* Status) {
     std::uint8_t data[5];

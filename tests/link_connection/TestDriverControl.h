@@ -45,9 +45,7 @@ public:
         fail_(initCode, setConfigCode, sendFailAt, sendCode);
     }
     // Name (8 bytes) and version (4 bytes) the identification answers carry.
-    void SetIdent(const std::string& twelveBytes) {
-        ident_(reinterpret_cast<const std::uint8_t*>(twelveBytes.data()));
-    }
+    void SetIdent(const std::string& twelveBytes) { ident_(reinterpret_cast<const std::uint8_t*>(twelveBytes.data())); }
     void SetDoneHook(void (*hook)()) { hook_(hook); }
     // One line per call: "Init ...", "SetConfig ...", "Send ...", "Done h=<handle>".
     std::string Log() const { return log_(); }

@@ -25,7 +25,8 @@ TEST(SpeedTables, IndexAndBaudBothWays) {
         EXPECT_EQ(SpeedIndexFromBaud(bauds[i]), i);
     }
     for (std::uint8_t outside : {9, 100, 255}) EXPECT_EQ(BaudFromSpeedIndex(outside), 9600u) << int(outside);
-    for (std::uint32_t unknown : {0u, 601u, 14400u, 9601u, 230400u}) EXPECT_EQ(SpeedIndexFromBaud(unknown), 4) << unknown;
+    for (std::uint32_t unknown : {0u, 601u, 14400u, 9601u, 230400u})
+        EXPECT_EQ(SpeedIndexFromBaud(unknown), 4) << unknown;
 }
 
 TEST(SpeedTables, TimeoutIsLongerAtTheTwoSlowestSpeeds) {
@@ -46,22 +47,28 @@ TEST(EditInteger, AcceptsDecimalHexAndLeadingBlanksOnly) {
         std::int32_t value;
     };
     const Row rows[] = {
-        {"300", true, 300},     {"  12", true, 12},         {"-1", true, -1},        {"+5", true, 5},
-        {"$2A0", true, 0x2A0},  {"0x1f", true, 31},         {"$FFFFFFFF", true, -1}, {"2147483647", true, 2147483647},
-        {"12 ", false, 0},      {"", false, 0},             {"   ", false, 0},       {"abc", false, 0},
-        {"2a0h", false, 0},     {"99999999999", false, 0},  {"2147483648", false, 0}, {"1.5", false, 0},
+        {"300", true, 300},       {"  12", true, 12},
+        {"-1", true, -1},         {"+5", true, 5},
+        {"$2A0", true, 0x2A0},    {"0x1f", true, 31},
+        {"$FFFFFFFF", true, -1},  {"2147483647", true, 2147483647},
+        {"12 ", false, 0},        {"", false, 0},
+        {"   ", false, 0},        {"abc", false, 0},
+        {"2a0h", false, 0},       {"99999999999", false, 0},
+        {"2147483648", false, 0}, {"1.5", false, 0},
     };
     for (const Row& r : rows) {
         std::int32_t v = 0;
         EXPECT_EQ(ParseEditInteger(r.text, v), r.ok) << '"' << r.text << '"';
-        if (r.ok) { EXPECT_EQ(v, r.value) << '"' << r.text << '"'; }
+        if (r.ok) {
+            EXPECT_EQ(v, r.value) << '"' << r.text << '"';
+        }
     }
 }
 
 TEST(IsaBase, TextBothWays) {
     const std::pair<const char*, std::uint16_t> rows[] = {
-        {"2a0h", 0x2A0}, {"2A0h", 0x2A0}, {"0300", 0x030}, {"300", 0x300}, {"0x300h", 0x300}, {"12345", 0x300},
-        {"", 0x300},     {"zzzh", 0x300}, {"$2A0", 0x300}, {"300h", 0x300}, {"1000h", 0x300}, {"FFFh", 0xFFF},
+        {"2a0h", 0x2A0}, {"2A0h", 0x2A0}, {"0300", 0x030}, {"300", 0x300},  {"0x300h", 0x300}, {"12345", 0x300},
+        {"", 0x300},     {"zzzh", 0x300}, {"$2A0", 0x300}, {"300h", 0x300}, {"1000h", 0x300},  {"FFFh", 0xFFF},
     };
     for (auto [text, base] : rows) EXPECT_EQ(IsaBaseFromText(text), base) << '"' << text << '"';
     EXPECT_EQ(IsaBaseText(0x300), "300h");
@@ -158,8 +165,8 @@ TEST_F(ConnectionTest, ParametersByInterfaceAreCorrectedStoredAndHandedToTheDriv
              EXPECT_EQ(d.DriverConfig[0], 300u);
              EXPECT_EQ(d.ModuleAddress, 44);
          }},
-        {"COM port 70000 wraps to 16 and 8 bits", Input(itComTarnet, "70000", "-1"), "255", "4464",
-         "Init param=4464", "SetConfig h=7 speed=9600 timeout=500 value=2",
+        {"COM port 70000 wraps to 16 and 8 bits", Input(itComTarnet, "70000", "-1"), "255", "4464", "Init param=4464",
+         "SetConfig h=7 speed=9600 timeout=500 value=2",
          [](const TData& d) {
              EXPECT_EQ(d.ComPort, 112);
              EXPECT_EQ(d.DriverConfig[0], 4464u);
@@ -178,12 +185,10 @@ TEST_F(ConnectionTest, ParametersByInterfaceAreCorrectedStoredAndHandedToTheDriv
              EXPECT_EQ(d.ComPort, 16);
              EXPECT_EQ(d.Parity, 2);
          }},
-        {"Modbus COM port with odd parity", withParity(Input(itComModbus, "2", "1", 8), 1), "1", "2",
-         "Init param=2", "SetConfig h=7 speed=115200 timeout=500 value=2 parity=2",
-         [](const TData& d) { EXPECT_EQ(d.Parity, 1); }},
-        {"Modbus COM port without parity selected", withParity(Input(itComModbus, "2"), -1), "1", "2",
-         "Init param=2", "SetConfig h=7 speed=9600 timeout=500 value=2 parity=1",
-         [](const TData& d) { EXPECT_EQ(d.Parity, 255); }},
+        {"Modbus COM port with odd parity", withParity(Input(itComModbus, "2", "1", 8), 1), "1", "2", "Init param=2",
+         "SetConfig h=7 speed=115200 timeout=500 value=2 parity=2", [](const TData& d) { EXPECT_EQ(d.Parity, 1); }},
+        {"Modbus COM port without parity selected", withParity(Input(itComModbus, "2"), -1), "1", "2", "Init param=2",
+         "SetConfig h=7 speed=9600 timeout=500 value=2 parity=1", [](const TData& d) { EXPECT_EQ(d.Parity, 255); }},
         {"ISA 2a0h", Input(itIsaKx380, "2a0h"), "1", "2A0h", "Init param=672",
          "SetConfig h=7 speed=9600 timeout=500 value=2",
          [](const TData& d) {
@@ -220,9 +225,8 @@ TEST_F(ConnectionTest, ParametersByInterfaceAreCorrectedStoredAndHandedToTheDriv
          }},
         {"EUART controller in word 3", withEuart(Input(itPciKx3384E), 2), "1", "", "Init ip=0 words=0,0,2",
          "SetConfig h=7 speed=9600 timeout=500 value=2", [](const TData& d) { EXPECT_EQ(d.EuartChannel, 2); }},
-        {"EUART controller not selected", withEuart(Input(itPciKx3384E), -1), "1", "",
-         "Init ip=0 words=0,0,65535", "SetConfig h=7 speed=9600 timeout=500 value=2",
-         [](const TData& d) { EXPECT_EQ(d.EuartChannel, 65535); }},
+        {"EUART controller not selected", withEuart(Input(itPciKx3384E), -1), "1", "", "Init ip=0 words=0,0,65535",
+         "SetConfig h=7 speed=9600 timeout=500 value=2", [](const TData& d) { EXPECT_EQ(d.EuartChannel, 65535); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -277,11 +281,17 @@ TEST_F(ConnectionTest, SuccessIdentifiesTheModuleInThreeRequestsCarryingD0Over) 
 
 TEST_F(ConnectionTest, IdentificationKeepsZeroBytesAndCodePage1250Characters) {
     TTestDriver driver(itPciKx3380);
-    driver.SetIdent(std::string("RQ\0" "604\xE8\xF8" "1.0\0", 12));
+    driver.SetIdent(
+        std::string("RQ\0"
+                    "604\xE8\xF8"
+                    "1.0\0",
+                    12));
     TConnectionInput input = Input(itPciKx3380);
     const TClick click = Click(data, input);
     ASSERT_EQ(click.result.Outcome, TConnectionOutcome::Success);
-    EXPECT_EQ(data.ModuleIdent, std::string("RQ\0" "604čř v.1.0\0", 17));  // 15 characters, "č" and "ř" two bytes each
+    EXPECT_EQ(data.ModuleIdent, std::string("RQ\0"
+                                            "604čř v.1.0\0",
+                                            17));  // 15 characters, "č" and "ř" two bytes each
     EXPECT_EQ(ShownText(data.ModuleIdent), "RQ");
     EXPECT_EQ(click.shown.back().text, "Připojení úspěšně inicializováno. Připojen modul   RQ");
 }
@@ -320,8 +330,8 @@ TEST_F(ConnectionTest, FailuresLeaveNoChannelAndKeepTheEarlierIdentification) {
          TConnectionOutcome::InvalidParameter, "Neplatný UDP port", false},
         {"UDP port -1", itLanRq3380, [](TConnectionInput& in) { in.UdpPortText = "-1"; }, nullptr,
          TConnectionOutcome::InvalidParameter, "Neplatný UDP port", false},
-        {"UDP port with a trailing blank", itLanRq3380, [](TConnectionInput& in) { in.UdpPortText = "5000 "; },
-         nullptr, TConnectionOutcome::InvalidParameter, "Neplatný UDP port", false},
+        {"UDP port with a trailing blank", itLanRq3380, [](TConnectionInput& in) { in.UdpPortText = "5000 "; }, nullptr,
+         TConnectionOutcome::InvalidParameter, "Neplatný UDP port", false},
         {"UDP time-out 70000", itLanRq3380, [](TConnectionInput& in) { in.UdpTimeoutText = "70000"; }, nullptr,
          TConnectionOutcome::InvalidParameter, "Neplatný UDP timeout", false},
         {"UDP time-out empty", itLanRq3380, [](TConnectionInput& in) { in.UdpTimeoutText = ""; }, nullptr,
@@ -341,7 +351,8 @@ TEST_F(ConnectionTest, FailuresLeaveNoChannelAndKeepTheEarlierIdentification) {
         for (bool afterSuccess : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (afterSuccess ? ", after a success" : ", first click"));
             SetDefaults(&data);
-            const std::uint8_t driverType = row.type < 0 ? static_cast<std::uint8_t>(itPciKx3380) : static_cast<std::uint8_t>(row.type);
+            const std::uint8_t driverType =
+                row.type < 0 ? static_cast<std::uint8_t>(itPciKx3380) : static_cast<std::uint8_t>(row.type);
             TTestDriver driver(driverType);
             if (afterSuccess) {
                 TConnectionInput first = Input(driverType, "127.0.0.1", "9", 5);
@@ -370,9 +381,11 @@ TEST_F(ConnectionTest, FailuresLeaveNoChannelAndKeepTheEarlierIdentification) {
             EXPECT_EQ(data.InterfaceType, static_cast<std::uint8_t>(row.type));
 
             const std::string log = driver.Log();
-            if (afterSuccess) { EXPECT_EQ(log.rfind("Done h=7\n", 0), 0u) << log; }  // the old channel first
-            const bool doneAfterInit = log.find("Init") != std::string::npos &&
-                                       log.find("Done", log.find("Init")) != std::string::npos;
+            if (afterSuccess) {
+                EXPECT_EQ(log.rfind("Done h=7\n", 0), 0u) << log;
+            }  // the old channel first
+            const bool doneAfterInit =
+                log.find("Init") != std::string::npos && log.find("Done", log.find("Init")) != std::string::npos;
             EXPECT_EQ(doneAfterInit, row.closedAgain) << log;
             // Closing the old channel or the half-opened one leaves what Done
             // wrote (99); a failed Init or a refused parameter leaves the handle

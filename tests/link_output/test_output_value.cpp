@@ -14,9 +14,18 @@ TEST(RangeText, KnownBytesAndUnknownOnes) {
         std::uint8_t byte;
         const char* text;
     } cases[] = {
-        {0, "0-65535 (0-20mA)"},  {1, "0-65535 (4-20mA)"}, {16, "0-20000uA"},        {17, "4000-20000uA"},
-        {32, "0.0-20.0mA"},       {33, "4.0-20.0mA"},      {48, "0-10000 (0-20mA)"}, {49, "0-10000 (4-20mA)"},
-        {2, "???"},               {3, "???"},              {0x11 | 0x40, "???"},  {0xFF, "???"},
+        {0, "0-65535 (0-20mA)"},
+        {1, "0-65535 (4-20mA)"},
+        {16, "0-20000uA"},
+        {17, "4000-20000uA"},
+        {32, "0.0-20.0mA"},
+        {33, "4.0-20.0mA"},
+        {48, "0-10000 (0-20mA)"},
+        {49, "0-10000 (4-20mA)"},
+        {2, "???"},
+        {3, "???"},
+        {0x11 | 0x40, "???"},
+        {0xFF, "???"},
         {0x80, "???"},
     };
     for (const auto& c : cases) {
@@ -94,11 +103,13 @@ TEST(EncodeOutputValue, BoundsRoundingSeparatorsAndRealByte) {
     };
     for (const auto& c : cases) {
         TOutputValue value{0xAA, 0xBB, 0xCC, 0xDD};
-        EXPECT_EQ(EncodeOutputValue(c.text, c.byte, value), c.ok) << "byte " << int(c.byte) << " text '" << c.text << "'";
+        EXPECT_EQ(EncodeOutputValue(c.text, c.byte, value), c.ok)
+            << "byte " << int(c.byte) << " text '" << c.text << "'";
         if (c.ok)
             EXPECT_EQ(value, c.value) << "byte " << int(c.byte) << " text '" << c.text << "'";
         else
-            EXPECT_EQ(value, (TOutputValue{0xAA, 0xBB, 0xCC, 0xDD})) << "byte " << int(c.byte) << " text '" << c.text << "'";
+            EXPECT_EQ(value, (TOutputValue{0xAA, 0xBB, 0xCC, 0xDD}))
+                << "byte " << int(c.byte) << " text '" << c.text << "'";
     }
 }
 
@@ -136,12 +147,16 @@ TEST(EncodeOutputValue, HostileEntriesAreRefused) {
         std::string(5000, '1') + "." + std::string(5000, '1'),
         std::string(20000, 'x'),
         std::string("5\0", 2),
-        std::string("5\0" "00", 4),
-        std::string("\0" "5", 2),
-        "\xEF\xBC\x95",          // fullwidth digit five
-        "5\xE2\x82\xAC",          // 5€
-        "5\xF0\x9F\x98\x80",      // 5 and an emoji
-        "\xC3\x28",               // invalid UTF-8
+        std::string("5\0"
+                    "00",
+                    4),
+        std::string("\0"
+                    "5",
+                    2),
+        "\xEF\xBC\x95",       // fullwidth digit five
+        "5\xE2\x82\xAC",      // 5€
+        "5\xF0\x9F\x98\x80",  // 5 and an emoji
+        "\xC3\x28",           // invalid UTF-8
         "5\xFF",
         "1 2",
         "$10",

@@ -282,12 +282,15 @@ TEST(ModuleSetupTexts, ParseIntegerInRange) {
         {"12.0", false, 0},
         {"12,5", false, 0},
         {std::string("12\0", 3), false, 0},
-        {std::string("1\0" "2", 3), false, 0},
+        {std::string("1\0"
+                     "2",
+                     3),
+         false, 0},
         {"99999999999999999999999", false, 0},
         {"-9223372036854775808", false, 0},
         {std::string(5000, '7'), false, 0},
         {std::string(100, '0') + "1", false, 0},
-        {"١٢", false, 0},  // Arabic-Indic digits
+        {"١٢", false, 0},    // Arabic-Indic digits
         {"１２", false, 0},  // full-width digits
         {"1 2", false, 0},
     };

@@ -1,8 +1,8 @@
 // Hostile values in every option and argument of rq604ctl: very long texts,
 // characters outside code page 1250, huge and negative numbers, exponents,
-// control characters. (A NUL cannot reach a program through its arguments.) Each run goes to a module simulated behind the LAN converter on
-// loopback and must end with a non-zero exit code and a message, with no
-// request reaching the module and its memory unchanged.
+// control characters. (A NUL cannot reach a program through its arguments.) Each run goes to a module simulated behind
+// the LAN converter on loopback and must end with a non-zero exit code and a message, with no request reaching the
+// module and its memory unchanged.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct CliRun {
-    int exitCode = -1;   // -1 when ended by a signal or killed for taking too long
+    int exitCode = -1;  // -1 when ended by a signal or killed for taking too long
     std::string err;
 };
 
@@ -78,7 +78,8 @@ struct Hostile {
 const std::vector<Hostile>& HostileTexts() {
     static const std::vector<Hostile> texts = {
         {"very long number", std::string(100000, '9')},
-        {"very long text", [] {
+        {"very long text",
+         [] {
              std::string s;
              for (int i = 0; i < 5000; ++i) s += "\xC5\xBE";  // ž
              return s;
@@ -107,56 +108,123 @@ struct Slot {
 };
 
 const Slot kSlots[] = {
-    {"--interface", [](const std::string& v) { return std::vector<std::string>{"--interface", v, "status"}; }},
-    {"--com", [](const std::string& v) { return std::vector<std::string>{"--com", v, "status"}; }, "com"},
-    {"--com (modbus)", [](const std::string& v) { return std::vector<std::string>{"--com", v, "status"}; }, "modbus"},
-    {"--isa-base", [](const std::string& v) { return std::vector<std::string>{"--isa-base", v, "status"}; }, "isa"},
-    {"--ip", [](const std::string& v) { return std::vector<std::string>{"--ip", v, "status"}; }},
-    {"--udp-port", [](const std::string& v) { return std::vector<std::string>{"--udp-port", v, "status"}; }},
-    {"--udp-timeout", [](const std::string& v) { return std::vector<std::string>{"--udp-timeout", v, "status"}; }},
-    {"--euart", [](const std::string& v) { return std::vector<std::string>{"--euart", v, "status"}; }, "euart"},
-    {"--address", [](const std::string& v) { return std::vector<std::string>{"--address", v, "status"}; }},
-    {"--speed", [](const std::string& v) { return std::vector<std::string>{"--speed", v, "status"}; }},
-    {"--parity", [](const std::string& v) { return std::vector<std::string>{"--parity", v, "status"}; }, "modbus"},
-    {"status --interval", [](const std::string& v) {
+    {"--interface",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--interface", v, "status"};
+     }},
+    {"--com",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--com", v, "status"};
+     },
+     "com"},
+    {"--com (modbus)",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--com", v, "status"};
+     },
+     "modbus"},
+    {"--isa-base",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--isa-base", v, "status"};
+     },
+     "isa"},
+    {"--ip",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--ip", v, "status"};
+     }},
+    {"--udp-port",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--udp-port", v, "status"};
+     }},
+    {"--udp-timeout",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--udp-timeout", v, "status"};
+     }},
+    {"--euart",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--euart", v, "status"};
+     },
+     "euart"},
+    {"--address",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--address", v, "status"};
+     }},
+    {"--speed",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--speed", v, "status"};
+     }},
+    {"--parity",
+     [](const std::string& v) {
+         return std::vector<std::string>{"--parity", v, "status"};
+     },
+     "modbus"},
+    {"status --interval",
+     [](const std::string& v) {
          return std::vector<std::string>{"status", "--watch", "--count", "1", "--interval", v};
      }},
-    {"status --count", [](const std::string& v) { return std::vector<std::string>{"status", "--watch", "--count", v}; }},
-    {"output <output>", [](const std::string& v) { return std::vector<std::string>{"output", v, "1000"}; }},
-    {"output <value>", [](const std::string& v) { return std::vector<std::string>{"output", "0", v}; }},
-    {"calibrate <output>", [](const std::string& v) {
+    {"status --count",
+     [](const std::string& v) {
+         return std::vector<std::string>{"status", "--watch", "--count", v};
+     }},
+    {"output <output>",
+     [](const std::string& v) {
+         return std::vector<std::string>{"output", v, "1000"};
+     }},
+    {"output <value>",
+     [](const std::string& v) {
+         return std::vector<std::string>{"output", "0", v};
+     }},
+    {"calibrate <output>",
+     [](const std::string& v) {
          return std::vector<std::string>{"calibrate", v, "--reading1", "1.3", "--reading2", "15.1"};
      }},
-    {"calibrate --reading1", [](const std::string& v) {
+    {"calibrate --reading1",
+     [](const std::string& v) {
          return std::vector<std::string>{"calibrate", "0", "--reading1", v, "--reading2", "15.1"};
      }},
-    {"calibrate --reading2", [](const std::string& v) {
+    {"calibrate --reading2",
+     [](const std::string& v) {
          return std::vector<std::string>{"calibrate", "0", "--reading1", "1.3", "--reading2", v};
      }},
-    {"verify <output>", [](const std::string& v) {
+    {"verify <output>",
+     [](const std::string& v) {
          return std::vector<std::string>{"verify", v, "--readings", "4,12,20"};
      }},
-    {"verify --points", [](const std::string& v) {
+    {"verify --points",
+     [](const std::string& v) {
          return std::vector<std::string>{"verify", "0", "--points", v, "--readings", "4,12,20"};
      }},
-    {"verify --readings", [](const std::string& v) {
+    {"verify --readings",
+     [](const std::string& v) {
          return std::vector<std::string>{"verify", "0", "--readings", v};
      }},
-    {"verify --tolerance", [](const std::string& v) {
+    {"verify --tolerance",
+     [](const std::string& v) {
          return std::vector<std::string>{"verify", "0", "--readings", "4,12,20", "--tolerance", v};
      }},
-    {"config set address=", [](const std::string& v) { return std::vector<std::string>{"config", "set", "address=" + v}; }},
-    {"config set speed=", [](const std::string& v) { return std::vector<std::string>{"config", "set", "speed=" + v}; }},
-    {"config set aout0.range=", [](const std::string& v) {
+    {"config set address=",
+     [](const std::string& v) {
+         return std::vector<std::string>{"config", "set", "address=" + v};
+     }},
+    {"config set speed=",
+     [](const std::string& v) {
+         return std::vector<std::string>{"config", "set", "speed=" + v};
+     }},
+    {"config set aout0.range=",
+     [](const std::string& v) {
          return std::vector<std::string>{"config", "set", "aout0.range=" + v};
      }},
-    {"config set aout1.format=", [](const std::string& v) {
+    {"config set aout1.format=",
+     [](const std::string& v) {
          return std::vector<std::string>{"config", "set", "aout1.format=" + v};
      }},
-    {"config set aout0.init=", [](const std::string& v) {
+    {"config set aout0.init=",
+     [](const std::string& v) {
          return std::vector<std::string>{"config", "set", "aout0.init=" + v};
      }},
-    {"config set <key>", [](const std::string& v) { return std::vector<std::string>{"config", "set", v + "=1"}; }},
+    {"config set <key>",
+     [](const std::string& v) {
+         return std::vector<std::string>{"config", "set", v + "=1"};
+     }},
 };
 
 }  // namespace
@@ -190,10 +258,10 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
     // module, so the silence below is the refusal.
     {
         const std::uint64_t before = sim.requests();
-        const CliRun r = RunCli({"--settings", settings.string(), "--interface", "lan", "--ip", "127.0.0.1",
-                                 "--udp-port", std::to_string(sim.udpPort()), "--udp-timeout", "1000", "--address", "1",
-                                 "status"},
-                                errFile);
+        const CliRun r =
+            RunCli({"--settings", settings.string(), "--interface", "lan", "--ip", "127.0.0.1", "--udp-port",
+                    std::to_string(sim.udpPort()), "--udp-timeout", "1000", "--address", "1", "status"},
+                   errFile);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_GT(sim.requests(), before);
     }
@@ -202,10 +270,13 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
         for (const auto& h : HostileTexts()) {
             // The connection options, less the one the slot gives itself.
             const std::string com = std::string(slot.interface) == "lan" ? "" : "239";
-            const std::pair<std::string, std::string> base[] = {
-                {"--settings", settings.string()}, {"--interface", slot.interface}, {"--ip", "127.0.0.1"},
-                {"--udp-port", std::to_string(sim.udpPort())}, {"--udp-timeout", "1000"}, {"--address", "1"},
-                {"--com", com}};
+            const std::pair<std::string, std::string> base[] = {{"--settings", settings.string()},
+                                                                {"--interface", slot.interface},
+                                                                {"--ip", "127.0.0.1"},
+                                                                {"--udp-port", std::to_string(sim.udpPort())},
+                                                                {"--udp-timeout", "1000"},
+                                                                {"--address", "1"},
+                                                                {"--com", com}};
             const std::vector<std::string> own = slot.args(h.text);
             std::vector<std::string> args;
             for (const auto& [option, value] : base) {

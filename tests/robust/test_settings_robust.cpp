@@ -79,7 +79,8 @@ TEST(SettingsKilledSave, FileIsAlwaysWholeOldOrNew) {
         TData d = Record(i % 2);
         ASSERT_TRUE(SaveSettings(&d, file));
     }
-    const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 3;
+    const auto saveUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 3;
     const auto spanUs = static_cast<unsigned>(std::max<long long>(4 * saveUs, 2000));
 
     std::mt19937 rng(1215);
@@ -146,10 +147,21 @@ TEST(SettingsHostileValues, UnreadableValuesKeepDefaults) {
     };
     const Case cases[] = {
         {"numbers beyond 32 bits", "99999999999999999999", "-4294967297", "0x1FFFFFFFF", "127.0.0.1"},
-        {"NUL before numbers", std::string("\0" "7", 2), std::string("\0", 1), std::string("\0" "5", 2), "127.0.0.1"},
+        {"NUL before numbers",
+         std::string("\0"
+                     "7",
+                     2),
+         std::string("\0", 1),
+         std::string("\0"
+                     "5",
+                     2),
+         "127.0.0.1"},
         {"exponents and fractions", "1e3", "9600.5", "5,000", "127.0.0.1"},
-        {"bytes outside code page 1250", "\x81", "\x98\x83", "\x90", "1\x81" "27.0.0.1"},
-        {"very long values", std::string(100000, '7'), std::string(100000, ' '), std::string(5000, '-'), std::string(70000, '1')},
+        {"bytes outside code page 1250", "\x81", "\x98\x83", "\x90",
+         "1\x81"
+         "27.0.0.1"},
+        {"very long values", std::string(100000, '7'), std::string(100000, ' '), std::string(5000, '-'),
+         std::string(70000, '1')},
     };
     for (const auto& c : cases) {
         const std::string content = "[P\xF8ipojen\xED]\r\nRozhran\xED=RQ-3380\r\nAdresa=" + c.address +

@@ -137,7 +137,7 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
     for (int i = 0; i < n; ++i) {
         // The fault of this call.
         const double r = uni(rng);
-        const Fault fault = r < 0.70 ? Fault::None
+        const Fault fault = r < 0.70   ? Fault::None
                             : r < 0.78 ? Fault::Drop
                             : r < 0.84 ? Fault::LateAnswer
                             : r < 0.88 ? Fault::SlowAnswer
@@ -185,8 +185,8 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
                 ModuleTransaction(p.type, handle_, kAddress, cmdReadConfig, page, d[0], d[1], d[2], d[3], d[4], code,
                                   answer);
                 rc = code;
-                const std::uint8_t truth =
-                    static_cast<std::uint8_t>(module().config(page, addr) ^ (fault == Fault::WrongReadBack ? f.wrongXor : 0));
+                const std::uint8_t truth = static_cast<std::uint8_t>(module().config(page, addr) ^
+                                                                     (fault == Fault::WrongReadBack ? f.wrongXor : 0));
                 if (rc == 0 && d[3] != truth) {
                     wrong = true, what = "read " + std::to_string(d[3]) + " for " + std::to_string(truth);
                     stale = d[1] != addr || d[2] != addr;  // the echo names another address
@@ -234,14 +234,18 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
         const double perTransaction = op == 1 ? ms / 2 : ms;
         st.maxMs = std::max(st.maxMs, perTransaction);
         ++st.calls;
-        if (rc == 0) ++st.ok; else ++st.failed, ++st.codes[rc];
+        if (rc == 0)
+            ++st.ok;
+        else
+            ++st.failed, ++st.codes[rc];
         // The drivers drop an answer whose echo (the configuration address
         // in D1 and D2, the identification part in D0) names another
         // request, so a late answer taken for this one is a wrong value too.
         if (stale) ++st.stale;
         if (wrong) {
             ++st.wrong;
-            ADD_FAILURE() << p.name << " call " << i << " (op " << op << ", fault " << FaultName(fault) << "): " << what;
+            ADD_FAILURE() << p.name << " call " << i << " (op " << op << ", fault " << FaultName(fault)
+                          << "): " << what;
         }
         EXPECT_LE(ms, (op == 1 ? 2 : 1) * (kTimeoutMs + kMarginMs)) << p.name << " call " << i;
         // Its own answer was dropped, so a late answer to an earlier request
@@ -254,8 +258,11 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
     for (const auto& [code, count] : st.codes) codes += " " + std::to_string(code) + ":" + std::to_string(count);
     std::string faults;
     for (const auto& [name, count] : st.faults) faults += " " + name + ":" + std::to_string(count);
-    std::printf("SOAK %s calls=%d ok=%d failed=%d wrong=%d late_answer_taken=%d earlier_answer_taken_true=%d max_ms_per_transaction=%.1f timeout_ms=%u codes{%s } faults{%s }\n",
-                p.name, st.calls, st.ok, st.failed, st.wrong, st.stale, st.earlier, st.maxMs, kTimeoutMs, codes.c_str(), faults.c_str());
+    std::printf(
+        "SOAK %s calls=%d ok=%d failed=%d wrong=%d late_answer_taken=%d earlier_answer_taken_true=%d "
+        "max_ms_per_transaction=%.1f timeout_ms=%u codes{%s } faults{%s }\n",
+        p.name, st.calls, st.ok, st.failed, st.wrong, st.stale, st.earlier, st.maxMs, kTimeoutMs, codes.c_str(),
+        faults.c_str());
     // The line must carry traffic, not only failures.
     EXPECT_GT(st.ok, st.calls / 2);
 }

@@ -27,10 +27,12 @@ std::pair<std::string, int> runSim(const std::string& args) {
 TEST(SimExecutable, HelpListsEveryOption) {
     auto [out, code] = runSim("--help");
     EXPECT_EQ(code, 0);
-    for (const char* option : {"--udp", "--com", "--protocol", "--pace", "--card", "--dir", "--modules", "--speed",
-                               "--name", "--version", "--converter-error", "--state", "--drop-rate", "--drop-next",
-                               "--delay", "--corrupt-rate", "--wrong-config", "--status-error", "--answer-address",
-                               "--seed", "READY"})
+    for (const char* option : {"--udp",          "--com",          "--protocol",        "--pace",
+                               "--card",         "--dir",          "--modules",         "--speed",
+                               "--name",         "--version",      "--converter-error", "--state",
+                               "--drop-rate",    "--drop-next",    "--delay",           "--corrupt-rate",
+                               "--wrong-config", "--status-error", "--answer-address",  "--seed",
+                               "READY"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 

@@ -29,15 +29,17 @@ void writeConfig(Module& m, std::uint8_t page, std::uint8_t addr, std::uint8_t v
 
 // Writes an output value in value bytes and returns the status.
 std::uint8_t writeValue(Module& m, int n, std::uint16_t magnitude, std::uint8_t sign = 0, std::uint8_t unit = 0) {
-    return m.handle(req(cmdWriteOutput, static_cast<std::uint8_t>(n),
-                        {0, static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>(magnitude >> 8),
-                         sign, unit}))
+    return m
+        .handle(req(
+            cmdWriteOutput, static_cast<std::uint8_t>(n),
+            {0, static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>(magnitude >> 8), sign, unit}))
         .status;
 }
 
 std::uint8_t driveRaw(Module& m, int n, std::uint16_t code) {
-    return m.handle(req(cmdWriteOutput, static_cast<std::uint8_t>(0xD0 + n),
-                        {0, static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8), 0, 0}))
+    return m
+        .handle(req(cmdWriteOutput, static_cast<std::uint8_t>(0xD0 + n),
+                    {0, static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8), 0, 0}))
         .status;
 }
 
@@ -67,7 +69,8 @@ TEST(SimModule, CommandSequence) {
         {"read it back", req(cmdReadConfig, 0, {0, 68, 68, 0, 0}), ok({0, 68, 68, 0xD2, 0xD2})},
         {"calibration gain of AOUT1 is neutral", req(cmdReadConfig, 30, {0, 0x82, 0x82, 0, 0}),
          ok({0, 0x82, 0x82, 0x10, 0x10})},
-        {"write calibration byte", req(cmdWriteConfig, 30, {0, 0x80, 0x80, 0x95, 0x95}), ok({0, 0x80, 0x80, 0x95, 0x95})},
+        {"write calibration byte", req(cmdWriteConfig, 30, {0, 0x80, 0x80, 0x95, 0x95}),
+         ok({0, 0x80, 0x80, 0x95, 0x95})},
         {"page 1 does not exist", req(cmdReadConfig, 1, {0, 0, 0, 0, 0}), refused(rqsim::stBadAddress)},
         {"page 31 cannot be written", req(cmdWriteConfig, 31, {0, 0, 0, 1, 1}), refused(rqsim::stBadAddress)},
         {"differing address pair", req(cmdReadConfig, 0, {0, 63, 62, 0, 0}), refused(rqsim::stBadAddress)},
@@ -210,13 +213,13 @@ TEST(SimOutput, ValueFormatsAndRanges) {
         double mA;  // < 0: refused
     };
     const Case cases[] = {
-        {0x00, 0, 0, 0, 0.0},         {0x00, 65535, 0, 0, 20.0},     {0x00, 32768, 0, 0, 10.00015},
-        {0x01, 0, 0, 0, 4.0},         {0x01, 65535, 0, 0, 20.0},     {0x10, 12345, 0, 0, 12.345},
-        {0x10, 20000, 0, 0, 20.0},    {0x10, 20001, 0, 0, -1},       {0x11, 3999, 0, 0, -1},
-        {0x11, 4000, 0, 0, 4.0},      {0x20, 12500, 0, 0x80, 12.5},  {0x21, 20000, 0, 0x80, 20.0},
-        {0x21, 3999, 0, 0x80, -1},    {0x20, 12500, 0, 0, -1},       {0x10, 12500, 0, 0x80, -1},
-        {0x30, 5000, 0, 0, 10.0},     {0x31, 5000, 0, 0, 12.0},      {0x31, 10000, 0, 0, 20.0},
-        {0x30, 10001, 0, 0, -1},      {0x10, 1000, 0x80, 0, -1},     {0x02, 65535, 0, 0, 20.0},
+        {0x00, 0, 0, 0, 0.0},      {0x00, 65535, 0, 0, 20.0},    {0x00, 32768, 0, 0, 10.00015},
+        {0x01, 0, 0, 0, 4.0},      {0x01, 65535, 0, 0, 20.0},    {0x10, 12345, 0, 0, 12.345},
+        {0x10, 20000, 0, 0, 20.0}, {0x10, 20001, 0, 0, -1},      {0x11, 3999, 0, 0, -1},
+        {0x11, 4000, 0, 0, 4.0},   {0x20, 12500, 0, 0x80, 12.5}, {0x21, 20000, 0, 0x80, 20.0},
+        {0x21, 3999, 0, 0x80, -1}, {0x20, 12500, 0, 0, -1},      {0x10, 12500, 0, 0x80, -1},
+        {0x30, 5000, 0, 0, 10.0},  {0x31, 5000, 0, 0, 12.0},     {0x31, 10000, 0, 0, 20.0},
+        {0x30, 10001, 0, 0, -1},   {0x10, 1000, 0x80, 0, -1},    {0x02, 65535, 0, 0, 20.0},
     };
     for (const auto& c : cases) {
         Module m;
@@ -285,7 +288,8 @@ TEST(SimOutput, TwoPointCalibrationCorrectsTheConverter) {
             const TCalibResult r = ComputeCalibration(m1, m2);
             ASSERT_TRUE(r.ok()) << r.Detail;
             for (int k = 0; k < 8; ++k)
-                writeConfig(m, CalibPage(n), static_cast<std::uint8_t>(CalibBase(n) + k), r.Block[static_cast<std::size_t>(k)]);
+                writeConfig(m, CalibPage(n), static_cast<std::uint8_t>(CalibBase(n) + k),
+                            r.Block[static_cast<std::size_t>(k)]);
             for (std::uint16_t uA : {1000, 4000, 10000, 15000, 19500}) {
                 ASSERT_EQ(writeValue(m, n, uA, 0, 0x80), rqsim::stOk);
                 EXPECT_NEAR(m.outputCurrent_mA(n), uA / 1000.0, 0.003)
@@ -310,9 +314,9 @@ TEST(SimOutput, CalibrationBlockEncoding) {
         {{0, 0, 0x10, 0x27, 0x10, 0x27}, 32768},
         {{100, 0, 0x10, 0x27, 0x10, 0x27}, 32868},
         {{100, 0x80, 0x10, 0x27, 0x10, 0x27}, 32668},
-        {{0, 0, 0x88, 0x13, 0x10, 0x27}, 16384},  // gain 0.5
-        {{0, 0, 0x88, 0x13, 0x88, 0x13}, 32768},  // gain 5000 over factor 5000
-        {{0, 0, 0x10, 0x27, 0, 0}, 32768},        // factor 0 counts as 10000
+        {{0, 0, 0x88, 0x13, 0x10, 0x27}, 16384},        // gain 0.5
+        {{0, 0, 0x88, 0x13, 0x88, 0x13}, 32768},        // gain 5000 over factor 5000
+        {{0, 0, 0x10, 0x27, 0, 0}, 32768},              // factor 0 counts as 10000
         {{0xFF, 0x7F, 0x10, 0x27, 0x10, 0x27}, 65534},  // 65534.5, to even
         {{0xFF, 0xFF, 0x10, 0x27, 0x10, 0x27}, 0},      // 0.5, to even
         {{0x00, 0x81, 0x10, 0x27, 0x10, 0x27}, 32512},  // -256
@@ -320,7 +324,8 @@ TEST(SimOutput, CalibrationBlockEncoding) {
     for (const auto& c : cases) {
         Module m;
         writeConfig(m, 0, 0, 0x10);
-        for (int k = 0; k < 6; ++k) writeConfig(m, 30, static_cast<std::uint8_t>(k), c.block[static_cast<std::size_t>(k)]);
+        for (int k = 0; k < 6; ++k)
+            writeConfig(m, 30, static_cast<std::uint8_t>(k), c.block[static_cast<std::size_t>(k)]);
         ASSERT_EQ(writeValue(m, 0, 10000), rqsim::stOk);
         EXPECT_EQ(m.outputCode(0), c.expectCode) << int(c.block[0]) << "/" << int(c.block[1]);
     }
