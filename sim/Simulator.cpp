@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Transport.h"
+#include "SimTransport.h"
 
 namespace rqsim {
 

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Transport.h"
+#include "SimTransport.h"
 
 namespace rqsim {
 
