@@ -250,8 +250,9 @@ struct SerialPortOptions {
     // Pace bytes at the addressed module's speed with 11-bit characters (8 data
     // bits, parity or a second stop bit), so that line timing is real: a
     // request counts as received when its last character would have arrived,
-    // a Modbus RTU slave answers after 3.5 characters of silence, and the
-    // answer leaves one character time per byte. A request sent at another
+    // a Modbus RTU slave answers after 3.5 characters of silence and drops a
+    // frame with a gap of more than 1.5 characters inside (RtuSlaveReceiver.h),
+    // and the answer leaves one character time per byte. A request sent at another
     // line speed than the module's (as the other end set it on the pty) is
     // noise to the module and gets no answer.
     bool pace = false;

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "RtuSlaveReceiver.h"
 #include "SimTransport.h"
 
 namespace rqsim {
@@ -60,6 +62,26 @@ bool waitFor(int fd, int stopFd, int timeoutMs, short* ready) {
     int n;
     do {
         n = ::poll(p, 2, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    *ready = n > 0 ? p[1].revents : 0;
+    return !(n > 0 && p[0].revents);
+}
+
+// Waits for fd or the stop pipe until a deadline (none: no time limit);
+// returns false when stopping. revents of fd are left in *ready (0 when the
+// deadline passed).
+bool waitUntil(int fd, int stopFd, std::optional<Clock::time_point> deadline, short* ready) {
+    pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    int n;
+    do {
+        timespec ts{};
+        if (deadline) {
+            const auto left = std::max<Clock::duration>(*deadline - Clock::now(), Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+            ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        n = ::ppoll(p, 2, deadline ? &ts : nullptr, nullptr);
     } while (n < 0 && errno == EINTR);
     *ready = n > 0 ? p[1].revents : 0;
     return !(n > 0 && p[0].revents);
@@ -241,10 +263,7 @@ std::uint32_t baudOfSpeed(speed_t s) {
 class SerialTransport : public Transport {
 public:
     SerialTransport(Simulator& sim, SerialPortOptions options, std::filesystem::path link)
-        : Transport(sim),
-          options_(options),
-          link_(std::move(link)),
-          rx_(options.protocol == SerialProtocol::Modbus ? rqproto::RtuRequestLength : rqproto::T2RequestLength) {}
+        : Transport(sim), options_(options), link_(std::move(link)) {}
     ~SerialTransport() override { close(); }
 
     void open() override {
@@ -278,7 +297,6 @@ public:
     std::string describe() const override { return "com" + std::to_string(options_.com) + "=" + link_.string(); }
 
 protected:
-    bool modbus() const { return options_.protocol == SerialProtocol::Modbus; }
     // 11-bit characters on both protocols (8 data bits, parity or a second stop bit).
     unsigned bitsPerChar() const { return rqproto::MbBitsPerChar; }
 
@@ -290,15 +308,25 @@ protected:
     }
 
     void serve(int stopFd) override {
+        if (options_.protocol == SerialProtocol::Modbus)
+            serveModbus(stopFd);
+        else
+            serveTarnet(stopFd);
+    }
+
+    // ---- Tarnet-2: frames found by their start byte and length -------------
+
+    void serveTarnet(int stopFd) {
+        rqproto::FrameReceiver rx(rqproto::T2RequestLength);
         std::array<std::uint8_t, 512> buf{};
         Clock::time_point firstByte{};  // arrival of the first byte of what is buffered
         for (;;) {
             // Silence longer than a frame gap ends a broken frame: start over.
-            const int idleMs = rx_.Buffered() ? 50 : -1;
+            const int idleMs = rx.Buffered() ? 50 : -1;
             short ready = 0;
             if (!waitFor(master_.get(), stopFd, idleMs, &ready)) return;
             if (ready == 0) {
-                rx_.Reset();
+                rx.Reset();
                 continue;
             }
             if (ready & (POLLHUP | POLLERR)) {
@@ -307,62 +335,109 @@ protected:
             }
             const ssize_t n = ::read(master_.get(), buf.data(), buf.size());
             if (n <= 0) continue;
-            if (rx_.Buffered() == 0) firstByte = Clock::now();
-            rx_.Push({buf.data(), static_cast<std::size_t>(n)});
-            while (auto frame = rx_.Next()) {
+            if (rx.Buffered() == 0) firstByte = Clock::now();
+            rx.Push({buf.data(), static_cast<std::size_t>(n)});
+            while (auto frame = rx.Next()) {
                 std::vector<std::uint8_t> copy(frame->begin(), frame->end());
-                if (!handleFrame(copy, firstByte)) return;
+                if (!answerTarnet(copy, firstByte)) return;
                 firstByte = Clock::now();
             }
         }
     }
 
     // False when stopping.
-    bool handleFrame(const std::vector<std::uint8_t>& frame, Clock::time_point firstByte) {
-        std::uint8_t address = 0;
-        std::optional<rqproto::T2Request> t2;
-        std::optional<rqproto::MbTarnetRequest> mb;
-        if (modbus()) {
-            if (frame.size() < 2 || frame[0] == 0) return true;  // no answer to broadcasts
-            address = frame[0];
-            mb = rqproto::DecodeMbRequest(frame);
-        } else {
-            t2 = rqproto::DecodeT2Request(frame);
-            if (!t2) return true;
-            address = t2->Address;
-        }
-        Module* m = sim_.bus().find(address);
+    bool answerTarnet(const std::vector<std::uint8_t>& frame, Clock::time_point firstByte) {
+        const auto t2 = rqproto::DecodeT2Request(frame);
+        if (!t2) return true;
+        Module* m = sim_.bus().find(t2->Address);
         if (!m) return true;
         const std::uint32_t baud = BaudOfSpeedCode(m->speedCode());
         if (options_.pace) {
             // At another speed the module hears only noise.
             const std::uint32_t line = lineBaud();
             if (line != 0 && line != baud) return true;
-            // The request takes its time on the line; a Modbus slave answers
-            // after 3.5 characters of silence.
-            auto end = firstByte + std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), baud, bitsPerChar()));
-            if (modbus()) end += std::chrono::microseconds(rqproto::T35Us(baud));
-            if (!sleepUntil(end)) return false;
+            // The request takes its time on the line.
+            if (!sleepUntil(firstByte +
+                            std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), baud, bitsPerChar()))))
+                return false;
         }
+        auto reply = sim_.serve(rqproto::T2RequestBytes(*t2));
+        if (!reply) return true;
+        if (int ms = sim_.faults().delayMs(); ms > 0 && !pause(ms)) return false;
+        const auto e =
+            rqproto::EncodeT2Answer({reply->address, reply->command, reply->answer.status, reply->answer.data});
+        std::vector<std::uint8_t> out(e.begin(), e.end());
+        sim_.faults().corrupt(out);
+        return send(out, baud);
+    }
+
+    // ---- Modbus RTU: frames found as a slave on the line finds them ---------
+
+    // The line's timing: the speed the other end set on the pty, or the first
+    // module's speed when it is none of the nine.
+    RtuSlaveReceiver::Line line() const {
+        std::uint32_t baud = lineBaud();
+        if (baud == 0) baud = BaudOfSpeedCode(sim_.bus().at(0).speedCode());
+        return {options_.pace, baud};
+    }
+
+    void serveModbus(int stopFd) {
+        RtuSlaveReceiver rx;
+        std::array<std::uint8_t, 512> buf{};
+        for (;;) {
+            short ready = 0;
+            if (!waitUntil(master_.get(), stopFd, rx.deadline(), &ready)) return;
+            if ((ready & (POLLHUP | POLLERR)) && !(ready & POLLIN)) {
+                if (!pause(10)) return;
+            } else if (ready & POLLIN) {
+                const ssize_t n = ::read(master_.get(), buf.data(), buf.size());
+                if (n > 0) rx.push({buf.data(), static_cast<std::size_t>(n)}, Clock::now(), line());
+            }
+            while (auto frame = rx.next(Clock::now()))
+                if (!answerModbus(frame->bytes)) return;
+        }
+    }
+
+    // One frame with a good CRC; false when stopping.
+    bool answerModbus(const std::vector<std::uint8_t>& frame) {
+        const std::uint8_t slave = frame[0];
+        const std::uint8_t function = frame[1];
+        // A broadcast is neither answered nor carried out; another slave's
+        // frame is not ours.
+        if (slave == 0) return true;
+        Module* m = sim_.bus().find(slave);
+        if (!m) return true;
+        const std::uint32_t baud = BaudOfSpeedCode(m->speedCode());
+        if (options_.pace) {
+            // At another speed the module hears only noise.
+            const std::uint32_t line = lineBaud();
+            if (line != 0 && line != baud) return true;
+        }
+        // 0 is no function and 128..255 are the exception answers' codes.
+        if (function == 0 || (function & rqproto::MbExceptionFlag)) return true;
+
         std::vector<std::uint8_t> out;
-        if (modbus() && !mb) {
-            // A frame of another function: the module knows only function 69.
-            const auto e = rqproto::EncodeMbException(address, frame[1], rqproto::mbxIllegalFunction);
+        auto exception = [&](std::uint8_t code) {
+            const auto e = rqproto::EncodeMbException(slave, function, code);
             out.assign(e.begin(), e.end());
+        };
+        const auto request = rqproto::DecodeMbRequest(frame);
+        if (function != rqproto::MbFunctionTarnet) {
+            // The module knows function 69 only.
+            exception(rqproto::mbxIllegalFunction);
+        } else if (!request) {
+            // Function 69 with another count than 8 or a length that does not fit it.
+            exception(rqproto::mbxIllegalDataValue);
+        } else if (request->Request.Address != slave) {
+            // The carried request names another module: refused, not carried out.
+            exception(rqproto::mbxIllegalDataValue);
         } else {
-            auto bytes = modbus() ? rqproto::T2RequestBytes(mb->Request) : rqproto::T2RequestBytes(*t2);
-            bytes[0] = address;
-            auto reply = sim_.serve(bytes);
+            auto reply = sim_.serve(rqproto::T2RequestBytes(request->Request));
             if (!reply) return true;
             if (int ms = sim_.faults().delayMs(); ms > 0 && !pause(ms)) return false;
-            rqproto::T2Answer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
-            if (modbus()) {
-                const auto e = rqproto::EncodeMbAnswer(reply->address, a);
-                out.assign(e.begin(), e.end());
-            } else {
-                const auto e = rqproto::EncodeT2Answer(a);
-                out.assign(e.begin(), e.end());
-            }
+            const auto e = rqproto::EncodeMbAnswer(
+                reply->address, {reply->address, reply->command, reply->answer.status, reply->answer.data});
+            out.assign(e.begin(), e.end());
         }
         sim_.faults().corrupt(out);
         return send(out, baud);
@@ -416,7 +491,6 @@ private:
     std::filesystem::path link_;
     Fd master_;
     Fd slave_;
-    rqproto::FrameReceiver rx_;
     bool created_ = false;
 };
 
