@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libmodbus-dev libcli11-dev
   socat xvfb xauth imagemagick
-  python3-pymodbus python3-serial-asyncio python3-crcmod
+  python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod
   libbenchmark-dev clang libclang-rt-14-dev
   locales fonts-dejavu-core
 )
