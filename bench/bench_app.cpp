@@ -8,8 +8,8 @@
 // TForm1, show) and reports, on a pipe, the moments of main's entry, the
 // window constructed and its first paint; the parent takes the moment of
 // fork. All moments are CLOCK_MONOTONIC, the same in both processes.
+#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "ChildProcess.h"
 #include "Dxxx380.h"
 #include "Hlavni.h"
 #include "KalibraceVystupu.h"
@@ -104,21 +105,17 @@ struct StartTimes {
 
 void StartOnce(const char* self, StartTimes& t) {
     int p[2];
-    if (::pipe(p) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    rqtest::ChildOptions o;
+    o.argv = {self, "--start-child", std::to_string(p[1])};
+    o.keepFds = {p[1]};
     const std::int64_t forked = NowNs();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        const std::string fd = std::to_string(p[1]);
-        ::execl(self, self, "--start-child", fd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    rqtest::ChildProcess child(o);
     ::close(p[1]);
     std::int64_t m[4] = {};
     const ssize_t n = ::read(p[0], m, sizeof m);
     ::close(p[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.wait(std::chrono::seconds(60));
     if (n != static_cast<ssize_t>(sizeof m)) throw std::runtime_error("start child failed");
     auto ms = [](std::int64_t a, std::int64_t b) { return static_cast<double>(b - a) / 1e6; };
     t.exec.push_back(ms(forked, m[0]));

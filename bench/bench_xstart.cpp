@@ -3,8 +3,6 @@
 // (a MapNotify on the root window). No polling, no hook in the program.
 //   bench_xstart [--quick]
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -16,35 +14,22 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "ChildProcess.h"
 
 using namespace rqbench;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, int keepFd = -1,
-            const char* errFile = "/dev/null") {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        const int err = ::open(errFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err >= 0 ? err : null, 2);
-        if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+// Output to /dev/null; ended by its process id with SIGTERM.
+rqtest::ChildOptions Quiet(std::vector<std::string> argv, const std::filesystem::path& cwd = {},
+                           std::vector<int> keepFds = {}) {
+    rqtest::ChildOptions o;
+    o.argv = std::move(argv);
+    o.cwd = cwd;
+    o.out = rqtest::Output::Null;
+    o.err = rqtest::Output::Null;
+    o.keepFds = std::move(keepFds);
+    return o;
 }
 
 }  // namespace
@@ -61,9 +46,9 @@ int main(int argc, char** argv) try {
 
     int pipeFd[2];
     if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t xvfb = Spawn(
+    rqtest::ChildProcess xvfb(Quiet(
         {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFd[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-        {}, pipeFd[1]);
+        {}, {pipeFd[1]}));
     ::close(pipeFd[1]);
     // The number comes with its end of line, maybe in two writes; the pipe
     // stays open until Xvfb ends, or a late write would kill it.
@@ -91,7 +76,7 @@ int main(int argc, char** argv) try {
             xcb_flush(c);
             for (int i = 0; i < runs && error.empty(); ++i) {
                 const auto t0 = Clock::now();
-                const pid_t app = Spawn({(work / "W_rq604").string()}, work);
+                rqtest::ChildProcess app(Quiet({(work / "W_rq604").string()}, work));
                 // The first top-level window mapped that is no pop-up.
                 for (;;) {
                     xcb_generic_event_t* e = xcb_wait_for_event(c);
@@ -107,12 +92,12 @@ int main(int argc, char** argv) try {
                         break;
                     }
                 }
-                Stop(app);
+                app.stop();
             }
             xcb_disconnect(c);
         }
     }
-    Stop(xvfb);
+    xvfb.stop();
     ::close(pipeFd[0]);
     std::error_code ec;
     std::filesystem::remove_all(work, ec);

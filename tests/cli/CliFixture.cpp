@@ -1,15 +1,6 @@
 #include "CliFixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 
 #include "Cli.h"
 #include "Dekl.h"
@@ -18,108 +9,32 @@ namespace clitest {
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+rqtest::ChildOptions ToolOptions(const std::vector<std::string>& args, const std::string& input) {
+    rqtest::ChildOptions o;
+    o.argv = {(rqtest::BinDir() / "rq604ctl").string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.in = rqtest::Stdin::Text;
+    o.input = input;
+    o.out = rqtest::Output::Pipe;
+    o.err = rqtest::Output::Memory;
+    return o;
 }
 
 }  // namespace
 
-ChildTool::ChildTool(const std::vector<std::string>& args, const std::string& input) {
-    const auto inFile = dir_ / "stdin";
-    const auto errFile = dir_ / "stderr";
-    std::ofstream(inFile, std::ios::binary) << input;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-    const std::string exe = (rqtest::BinDir() / "rq604ctl").string();
-    std::vector<std::string> argvText{exe};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        const int in = ::open(inFile.c_str(), O_RDONLY);
-        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(pipeFds[1], 1);
-        ::dup2(err, 2);
-        ::close(pipeFds[0]);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    outFd_ = pipeFds[0];
-}
+ChildTool::ChildTool(const std::vector<std::string>& args, const std::string& input)
+    : child_(ToolOptions(args, input)) {}
 
-ChildTool::~ChildTool() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    if (outFd_ >= 0) ::close(outFd_);
-}
+std::string ChildTool::ReadLine(std::chrono::milliseconds timeout) { return child_.readLine(timeout).value_or(""); }
 
-std::string ChildTool::ReadLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        const auto nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            out_ += pending_.substr(0, nl + 1);
-            pending_.erase(0, nl + 1);
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || outFd_ < 0) return {};
-        pollfd p{outFd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-        char buf[4096];
-        const ssize_t n = ::read(outFd_, buf, sizeof buf);
-        if (n <= 0) {
-            ::close(outFd_);
-            outFd_ = -1;
-            return {};
-        }
-        pending_.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-void ChildTool::Signal(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
-}
+void ChildTool::Signal(int sig) { child_.signal(sig); }
 
 ToolResult ChildTool::Finish(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (outFd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{outFd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(outFd_, buf, sizeof buf);
-        if (n <= 0) {
-            ::close(outFd_);
-            outFd_ = -1;
-        } else {
-            pending_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    const rqtest::ChildResult c = child_.finish(timeout);
     ToolResult r;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = out_ + pending_;
-    r.err = ReadFile(dir_ / "stderr");
+    r.code = c.code;
+    r.out = c.out;
+    r.err = c.err;
     return r;
 }
 

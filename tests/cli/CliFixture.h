@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SimFixture.h"
 #include "Simulator.h"
 
@@ -23,27 +24,21 @@ struct ToolResult {
 };
 
 // rq604ctl as a child process: stdin from Input, stdout through a pipe,
-// stderr to a file. The destructor ends a process that is still running by
-// its id and removes what it created.
+// stderr kept in memory. The destructor ends a process that is still running
+// by its id.
 class ChildTool {
 public:
     ChildTool(const std::vector<std::string>& args, const std::string& input = {});
-    ~ChildTool();
-    ChildTool(const ChildTool&) = delete;
-    ChildTool& operator=(const ChildTool&) = delete;
 
     // One line of stdout without its end, "" at the end or after the time-out.
     std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Sends a signal to the process (by its id).
     void Signal(int sig);
-    // Reads the rest of stdout and waits for the end (killed after the time-out).
+    // Reads the rest of stdout and waits for the end (stopped after the time-out).
     ToolResult Finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
-    rqtest::TempDir dir_{"rqcli-child"};
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    std::string pending_, out_;
+    rqtest::ChildProcess child_;
 };
 
 ToolResult RunBinary(const std::vector<std::string>& args, const std::string& input = {});

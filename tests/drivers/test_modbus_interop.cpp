@@ -37,39 +37,54 @@ bool WaitForPath(const fs::path& p, std::chrono::milliseconds limit) {
     return false;
 }
 
+// A helper program of the peer: its output to /dev/null, two seconds from
+// SIGTERM to SIGKILL at its end.
+rqtest::ChildOptions Helper(std::vector<std::string> argv) {
+    rqtest::ChildOptions o;
+    o.argv = std::move(argv);
+    o.out = rqtest::Output::Null;
+    o.err = rqtest::Output::Null;
+    o.stopGrace = std::chrono::seconds(2);
+    return o;
+}
+
+bool PythonHasPymodbus() {
+    return rqtest::Run(Helper({kPython, "-c", "import pymodbus.server, serial_asyncio"}), std::chrono::seconds(60))
+               .code == 0;
+}
+
 class PymodbusPeer : public ::testing::Test {
 protected:
     static constexpr unsigned kCom = 30;
 
     void SetUp() override {
-        if (!RunsOk({kPython, "-c", "import pymodbus.server, serial_asyncio"}))
-            GTEST_SKIP() << kPython << " lacks pymodbus";
+        if (!PythonHasPymodbus()) GTEST_SKIP() << kPython << " lacks pymodbus";
         char tmpl[] = "/tmp/rq-drivers-pymodbus-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         link_ = ExeDirectory() / ("COM" + std::to_string(kCom));
         fs::remove(link_);
         const fs::path peerSide = dir_ / "peer";
-        socat_.emplace(std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + link_.string(),
-                                                "pty,raw,echo=0,link=" + peerSide.string()});
-        ASSERT_TRUE(socat_->Started());
+        socat_.emplace(Helper(
+            {"/usr/bin/socat", "pty,raw,echo=0,link=" + link_.string(), "pty,raw,echo=0,link=" + peerSide.string()}));
+        ASSERT_TRUE(socat_->started());
         ASSERT_TRUE(WaitForPath(link_, std::chrono::seconds(5)) && WaitForPath(peerSide, std::chrono::seconds(5)));
         const fs::path script = fs::path(RQ_DRIVER_TEST_DIR) / "pymodbus_f69_server.py";
-        server_.emplace(std::vector<std::string>{kPython, script.string(), peerSide.string(), "19200"});
-        ASSERT_TRUE(server_->Started());
+        server_.emplace(Helper({kPython, script.string(), peerSide.string(), "19200"}));
+        ASSERT_TRUE(server_->started());
 
         ASSERT_EQ(lib_.InitParam(&handle_, kCom), kOk) << lib_.Text(kPortOpen);
         ASSERT_EQ(lib_.SetConfigMb(handle_, 19200, 300, 2, 1), kOk);
         // The server needs a moment to start; the first answered request tells.
         bool up = false;
-        for (int i = 0; i < 40 && !up && server_->Running(); ++i) up = Send(200, 0).rc == kOk;
+        for (int i = 0; i < 40 && !up && server_->running(); ++i) up = Send(200, 0).rc == kOk;
         ASSERT_TRUE(up) << "pymodbus server did not answer";
     }
 
     void TearDown() override {
         if (handle_) lib_.Done(&handle_);
-        if (server_) server_->Stop();
-        if (socat_) socat_->Stop();
+        if (server_) server_->stop();
+        if (socat_) socat_->stop();
         std::error_code ec;
         if (!link_.empty()) fs::remove(link_, ec);
         if (!dir_.empty()) fs::remove_all(dir_, ec);
@@ -92,7 +107,7 @@ protected:
     DriverLib lib_{"DMSER380"};
     std::int32_t handle_ = 0;
     fs::path dir_, link_;
-    std::optional<ChildProcess> socat_, server_;
+    std::optional<rqtest::ChildProcess> socat_, server_;
 };
 
 }  // namespace

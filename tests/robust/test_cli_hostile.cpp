@@ -5,25 +5,15 @@
 // module and its memory unchanged.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Dxxx380.h"
 #include "SimFixture.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -35,38 +25,17 @@ struct CliRun {
 };
 
 // Runs rq604ctl with args; ends it by its process id after 60 s.
-CliRun RunCli(const std::vector<std::string>& args, const fs::path& errFile) {
-    std::vector<char*> argv;
-    const std::string exe = (rqtest::BinDir() / "rq604ctl").string();
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+CliRun RunCli(const std::vector<std::string>& args) {
+    rqtest::ChildOptions o;
+    o.argv = {(rqtest::BinDir() / "rq604ctl").string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.in = rqtest::Stdin::Null;
+    o.out = rqtest::Output::Null;
+    o.err = rqtest::Output::Memory;
+    const rqtest::ChildResult c = rqtest::Run(o, std::chrono::seconds(60));
     CliRun r;
-    if (rc != 0) return r;
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            r.err = "(killed after 60 s)";
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    std::ifstream in(errFile);
-    std::ostringstream s;
-    s << in.rdbuf();
-    r.err += s.str();
+    r.exitCode = c.code;
+    r.err = c.timedOut ? "(killed after 60 s)" : c.err;
     return r;
 }
 
@@ -232,7 +201,6 @@ const Slot kSlots[] = {
 TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
     if (!fs::exists(rqtest::BinDir() / "rq604ctl")) GTEST_SKIP() << "rq604ctl not built";
     rqtest::TempDir dir("rq-robust-cli");
-    const fs::path errFile = dir / "stderr.txt";
 
     rqsim::SimulatorOptions o;
     o.dir = dir.path();
@@ -260,8 +228,7 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
         const std::uint64_t before = sim.requests();
         const CliRun r =
             RunCli({"--settings", settings.string(), "--interface", "lan", "--ip", "127.0.0.1", "--udp-port",
-                    std::to_string(sim.udpPort()), "--udp-timeout", "1000", "--address", "1", "status"},
-                   errFile);
+                    std::to_string(sim.udpPort()), "--udp-timeout", "1000", "--address", "1", "status"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_GT(sim.requests(), before);
     }
@@ -286,7 +253,7 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
             }
             args.insert(args.end(), own.begin(), own.end());
             const std::uint64_t before = sim.requests();
-            const CliRun r = RunCli(args, errFile);
+            const CliRun r = RunCli(args);
             SCOPED_TRACE(std::string(slot.name) + ": " + h.name);
             EXPECT_GT(r.exitCode, 0) << r.err;
             EXPECT_FALSE(r.err.empty());

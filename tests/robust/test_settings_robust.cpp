@@ -7,7 +7,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "Dekl.h"
 #include "SimFixture.h"
 
@@ -87,24 +87,23 @@ TEST(SettingsKilledSave, FileIsAlwaysWholeOldOrNew) {
     const int kills = KilledSaves();
     int hitWhileSaving = 0;
     for (int k = 0; k < kills; ++k) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Saves in a loop until killed.
+        // Saves in a loop until killed.
+        rqtest::ChildProcess child([&] {
             for (int i = 0;; ++i) {
                 TData d = Record(i % 2);
                 try {
                     SaveSettings(&d, file);
                 } catch (...) {
-                    ::_exit(3);
+                    return 3;
                 }
             }
-        }
+        });
+        ASSERT_TRUE(child.started());
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % spanUs));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself, status " << status;
+        ASSERT_TRUE(child.signal(SIGKILL));
+        const auto status = child.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "the saving child ended by itself, status " << *status;
 
         // The file is there, whole, and holds one of the two records.
         ASSERT_TRUE(fs::exists(file)) << "kill " << k;

@@ -1,17 +1,9 @@
 #include "SimFixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "Dxxx380.h"
 
@@ -35,67 +27,26 @@ std::filesystem::path BinDir() { return ExeDirectory(); }
 // ---- SimProcess -----------------------------------------------------------------
 
 SimProcess::SimProcess(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                       const std::filesystem::path& exe) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::string errTmpl = (std::filesystem::temp_directory_path() / "rqsim-stderr-XXXXXX").string();
-    const int errFd = ::mkstemp(errTmpl.data());
-    if (errFd < 0) throw std::runtime_error("mkstemp failed");
-    errFile_ = errTmpl;
-
-    std::vector<std::string> argvText{exe.string()};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(errFd, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+                       const std::filesystem::path& exe)
+    : child_([&] {
+          ChildOptions o;
+          o.argv = {exe.string()};
+          o.argv.insert(o.argv.end(), args.begin(), args.end());
+          o.out = Output::Pipe;
+          o.err = Output::Memory;
+          return o;
+      }()) {
+    // The first line is READY, or the process did not get ready.
+    const auto line = child_.readLine(timeout);
+    if (!line || line->rfind("READY", 0) != 0) return;
+    ready_ = true;
+    readyLine_ = *line;
+    std::istringstream items(line->substr(5));
+    std::string item;
+    while (items >> item) {
+        const auto eq = item.find('=');
+        if (eq != std::string::npos) endpoints_[item.substr(0, eq)] = item.substr(eq + 1);
     }
-    ::close(out[1]);
-    ::close(errFd);
-    outFd_ = out[0];
-
-    // Wait for the READY line.
-    std::string buffer;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{outFd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char chunk[512];
-        const ssize_t n = ::read(outFd_, chunk, sizeof chunk);
-        if (n <= 0) break;  // the process ended before it was ready
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        const auto eol = buffer.find('\n');
-        if (eol == std::string::npos) continue;
-        const std::string line = buffer.substr(0, eol);
-        if (line.rfind("READY", 0) == 0) {
-            ready_ = true;
-            readyLine_ = line;
-            std::istringstream items(line.substr(5));
-            std::string item;
-            while (items >> item) {
-                const auto eq = item.find('=');
-                if (eq != std::string::npos) endpoints_[item.substr(0, eq)] = item.substr(eq + 1);
-            }
-        }
-        break;
-    }
-}
-
-SimProcess::~SimProcess() {
-    stop();
-    if (outFd_ >= 0) ::close(outFd_);
-    std::error_code ec;
-    std::filesystem::remove(errFile_, ec);
 }
 
 std::string SimProcess::endpoint(const std::string& key) const {
@@ -106,31 +57,6 @@ std::string SimProcess::endpoint(const std::string& key) const {
 std::uint16_t SimProcess::udpPort() const {
     const std::string p = endpoint("udp");
     return p.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(p));
-}
-
-std::string SimProcess::stderrText() const {
-    std::ifstream in(errFile_);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int SimProcess::stop(int sig) {
-    if (ended_ || pid_ <= 0) return waitStatus_;
-    ::kill(pid_, sig);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        const pid_t r = ::waitpid(pid_, &waitStatus_, WNOHANG);
-        if (r == pid_ || (r < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &waitStatus_, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ended_ = true;
-    return waitStatus_;
 }
 
 // ---- LanModule ------------------------------------------------------------------

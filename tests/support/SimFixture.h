@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Dekl.h"
 #include "Simulator.h"
 
@@ -45,12 +46,11 @@ public:
     explicit SimProcess(const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
                         const std::filesystem::path& exe = BinDir() / "rq604-sim");
-    ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
     bool ready() const { return ready_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // The READY line without its end of line, or "" when it did not come.
     const std::string& readyLine() const { return readyLine_; }
     // The value of an endpoint of the READY line ("udp" -> "40123",
@@ -58,20 +58,16 @@ public:
     std::string endpoint(const std::string& key) const;
     std::uint16_t udpPort() const;
     // Everything the process wrote to stderr (read after stop()).
-    std::string stderrText() const;
+    std::string stderrText() const { return child_.err(); }
 
     // Sends sig, waits for the end (SIGKILL after 5 s) and returns the wait
     // status; later calls return the same status.
-    int stop(int sig = 15);
+    int stop(int sig = SIGTERM) { return child_.stop(sig); }
 
 private:
-    pid_t pid_ = -1;
-    int outFd_ = -1;
+    ChildProcess child_;
     bool ready_ = false;
-    bool ended_ = false;
-    int waitStatus_ = 0;
     std::string readyLine_;
-    std::filesystem::path errFile_;
     std::map<std::string, std::string> endpoints_;
 };
 
