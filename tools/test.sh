@@ -8,18 +8,20 @@ cd "$root"
 
 tools/setup.sh
 
-build=${RQ_BUILD_DIR:-build}
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Debug)
+# CMakePresets.json: "ci" (Debug, warnings as errors) under CI, "dev" (Debug)
+# otherwise; both build into build/, or into $RQ_BUILD_DIR when set.
+preset=dev
 if [ "${CI:-}" = "true" ]; then
-  cmake_args+=(-DRQ_WERROR=ON)
+  preset=ci
 fi
+build=${RQ_BUILD_DIR:-build}
 
-cmake -S . -B "$build" "${cmake_args[@]}"
+cmake --preset "$preset" -B "$build"
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --test-dir "$build" --output-on-failure -j2 || status=$?
+ctest --preset "$preset" --test-dir "$build" || status=$?
 
 # Further builds (e.g. the sanitizer build) and their test runs go here;
 # each one folds its ctest result into $status.
