@@ -46,9 +46,9 @@ int main(int argc, char** argv) try {
 
     int pipeFd[2];
     if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    rqtest::ChildProcess xvfb(Quiet(
-        {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFd[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-        {}, {pipeFd[1]}));
+    rqtest::ChildProcess xvfb(
+        Quiet({RQ_XVFB, "-displayfd", std::to_string(pipeFd[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+              {pipeFd[1]}));
     ::close(pipeFd[1]);
     // The number comes with its end of line, maybe in two writes; the pipe
     // stays open until Xvfb ends, or a late write would kill it.

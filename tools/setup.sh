@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest libgmock-dev
   qt6-base-dev libgl1-mesa-dev
   libmodbus-dev libcli11-dev
-  socat xvfb xauth imagemagick
+  socat xvfb xauth imagemagick libxcb1-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod
   libbenchmark-dev clang libclang-rt-14-dev
   locales fonts-dejavu-core

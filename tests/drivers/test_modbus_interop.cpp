@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPython = "/usr/bin/python3";
-
 bool WaitForPath(const fs::path& p, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -37,9 +35,9 @@ bool WaitForPath(const fs::path& p, std::chrono::milliseconds limit) {
     return false;
 }
 
-// A helper program of the peer: its output to /dev/null, two seconds from
+// A program of the pymodbus peer: its output to /dev/null, two seconds from
 // SIGTERM to SIGKILL at its end.
-rqtest::ChildOptions Helper(std::vector<std::string> argv) {
+rqtest::ChildOptions PeerProgram(std::vector<std::string> argv) {
     rqtest::ChildOptions o;
     o.argv = std::move(argv);
     o.out = rqtest::Output::Null;
@@ -48,29 +46,23 @@ rqtest::ChildOptions Helper(std::vector<std::string> argv) {
     return o;
 }
 
-bool PythonHasPymodbus() {
-    return rqtest::Run(Helper({kPython, "-c", "import pymodbus.server, serial_asyncio"}), std::chrono::seconds(60))
-               .code == 0;
-}
-
 class PymodbusPeer : public ::testing::Test {
 protected:
     static constexpr unsigned kCom = 30;
 
     void SetUp() override {
-        if (!PythonHasPymodbus()) GTEST_SKIP() << kPython << " lacks pymodbus";
         char tmpl[] = "/tmp/rq-drivers-pymodbus-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         link_ = ExeDirectory() / ("COM" + std::to_string(kCom));
         fs::remove(link_);
         const fs::path peerSide = dir_ / "peer";
-        socat_.emplace(Helper(
-            {"/usr/bin/socat", "pty,raw,echo=0,link=" + link_.string(), "pty,raw,echo=0,link=" + peerSide.string()}));
+        socat_.emplace(PeerProgram(
+            {RQ_SOCAT, "pty,raw,echo=0,link=" + link_.string(), "pty,raw,echo=0,link=" + peerSide.string()}));
         ASSERT_TRUE(socat_->started());
         ASSERT_TRUE(WaitForPath(link_, std::chrono::seconds(5)) && WaitForPath(peerSide, std::chrono::seconds(5)));
         const fs::path script = fs::path(RQ_DRIVER_TEST_DIR) / "pymodbus_f69_server.py";
-        server_.emplace(Helper({kPython, script.string(), peerSide.string(), "19200"}));
+        server_.emplace(PeerProgram({RQ_PYTHON3, script.string(), peerSide.string(), "19200"}));
         ASSERT_TRUE(server_->started());
 
         ASSERT_EQ(lib_.InitParam(&handle_, kCom), kOk) << lib_.Text(kPortOpen);

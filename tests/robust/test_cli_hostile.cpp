@@ -199,7 +199,6 @@ const Slot kSlots[] = {
 }  // namespace
 
 TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
-    if (!fs::exists(rqtest::BinDir() / "rq604ctl")) GTEST_SKIP() << "rq604ctl not built";
     rqtest::TempDir dir("rq-robust-cli");
 
     rqsim::SimulatorOptions o;
