@@ -5,13 +5,6 @@
 // frames with a bad CRC, for another slave or broadcast get no answer, a paced
 // line drops a frame with a gap beyond t1.5, and a function-69 request whose
 // carried address is not the slave address is refused.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,14 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "RqProto.h"
 #include "SimFixture.h"
 
-extern char** environ;
-
 namespace {
-
-const char* const kPython = "/usr/bin/python3";
 
 std::string hex(std::uint8_t b) {
     char s[4];
@@ -46,46 +36,16 @@ std::string tokens(const std::vector<std::uint8_t>& bytes) {
 // What the client prints for an answer with a good CRC.
 std::string answer(const std::vector<std::uint8_t>& bytes) { return tokens(bytes) + " crc-ok"; }
 
-// Runs a program to its end (at most a minute, then it is killed by its
+// Runs a program to its end (at most a minute, then it is stopped by its
 // process id) and gives back its standard output; nothing when it could not
 // start or did not exit with 0.
 std::optional<std::string> run(const std::vector<std::string>& argv) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{out[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char buf[512];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+    rqtest::ChildOptions o;
+    o.argv = argv;
+    o.out = rqtest::Output::Pipe;
+    const rqtest::ChildResult r = rqtest::Run(o, std::chrono::minutes(1));
+    if (r.code != 0) return std::nullopt;
+    return r.out;
 }
 
 struct Exchange {
@@ -95,10 +55,6 @@ struct Exchange {
 
 class ModbusSlave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!run({kPython, "-c", "import serial, crcmod"})) GTEST_SKIP() << kPython << " lacks pyserial or crcmod";
-    }
-
     // Starts rq604-sim with a Modbus COM link and the given options.
     void startSim(const std::vector<std::string>& options) {
         std::vector<std::string> args{"--com", "70:modbus", "--dir", dir_.path().string()};
@@ -110,7 +66,7 @@ protected:
     // Sends every request in turn through the client at a line speed and
     // compares each answer.
     void expectExchanges(unsigned baud, const std::vector<Exchange>& exchanges) {
-        std::vector<std::string> argv{kPython, (std::filesystem::path(RQ_SIM_TEST_DIR) / "rtu_client.py").string(),
+        std::vector<std::string> argv{RQ_PYTHON3, (std::filesystem::path(RQ_SIM_TEST_DIR) / "rtu_client.py").string(),
                                       sim_->endpoint("com70"), std::to_string(baud)};
         for (const auto& e : exchanges) argv.push_back(e.request);
         const auto out = run(argv);
