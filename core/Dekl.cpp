@@ -1,18 +1,17 @@
 // Unit Dekl: the connection record, the settings file and the text helpers.
 #include "Dekl.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
-#include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "AtomicFile.h"
+#include "IniText.h"
 
 const std::array<const char*, 2> Zpravy = {
     "V pořádku",
@@ -61,139 +60,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Small text helpers
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view s, std::string_view blanks = kBlanks) {
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// The settings file as lines of code page 1250 text, read and written the way
-// the Windows profile functions do: names compared without regard to ASCII
-// case, blanks around names and values ignored, the first of duplicate
-// sections and keys wins, every other line kept as it is.
-
-class TIniText {
-public:
-    explicit TIniText(const std::string& content) {
-        std::size_t pos = 0;
-        while (pos < content.size()) {
-            auto end = content.find('\n', pos);
-            if (end == std::string::npos) end = content.size();
-            std::string line = content.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines_.push_back(std::move(line));
-            pos = end + 1;
-        }
-    }
-
-    // Value of the key in UTF-8, or nothing when the section or key is missing.
-    std::optional<std::string> Read(std::string_view section, std::string_view key) const {
-        const auto [first, last] = FindSection(Utf8ToCp1250(std::string(section)));
-        if (first == npos) return std::nullopt;
-        const auto line = FindKey(first, last, Utf8ToCp1250(std::string(key)));
-        if (line == npos) return std::nullopt;
-        std::string_view value = Trim(KeyValue(lines_[line]), " \t");
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        value = value.substr(0, value.find('\0'));
-        return Cp1250ToUtf8(std::string(value));
-    }
-
-    void Write(std::string_view section, std::string_view key, std::string_view value) {
-        const std::string sec = Utf8ToCp1250(std::string(section));
-        const std::string name = Utf8ToCp1250(std::string(key));
-        // A line break inside a value would end the line and start another
-        // key; the value ends there instead.
-        std::string text =
-            Utf8ToCp1250(std::string(value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)))));
-        std::string line = name + "=" + text;
-
-        const auto [first, last] = FindSection(sec);
-        if (first == npos) {
-            lines_.push_back("[" + sec + "]");
-            lines_.push_back(std::move(line));
-            return;
-        }
-        const auto found = FindKey(first, last, name);
-        if (found != npos) {
-            lines_[found] = std::move(line);
-            return;
-        }
-        std::size_t at = first;  // after the last non-blank line of the section
-        for (std::size_t i = first; i < last; ++i)
-            if (!Trim(lines_[i]).empty()) at = i + 1;
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-    }
-
-    std::string Text() const {
-        std::string out;
-        for (const auto& line : lines_) out += line + "\r\n";
-        return out;
-    }
-
-private:
-    static constexpr std::size_t npos = std::string::npos;
-
-    static bool SectionName(std::string_view line, std::string_view& name) {
-        line = Trim(line, " \t");
-        if (line.empty() || line.front() != '[') return false;
-        const auto close = line.find(']');
-        if (close == std::string_view::npos) return false;
-        name = Trim(line.substr(1, close - 1), " \t");
-        return true;
-    }
-
-    static bool KeyName(std::string_view line, std::string_view& name) {
-        line = Trim(line, " \t");
-        if (line.empty() || line.front() == ';' || line.front() == '[') return false;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) return false;
-        name = Trim(line.substr(0, eq), " \t");
-        return true;
-    }
-
-    static std::string_view KeyValue(std::string_view line) { return line.substr(line.find('=') + 1); }
-
-    // Lines of the section's body: [first, last), first = npos when missing.
-    std::pair<std::size_t, std::size_t> FindSection(const std::string& section) const {
-        std::string_view name;
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            if (!SectionName(lines_[i], name) || !SameIgnoringAsciiCase(name, section)) continue;
-            std::size_t end = i + 1;
-            while (end < lines_.size() && !SectionName(lines_[end], name)) ++end;
-            return {i + 1, end};
-        }
-        return {npos, npos};
-    }
-
-    std::size_t FindKey(std::size_t first, std::size_t last, const std::string& key) const {
-        std::string_view name;
-        for (std::size_t i = first; i < last; ++i)
-            if (KeyName(lines_[i], name) && SameIgnoringAsciiCase(name, key)) return i;
-        return npos;
-    }
-
-    std::vector<std::string> lines_;
-};
-
 // Section and key names of the settings file.
 constexpr const char* kSecConnection = "Připojení";
 constexpr const char* kKeyInterface = "Rozhraní";
@@ -236,23 +102,6 @@ void WriteInteger(TIniText& ini, const char* section, const char* key, T value) 
 // ---------------------------------------------------------------------------
 // File access
 
-std::string SystemReason(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM: return "přístup odepřen";
-        case ENOENT: return "složka neexistuje";
-        case ENOTDIR: return "část cesty není složka";
-        case EISDIR: return "na místě souboru je složka";
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return "na disku není dost místa";
-        case EROFS: return "systém souborů je jen pro čtení";
-        case EIO: return "chyba vstupu a výstupu";
-        case ENAMETOOLONG: return "cesta je příliš dlouhá";
-        default: return std::string("systémová chyba: ") + std::strerror(err);
-    }
-}
-
 [[noreturn]] void FailSave(const std::filesystem::path& file, const std::string& reason) {
     throw ESettingsWrite("Nastavení nelze uložit do souboru „" + file.string() + "“: " + reason + ".");
 }
@@ -290,49 +139,6 @@ TReadResult ReadWholeFile(const std::filesystem::path& file, std::string& conten
     }
     ::close(fd);
     return TReadResult::Ok;
-}
-
-// Replaces the file with content so that a failure or an interruption at any
-// point leaves either the old file or the new one, never a part of either:
-// a temporary file in the same folder, written and flushed, then renamed.
-void ReplaceFileAtomically(const std::filesystem::path& file, const std::string& content, const mode_t* oldMode) {
-    std::filesystem::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
-    static unsigned counter = 0;
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = dir / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) FailSave(file, SystemReason(errno));
-    }
-    auto fail = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        FailSave(file, SystemReason(err));
-    };
-    if (oldMode) ::fchmod(fd, *oldMode);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail(errno);
-    if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno);
-    // Make the rename itself durable.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
 }
 
 }  // namespace
@@ -394,6 +200,12 @@ bool LoadSettings(TData* data, const std::filesystem::path& file) {
     if (ReadWholeFile(file, content, err) != TReadResult::Ok) return false;
     const TIniText ini(content);
 
+    // Not a slip: "jkl" is what a missing interface key reads as, and it
+    // stands for "no settings here". Nothing more is read and the record
+    // keeps what it holds (its defaults at start-up). A file that says
+    // "Rozhraní=jkl" in so many words counts the same, as it does for the
+    // Windows program that shares this file; an interface name that is only
+    // unknown still lets the other keys be read.
     const std::string name = ini.Read(kSecConnection, kKeyInterface).value_or("jkl");
     if (name == "jkl") return false;
 
@@ -433,7 +245,7 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
     int err = 0;
     const TReadResult old = ReadWholeFile(target, content, err, &mode);
     if (old == TReadResult::Failed)
-        FailSave(target, err == EINVAL ? "na místě souboru je něco jiného než soubor" : SystemReason(err));
+        FailSave(target, err == EINVAL ? "na místě souboru je něco jiného než soubor" : FileErrorReason(err));
     TIniText ini(content);
 
     const std::uint8_t type =
@@ -460,7 +272,9 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
     WriteInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress);
     WriteInteger(ini, kSecConnection, kKeySpeed, data->BaudRate);
 
-    ReplaceFileAtomically(target, ini.Text(), old == TReadResult::Ok ? &mode : nullptr);
+    const TReplaceResult replaced =
+        ReplaceFileAtomically(target, ini.Text(), old == TReadResult::Ok ? std::optional<mode_t>(mode) : std::nullopt);
+    if (!replaced.Ok()) FailSave(target, FileErrorReason(replaced.Error));
     return true;
 }
 
@@ -538,84 +352,4 @@ int StrToWordBuf(const std::string& text, TWordBuf& buf) {
     const std::size_t n = std::min<std::size_t>(bytes.size(), 99);
     for (std::size_t i = 0; i < n; ++i) buf[i + 1] = static_cast<unsigned char>(bytes[i]);
     return 0;
-}
-
-bool ParseDecimal(const std::string& text, double& value) {
-    const std::string_view s = Trim(text);
-    // Checked by hand first: sign, digits with at most one separator, and an
-    // optional exponent; nothing else (no inf, nan, hexadecimal, grouping).
-    std::size_t i = 0;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::string number = negative ? "-" : "";
-    std::size_t digits = 0;
-    bool separator = false;
-    for (; i < s.size(); ++i) {
-        if (IsDigit(s[i])) {
-            ++digits;
-            number += s[i];
-        } else if ((s[i] == '.' || s[i] == ',') && !separator) {
-            separator = true;
-            number += '.';
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        number += 'e';
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
-        std::size_t expDigits = 0;
-        for (; i < s.size() && IsDigit(s[i]); ++i, ++expDigits) number += s[i];
-        if (expDigits == 0) return false;
-    }
-    if (i != s.size()) return false;
-
-    // std::from_chars does not look at the process locale.
-    double parsed = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-    if (ec != std::errc() || end != number.data() + number.size()) return false;
-    value = parsed;
-    return true;
-}
-
-bool ParseInteger(const std::string& text, std::int64_t& value) {
-    std::string_view s = Trim(text);
-    int base = 10;
-    bool negative = false;
-    if (!s.empty() && s.front() == '$') {
-        base = 16;
-        s.remove_prefix(1);
-    } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    } else if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    // from_chars takes no sign here and no blanks: only digits remain.
-    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (ec != std::errc() || end != s.data() + s.size()) return false;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > kMax + 1) return false;
-        value =
-            magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    } else {
-        if (magnitude > kMax) return false;
-        value = static_cast<std::int64_t>(magnitude);
-    }
-    return true;
-}
-
-double RoundHalfEven(double x) {
-    if (!std::isfinite(x)) return x;
-    const double low = std::floor(x);
-    const double frac = x - low;  // exact: both lie in the same binade range
-    if (frac > 0.5) return low + 1.0;
-    if (frac < 0.5) return low;
-    return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
 }

@@ -1,4 +1,5 @@
 // Unit Dekl: the connection record, the settings file and the text helpers.
+// The number parsers (Numbers.h) come with it for the units above.
 // Plain C++: texts are UTF-8 std::string inside the program; code page 1250
 // appears only at the boundaries (settings file, word buffers).
 #pragma once
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "Numbers.h"
 
 // Words handed to a driver library's Init. Pointer-sized, so that word 0 of
 // the LAN converter's configuration can carry the address of the IP text
@@ -96,21 +99,6 @@ bool SaveSettings(TData* data, const std::filesystem::path& file);
 // hold becomes "?". Both convert between UTF-8 and code page 1250.
 void WordBufToStr(const TWordBuf& buf, std::string& result);
 int StrToWordBuf(const std::string& text, TWordBuf& buf);
-
-// A decimal number typed by the user: "." and "," are both the decimal
-// separator whatever the process locale says; blanks around it, a sign and an
-// exponent are allowed; inf and nan are refused. On false value is unchanged.
-bool ParseDecimal(const std::string& text, double& value);
-
-// An integer typed by the user or read from the settings file: decimal, or
-// hexadecimal after "$" or "0x"; blanks around it allowed, a sign allowed.
-// False for anything else and for values outside the 64-bit range.
-bool ParseInteger(const std::string& text, std::int64_t& value);
-
-// Rounds to the nearest integer, a value exactly halfway going to the even
-// neighbour, whatever the floating-point environment says. Non-finite
-// values come back unchanged.
-double RoundHalfEven(double x);
 
 // Code page 1250 <-> UTF-8, the one converter of the program. A character
 // that code page 1250 cannot hold becomes "?"; invalid UTF-8 bytes too.

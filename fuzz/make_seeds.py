@@ -40,6 +40,17 @@ put("settings", "isa.ini", cp("; comment\n[připojení]\nrozhraní = KX-380 \n[K
 put("settings", "garbage.ini", b"[P\x00\xff]\n=\n[[[\nRozhran\xed=\x81\x83\x88\n" + b"x" * 300 + b"\n")
 put("settings", "quoted.ini", cp("[Připojení]\nRozhraní=\"COMx\"\n[RQ-3380]\nIP adresa='::1'\n"))
 
+# INI text: section, key and value each ended by a backslash and one more
+# byte (how FuzzedDataProvider cuts strings), then the text.
+def ini_seed(section: str, key: str, value: str, text: bytes) -> bytes:
+    return b"".join(cp(s) + b"\\n" for s in (section, key, value)) + text
+
+
+put("ini_text", "lan", ini_seed("RQ-3380", "UDP port", "5001", open(os.path.join(HERE, "corpus", "settings", "lan.ini"), "rb").read()))
+put("ini_text", "new-section", ini_seed("Ostatní", "Jazyk", "cs", cp("; c\n[Připojení]\nAdresa=5\n\n\n")))
+put("ini_text", "quoted", ini_seed("připojení", "ROZHRANÍ", "KX-380", cp("[Připojení]\nRozhraní = \"COMx\" \n;x=1\n[a\n")))
+put("ini_text", "garbage", ini_seed("P\x00", "=", "a\r\nb", b"[P\x00\xff]\r\r\n=\n[[[\n\x81=\x83\n"))
+
 # Tarnet-2 frames.
 ans = frame(bytes([0xA6, 1, 102, 0, 0, 63, 63, 1, 1]))
 req = frame(bytes([0xA5, 1, 102, 0, 0, 63, 63, 0, 0]))

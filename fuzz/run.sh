@@ -14,7 +14,7 @@ seconds=${2:?seconds per target}
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(settings tarnet modbus transaction parse_decimal output_value calibration)
+  targets=(settings ini_text tarnet modbus transaction parse_decimal output_value calibration)
 fi
 
 status=0

@@ -1,4 +1,4 @@
-// The connection record's defaults and the message table.
+// The connection record's defaults.
 #include <gtest/gtest.h>
 
 #include "Dekl.h"
@@ -53,8 +53,6 @@ TEST(Record, FreshRecordGetsEveryDefault) {
     EXPECT_EQ(data.ReservedText, "x");
 }
 
-TEST(Record, DefaultsOnNullDoNothing) { SetDefaults(nullptr); }
-
 TEST(Record, DefaultModuleConfigMatchesRecordDefaults) {
     const TModuleConfig cfg = DefaultModuleConfig();
     EXPECT_EQ(cfg.CfgAddress, 1);
@@ -62,9 +60,22 @@ TEST(Record, DefaultModuleConfigMatchesRecordDefaults) {
     EXPECT_EQ(cfg.InitValue, (std::array<std::int32_t, 4>{}));
     EXPECT_EQ(cfg.Range, (std::array<std::uint8_t, 4>{}));
     EXPECT_EQ(cfg.DataFormat, (std::array<std::uint8_t, 4>{}));
-}
 
-TEST(Record, MessageTable) {
-    EXPECT_STREQ(Zpravy[0], "V pořádku");
-    EXPECT_STREQ(Zpravy[1], "Nelze vytvořit datové struktury programu");
+    // The same set-up that SetDefaults puts into a record that held another.
+    TData data;
+    data.ModuleConfig.CfgAddress = 9;
+    data.ModuleConfig.CfgSpeedCode = 8;
+    data.ModuleConfig.Spare1 = data.ModuleConfig.Spare2 = 7;
+    data.ModuleConfig.InitValue = {5, 6, 7, 8};
+    data.ModuleConfig.Range.fill(1);
+    data.ModuleConfig.DataFormat.fill(2);
+    SetDefaults(&data);
+    const TModuleConfig& set = data.ModuleConfig;
+    EXPECT_EQ(set.CfgAddress, cfg.CfgAddress);
+    EXPECT_EQ(set.CfgSpeedCode, cfg.CfgSpeedCode);
+    EXPECT_EQ(set.Spare1, cfg.Spare1);
+    EXPECT_EQ(set.Spare2, cfg.Spare2);
+    EXPECT_EQ(set.InitValue, cfg.InitValue);
+    EXPECT_EQ(set.Range, cfg.Range);
+    EXPECT_EQ(set.DataFormat, cfg.DataFormat);
 }

@@ -99,10 +99,25 @@ TEST(SettingsPath, BesideTheExecutable) {
     EXPECT_EQ(SettingsPath(), ExeDirectory() / "W_rq604.ini");
 }
 
-TEST(SettingsPath, NullRecord) {
+// Without a record nothing is read, written or created, and the answer is
+// false; SetDefaults has nothing to fill.
+TEST_F(Settings, NullRecordTouchesNothing) {
+    const std::string old = kConn + "\r\n" + kIface + "=KX-380\r\n";
+    Put(old);
+    const fs::path missing = dir / "missing.ini";
+    const bool besideExe = fs::exists(SettingsPath());
+
+    SetDefaults(nullptr);
     EXPECT_FALSE(LoadSettings(nullptr));
+    EXPECT_FALSE(LoadSettings(nullptr, file));
     EXPECT_FALSE(SaveSettings(nullptr));
+    EXPECT_FALSE(SaveSettings(nullptr, file));
+    EXPECT_FALSE(SaveSettings(nullptr, missing));
     EXPECT_FALSE(SaveSettings(nullptr, "/nonexistent/W_rq604.ini"));
+
+    EXPECT_EQ(Get(), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"W_rq604.ini"});
+    EXPECT_EQ(fs::exists(SettingsPath()), besideExe);
 }
 
 // ---------------------------------------------------------------------------

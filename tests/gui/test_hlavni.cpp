@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "Hlavni.h"
@@ -24,6 +25,27 @@
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// Set by a test: the next record the window asks for is refused, as when the
+// memory has run out.
+bool RefuseNextRecord = false;
+
+}  // namespace
+
+// The window asks for its record with the nothrow form of new.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (RefuseNextRecord && size == sizeof(TData)) {
+        RefuseNextRecord = false;
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -125,6 +147,27 @@ TEST_F(HlavniTest, StartReadsTheSettingsFileItIsGiven) {
     EXPECT_EQ(w->Data->UdpTimeout, 2000u);
     // The status bar keeps its start texts until the connection dialog closes.
     EXPECT_EQ(w->StatusBar1->text(1), U(" Adresa"));
+}
+
+TEST_F(HlavniTest, WithoutARecordTheStatusBarSaysSoAndCommandsDoNothing) {
+    std::ofstream(settings) << "[P\xF8ipojen\xED]\nRozhran\xED=RQ-3380\n";
+    const std::string before = ReadFile(settings);
+    RefuseNextRecord = true;
+    auto w = Create();
+    RefuseNextRecord = false;
+    EXPECT_EQ(w->Data, nullptr);
+    EXPECT_EQ(Panels(*w),
+              QStringList({U(" Modul"), U(" Adresa"), U(" Rychlost"), U(" Nelze vytvořit datové struktury programu")}));
+
+    // No dialog opens (one would wait for a click), and closing writes nothing.
+    w->show();
+    for (QAction* a :
+         {w->Pipojen1, w->AdresaRychlost1, w->NastavAOUT1, w->Kalibracevstupu1, w->OkamAOUT2, w->Statusregistr1})
+        a->trigger();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    w->close();
+    EXPECT_EQ(ReadFile(settings), before);
+    EXPECT_TRUE(saveErrors.isEmpty());
 }
 
 TEST_F(HlavniTest, CancelAtFirstStartShowsTheRecordsDefaults) {

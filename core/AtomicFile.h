@@ -1,0 +1,35 @@
+// Replacing a file whole: a failure or an interruption at any point leaves
+// either the old file or the new one, never a part of either.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+// Where a replacement stopped.
+enum class TReplaceStep {
+    Done,    // the file holds the new content
+    Write,   // the temporary file could not be created, written or flushed
+    Rename,  // the new content was written whole but could not take the file's place
+};
+
+struct TReplaceResult {
+    TReplaceStep Step = TReplaceStep::Done;
+    int Error = 0;  // errno of the call that failed, 0 when done
+    bool Ok() const { return Step == TReplaceStep::Done; }
+};
+
+// Writes content into a temporary file of its own name in the file's folder,
+// flushes it to the disk, renames it over the file and flushes the folder, so
+// that the rename lasts too. mode: the permissions of the new file (pass the
+// old file's to keep them); without it the process's umask decides. On
+// failure the temporary file is gone and the file is as it was.
+TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
+                                     std::optional<mode_t> mode = std::nullopt);
+
+// The reason of a failed file operation as a short Czech phrase for the user
+// ("přístup odepřen", "na disku není dost místa", ...).
+std::string FileErrorReason(int err);

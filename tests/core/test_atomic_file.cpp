@@ -1,0 +1,104 @@
+// Replacing a file whole: the new content arrives complete under the file's
+// name, a failure leaves the old file and no temporary file behind, and the
+// result tells which step failed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "AtomicFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "rq604-atomic-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static void Put(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string Get(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static fs::perms Perms(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+    fs::path dir;
+};
+
+TEST_F(AtomicFile, ReplacesAndCreates) {
+    const fs::path file = dir / "a.txt";
+    Put(file, std::string(5000, 'o'));
+    EXPECT_TRUE(ReplaceFileAtomically(file, "new").Ok());
+    EXPECT_EQ(Get(file), "new");
+    const std::string binary("x\0\r\n\xFF", 5);
+    EXPECT_TRUE(ReplaceFileAtomically(dir / "b.bin", binary).Ok());
+    EXPECT_EQ(Get(dir / "b.bin"), binary);
+    EXPECT_TRUE(ReplaceFileAtomically(dir / "empty", "").Ok());
+    EXPECT_EQ(Get(dir / "empty"), "");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.txt", "b.bin", "empty"}));
+}
+
+TEST_F(AtomicFile, ModeGivenOrFromTheUmask) {
+    const fs::path file = dir / "a.txt";
+    ASSERT_TRUE(ReplaceFileAtomically(file, "x", 0640).Ok());
+    EXPECT_EQ(Perms(file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const mode_t saved = ::umask(027);
+    const TReplaceResult result = ReplaceFileAtomically(file, "y");
+    ::umask(saved);
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(Perms(file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Get(file), "y");
+}
+
+TEST_F(AtomicFile, FailureNamesTheStepAndLeavesTheOldFile) {
+    const fs::path folderAsTarget = dir / "folder";
+    fs::create_directory(folderAsTarget);
+    Put(folderAsTarget / "inside", "kept");
+    Put(dir / "plain", "x");
+    struct Case {
+        const char* name;
+        fs::path target;
+        TReplaceStep step;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing folder", dir / "missing" / "a.txt", TReplaceStep::Write, ENOENT},
+        {"a file as the folder", dir / "plain" / "a.txt", TReplaceStep::Write, ENOTDIR},
+        {"a folder in the file's place", folderAsTarget, TReplaceStep::Rename, EISDIR},
+    };
+    for (const Case& c : cases) {
+        const TReplaceResult result = ReplaceFileAtomically(c.target, "new");
+        EXPECT_FALSE(result.Ok()) << c.name;
+        EXPECT_EQ(result.Step, c.step) << c.name;
+        EXPECT_EQ(result.Error, c.error) << c.name;
+    }
+    EXPECT_EQ(Get(folderAsTarget / "inside"), "kept");
+    EXPECT_EQ(Get(dir / "plain"), "x");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "plain"}));
+}
+
+}  // namespace
