@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
+#include "AtomicFile.h"
 #include "Calibration.h"
 #include "Connection.h"
 #include "Dekl.h"
@@ -396,25 +398,14 @@ void TModuleRun::ConfigSave() {
         image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\nfrom the module at bus address " +
                    std::to_string(data_.ModuleAddress) + ", " + ShownText(data_.ModuleIdent) +
                    "\nLoad it with: rq604ctl config load FILE [--dry-run]");
-    // Written beside the target and renamed over it, so that a failed save
-    // leaves an earlier file whole.
-    const fs::path temp = plan_.File.string() + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.flush();
-        if (!file) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return report_.Fail(TFailure::Module, 0, "cannot write " + plan_.File.string());
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, plan_.File, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return report_.Fail(TFailure::Module, 0, "cannot write " + plan_.File.string() + ": " + ec.message());
-    }
+    // Replaced whole, so that a failed save leaves an earlier file whole.
+    const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
+    if (saved.Step == TReplaceStep::Write)
+        return report_.Fail(TFailure::Module, 0, "cannot write " + plan_.File.string());
+    if (!saved.Ok())
+        return report_.Fail(
+            TFailure::Module, 0,
+            "cannot write " + plan_.File.string() + ": " + std::generic_category().message(saved.Error));
     ShowImage(image);
     Say(" saved to " + plan_.File.string());
     report_.Add("file", JsonString(plan_.File.string()));

@@ -2,8 +2,10 @@
 // loopback UDP or a pty, and the tool as a child process or in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -272,6 +274,36 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string()}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "\"changes\":[],\"dry_run\":false,\"written\":0")) << r.out;
+}
+
+// A save replaces the file whole under a temporary name of its own and
+// leaves nothing else behind; a save that cannot be written says so and
+// creates nothing.
+TEST(CliConfigFile, SaveReplacesTheFileWhole) {
+    SimBus bus;
+    const auto file = bus.dir() / "golden.ini";
+    std::ofstream(file) << "old content\n";
+    std::ofstream(bus.dir() / "golden.ini.tmp") << "not the tool's\n";
+    std::vector<std::filesystem::path> before;
+    for (const auto& e : std::filesystem::directory_iterator(bus.dir())) before.push_back(e.path());
+
+    ToolResult r = RunInProcess(bus.Args({"config", "save", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string text = ReadText(file);
+    EXPECT_EQ(text.rfind("; RQ-604 configuration", 0), 0u) << text;
+    EXPECT_TRUE(Has(text, "\naddress = 1\n")) << text;
+    EXPECT_EQ(ReadText(bus.dir() / "golden.ini.tmp"), "not the tool's\n");
+    std::vector<std::filesystem::path> after;
+    for (const auto& e : std::filesystem::directory_iterator(bus.dir())) after.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+
+    const auto nowhere = bus.dir() / "missing" / "golden.ini";
+    r = RunInProcess(bus.Args({"config", "save", nowhere.string()}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "cannot write " + nowhere.string())) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(nowhere.parent_path()));
 }
 
 TEST(CliConfigFile, TemplateOntoABusKeepsEachModulesAddressAndSpeed) {
