@@ -692,13 +692,10 @@ TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vect
     if (!o.Interface.empty()) data.InterfaceType = InterfaceFromText(o.Interface);
     if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
     if (!o.IsaBase.empty()) {
-        std::string t = o.IsaBase;
-        if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
-        if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) t.erase(0, 2);
-        if (!t.empty() && t[0] == '$') t.erase(0, 1);
-        if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        std::int64_t base = 0;
+        if (!ParseIntegerInRange(o.IsaBase, 0, 0xFFF, base, TIntegerForm::Hex))
             Refuse("--isa-base " + Shown(o.IsaBase) + ": expected a hexadecimal base 000..FFF, e.g. 300 or 2A0h");
-        data.IsaBaseAddress = static_cast<std::uint16_t>(std::stoul(t, nullptr, 16));
+        data.IsaBaseAddress = static_cast<std::uint16_t>(base);
     }
     if (!o.Ip.empty()) {
         if (o.Ip.size() > 253 ||

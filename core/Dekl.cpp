@@ -88,8 +88,9 @@ template <typename T>
 void ReadInteger(const TIniText& ini, const char* section, const char* key, T& field) {
     const auto text = ini.Read(section, key);
     std::int64_t value = 0;
-    if (!text || !ParseInteger(*text, value)) return;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::uint32_t>::max()) return;
+    if (!text || !ParseIntegerInRange(*text, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::uint32_t>::max(), value, TIntegerForm::Profile))
+        return;
     field = static_cast<T>(value);
 }
 

@@ -1,6 +1,7 @@
 // Numbers typed by the user or read from the settings file, and rounding.
 #include "Numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,62 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The longest integer entry taken (TIntegerForm::Entry).
+constexpr std::size_t kLongestEntry = 64;
+
+// Digits only, in base: no sign, no blanks, no prefix.
+bool ReadDigits(std::string_view s, int base, std::uint64_t& magnitude) {
+    // from_chars would take a sign of its own.
+    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Blanks around it; decimal with an optional sign, or hexadecimal after "$"
+// or "0x" without a sign; within the 64-bit range.
+bool ReadTyped(std::string_view text, std::int64_t& value) {
+    std::string_view s = Trim(text);
+    int base = 10;
+    bool negative = false;
+    if (s.starts_with('$')) {
+        base = 16;
+        s.remove_prefix(1);
+    } else if (s.starts_with("0x") || s.starts_with("0X")) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (s.starts_with('+') || s.starts_with('-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    std::uint64_t magnitude = 0;
+    if (!ReadDigits(s, base, magnitude)) return false;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > kMax + 1) return false;
+        value =
+            magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    } else {
+        if (magnitude > kMax) return false;
+        value = static_cast<std::int64_t>(magnitude);
+    }
+    return true;
+}
+
+// Hexadecimal digits, at most as many as high has, with an optional "0x" or
+// "$" in front and "h" behind.
+bool ReadHex(std::string_view s, std::int64_t high, std::int64_t& value) {
+    if (s.ends_with('h') || s.ends_with('H')) s.remove_suffix(1);
+    if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
+    if (s.starts_with('$')) s.remove_prefix(1);
+    std::size_t most = 1;
+    for (std::int64_t rest = high; rest > 0xF; rest >>= 4) ++most;
+    std::uint64_t magnitude = 0;
+    if (s.size() > most || !ReadDigits(s, 16, magnitude)) return false;
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    value = static_cast<std::int64_t>(magnitude);
+    return true;
+}
 
 }  // namespace
 
@@ -61,34 +118,34 @@ bool ParseDecimal(const std::string& text, double& value) {
     return true;
 }
 
-bool ParseInteger(const std::string& text, std::int64_t& value) {
-    std::string_view s = Trim(text);
-    int base = 10;
-    bool negative = false;
-    if (!s.empty() && s.front() == '$') {
-        base = 16;
-        s.remove_prefix(1);
-    } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    } else if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
+bool ParseIntegerInRange(std::string_view text, std::int64_t low, std::int64_t high, std::int64_t& value,
+                         TIntegerForm form) {
+    std::int64_t number = 0;
+    switch (form) {
+        case TIntegerForm::Entry:
+            if (text.size() > kLongestEntry || !ReadTyped(text, number)) return false;
+            break;
+        case TIntegerForm::Profile:
+            if (!ReadTyped(text, number)) return false;
+            break;
+        case TIntegerForm::Edit: {
+            if (text.empty() || text.back() == ' ' || text.back() == '\t') return false;
+            text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+            const bool hex = text.starts_with('$') || text.starts_with("0x") || text.starts_with("0X");
+            if (!ReadTyped(text, number)) return false;
+            constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+            constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+            if (hex && number > kMax32 && number <= std::numeric_limits<std::uint32_t>::max())
+                number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
+            if (number < kMin32 || number > kMax32) return false;
+            break;
+        }
+        case TIntegerForm::Hex:
+            if (!ReadHex(text, high, number)) return false;
+            break;
     }
-    // from_chars takes no sign here and no blanks: only digits remain.
-    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (ec != std::errc() || end != s.data() + s.size()) return false;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > kMax + 1) return false;
-        value =
-            magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    } else {
-        if (magnitude > kMax) return false;
-        value = static_cast<std::int64_t>(magnitude);
-    }
+    if (number < low || number > high) return false;
+    value = number;
     return true;
 }
 

@@ -13,13 +13,14 @@ const char* const TextBadIpAddress = "Neplatná IP adresa";
 const char* const TextBadUdpPort = "Neplatný UDP port";
 const char* const TextBadUdpTimeout = "Neplatný UDP timeout";
 const char* const TextUnknownInterface = "Neznámý typ rozhraní";
-const char* const TextStatusOk = "V pořádku";
+const char* const TextStatusOk = Zpravy[0];
 
 namespace {
 
 constexpr std::array<std::uint32_t, 9> SpeedTable = {600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t DefaultIsaBase = 0x300;
 constexpr std::uint32_t MinUdpTimeout = 1000;
+constexpr std::int64_t MaxUdpWord = 65535;  // UDP port and time-out edits
 constexpr std::uint32_t SetConfigValue = 2;
 
 // Number of characters of a UTF-8 text (continuation bytes not counted).
@@ -30,12 +31,13 @@ std::size_t CharCount(const std::string& text) {
     return n;
 }
 
-// A number in 0..65535 typed into a LAN parameter edit.
-bool ParseWord(const std::string& text, std::uint32_t& value) {
-    std::int32_t v = 0;
-    if (!ParseEditInteger(text, v) || v < 0 || v > 65535) return false;
-    value = static_cast<std::uint32_t>(v);
-    return true;
+// A number typed into one of the edits, or Otherwise when the text is none.
+std::int32_t EditNumber(const std::string& text, std::int32_t otherwise) {
+    std::int64_t value = 0;
+    if (!ParseIntegerInRange(text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                             value, TIntegerForm::Edit))
+        return otherwise;
+    return static_cast<std::int32_t>(value);
 }
 
 // One answer byte of the identification as a character; a zero byte stays.
@@ -69,25 +71,6 @@ std::uint32_t ParityCodeFromIndex(std::int32_t ParityIndex) {
     }
 }
 
-bool ParseEditInteger(const std::string& Text, std::int32_t& Value) {
-    if (Text.empty() || Text.back() == ' ' || Text.back() == '\t') return false;
-    std::size_t start = Text.find_first_not_of(" \t");
-    if (start == std::string::npos) return false;
-    std::string rest = Text.substr(start);
-    std::int64_t v = 0;
-    if (!ParseInteger(rest, v)) return false;
-    std::size_t digits = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
-    bool hex =
-        rest.compare(digits, 1, "$") == 0 || rest.compare(digits, 2, "0x") == 0 || rest.compare(digits, 2, "0X") == 0;
-    if (hex && v > std::numeric_limits<std::int32_t>::max() && v <= 0xFFFFFFFFLL) {
-        Value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-        return true;
-    }
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
-    Value = static_cast<std::int32_t>(v);
-    return true;
-}
-
 std::string IsaBaseText(std::uint16_t Base) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%03Xh", static_cast<unsigned>(Base));
@@ -103,9 +86,9 @@ std::uint16_t IsaBaseFromText(const std::string& Text) {
             if ((static_cast<unsigned char>(Text[cut]) & 0xC0) != 0x80 && n++ == 3) break;
         candidate = "$" + Text.substr(0, cut);
     }
-    std::int32_t v = 0;
-    if (!ParseEditInteger(candidate, v)) v = DefaultIsaBase;
-    return static_cast<std::uint16_t>(v);
+    std::int64_t base = DefaultIsaBase;  // kept when the text is no number
+    ParseIntegerInRange(candidate, 0, 0xFFF, base, TIntegerForm::Edit);
+    return static_cast<std::uint16_t>(base);
 }
 
 std::string ShownText(const std::string& Text) { return Text.substr(0, Text.find('\0')); }
@@ -133,8 +116,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     }
     show(TextInitRunning, true);
 
-    std::int32_t number = 0;
-    const std::uint8_t address = static_cast<std::uint8_t>(ParseEditInteger(Input.AddressText, number) ? number : 0);
+    const std::uint8_t address = static_cast<std::uint8_t>(EditNumber(Input.AddressText, 0));
     Input.AddressText = std::to_string(address);
 
     const std::uint8_t speedIndex = static_cast<std::uint8_t>(Input.SpeedIndex);  // none = 255
@@ -147,8 +129,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     switch (type) {
         case itComTarnet:
         case itComModbus: {
-            const std::uint16_t port =
-                static_cast<std::uint16_t>(ParseEditInteger(Input.Param1Text, number) ? number : 1);
+            const std::uint16_t port = static_cast<std::uint16_t>(EditNumber(Input.Param1Text, 1));
             Input.Param1Text = std::to_string(port);
             Data->ComPort = static_cast<std::uint8_t>(port);
             Data->DriverConfig[0] = port;
@@ -166,14 +147,14 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
         case itLanRq3380: {
             if (Input.Param1Text.empty()) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadIpAddress);
             Data->IpAddress = Input.Param1Text;
-            std::uint32_t port = 0;
-            if (!ParseWord(Input.UdpPortText, port))
+            std::int64_t port = 0;
+            if (!ParseIntegerInRange(Input.UdpPortText, 0, MaxUdpWord, port, TIntegerForm::Edit))
                 return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpPort);
-            Data->UdpPort = port;
-            std::uint32_t timeout = 0;
-            if (!ParseWord(Input.UdpTimeoutText, timeout))
+            Data->UdpPort = static_cast<std::uint32_t>(port);
+            std::int64_t timeout = 0;
+            if (!ParseIntegerInRange(Input.UdpTimeoutText, 0, MaxUdpWord, timeout, TIntegerForm::Edit))
                 return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpTimeout);
-            Data->UdpTimeout = timeout < MinUdpTimeout ? MinUdpTimeout : timeout;
+            Data->UdpTimeout = timeout < MinUdpTimeout ? MinUdpTimeout : static_cast<std::uint32_t>(timeout);
             Data->IpVersion = 4;
             // The driver reads the text during Init; the record keeps it alive.
             Data->DriverConfig[0] = reinterpret_cast<std::uintptr_t>(Data->IpAddress.c_str());

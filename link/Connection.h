@@ -21,12 +21,6 @@ std::uint32_t TimeoutFromSpeedIndex(std::uint8_t SpeedIndex);
 // 2 (none) = 0, anything else (also -1, no selection) = 1.
 std::uint32_t ParityCodeFromIndex(std::int32_t ParityIndex);
 
-// An integer typed into an edit: leading blanks skipped, decimal with an
-// optional sign, or hexadecimal after "$" or "0x"; trailing blanks or any
-// other character make it no number, and so does a value outside 32 bits
-// (hexadecimal up to $FFFFFFFF, taken as a signed 32-bit value).
-bool ParseEditInteger(const std::string& Text, std::int32_t& Value);
-
 // The ISA base address as the dialog shows it: at least three upper-case
 // hexadecimal digits followed by "h" (768 -> "300h").
 std::string IsaBaseText(std::uint16_t Base);

@@ -123,14 +123,3 @@ std::string ReadProgressText(int Percent) {
 std::string WriteProgressText(int Percent) {
     return " Probíhá zápis konfigurace do modulu (" + std::to_string(Percent) + " %)";
 }
-
-bool ParseIntegerInRange(const std::string& Text, std::int64_t Low, std::int64_t High, std::int64_t& Value) {
-    // No valid entry is longer than this; an embedded NUL is refused rather
-    // than taken as the end of the text.
-    constexpr std::size_t longest = 64;
-    if (Text.size() > longest || Text.find('\0') != std::string::npos) return false;
-    std::int64_t number = 0;
-    if (!ParseInteger(Text, number) || number < Low || number > High) return false;
-    Value = number;
-    return true;
-}

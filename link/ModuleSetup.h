@@ -60,10 +60,7 @@ extern const char* const TextInitValueRange;  // "Inicializační hodnota musí 
 extern const char* const TextRangeMissing;    // "Rozsah výstupu musí být vybrán."
 extern const char* const TextFormatMissing;   // "Datový formát musí být vybrán."
 
-// Values the user may type: the module's bus address and an initial value in µA.
+// Values the user may type: the module's bus address and an initial value in µA
+// (read with ParseIntegerInRange).
 constexpr std::int64_t AddressMin = 0, AddressMax = 255;
 constexpr std::int64_t InitValueMin = 0, InitValueMax = 20000;
-
-// An integer typed by the user (decimal, or hexadecimal after "$" or "0x")
-// within Low..High. False for anything else; Value is then unchanged.
-bool ParseIntegerInRange(const std::string& Text, std::int64_t Low, std::int64_t High, std::int64_t& Value);

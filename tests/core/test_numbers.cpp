@@ -1,4 +1,5 @@
-// The number parsers: decimal numbers whatever the locale, and integers.
+// The number parsers: decimal numbers whatever the locale, and integers in
+// each of their forms.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -83,9 +84,11 @@ TEST(ParseDecimal, SameUnderCommaLocale) {
 }
 
 // ---------------------------------------------------------------------------
-// ParseInteger
+// ParseIntegerInRange
 
-TEST(ParseInteger, Cases) {
+// The settings file's form over the whole 64-bit range: the rules every
+// other form starts from.
+TEST(ParseIntegerInRange, ProfileCases) {
     struct Case {
         const char* text;
         bool ok;
@@ -132,7 +135,58 @@ TEST(ParseInteger, Cases) {
     };
     for (const auto& c : cases) {
         std::int64_t value = 4242;
-        EXPECT_EQ(ParseInteger(c.text, value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(ParseIntegerInRange(c.text, INT64_MIN, INT64_MAX, value, TIntegerForm::Profile), c.ok)
+            << '"' << c.text << '"';
         EXPECT_EQ(value, c.ok ? c.value : 4242) << '"' << c.text << '"';
+    }
+}
+
+// Where the forms part: length, blanks at the end, 32-bit hexadecimal, and
+// the bare hexadecimal of the ISA base. (Each form's full table is with its
+// caller: the set-up entries, the connection dialog, the command line.)
+TEST(ParseIntegerInRange, FormsDifferOnlyWhereTheySay) {
+    using F = TIntegerForm;
+    const std::string padded = std::string(64, '0') + "7";
+    struct Case {
+        std::string text;
+        F form;
+        std::int64_t low, high;
+        bool ok;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {"7", F::Entry, 0, 255, true, 7},
+        {padded, F::Profile, 0, 255, true, 7},
+        {padded, F::Edit, 0, 255, true, 7},
+        {padded, F::Entry, 0, 255, false, 0},  // longer than any entry
+        {" 7 ", F::Entry, 0, 255, true, 7},
+        {" 7 ", F::Edit, 0, 255, false, 0},  // a blank at the end
+        {"  7", F::Edit, 0, 255, true, 7},
+        {"$FFFFFFFF", F::Edit, INT32_MIN, INT32_MAX, true, -1},
+        {"$FFFFFFFF", F::Entry, INT32_MIN, INT32_MAX, false, 0},
+        {"$FFFFFFFF", F::Entry, 0, UINT32_MAX, true, 0xFFFFFFFF},
+        {"$100000000", F::Edit, INT64_MIN, INT64_MAX, false, 0},  // beyond 32 bits
+        {"2147483648", F::Edit, INT64_MIN, INT64_MAX, false, 0},
+        {"-2147483648", F::Edit, INT64_MIN, INT64_MAX, true, INT32_MIN},
+        {"2A0", F::Hex, 0, 0xFFF, true, 0x2A0},
+        {"2a0h", F::Hex, 0, 0xFFF, true, 0x2A0},
+        {"0x2A0", F::Hex, 0, 0xFFF, true, 0x2A0},
+        {"$2A0H", F::Hex, 0, 0xFFF, true, 0x2A0},
+        {"000", F::Hex, 0, 0xFFF, true, 0},
+        {"0300", F::Hex, 0, 0xFFF, false, 0},  // more digits than FFF has
+        {"1000", F::Hex, 0, 0xFFF, false, 0},
+        {"2A0", F::Entry, 0, 0xFFF, false, 0},
+        {" 2A0", F::Hex, 0, 0xFFF, false, 0},
+        {"-2A", F::Hex, 0, 0xFFF, false, 0},
+        {"h", F::Hex, 0, 0xFFF, false, 0},
+        {"FF", F::Hex, 0, 0xF, false, 0},  // more digits than F has; and too high
+        {"300", F::Hex, 0x300, 0x3FF, true, 0x300},
+        {"2FF", F::Hex, 0x300, 0x3FF, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int64_t value = -99;
+        EXPECT_EQ(ParseIntegerInRange(c.text, c.low, c.high, value, c.form), c.ok)
+            << '"' << c.text.substr(0, 20) << "\" form " << static_cast<int>(c.form);
+        EXPECT_EQ(value, c.ok ? c.value : -99) << '"' << c.text.substr(0, 20) << '"';
     }
 }

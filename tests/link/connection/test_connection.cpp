@@ -4,6 +4,7 @@
 // also the real LAN driver with the simulator on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,6 +41,7 @@ TEST(ParityCodes, FromListIndex) {
     for (auto [index, code] : rows) EXPECT_EQ(ParityCodeFromIndex(index), code) << index;
 }
 
+// The dialog's edits in TIntegerForm::Edit over the 32-bit range.
 TEST(EditInteger, AcceptsDecimalHexAndLeadingBlanksOnly) {
     struct Row {
         const char* text;
@@ -57,8 +59,9 @@ TEST(EditInteger, AcceptsDecimalHexAndLeadingBlanksOnly) {
         {"2147483648", false, 0}, {"1.5", false, 0},
     };
     for (const Row& r : rows) {
-        std::int32_t v = 0;
-        EXPECT_EQ(ParseEditInteger(r.text, v), r.ok) << '"' << r.text << '"';
+        std::int64_t v = 0;
+        EXPECT_EQ(ParseIntegerInRange(r.text, INT32_MIN, INT32_MAX, v, TIntegerForm::Edit), r.ok)
+            << '"' << r.text << '"';
         if (r.ok) {
             EXPECT_EQ(v, r.value) << '"' << r.text << '"';
         }
