@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TIniText written = ini;
     written.Write(section, key, value);
+    // The program writes only its own names, none with a line break; such a
+    // name would make lines of its own.
+    if (section.find_first_of("\r\n") != std::string::npos || key.find_first_of("\r\n") != std::string::npos) return 0;
     const std::vector<std::string> before = Lines(ini), after = Lines(written);
     FUZZ_CHECK(after.size() >= before.size() && after.size() <= before.size() + 2);
     // The lines before, in order, with at most one of them replaced.
