@@ -370,7 +370,7 @@ void TModuleRun::ConfigSet() {
         int written = 0;
         if (!WriteCalibBlock(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, static_cast<std::uint8_t>(n),
                              image.Calib[n], error, &written))
-            return report_.Fail(TFailure::Module, errBuildRequest, error);
+            return report_.Fail(TFailure::Module, errReadBack, error);
     }
     // The bus settings last: the module answers at its old address until it
     // is powered on again, so nothing after them depends on it.
@@ -457,7 +457,7 @@ void TModuleRun::ConfigLoad() {
             code = WriteCalibByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, b.Page, b.Address,
                                   b.Value, error)
                        ? 0
-                       : errBuildRequest;
+                       : errReadBack;
         else  // the address dialog's read-back carries no echo, the output dialog's does
             code = WriteConfigByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, b.Page, b.Address,
                                    b.Value, error, b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
@@ -586,7 +586,7 @@ void TModuleRun::Calibrate() {
     progress_.Show(TextCalibWriting);
     std::string error;
     if (!WriteCalibBlock(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, r.Block, error)) {
-        report_.Fail(TFailure::Module, errBuildRequest, error);
+        report_.Fail(TFailure::Module, errReadBack, error);
         return cancelled();
     }
     progress_.Clear();

@@ -11,14 +11,10 @@
 #include <string>
 
 #include "Numbers.h"
-
-// Words handed to a driver library's Init. Pointer-sized, so that word 0 of
-// the LAN converter's configuration can carry the address of the IP text
-// whole on a 64-bit build (32-bit words on a 32-bit build).
-using TDriverConfig = std::array<std::uintptr_t, 16>;
-
-// One character per word (low 8 bits, code page 1250), ended by a zero word.
-using TWordBuf = std::array<std::uint32_t, 1024>;
+// TWordBuf and TDriverConfig, the buffers of the driver interface.
+#include "DriverAbi.h"
+// Code page 1250 and word buffers: Utf8ToCp1250, Cp1250ToUtf8, WordBufToStr, StrToWordBuf.
+#include "CodePage.h"
 
 // The module's configuration as the configuration dialogs edit it.
 struct TModuleConfig {
@@ -93,14 +89,3 @@ bool LoadSettings(TData* data, const std::filesystem::path& file);
 bool SaveSettings(TData* data);
 bool SaveSettings(TData* data, const std::filesystem::path& file);
 
-// Word buffers: reader skips a zero word 0, stops at the first zero word
-// after it, reads words 0..99 at most. Writer leaves word 0 at 0 and puts at
-// most 99 characters from word 1 on; a character that code page 1250 cannot
-// hold becomes "?". Both convert between UTF-8 and code page 1250.
-void WordBufToStr(const TWordBuf& buf, std::string& result);
-int StrToWordBuf(const std::string& text, TWordBuf& buf);
-
-// Code page 1250 <-> UTF-8, the one converter of the program. A character
-// that code page 1250 cannot hold becomes "?"; invalid UTF-8 bytes too.
-std::string Utf8ToCp1250(const std::string& utf8);
-std::string Cp1250ToUtf8(const std::string& cp1250);

@@ -61,7 +61,7 @@ int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::ui
     }
     if (d3 != Value) {
         ErrorText = MismatchText;
-        return errBuildRequest;
+        return errReadBack;
     }
     ErrorText.clear();
     return 0;

@@ -7,17 +7,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "DriverAbi.h"
-
-const std::array<const char*, 7> DriverFileNames = {"DSER380.DLL", "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
-                                                    "DRQ3380.DLL", "DMSER380.DLL", "DKX3384E.DLL"};
-const std::array<const char*, 7> DriverPrefixes = {"DSER380", "DKX380",   "DKX3380", "DVX3380",
-                                                   "DRQ3380", "DMSER380", "DKX3384E"};
-
 namespace {
 
-constexpr std::uint8_t kModbusType = itComModbus;
-constexpr std::uint8_t kLastType = 6;
+constexpr std::uint8_t kModbusType = DriverModbusType;
+constexpr std::uint8_t kLastType = DriverLastType;
 constexpr std::uint32_t kModbusFunction = 69;
 constexpr std::size_t kTarnetRequestWords = 8;
 constexpr std::size_t kModbusRequestWords = 12;
@@ -67,54 +60,6 @@ void* LoadDriverLibrary(std::uint8_t type) {
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 
-template <typename T>
-T Lookup(void* library, const std::string& name) {
-    return reinterpret_cast<T>(dlsym(library, name.c_str()));
-}
-
-// SetConfig, GetConfig and Send of one protocol, each into its variant's pointer.
-template <typename TSetConfig, typename TGetConfig, typename TSend>
-bool BindProtocolEntries(void* library, const std::string& prefix, TSetConfig& setConfig, TGetConfig& getConfig,
-                         TSend& send) {
-    setConfig = Lookup<TSetConfig>(library, prefix + "SetConfig");
-    getConfig = Lookup<TGetConfig>(library, prefix + "GetConfig");
-    send = Lookup<TSend>(library, prefix + "Send");
-    return setConfig && getConfig && send;
-}
-
-// Looks the seven entry points up in the fixed order, each into the pointer
-// of the variant that fits the type. True when all seven are present.
-bool BindEntries(void* library, std::uint8_t type) {
-    const std::string prefix = std::string(DriverPrefixes[type]) + "_";
-    Bound.Version = Lookup<TDrvVersion>(library, prefix + "Version");
-    bool init = false;
-    const std::string initName = prefix + "Init";
-    switch (type) {
-        case 0:
-        case 1:
-        case 5:
-            Bound.InitParam = Lookup<TDrvInitParam>(library, initName);
-            init = Bound.InitParam != nullptr;
-            break;
-        case 2:
-        case 3:
-            Bound.InitPlain = Lookup<TDrvInitPlain>(library, initName);
-            init = Bound.InitPlain != nullptr;
-            break;
-        default:
-            Bound.InitConfig = Lookup<TDrvInitConfig>(library, initName);
-            init = Bound.InitConfig != nullptr;
-            break;
-    }
-    // The Version and Init look-ups come first, then these three, in this order.
-    const bool protocolEntries =
-        IsModbus(type) ? BindProtocolEntries(library, prefix, Bound.SetConfigMb, Bound.GetConfigMb, Bound.SendMb)
-                       : BindProtocolEntries(library, prefix, Bound.SetConfigT2, Bound.GetConfigT2, Bound.SendT2);
-    Bound.Done = Lookup<TDrvDone>(library, prefix + "Done");
-    Bound.Error = Lookup<TDrvError>(library, prefix + "Error");
-    return Bound.Version && init && protocolEntries && Bound.Done && Bound.Error;
-}
-
 void Unbind() {
     void* library = Bound.Library;
     Bound = TBoundLibrary{};
@@ -159,7 +104,9 @@ int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConf
     void* library = LoadDriverLibrary(InterfaceType);
     if (!library) return errLibraryLoad + InterfaceType;
     Bound.Library = library;
-    if (!BindEntries(library, InterfaceType)) {
+    // dlsym is the one look-up of this platform; the binder does the rest.
+    const auto lookup = [library](const std::string& name) { return dlsym(library, name.c_str()); };
+    if (!BindDriverEntries(DriverPrefixes[InterfaceType], InterfaceType, lookup, Bound)) {
         LinkReleaseLibrary();
         return errLibraryEntry + InterfaceType;
     }

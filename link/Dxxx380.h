@@ -12,12 +12,10 @@
 #include <string>
 
 #include "Dekl.h"
-
-// Result codes of the module link itself.
-constexpr int errBuildRequest = 9;    // building a request failed
-constexpr int errNoEntry = 10;        // entry point not bound, or type outside 0..6
-constexpr int errLibraryLoad = 100;   // + interface type: library could not be loaded
-constexpr int errLibraryEntry = 110;  // + interface type: library lacks an entry point
+// The driver interface: entry points, library names (DriverFileNames,
+// DriverPrefixes) and every result code, the link's own (errNoEntry,
+// errReadBack, errLibraryLoad, errLibraryEntry) included.
+#include "DriverAbi.h"
 
 // Commands.
 constexpr std::uint8_t cmdWriteOutput = 1;
@@ -26,11 +24,6 @@ constexpr std::uint8_t cmdClearStatus = 101;
 constexpr std::uint8_t cmdReadConfig = 102;
 constexpr std::uint8_t cmdWriteConfig = 103;
 constexpr std::uint8_t cmdIdentify = 200;
-
-// Library file names by interface type ("DSER380.DLL" ...).
-extern const std::array<const char*, 7> DriverFileNames;
-// Entry name prefixes by interface type ("DSER380" ...).
-extern const std::array<const char*, 7> DriverPrefixes;
 
 // Folder searched first for driver libraries (by absolute path); by default
 // the executable's own folder. After it only the system's library search
@@ -90,7 +83,7 @@ int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uin
 // One verified configuration byte: write it, then read the same address back
 // (with the byte in D3 and D4 of the read when EchoInRead). Returns 0 when the
 // byte read back equals Value; the failed transaction's code with its text in
-// ErrorText; or errBuildRequest (9) with MismatchText when the byte differs.
+// ErrorText; or errReadBack with MismatchText when the byte differs.
 // Pause, when set, runs between the write and the read-back.
 int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
                     std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText, bool EchoInRead = true,

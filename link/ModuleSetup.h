@@ -7,7 +7,7 @@
 // LinkHandle and ModuleAddress and does not check that a channel is open.
 // Result: 0 on success, otherwise the code of the step that failed with its
 // text (no leading blank) in ErrorText: the module link's text for a failed
-// transaction, or "Chyba zápisu dat." with code 9 when a byte read back
+// transaction, or "Chyba zápisu dat." with errReadBack (9) when a byte read back
 // differs from the byte written. Whatever was read or written before the
 // failing step stays so.
 #pragma once

@@ -1,9 +1,10 @@
 // DKX3380: the PCI card KX-3380, Tarnet-2.
 #include "DriverEntries.h"
 
-RQ_DRIVER_EXPORT std::int32_t DKX3380_Init(std::int32_t* Handle) {
+RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX3380_Init(std::int32_t* Handle) {
     return rqdrv::InitChannel(Handle,
                               [](rqdrv::Channel& ch) { return rqdrv::OpenCard("KX-3380.sock", "KX-3380", ch.Link); });
 }
+static_assert(std::is_same_v<decltype(&DKX3380_Init), TDrvInitPlain>);
 
 RQ_DRIVER_TARNET_ENTRIES(DKX3380);

@@ -3,14 +3,15 @@
 
 #include "DriverEntries.h"
 
-RQ_DRIVER_EXPORT std::int32_t DKX380_Init(std::int32_t* Handle, std::uint32_t Base) {
+RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX380_Init(std::int32_t* Handle, std::uint32_t Base) {
     return rqdrv::InitChannel(Handle, [&](rqdrv::Channel& ch) {
-        if (Base == 0 || Base > 0xFFFF) return rqdrv::errParam;
+        if (Base == 0 || Base > 0xFFFF) return errParam;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(Base));
         return rqdrv::OpenCard(std::string("KX-380-") + hex + ".sock", std::string("KX-380 na adrese 0x") + hex,
                                ch.Link);
     });
 }
+static_assert(std::is_same_v<decltype(&DKX380_Init), TDrvInitParam>);
 
 RQ_DRIVER_TARNET_ENTRIES(DKX380);

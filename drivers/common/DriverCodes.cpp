@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "Dekl.h"
+#include "CodePage.h"
 #include "RqProto.h"
 
 namespace rqdrv {
@@ -25,8 +25,8 @@ constexpr CodeText kTexts[] = {
     {errParam, "Neplatný parametr ovladače"},
     {errIpAddress, "Neplatná IP adresa"},
     {errCardNotFound, "Karta nenalezena"},
-    {errLinkRequest, "Požadavek pro modul nelze sestavit"},
-    {errLinkEntry, "Funkce ovladače není k dispozici"},
+    {errReadBack, "Bajt přečtený z konfigurační paměti modulu se liší od zapsaného"},
+    {errNoEntry, "Funkce ovladače není k dispozici"},
     {errIo, "Chyba komunikace s rozhraním"},
     {errTooManyChannels, "Příliš mnoho otevřených kanálů"},
     {rqproto::stUnknownCommand, "Modul nezná příkaz"},

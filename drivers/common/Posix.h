@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "Transport.h"
 
@@ -37,5 +38,10 @@ std::int32_t WaitWritable(int fd, Clock::time_point deadline);
 // Reads what is pending on a non-blocking fd and throws it away; true when
 // anything was there.
 bool DiscardPending(int fd);
+
+// The folder of the running program (the executable, not this library): the
+// COM<n> links and the card sockets are looked for there. The current folder
+// when the executable cannot be found.
+std::filesystem::path ProgramDirectory();
 
 }  // namespace rqdrv

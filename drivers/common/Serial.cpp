@@ -161,7 +161,7 @@ std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out) 
     if (comPort == 0) return errParam;
     const std::string name = "COM" + std::to_string(comPort);
     std::error_code ec;
-    const auto link = ExeDirectory() / name;
+    const auto link = ProgramDirectory() / name;
     // A link that exists but leads nowhere is still the port the user meant.
     if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return OpenSerialPath(link, name, out);
     return OpenSerialPath("/dev/ttyS" + std::to_string(comPort - 1), name, out);

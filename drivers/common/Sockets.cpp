@@ -117,7 +117,7 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
 
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out) {
     const std::string notFound = "Karta nenalezena: " + cardName;
-    const std::string path = (ExeDirectory() / socketName).string();
+    const std::string path = (ProgramDirectory() / socketName).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return NoteError(errCardNotFound, notFound);

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "Dekl.h"
+#include "DriverAbi.h"
 
 namespace rqdrv {
 

@@ -14,25 +14,26 @@
 
 class DriverLib : public TDriverEntries {
 public:
-    explicit DriverLib(const std::string& prefix) : prefix_(prefix) {
+    // The library of the interface type whose entry prefix this is, with the
+    // entry variants of that type, bound as the module link binds them.
+    explicit DriverLib(const std::string& prefix) {
+        const auto type = std::find(DriverPrefixes.begin(), DriverPrefixes.end(), prefix) - DriverPrefixes.begin();
+        if (type >= static_cast<std::ptrdiff_t>(DriverPrefixes.size())) {
+            ADD_FAILURE() << "no interface type has the prefix " << prefix;
+            return;
+        }
         const auto path = ExeDirectory() / (prefix + ".DLL");
         lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib_) {
             ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
             return;
         }
-        Version = Sym<TDrvVersion>("Version");
-        InitParam = Sym<TDrvInitParam>("Init");
-        InitPlain = Sym<TDrvInitPlain>("Init");
-        InitConfig = Sym<TDrvInitConfig>("Init");
-        SetConfigT2 = Sym<TDrvSetConfigT2>("SetConfig");
-        SetConfigMb = Sym<TDrvSetConfigMb>("SetConfig");
-        GetConfigT2 = Sym<TDrvGetConfigT2>("GetConfig");
-        GetConfigMb = Sym<TDrvGetConfigMb>("GetConfig");
-        SendT2 = Sym<TDrvSendT2>("Send");
-        SendMb = Sym<TDrvSendMb>("Send");
-        Done = Sym<TDrvDone>("Done");
-        Error = Sym<TDrvError>("Error");
+        const auto lookup = [this](const std::string& name) {
+            void* p = dlsym(lib_, name.c_str());
+            if (!p) ADD_FAILURE() << "missing entry " << name;
+            return p;
+        };
+        BindDriverEntries(prefix, static_cast<std::uint8_t>(type), lookup, *this);
     }
     ~DriverLib() {
         if (lib_) dlclose(lib_);
@@ -53,15 +54,6 @@ public:
     }
 
 private:
-    template <typename T>
-    T Sym(const char* entry) {
-        const std::string name = prefix_ + "_" + entry;
-        void* p = dlsym(lib_, name.c_str());
-        if (!p) ADD_FAILURE() << "missing entry " << name;
-        return reinterpret_cast<T>(p);
-    }
-
-    std::string prefix_;
     void* lib_ = nullptr;
 };
 
@@ -86,15 +78,10 @@ inline T2Result SendT2(const DriverLib& lib, std::int32_t handle, std::array<std
     return r;
 }
 
-// Result codes the tests expect (the drivers' table, docs/protocol.md).
-enum : std::int32_t {
-    kOk = 0,
-    kTimeout = 1,
-    kChecksum = 2,
-    kBadAnswer = 3,
-    kPortOpen = 4,
-    kHandle = 5,
-    kParam = 6,
-    kIpAddress = 7,
-    kCardNotFound = 8,
-};
+// The result codes the tests expect are those of the driver interface
+// (errTimeout ...); their numbers are what every library and the module link
+// agree on, so they are fixed here as well.
+static_assert(errOk == 0 && errTimeout == 1 && errChecksum == 2 && errBadAnswer == 3 && errPortOpen == 4 &&
+              errHandle == 5 && errParam == 6 && errIpAddress == 7 && errCardNotFound == 8 && errReadBack == 9 &&
+              errNoEntry == 10 && errIo == 11 && errTooManyChannels == 12 && errModbusBase == 30 &&
+              errModbusOther == 42);

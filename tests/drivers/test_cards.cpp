@@ -124,9 +124,9 @@ TEST(Cards, WithoutTheSocketInitNamesTheCard) {
         ASSERT_TRUE(lib.Loaded());
         std::filesystem::remove(ExeDirectory() / c.socket);
         std::int32_t h = 3;
-        EXPECT_EQ(c.init(lib, &h), kCardNotFound) << c.prefix;
+        EXPECT_EQ(c.init(lib, &h), errCardNotFound) << c.prefix;
         EXPECT_EQ(h, 0) << c.prefix;
-        EXPECT_EQ(lib.Text(kCardNotFound), std::string("Karta nenalezena: ") + c.name) << c.prefix;
+        EXPECT_EQ(lib.Text(errCardNotFound), std::string("Karta nenalezena: ") + c.name) << c.prefix;
     }
 }
 
@@ -145,22 +145,22 @@ TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
         });
         ASSERT_TRUE(server.Ok());
         std::int32_t h = 0;
-        ASSERT_EQ(c.init(lib, &h), kOk) << c.prefix;
-        ASSERT_EQ(lib.SetConfigT2(h, 9600, 300, 2), kOk);
+        ASSERT_EQ(c.init(lib, &h), errOk) << c.prefix;
+        ASSERT_EQ(lib.SetConfigT2(h, 9600, 300, 2), errOk);
 
         auto r = Send(lib, h, 9, 1);
-        EXPECT_EQ(r.rc, kOk) << c.prefix;
+        EXPECT_EQ(r.rc, errOk) << c.prefix;
         EXPECT_EQ(r.first, 6u) << c.prefix;
         EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{5, 4, 3, 2})) << c.prefix;
         r = Send(lib, h, 9, 103);
-        EXPECT_EQ(r.rc, kOk) << c.prefix;
+        EXPECT_EQ(r.rc, errOk) << c.prefix;
         EXPECT_EQ(r.status, stBadAddress) << c.prefix;
 
         r = Send(lib, h, 9, 100);
-        EXPECT_EQ(r.rc, kTimeout) << c.prefix;
+        EXPECT_EQ(r.rc, errTimeout) << c.prefix;
         EXPECT_GE(r.took, std::chrono::milliseconds(300)) << c.prefix;
         EXPECT_LT(r.took, std::chrono::milliseconds(2300)) << c.prefix;
-        EXPECT_EQ(lib.Done(&h), kOk);
+        EXPECT_EQ(lib.Done(&h), errOk);
     }
 }
 
@@ -170,24 +170,24 @@ TEST(Cards, LostConnectionIsAnErrorNotAHang) {
     CardServer server("KX-3380.sock", [](const T2Request&, CardServer& s) { s.Hangup(); });
     ASSERT_TRUE(server.Ok());
     std::int32_t h = 0;
-    ASSERT_EQ(lib.InitPlain(&h), kOk);
-    ASSERT_EQ(lib.SetConfigT2(h, 9600, 5000, 2), kOk);
+    ASSERT_EQ(lib.InitPlain(&h), errOk);
+    ASSERT_EQ(lib.SetConfigT2(h, 9600, 5000, 2), errOk);
     const auto r = Send(lib, h, 1, 100);
     EXPECT_EQ(r.rc, 11);
     EXPECT_LT(r.took, std::chrono::milliseconds(4000));
     EXPECT_EQ(lib.Text(11), "Chyba komunikace s rozhraním");
-    EXPECT_EQ(lib.Done(&h), kOk);
+    EXPECT_EQ(lib.Done(&h), errOk);
 }
 
 TEST(Cards, InvalidInitParameters) {
     DriverLib kx380("DKX380");
     std::int32_t h = 0;
-    EXPECT_EQ(kx380.InitParam(&h, 0), kParam);
-    EXPECT_EQ(kx380.InitParam(&h, 0x10000), kParam);
+    EXPECT_EQ(kx380.InitParam(&h, 0), errParam);
+    EXPECT_EQ(kx380.InitParam(&h, 0x10000), errParam);
     DriverLib kx3384("DKX3384E");
     const auto c = EuartConfig(4);
-    EXPECT_EQ(kx3384.InitConfig(&h, &c), kParam);
-    EXPECT_EQ(kx3384.InitConfig(&h, nullptr), kParam);
+    EXPECT_EQ(kx3384.InitConfig(&h, &c), errParam);
+    EXPECT_EQ(kx3384.InitConfig(&h, nullptr), errParam);
     EXPECT_EQ(h, 0);
 }
 

@@ -130,18 +130,18 @@ TEST_F(LanDriver, GoodAnswerAndModuleStatus) {
         p.Reply(drv, EncodeT2Answer(AnswerFor(r, {9, 1, 2, 3, 4}, status)));
     });
     Channel ch(lib, peer.Port(), 1000);
-    ASSERT_EQ(ch.rc, kOk) << lib.Text(ch.rc);
+    ASSERT_EQ(ch.rc, errOk) << lib.Text(ch.rc);
     ASSERT_NE(ch.handle, 0);
 
     auto r = ch.Send(5, 100);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.first, 9u);
     EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
 
     // The module's own status arrives as status with result 0.
     r = ch.Send(5, 101);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, stUnknownCommand);
     EXPECT_EQ(lib.Text(static_cast<std::int32_t>(r.status)), "Modul nezná příkaz");
 }
@@ -166,9 +166,9 @@ TEST_F(LanDriver, DropsWhatDoesNotBelongToTheRequestAndTakesTheRealAnswer) {
         p.Reply(drv, EncodeT2Answer(AnswerFor(r, {1, 2, 3, 4, 5})));
     });
     Channel ch(lib, peer.Port(), 1000);
-    ASSERT_EQ(ch.rc, kOk);
+    ASSERT_EQ(ch.rc, errOk);
     const auto r = ch.Send(5, 200);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.first, 1u);
     EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
 }
@@ -181,32 +181,32 @@ TEST_F(LanDriver, NoFittingAnswerEndsAtTheTimeOutWithItsReason) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"no answer", [](const T2Request&, const sockaddr_in&, ConverterPeer&) {}, kTimeout},
+        {"no answer", [](const T2Request&, const sockaddr_in&, ConverterPeer&) {}, errTimeout},
         {"only a foreign sender",
          [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
              p.Foreign(d, EncodeT2Answer(AnswerFor(r, {})));
          },
-         kTimeout},
+         errTimeout},
         {"only another module's answer",
          [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
              auto a = AnswerFor(r, {});
              a.Address = static_cast<std::uint8_t>(a.Address + 1);
              p.Reply(d, EncodeT2Answer(a));
          },
-         kBadAnswer},
+         errBadAnswer},
         {"only a bad checksum",
          [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
              auto f = EncodeT2Answer(AnswerFor(r, {}));
              f[10] ^= 1;
              p.Reply(d, f);
          },
-         kChecksum},
+         errChecksum},
     };
     constexpr std::uint32_t timeout = 300;
     for (const auto& c : cases) {
         ConverterPeer peer(c.peer);
         Channel ch(lib, peer.Port(), timeout);
-        ASSERT_EQ(ch.rc, kOk);
+        ASSERT_EQ(ch.rc, errOk);
         const auto r = ch.Send(5, 100);
         EXPECT_EQ(r.rc, c.expected) << c.name;
         EXPECT_EQ(r.status, static_cast<std::uint32_t>(c.expected)) << c.name;
@@ -221,15 +221,15 @@ TEST_F(LanDriver, InvalidAddressTextFailsInitAndSendsNothing) {
     ConverterPeer peer([](const T2Request&, const sockaddr_in&, ConverterPeer&) {});
     for (const char* ip : {"", "127.0.0", "127.0.0.256", "localhost", "::1", "127.0.0.1 ", "1.2.3.4.5"}) {
         Channel ch(lib, peer.Port(), 300, ip);
-        EXPECT_EQ(ch.rc, kIpAddress) << ip;
+        EXPECT_EQ(ch.rc, errIpAddress) << ip;
         EXPECT_EQ(ch.handle, 0) << ip;
-        EXPECT_EQ(lib.Text(kIpAddress).rfind("Neplatná IP adresa", 0), 0u) << lib.Text(kIpAddress);
+        EXPECT_EQ(lib.Text(errIpAddress).rfind("Neplatná IP adresa", 0), 0u) << lib.Text(errIpAddress);
     }
     // No text at all.
     TDriverConfig cfg{};
     cfg[1] = peer.Port();
     std::int32_t h = 77;
-    EXPECT_EQ(lib.InitConfig(&h, &cfg), kIpAddress);
+    EXPECT_EQ(lib.InitConfig(&h, &cfg), errIpAddress);
     EXPECT_EQ(h, 0);
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(peer.Received(), 0);
@@ -243,41 +243,41 @@ TEST_F(LanDriver, InvalidParametersAndHandles) {
     std::int32_t h = 0;
     for (std::uintptr_t port : {std::uintptr_t{0}, std::uintptr_t{65536}}) {
         cfg[1] = port;
-        EXPECT_EQ(lib.InitConfig(&h, &cfg), kParam) << port;
+        EXPECT_EQ(lib.InitConfig(&h, &cfg), errParam) << port;
     }
-    EXPECT_EQ(lib.InitConfig(&h, nullptr), kParam);
-    EXPECT_EQ(lib.InitConfig(nullptr, &cfg), kParam);
+    EXPECT_EQ(lib.InitConfig(&h, nullptr), errParam);
+    EXPECT_EQ(lib.InitConfig(nullptr, &cfg), errParam);
 
     cfg[1] = 9;  // discard port; nothing is sent in this test
-    ASSERT_EQ(lib.InitConfig(&h, &cfg), kOk);
+    ASSERT_EQ(lib.InitConfig(&h, &cfg), errOk);
     const std::int32_t open = h;
     std::uint32_t speed = 0, timeout = 0, value = 0;
-    EXPECT_EQ(lib.SetConfigT2(h, 19200, 700, 2), kOk);
-    EXPECT_EQ(lib.GetConfigT2(h, &speed, &timeout, &value), kOk);
+    EXPECT_EQ(lib.SetConfigT2(h, 19200, 700, 2), errOk);
+    EXPECT_EQ(lib.GetConfigT2(h, &speed, &timeout, &value), errOk);
     EXPECT_EQ(speed, 19200u);
     EXPECT_EQ(timeout, 700u);
     EXPECT_EQ(value, 2u);
-    EXPECT_EQ(lib.SetConfigT2(h, 19200, 0, 2), kParam);
+    EXPECT_EQ(lib.SetConfigT2(h, 19200, 0, 2), errParam);
     std::uint32_t req[1024] = {5, 300, 0, 0, 0, 0, 0, 0};  // not a byte value
     std::uint32_t ans[1024] = {}, first = 0, status = 0;
     // A failed Send reports its code as the status too.
-    EXPECT_EQ(lib.SendT2(h, req, ans, &first, &status), kParam);
-    EXPECT_EQ(status, static_cast<std::uint32_t>(kParam));
-    EXPECT_EQ(lib.SendT2(h, nullptr, ans, &first, &status), kParam);
+    EXPECT_EQ(lib.SendT2(h, req, ans, &first, &status), errParam);
+    EXPECT_EQ(status, static_cast<std::uint32_t>(errParam));
+    EXPECT_EQ(lib.SendT2(h, nullptr, ans, &first, &status), errParam);
 
-    EXPECT_EQ(lib.Done(&h), kOk);
+    EXPECT_EQ(lib.Done(&h), errOk);
     EXPECT_EQ(h, 0);
     // A closed or made-up handle is an error code everywhere.
     for (std::int32_t bad : {open, 0, -1, 12345}) {
         std::int32_t hh = bad;
         status = 0;
-        EXPECT_EQ(lib.SendT2(bad, req, ans, &first, &status), kHandle);
-        EXPECT_EQ(status, static_cast<std::uint32_t>(kHandle));
-        EXPECT_EQ(lib.SetConfigT2(bad, 9600, 500, 2), kHandle);
-        EXPECT_EQ(lib.GetConfigT2(bad, &speed, &timeout, &value), kHandle);
-        EXPECT_EQ(lib.Done(&hh), kHandle);
+        EXPECT_EQ(lib.SendT2(bad, req, ans, &first, &status), errHandle);
+        EXPECT_EQ(status, static_cast<std::uint32_t>(errHandle));
+        EXPECT_EQ(lib.SetConfigT2(bad, 9600, 500, 2), errHandle);
+        EXPECT_EQ(lib.GetConfigT2(bad, &speed, &timeout, &value), errHandle);
+        EXPECT_EQ(lib.Done(&hh), errHandle);
     }
-    EXPECT_EQ(lib.Done(nullptr), kParam);
+    EXPECT_EQ(lib.Done(nullptr), errParam);
 }
 
 TEST_F(LanDriver, FullChannelTableIsAnErrorCode) {
@@ -288,26 +288,29 @@ TEST_F(LanDriver, FullChannelTableIsAnErrorCode) {
     cfg[1] = 9;
     std::vector<std::int32_t> handles;
     std::int32_t h = 0;
-    while (handles.size() < 100 && lib.InitConfig(&h, &cfg) == kOk) handles.push_back(h);
+    while (handles.size() < 100 && lib.InitConfig(&h, &cfg) == errOk) handles.push_back(h);
     EXPECT_EQ(handles.size(), 32u);
     EXPECT_EQ(lib.InitConfig(&h, &cfg), 12);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(lib.Text(12), "Příliš mnoho otevřených kanálů");
     // A freed slot is usable again, under a new handle.
     const std::int32_t first = handles.front();
-    ASSERT_EQ(lib.Done(&handles.front()), kOk);
-    ASSERT_EQ(lib.InitConfig(&h, &cfg), kOk);
+    ASSERT_EQ(lib.Done(&handles.front()), errOk);
+    ASSERT_EQ(lib.InitConfig(&h, &cfg), errOk);
     EXPECT_NE(h, first);
     handles.front() = h;
-    for (auto& x : handles) EXPECT_EQ(lib.Done(&x), kOk);
+    for (auto& x : handles) EXPECT_EQ(lib.Done(&x), errOk);
 }
 
 TEST_F(LanDriver, ErrorTextsForEveryCode) {
     ASSERT_TRUE(lib.Loaded());
     EXPECT_EQ(lib.Text(0), "V pořádku");
-    EXPECT_EQ(lib.Text(kTimeout), "Modul neodpověděl (vypršel časový limit)");
-    EXPECT_EQ(lib.Text(kHandle), "Neplatné číslo kanálu");
+    EXPECT_EQ(lib.Text(errTimeout), "Modul neodpověděl (vypršel časový limit)");
+    EXPECT_EQ(lib.Text(errHandle), "Neplatné číslo kanálu");
     EXPECT_EQ(lib.Text(33), "Modbus: nepovolená hodnota dat");
+    // The module link's codes below 100 are described here too.
+    EXPECT_EQ(lib.Text(errReadBack), "Bajt přečtený z konfigurační paměti modulu se liší od zapsaného");
+    EXPECT_EQ(lib.Text(errNoEntry), "Funkce ovladače není k dispozici");
     EXPECT_EQ(lib.Text(99), "neznámý chybový kód");
     // Every code below 100 has a text that fits the 99 characters a word buffer carries.
     for (std::int32_t code = 0; code < 100; ++code) {
@@ -315,7 +318,7 @@ TEST_F(LanDriver, ErrorTextsForEveryCode) {
         EXPECT_FALSE(t.empty()) << code;
         EXPECT_NE(t, "<Error failed>") << code;
     }
-    EXPECT_EQ(lib.Error(0, nullptr), kParam);
+    EXPECT_EQ(lib.Error(0, nullptr), errParam);
     // Text starts at word 1; word 0 stays 0.
     TWordBuf buf;
     buf.fill(7);

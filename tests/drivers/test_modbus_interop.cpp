@@ -65,11 +65,11 @@ protected:
         server_.emplace(PeerProgram({RQ_PYTHON3, script.string(), peerSide.string(), "19200"}));
         ASSERT_TRUE(server_->started());
 
-        ASSERT_EQ(lib_.InitParam(&handle_, kCom), kOk) << lib_.Text(kPortOpen);
-        ASSERT_EQ(lib_.SetConfigMb(handle_, 19200, 300, 2, 1), kOk);
+        ASSERT_EQ(lib_.InitParam(&handle_, kCom), errOk) << lib_.Text(errPortOpen);
+        ASSERT_EQ(lib_.SetConfigMb(handle_, 19200, 300, 2, 1), errOk);
         // The server needs a moment to start; the first answered request tells.
         bool up = false;
-        for (int i = 0; i < 40 && !up && server_->running(); ++i) up = Send(200, 0).rc == kOk;
+        for (int i = 0; i < 40 && !up && server_->running(); ++i) up = Send(200, 0).rc == errOk;
         ASSERT_TRUE(up) << "pymodbus server did not answer";
     }
 
@@ -108,7 +108,7 @@ TEST_F(PymodbusPeer, ServesOurFunction69RequestsAndWeDecodeItsAnswers) {
     std::string ident;
     for (std::uint8_t part = 0; part < 3; ++part) {
         const auto r = Send(200, part);
-        ASSERT_EQ(r.rc, kOk);
+        ASSERT_EQ(r.rc, errOk);
         ASSERT_EQ(r.status, 0u);
         EXPECT_EQ(r.length, 12u);
         EXPECT_EQ(
@@ -120,14 +120,14 @@ TEST_F(PymodbusPeer, ServesOurFunction69RequestsAndWeDecodeItsAnswers) {
 
     // A configuration write and its read-back.
     auto r = Send(103, 0, 62, 7);
-    ASSERT_EQ(r.rc, kOk);
+    ASSERT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, 0u);
     r = Send(102, 0, 62);
-    ASSERT_EQ(r.rc, kOk);
+    ASSERT_EQ(r.rc, errOk);
     EXPECT_EQ(r.words[10], 7u);
 
     r = Send(55, 0);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, 20u);
 }
 
@@ -143,14 +143,14 @@ TEST_F(PymodbusPeer, ItsExceptionAnswersBecomeStatusCodesWithTexts) {
     };
     for (const auto& c : cases) {
         const auto r = Send(c.command, 0);
-        EXPECT_EQ(r.rc, kOk) << int(c.command);
+        EXPECT_EQ(r.rc, errOk) << int(c.command);
         EXPECT_EQ(r.status, c.status) << int(c.command);
         EXPECT_EQ(r.length, 3u);
         EXPECT_EQ(r.words[1], 69u | 0x80u);
         EXPECT_EQ(lib_.Text(static_cast<std::int32_t>(r.status)), c.text);
     }
     // And the line is still in step afterwards.
-    EXPECT_EQ(Send(200, 0).rc, kOk);
+    EXPECT_EQ(Send(200, 0).rc, errOk);
 }
 
 // ---- libmodbus ------------------------------------------------------------------

@@ -68,14 +68,14 @@ TEST_F(SerialTarnet, AnswerInPiecesBehindGarbageIsFound) {
     });
     ASSERT_TRUE(peer.Ok());
     std::int32_t h = 0;
-    ASSERT_EQ(lib.InitParam(&h, 10), kOk) << lib.Text(kPortOpen);
-    ASSERT_EQ(lib.SetConfigT2(h, 115200, 1000, 2), kOk);
+    ASSERT_EQ(lib.InitParam(&h, 10), errOk) << lib.Text(errPortOpen);
+    ASSERT_EQ(lib.SetConfigT2(h, 115200, 1000, 2), errOk);
     const auto r = SendT2(lib, h, 5, 100);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.first, 1u);
     EXPECT_EQ(r.data, (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
-    EXPECT_EQ(lib.Done(&h), kOk);
+    EXPECT_EQ(lib.Done(&h), errOk);
 }
 
 TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
@@ -87,13 +87,13 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"silent", 11, [](std::span<const std::uint8_t>, PtyPeer&) {}, kTimeout},
+        {"silent", 11, [](std::span<const std::uint8_t>, PtyPeer&) {}, errTimeout},
         {"other module", 12,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = *DecodeT2Request(f);
              p.Write(EncodeT2Answer({static_cast<std::uint8_t>(r.Address ^ 1), r.Command, stOk, {}}));
          },
-         kBadAnswer},
+         errBadAnswer},
         {"bad checksum", 13,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = *DecodeT2Request(f);
@@ -101,22 +101,22 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
              a[9] ^= 0x80;
              p.Write(a);
          },
-         kChecksum},
+         errChecksum},
         {"half an answer", 14,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = *DecodeT2Request(f);
              const auto a = EncodeT2Answer({r.Address, r.Command, stOk, {}});
              p.Write(std::span(a).first(6));
          },
-         kTimeout},
+         errTimeout},
     };
     constexpr std::uint32_t timeout = 300;
     for (const auto& c : cases) {
         PtyPeer peer(c.com, T2RequestLength, c.peer);
         ASSERT_TRUE(peer.Ok());
         std::int32_t h = 0;
-        ASSERT_EQ(lib.InitParam(&h, c.com), kOk) << c.name;
-        ASSERT_EQ(lib.SetConfigT2(h, 9600, timeout, 2), kOk);
+        ASSERT_EQ(lib.InitParam(&h, c.com), errOk) << c.name;
+        ASSERT_EQ(lib.SetConfigT2(h, 9600, timeout, 2), errOk);
         const auto r = SendT2(lib, h, 3, 100);
         EXPECT_EQ(r.rc, c.expected) << c.name;
         EXPECT_GE(r.took, milliseconds(timeout)) << c.name;
@@ -141,15 +141,15 @@ TEST_F(SerialTarnet, PortThatCannotBeOpenedIsNamed) {
         std::filesystem::remove(link);
         std::filesystem::create_symlink(c.target, link);
         std::int32_t h = 5;
-        EXPECT_EQ(lib.InitParam(&h, c.com), kPortOpen);
+        EXPECT_EQ(lib.InitParam(&h, c.com), errPortOpen);
         EXPECT_EQ(h, 0);
-        EXPECT_EQ(lib.Text(kPortOpen).rfind("Nelze otevřít sériový port COM" + std::to_string(c.com) + " (", 0), 0u)
-            << lib.Text(kPortOpen);
+        EXPECT_EQ(lib.Text(errPortOpen).rfind("Nelze otevřít sériový port COM" + std::to_string(c.com) + " (", 0), 0u)
+            << lib.Text(errPortOpen);
         std::filesystem::remove(link);
     }
     std::filesystem::remove(file);
     std::int32_t h = 0;
-    EXPECT_EQ(lib.InitParam(&h, 0), kParam);
+    EXPECT_EQ(lib.InitParam(&h, 0), errParam);
 }
 
 // ---- Modbus RTU ------------------------------------------------------------------
@@ -197,11 +197,11 @@ TEST_F(SerialModbus, AnswerStatusAndExceptions) {
     PtyPeer peer(20, RtuRequestLength, ModuleLike);
     ASSERT_TRUE(peer.Ok());
     Opened ch(lib, 20, 19200, 2000, 1);
-    ASSERT_EQ(ch.rc, kOk) << lib.Text(ch.rc);
+    ASSERT_EQ(ch.rc, errOk) << lib.Text(ch.rc);
 
     MbResult r{};
     const auto took = Took([&] { r = SendMb(lib, ch.handle, 7, 100); });
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.length, 12u);
     EXPECT_EQ(r.answer, (std::vector<std::uint32_t>{7, 69, 0, 8, 7, 100, 0, 10, 11, 12, 13, 14, 0, 0, 0, 0}));
@@ -209,11 +209,11 @@ TEST_F(SerialModbus, AnswerStatusAndExceptions) {
     EXPECT_LT(took, milliseconds(1000));
 
     r = SendMb(lib, ch.handle, 7, 103);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, stBadAddress);
 
     r = SendMb(lib, ch.handle, 7, 101);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(r.status, 33u);
     EXPECT_EQ(r.length, 3u);
     EXPECT_EQ(lib.Text(static_cast<std::int32_t>(r.status)), "Modbus: nepovolená hodnota dat");
@@ -234,9 +234,9 @@ TEST_F(SerialModbus, ForeignAndBrokenAnswersAreDropped) {
     });
     ASSERT_TRUE(peer.Ok());
     Opened ch(lib, 21, 115200, 1000, 0);
-    ASSERT_EQ(ch.rc, kOk);
+    ASSERT_EQ(ch.rc, errOk);
     const auto r = SendMb(lib, ch.handle, 4, 100);
-    EXPECT_EQ(r.rc, kOk);
+    EXPECT_EQ(r.rc, errOk);
     EXPECT_EQ(std::vector<std::uint32_t>(r.answer.begin() + 7, r.answer.begin() + 12),
               (std::vector<std::uint32_t>{5, 6, 7, 8, 9}));
 }
@@ -248,15 +248,15 @@ TEST_F(SerialModbus, RequestWaitsForLineSilence) {
     PtyPeer peer(22, RtuRequestLength, ModuleLike);
     ASSERT_TRUE(peer.Ok());
     Opened ch(lib, 22, 600, 2000, 2);
-    ASSERT_EQ(ch.rc, kOk);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, kOk);
+    ASSERT_EQ(ch.rc, errOk);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, errOk);
     const auto gaps = peer.Gaps();
     ASSERT_EQ(gaps.size(), 2u);
     for (auto g : gaps) EXPECT_GE(g.count(), T35Us(600) - 1000) << g.count();
 
     // A stray byte on the line restarts the silence.
     peer.Write(Bytes{0x00});
-    EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, kOk);
+    EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, errOk);
     EXPECT_GE(peer.Gaps().back().count(), T35Us(600) - 1000);
 }
 
@@ -265,7 +265,7 @@ TEST_F(SerialModbus, LineThatIsNeverSilentEndsAtTheTimeOut) {
     PtyPeer peer(24, RtuRequestLength, ModuleLike);
     ASSERT_TRUE(peer.Ok());
     Opened ch(lib, 24, 600, 300, 0);  // t3.5 = 64 ms
-    ASSERT_EQ(ch.rc, kOk);
+    ASSERT_EQ(ch.rc, errOk);
     std::atomic<bool> stop{false};
     std::thread noise([&] {
         while (!stop) {
@@ -277,7 +277,7 @@ TEST_F(SerialModbus, LineThatIsNeverSilentEndsAtTheTimeOut) {
     const auto took = Took([&] { r = SendMb(lib, ch.handle, 1, 100); });
     stop = true;
     noise.join();
-    EXPECT_EQ(r.rc, kTimeout);
+    EXPECT_EQ(r.rc, errTimeout);
     EXPECT_EQ(peer.Requests(), 0);
     EXPECT_GE(took, milliseconds(300));
     EXPECT_LT(took, milliseconds(2300));
@@ -288,7 +288,7 @@ TEST_F(SerialModbus, LineSettingsAndParameters) {
     PtyPeer peer(23, RtuRequestLength, ModuleLike);
     ASSERT_TRUE(peer.Ok());
     std::int32_t h = 0;
-    ASSERT_EQ(lib.InitParam(&h, 23), kOk);
+    ASSERT_EQ(lib.InitParam(&h, 23), errOk);
     // A pty keeps speed and stop bits but always reports 8 bits without
     // parity, so only the stop bits tell the parity setting apart here.
     struct Case {
@@ -303,23 +303,23 @@ TEST_F(SerialModbus, LineSettingsAndParameters) {
         {2, B115200, 115200, CS8, CSTOPB},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(lib.SetConfigMb(h, c.baud, 500, 2, c.parity), kOk);
+        ASSERT_EQ(lib.SetConfigMb(h, c.baud, 500, 2, c.parity), errOk);
         termios t{};
         ASSERT_EQ(tcgetattr(peer.Master(), &t), 0);
         EXPECT_EQ(cfgetospeed(&t), c.speed) << c.parity;
         EXPECT_EQ(t.c_cflag & c.set, c.set) << c.parity;
         EXPECT_EQ(t.c_cflag & c.clear, 0u) << c.parity;
         std::uint32_t speed = 0, timeout = 0, value = 0, parity = 9;
-        EXPECT_EQ(lib.GetConfigMb(h, &speed, &timeout, &value, &parity), kOk);
+        EXPECT_EQ(lib.GetConfigMb(h, &speed, &timeout, &value, &parity), errOk);
         EXPECT_EQ(speed, c.baud);
         EXPECT_EQ(parity, c.parity);
     }
-    EXPECT_EQ(lib.SetConfigMb(h, 12345, 500, 2, 0), kParam);
-    EXPECT_EQ(lib.SetConfigMb(h, 9600, 500, 2, 3), kParam);
+    EXPECT_EQ(lib.SetConfigMb(h, 12345, 500, 2, 0), errParam);
+    EXPECT_EQ(lib.SetConfigMb(h, 9600, 500, 2, 3), errParam);
     std::uint32_t req[1024] = {1, 69, 0, 7, 1, 100, 0, 0, 0, 0, 0, 0};  // count not 8
     std::uint32_t ans[1024] = {}, len = 0, status = 0;
-    EXPECT_EQ(lib.SendMb(h, req, 12, ans, &len, &status), kParam);
-    EXPECT_EQ(lib.SendMb(h, req, 1, ans, &len, &status), kParam);
-    EXPECT_EQ(lib.Done(&h), kOk);
-    EXPECT_EQ(lib.SendMb(h, req, 12, ans, &len, &status), kHandle);
+    EXPECT_EQ(lib.SendMb(h, req, 12, ans, &len, &status), errParam);
+    EXPECT_EQ(lib.SendMb(h, req, 1, ans, &len, &status), errParam);
+    EXPECT_EQ(lib.Done(&h), errOk);
+    EXPECT_EQ(lib.SendMb(h, req, 12, ans, &len, &status), errHandle);
 }

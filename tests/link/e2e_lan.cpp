@@ -62,7 +62,7 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     std::string text;
     EXPECT_EQ(WriteConfigByte(itLanRq3380, data.LinkHandle, 7, CalibPage(1), CalibBase(1) + 2, 0x10, text, false,
                               "Chyba zápisu do konfigurační paměti modulu."),
-              errBuildRequest);
+              errReadBack);
     EXPECT_EQ(text, "Chyba zápisu do konfigurační paměti modulu.");
 }
 

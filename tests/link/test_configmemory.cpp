@@ -122,11 +122,11 @@ TEST_F(ConfigAccess, WriteFailures) {
 
     // The byte read back differs.
     AnswerByte(0x21 ^ 0x01);
-    EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), errBuildRequest);
+    EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), errReadBack);
     EXPECT_EQ(text, "Chyba zápisu dat.");
     EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 30, 0, 0x21, text, false,
                               "Chyba zápisu do konfigurační paměti modulu."),
-              errBuildRequest);
+              errReadBack);
     EXPECT_EQ(text, "Chyba zápisu do konfigurační paměti modulu.");
 
     // The write fails (no read-back follows), or the read-back fails: the library's text.
