@@ -1,6 +1,6 @@
-// ModuleTransaction against a driver library that answers anything (result,
-// status, first value, any number of answer words, any values), over the
-// Tarnet-2 path (type 4) and the Modbus RTU path (type 5). The request words
+// ModuleTransaction against the test driver library answering anything
+// (result, status, first value, any number of answer words, any values), over
+// the Tarnet-2 path (type 4) and the Modbus RTU path (type 5). The request words
 // are always the documented ones; a failure is always reported with zeroed
 // data bytes; a success maps exactly the documented answer words; no copy
 // leaves the 1024-word buffers (AddressSanitizer watches them).
@@ -10,11 +10,11 @@
 
 #include "Dxxx380.h"
 #include "FuzzCheck.h"
-#include "HostileState.h"
+#include "TestDriverHost.h"
 
 namespace {
 
-HostileState g_state;
+constexpr std::int32_t kOpenHandle = 7;
 
 struct Reader {
     const std::uint8_t* p;
@@ -31,7 +31,7 @@ struct Reader {
     }
 };
 
-// One channel per type, opened once through the hostile libraries.
+// One channel per type, opened once through the test driver libraries.
 bool OpenChannel(std::uint8_t type, std::int32_t& handle) {
     static bool once = [] {
         SetDriverDirectory(RQ_FUZZ_DRIVER_DIR);
@@ -53,8 +53,6 @@ bool OpenChannel(std::uint8_t type, std::int32_t& handle) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HostileState* FuzzHostileState() { return &g_state; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
     const std::uint8_t selector = in.Byte();
@@ -65,17 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& b : d) b = in.Byte();
     const std::uint8_t request[5] = {d[0], d[1], d[2], d[3], d[4]};
 
-    g_state = HostileState{};
-    g_state.Result = static_cast<std::int32_t>(in.Word());
-    g_state.Status = in.Word();
-    g_state.FirstValue = in.Word();
-    g_state.AnswerLength = in.Word();
+    TestDrvHost& host = Host();
+    std::memset(&host, 0, sizeof host);
+    host.InitHandle = kOpenHandle;
+    host.SendResult = static_cast<std::int32_t>(in.Word());
+    host.SendStatus = in.Word();
+    host.SendFirstValue = in.Word();
+    host.AnswerLength = in.Word();
     // Small values are the interesting ones; selector bits choose a spread.
-    if (selector & 0x10) g_state.Result &= 0x1FF;
-    if (selector & 0x20) g_state.Status &= 0x1FF;
-    if (selector & 0x40) g_state.Result = 0, g_state.Status = 0;
+    if (selector & 0x10) host.SendResult &= 0x1FF;
+    if (selector & 0x20) host.SendStatus &= 0x1FF;
+    if (selector & 0x40) host.SendResult = 0, host.SendStatus = 0;
     const bool byteWords = (selector & 0x80) != 0;
-    while (in.n > 0 && g_state.WordCount < 1024) g_state.Words[g_state.WordCount++] = byteWords ? in.Byte() : in.Word();
+    while (in.n > 0 && host.AnswerWords < 1024) host.Answer[host.AnswerWords++] = byteWords ? in.Byte() : in.Word();
 
     std::int32_t handle = 0;
     FUZZ_CHECK(OpenChannel(type, handle));
@@ -89,26 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModuleTransaction(type, handle, address, command, subCode, d[0], d[1], d[2], d[3], d[4], resultCode, answer);
 
     if (handle == 0) {
-        FUZZ_CHECK(g_state.SendCount == 0);
+        FUZZ_CHECK(host.SendCount == 0);
         FUZZ_CHECK(resultCode == 0x77);
         FUZZ_CHECK(std::equal(d, d + 5, request));
         return 0;
     }
-    FUZZ_CHECK(g_state.SendCount == 1);
+    FUZZ_CHECK(host.SendCount == 1);
 
-    // The request words.
+    // The request words, as the one Send recorded them (the last call; an
+    // opening's Done and Init come before it).
+    FUZZ_CHECK(host.CallCount >= 1);
+    const TestDrvCall& send = host.Calls[host.CallCount - 1];
+    FUZZ_CHECK(std::strcmp(send.Entry, "Send") == 0);
     const std::uint32_t t2[8] = {address, command, subCode, request[0], request[1], request[2], request[3], request[4]};
     if (type == itComModbus) {
-        FUZZ_CHECK(g_state.RequestCount == 12);
+        FUZZ_CHECK(send.ArgCount == 2 && send.Args[1] == 12);
         const std::uint32_t head[4] = {address, 69, 0, 8};
-        FUZZ_CHECK(std::equal(head, head + 4, g_state.Request));
-        FUZZ_CHECK(std::equal(t2, t2 + 8, g_state.Request + 4));
+        FUZZ_CHECK(std::equal(head, head + 4, send.Words));
+        FUZZ_CHECK(std::equal(t2, t2 + 8, send.Words + 4));
     } else {
-        FUZZ_CHECK(std::equal(t2, t2 + 8, g_state.Request));
+        FUZZ_CHECK(std::equal(t2, t2 + 8, send.Words));
     }
 
     // The outcome.
-    const std::uint32_t status = g_state.Result != 0 ? static_cast<std::uint32_t>(g_state.Result) : g_state.Status;
+    const std::uint32_t status = host.SendResult != 0 ? static_cast<std::uint32_t>(host.SendResult) : host.SendStatus;
     if (status != 0) {
         FUZZ_CHECK(resultCode != 0);
         FUZZ_CHECK(resultCode == std::min<std::uint32_t>(status, 255));
@@ -116,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(resultCode == 0);
-    auto word = [](std::size_t i) -> std::uint32_t { return i < g_state.WordCount ? g_state.Words[i] : 0; };
+    auto word = [&](std::size_t i) -> std::uint32_t { return i < host.AnswerWords ? host.Answer[i] : 0; };
     if (type == itComModbus) {
         // The frame went into a zeroed area of the link's own; word 7 is D0,
         // words 8.. are copied into the caller's buffer, at most 1016 of them.
@@ -126,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < answer.size(); ++i) FUZZ_CHECK(answer[i] == (i < n ? word(8 + i) : before[i]));
         for (int k = 0; k < 4; ++k) FUZZ_CHECK(d[1 + k] == static_cast<std::uint8_t>(answer[k]));
     } else {
-        FUZZ_CHECK(d[0] == static_cast<std::uint8_t>(g_state.FirstValue));
+        FUZZ_CHECK(d[0] == static_cast<std::uint8_t>(host.SendFirstValue));
         for (std::size_t i = 0; i < answer.size(); ++i)
-            FUZZ_CHECK(answer[i] == (i < g_state.WordCount ? g_state.Words[i] : before[i]));
+            FUZZ_CHECK(answer[i] == (i < host.AnswerWords ? host.Answer[i] : before[i]));
         for (int k = 0; k < 4; ++k) FUZZ_CHECK(d[1 + k] == static_cast<std::uint8_t>(answer[k]));
     }
     return 0;

@@ -6,14 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-TestDrvHost HostState;
-}
-
-extern "C" TestDrvHost* TestDrvHostState() { return &HostState; }
-
-TestDrvHost& Host() { return HostState; }
-
 std::filesystem::path DriverDir(const std::string& variant) {
     return std::filesystem::path(LINK_TESTDRV_DIR) / variant;
 }
@@ -54,8 +46,9 @@ TWordBuf SentinelBuf() {
 
 void LinkTest::SetUp() {
     LinkReleaseLibrary();
-    std::memset(&HostState, 0, sizeof(HostState));
-    HostState.InitHandle = 4321;
+    std::memset(&Host(), 0, sizeof(Host()));
+    Host().InitHandle = 4321;
+    Host().ErrorNamesLibrary = 1;
     SetDriverDirectory(DriverDir("full"));
 }
 
@@ -71,8 +64,8 @@ std::int32_t LinkTest::Open(std::uint8_t type) {
 
 std::vector<TestDrvCall> LinkTest::Calls(const std::string& entry) const {
     std::vector<TestDrvCall> calls;
-    for (std::uint32_t i = 0; i < HostState.CallCount; ++i)
-        if (entry == HostState.Calls[i].Entry) calls.push_back(HostState.Calls[i]);
+    for (std::uint32_t i = 0; i < Host().CallCount; ++i)
+        if (entry == Host().Calls[i].Entry) calls.push_back(Host().Calls[i]);
     return calls;
 }
 

@@ -12,8 +12,6 @@
 #include "Dxxx380.h"
 #include "TestDriverHost.h"
 
-TestDrvHost& Host();
-
 // Folder of one test driver variant ("full", "noGetConfig", ...).
 std::filesystem::path DriverDir(const std::string& variant);
 std::filesystem::path DriverPath(const std::string& variant, std::uint8_t type);

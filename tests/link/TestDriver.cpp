@@ -1,8 +1,10 @@
-// A driver library for the module link's own tests, built once per entry
-// prefix (TESTDRV_PREFIX, TESTDRV_TYPE) and per folder (TESTDRV_VARIANT).
-// TESTDRV_OMIT_<Entry> leaves one entry point out. Every call is recorded in
-// the test program's TestDrvHost and answered from it; without a test
-// program around, every call succeeds.
+// The one test driver library of the link, connection, dialog and fuzz tests,
+// built once per interface type (TESTDRV_PREFIX, TESTDRV_TYPE) and per use
+// (TESTDRV_VARIANT, the folder it goes to; TestDriver.cmake). It has the
+// entry variants of its type; TESTDRV_OMIT_<Entry> leaves one entry point out.
+// Every call is recorded in the test program's TestDrvHost and answered from
+// it (TestDriverHost.h): fixed results and answer words, or answers computed
+// like a module's. Without a test program around, every call succeeds.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -22,9 +24,10 @@
 
 namespace {
 
-constexpr bool kModbus = TESTDRV_TYPE == 5;
+constexpr std::uint32_t kModbusRequestWords = 12;
+constexpr std::uint32_t kModbusFunction = 69;
 
-TestDrvHost* Host() {
+TestDrvHost* FindHost() {
     auto state = reinterpret_cast<TTestDrvHostState>(dlsym(RTLD_DEFAULT, "TestDrvHostState"));
     return state ? state() : nullptr;
 }
@@ -62,49 +65,51 @@ TestDrvCall* Record(TestDrvHost* host, const char* entry) {
     return host->InitResult;
 }
 
-// Result of this Send call; writes status and answer like a library would.
-[[maybe_unused]] std::int32_t SendResult(TestDrvHost* host, std::uint32_t* answer, std::uint32_t* status) {
-    if (!host) {
-        *status = 0;
-        return 0;
-    }
+// The result of this Send call; counts it.
+[[maybe_unused]] std::int32_t SendResult(TestDrvHost* host) {
+    if (!host) return 0;
     ++host->SendCount;
-    *status = host->SendStatus;
-    for (std::uint32_t i = 0; i < host->AnswerWords && i < 1024; ++i) answer[i] = host->Answer[i];
     if (host->FailSendNumber != 0 && host->FailSendNumber == host->SendCount) return host->FailSendResult;
     return host->SendResult;
+}
+
+// The fixed answer words of the host.
+[[maybe_unused]] void WriteAnswerWords(const TestDrvHost& host, std::uint32_t* answer) {
+    for (std::uint32_t i = 0; i < host.AnswerWords && i < 1024; ++i) answer[i] = host.Answer[i];
 }
 
 }  // namespace
 
 #ifndef TESTDRV_OMIT_Version
-TESTDRV_EXPORT std::uint32_t TESTDRV_ENTRY(Version)() { return 100; }
+TESTDRV_EXPORT std::uint32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Version)() { return 100; }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Version)), TDrvVersion>);
 #endif
 
 #ifndef TESTDRV_OMIT_Init
 #if TESTDRV_TYPE == 0 || TESTDRV_TYPE == 1 || TESTDRV_TYPE == 5
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Init)(std::int32_t* Handle, std::uint32_t Param) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Handle, std::uint32_t Param) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "Init");
     AddArg(call, Param);
     return InitResult(host, Handle);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Init)), TDrvInitParam>);
 #elif TESTDRV_TYPE == 2 || TESTDRV_TYPE == 3
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Init)(std::int32_t* Handle) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Handle) {
+    TestDrvHost* host = FindHost();
     Record(host, "Init");
     return InitResult(host, Handle);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Init)), TDrvInitPlain>);
 #else
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Init)(std::int32_t* Handle, const TDriverConfig* Config) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Handle, const TDriverConfig* Config) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "Init");
     if (call) {
         for (std::size_t i = 0; i < 16; ++i) call->Words[i] = (*Config)[i];
         call->WordCount = 16;
+        // Word 0 of the LAN converter is the address of the IP text, valid
+        // only during this call.
         if (TESTDRV_TYPE == 4 && (*Config)[0] != 0)
             CopyText(call->Text, sizeof(call->Text), reinterpret_cast<const char*>((*Config)[0]));
     }
@@ -116,9 +121,10 @@ static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Init)), TDrvInitConfig>);
 
 #ifndef TESTDRV_OMIT_SetConfig
 #if TESTDRV_TYPE == 5
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(SetConfig)(std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
-                                                     std::uint32_t Value, std::uint32_t Parity) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(SetConfig)(std::int32_t Handle, std::uint32_t Speed,
+                                                                    std::uint32_t Timeout, std::uint32_t Value,
+                                                                    std::uint32_t Parity) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "SetConfig");
     for (std::int64_t arg :
          {std::int64_t{Handle}, std::int64_t{Speed}, std::int64_t{Timeout}, std::int64_t{Value}, std::int64_t{Parity}})
@@ -127,9 +133,9 @@ TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(SetConfig)(std::int32_t Handle, std::u
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(SetConfig)), TDrvSetConfigMb>);
 #else
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(SetConfig)(std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
-                                                     std::uint32_t Value) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(SetConfig)(std::int32_t Handle, std::uint32_t Speed,
+                                                                    std::uint32_t Timeout, std::uint32_t Value) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "SetConfig");
     for (std::int64_t arg : {std::int64_t{Handle}, std::int64_t{Speed}, std::int64_t{Timeout}, std::int64_t{Value}})
         AddArg(call, arg);
@@ -141,15 +147,16 @@ static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(SetConfig)), TDrvSetConfigT
 
 #ifndef TESTDRV_OMIT_GetConfig
 #if TESTDRV_TYPE == 5
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*, std::uint32_t*,
-                                                     std::uint32_t*) {
-    Record(Host(), "GetConfig");
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*,
+                                                                    std::uint32_t*, std::uint32_t*) {
+    Record(FindHost(), "GetConfig");
     return 0;
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(GetConfig)), TDrvGetConfigMb>);
 #else
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*, std::uint32_t*) {
-    Record(Host(), "GetConfig");
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*,
+                                                                    std::uint32_t*) {
+    Record(FindHost(), "GetConfig");
     return 0;
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(GetConfig)), TDrvGetConfigT2>);
@@ -158,40 +165,68 @@ static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(GetConfig)), TDrvGetConfigT
 
 #ifndef TESTDRV_OMIT_Send
 #if TESTDRV_TYPE == 5
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Send)(std::int32_t Handle, const std::uint32_t* Request, std::uint32_t Count,
-                                                std::uint32_t* Answer, std::uint32_t* AnswerLength,
-                                                std::uint32_t* Status) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Send)(std::int32_t Handle, const std::uint32_t* Request,
+                                                               std::uint32_t Count, std::uint32_t* Answer,
+                                                               std::uint32_t* AnswerLength, std::uint32_t* Status) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "Send");
     AddArg(call, Handle);
     AddArg(call, Count);
     AddWords(call, Request, Count);
-    *AnswerLength = host ? host->AnswerWords : 0;
-    return SendResult(host, Answer, Status);
+    *Status = 0;
+    *AnswerLength = 0;
+    if (host && host->Module && Count == kModbusRequestWords) {
+        // The Tarnet-2 request rides in words 4..11; the answer frame carries
+        // the first three of them and the five data bytes.
+        std::uint8_t data[5] = {};
+        host->Module(host->ModuleContext, Request + 4, data);
+        const std::uint32_t frame[kModbusRequestWords] = {Request[0], kModbusFunction, 0,          8,
+                                                          Request[4], Request[5],      Request[6], data[0],
+                                                          data[1],    data[2],         data[3],    data[4]};
+        std::memcpy(Answer, frame, sizeof frame);
+        *AnswerLength = kModbusRequestWords;
+    } else if (host) {
+        *Status = host->SendStatus;
+        *AnswerLength = host->AnswerLength != 0 ? host->AnswerLength : host->AnswerWords;
+        WriteAnswerWords(*host, Answer);
+    }
+    return SendResult(host);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Send)), TDrvSendMb>);
 #else
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Send)(std::int32_t Handle, const std::uint32_t* Request,
-                                                std::uint32_t* Answer, std::uint32_t* FirstValue,
-                                                std::uint32_t* Status) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Send)(std::int32_t Handle, const std::uint32_t* Request,
+                                                               std::uint32_t* Answer, std::uint32_t* FirstValue,
+                                                               std::uint32_t* Status) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "Send");
     AddArg(call, Handle);
     // The request area has 1024 words; the first 16 show the request and what follows it.
     AddWords(call, Request, 16);
-    *FirstValue = host ? host->SendFirstValue : 0;
-    return SendResult(host, Answer, Status);
+    *Status = 0;
+    *FirstValue = 0;
+    if (host && host->Module) {
+        std::uint8_t data[5] = {};
+        host->Module(host->ModuleContext, Request, data);
+        *FirstValue = data[0];
+        for (int i = 0; i < 4; ++i) Answer[i] = data[1 + i];
+    } else if (host) {
+        *Status = host->SendStatus;
+        *FirstValue = host->SendFirstValue;
+        WriteAnswerWords(*host, Answer);
+    }
+    return SendResult(host);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Send)), TDrvSendT2>);
 #endif
 #endif
 
 #ifndef TESTDRV_OMIT_Done
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Done)(std::int32_t* Handle) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Done)(std::int32_t* Handle) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "Done");
     AddArg(call, *Handle);
     if (!host) return 0;
+    if (host->DoneHook) host->DoneHook();
     *Handle = host->DoneHandle;
     return host->DoneResult;
 }
@@ -199,16 +234,22 @@ static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Done)), TDrvDone>);
 #endif
 
 #ifndef TESTDRV_OMIT_Error
-// Writes "<prefix> chyba <code>" from word 0 on, as a library may.
-TESTDRV_EXPORT std::int32_t TESTDRV_ENTRY(Error)(std::int32_t Code, std::uint32_t* Buffer) {
-    TestDrvHost* host = Host();
+TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Error)(std::int32_t Code, std::uint32_t* Buffer) {
+    TestDrvHost* host = FindHost();
     TestDrvCall* call = Record(host, "Error");
     AddArg(call, Code);
     if (host && host->ErrorResult != 0) return host->ErrorResult;
     char text[64];
-    const int n = std::snprintf(text, sizeof(text), "%s chyba %d", TESTDRV_STR(TESTDRV_PREFIX), static_cast<int>(Code));
-    for (int i = 0; i < n; ++i) Buffer[i] = static_cast<unsigned char>(text[i]);
-    Buffer[n] = 0;
+    const bool namesLibrary = host && host->ErrorNamesLibrary;
+    const int n = namesLibrary ? std::snprintf(text, sizeof(text), "%s chyba %d", TESTDRV_STR(TESTDRV_PREFIX),
+                                               static_cast<int>(Code))
+                               : std::snprintf(text, sizeof(text), "chyba %d", static_cast<int>(Code));
+    // "<prefix> chyba <code>" from word 0 on, as a library may; the short text
+    // from word 1 on, as the program's own word buffers have it.
+    const int first = namesLibrary ? 0 : 1;
+    if (!namesLibrary) Buffer[0] = 0;
+    for (int i = 0; i < n; ++i) Buffer[first + i] = static_cast<unsigned char>(text[i]);
+    Buffer[first + n] = 0;
     return 0;
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Error)), TDrvError>);

@@ -302,6 +302,57 @@ TEST_F(Binding, LibraryCodesAreDescribedByLibrary) {
     EXPECT_EQ(LinkText(itComModbus, 42), "neznámý chybový kód 42");
 }
 
+// The binder looks the seven names up in one order, every time all seven,
+// and binds each to the variant of the type; a missing one binds nothing.
+TEST(BindDriverEntries, LooksUpAllSevenInOrderAndBindsAllOrNothing) {
+    // Distinct addresses that stand for the symbols, by entry name.
+    static char symbols[7];
+    const char* const entries[7] = {"Version", "Init", "SetConfig", "GetConfig", "Send", "Done", "Error"};
+    for (std::uint8_t type = 0; type <= 7; ++type) {
+        for (int missing = -1; missing < 7; ++missing) {
+            SCOPED_TRACE(std::to_string(type) + ", missing " + std::to_string(missing));
+            std::vector<std::string> asked;
+            const auto lookup = [&](const std::string& name) -> void* {
+                asked.push_back(name);
+                for (int i = 0; i < 7; ++i)
+                    if (name == std::string("PFX_") + entries[i]) return i == missing ? nullptr : &symbols[i];
+                return nullptr;
+            };
+            TDriverEntries bound;
+            bound.Done = reinterpret_cast<TDrvDone>(&symbols[5]);  // overwritten either way
+            const bool ok = BindDriverEntries("PFX", type, lookup, bound);
+            if (type > 6) {
+                EXPECT_FALSE(ok);
+                EXPECT_TRUE(asked.empty());
+                EXPECT_EQ(bound.Done, nullptr);
+                continue;
+            }
+            std::vector<std::string> order;
+            for (const char* e : entries) order.push_back(std::string("PFX_") + e);
+            EXPECT_EQ(asked, order);
+            EXPECT_EQ(ok, missing < 0);
+
+            const auto is = [&](auto pointer, int entry) {
+                return reinterpret_cast<const void*>(pointer) == (ok ? &symbols[entry] : nullptr);
+            };
+            const bool param = type == 0 || type == 1 || type == 5, plain = type == 2 || type == 3;
+            const bool modbus = type == itComModbus;
+            EXPECT_TRUE(is(bound.Version, 0));
+            EXPECT_TRUE(param ? is(bound.InitParam, 1) : bound.InitParam == nullptr);
+            EXPECT_TRUE(plain ? is(bound.InitPlain, 1) : bound.InitPlain == nullptr);
+            EXPECT_TRUE(!param && !plain ? is(bound.InitConfig, 1) : bound.InitConfig == nullptr);
+            EXPECT_TRUE(modbus ? is(bound.SetConfigMb, 2) : is(bound.SetConfigT2, 2));
+            EXPECT_TRUE(modbus ? is(bound.GetConfigMb, 3) : is(bound.GetConfigT2, 3));
+            EXPECT_TRUE(modbus ? is(bound.SendMb, 4) : is(bound.SendT2, 4));
+            EXPECT_TRUE(modbus
+                            ? bound.SetConfigT2 == nullptr && bound.GetConfigT2 == nullptr && bound.SendT2 == nullptr
+                            : bound.SetConfigMb == nullptr && bound.GetConfigMb == nullptr && bound.SendMb == nullptr);
+            EXPECT_TRUE(is(bound.Done, 5));
+            EXPECT_TRUE(is(bound.Error, 6));
+        }
+    }
+}
+
 }  // namespace
 
 // Found only through LD_LIBRARY_PATH, never from the driver folder, which is

@@ -120,8 +120,8 @@ TEST_F(ModuleSetupTest, WriteAddressSpeedFailures) {
     };
     const Case cases[] = {
         // A wrong address stops before the speed is written.
-        {"address reads back wrong", 201, 6, 0, errBuildRequest, "Chyba zápisu dat.", 2, {0}},
-        {"speed reads back wrong", 200, 7, 0, errBuildRequest, "Chyba zápisu dat.", 4, {0, 50}},
+        {"address reads back wrong", 201, 6, 0, errReadBack, "Chyba zápisu dat.", 2, {0}},
+        {"speed reads back wrong", 200, 7, 0, errReadBack, "Chyba zápisu dat.", 4, {0, 50}},
         {"address write fails", 200, 6, 1, 5, "DRQ3380 chyba 5", 1, {0}},
         {"address read-back fails", 200, 6, 2, 5, "DRQ3380 chyba 5", 2, {0}},
         {"speed write fails", 200, 6, 3, 5, "DRQ3380 chyba 5", 3, {0, 50}},
@@ -235,7 +235,7 @@ TEST_F(ModuleSetupTest, WriteOutputSetupStopsAtTheFirstFailure) {
     auto wrong = bytes;
     wrong[5] ^= 0x01;
     Replies(wrong);
-    EXPECT_EQ(WriteOutputSetup(Data, config, Error, Progress()), errBuildRequest);
+    EXPECT_EQ(WriteOutputSetup(Data, config, Error, Progress()), errReadBack);
     EXPECT_EQ(Error, "Chyba zápisu dat.");
     EXPECT_EQ(Sent().size(), 12u);
     EXPECT_EQ(Percents, (std::vector<int>{0, 10, 20, 30, 40, 50}));
