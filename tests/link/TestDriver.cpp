@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t kModbusRequestWords = 12;
-constexpr std::uint32_t kModbusFunction = 69;
-
 TestDrvHost* FindHost() {
     auto state = reinterpret_cast<TTestDrvHostState>(dlsym(RTLD_DEFAULT, "TestDrvHostState"));
     return state ? state() : nullptr;
@@ -165,6 +162,9 @@ static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(GetConfig)), TDrvGetConfigT
 
 #ifndef TESTDRV_OMIT_Send
 #if TESTDRV_TYPE == 5
+constexpr std::uint32_t kModbusRequestWords = 12;
+constexpr std::uint32_t kModbusFunction = 69;
+
 TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Send)(std::int32_t Handle, const std::uint32_t* Request,
                                                                std::uint32_t Count, std::uint32_t* Answer,
                                                                std::uint32_t* AnswerLength, std::uint32_t* Status) {
