@@ -62,6 +62,7 @@ enum : std::uint8_t {
     itComModbus = 5,
     itPciKx3384E = 6,
 };
+static_assert(itComModbus == DriverModbusType && itPciKx3384E == DriverLastType);
 
 // Message table: 0 "V pořádku", 1 "Nelze vytvořit datové struktury programu".
 extern const std::array<const char*, 2> Zpravy;
