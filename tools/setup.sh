@@ -13,6 +13,7 @@ packages=(
   python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod
   libbenchmark-dev clang libclang-rt-14-dev
   locales fonts-dejavu-core
+  dpkg-dev lintian help2man appstream desktop-file-utils xdotool
 )
 
 # The tests check number parsing under a process locale whose decimal

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The Debian package end to end, without installing it: packs the built tree
+# with CPack, checks the package with lintian, unpacks it with dpkg-deb -x
+# into a temporary root and runs the unpacked programs with a temporary HOME:
+#
+#  installed layout  rq604ctl --help; rq604-sim on loopback with rq604ctl
+#                    identify, config set and config show against it (the
+#                    CLI finds the drivers in <root>/usr/lib/.../rq604);
+#                    W_rq604 started on a virtual X display and closed by
+#                    its "Konec" menu key: its settings file lands in
+#                    $XDG_CONFIG_HOME/rq604/ and nothing beside the program.
+#  portable folder   the programs copied beside the driver libraries with a
+#                    W_rq604.ini: the CLI and the program read it there and
+#                    the program writes it there, nothing in the user's
+#                    configuration folder.
+#
+# Usage: test_package.sh BUILD_DIR [DEB]   (DEB: test that package instead)
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+deb=${2:-}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/rq604-package.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+
+if [ -z "$deb" ]; then
+  step "cpack"
+  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) ||
+    { cat "$tmp/cpack.log" >&2; fail "cpack"; }
+  deb=$(ls "$tmp"/pkg/rq604_*.deb)
+fi
+echo "package: $deb"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+
+if command -v lintian >/dev/null 2>&1 && [ "${RQ_SKIP_LINTIAN:-}" != "1" ]; then
+  step "lintian"
+  lintian --fail-on error "$deb" || fail "lintian reports errors"
+fi
+
+step "unpack"
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin
+for f in W_rq604 rq604ctl rq604-sim; do [ -x "$bin/$f" ] || fail "no $f in /usr/bin"; done
+drivers=$(dirname "$(find "$root/usr/lib" -name DSER380.DLL)")
+[ "$(find "$drivers" -name '*.DLL' | wc -l)" -eq 7 ] || fail "not seven driver libraries in $drivers"
+for f in "$root"/usr/share/applications/*.desktop; do
+  if command -v desktop-file-validate >/dev/null 2>&1; then desktop-file-validate "$f" || fail "desktop entry"; fi
+done
+if command -v appstreamcli >/dev/null 2>&1; then
+  appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metadata"
+fi
+for f in rq604ctl rq604-sim; do
+  zcat "$root/usr/share/man/man1/$f.1.gz" | grep -q '^\.SH' || fail "manual page of $f"
+done
+
+# A user with nothing set up yet.
+export HOME=$tmp/home
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME
+export XDG_RUNTIME_DIR=$tmp/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+config=$HOME/.config/rq604
+
+# Starts the simulator of folder $1 on a free loopback port; sets $port.
+start_sim() {
+  local out=$tmp/sim-$RANDOM.out
+  "$1/rq604-sim" --udp 127.0.0.1:0 >"$out" 2>&1 &
+  pids+=($!)
+  port=
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$out")
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  cat "$out" >&2
+  fail "the simulator did not start"
+}
+
+# Runs W_rq604 of folder $1 on a virtual X display and closes it as a user
+# does, with Alt+K ("&Konec"), once its main window is shown.
+run_program() {
+  local exe=$1/W_rq604
+  QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    "$0" & pid=$!
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --name "RQ-604" | head -n1)
+    [ -n "$wid" ] || { kill $pid; exit 1; }
+    xdotool windowfocus --sync "$wid" key alt+k
+    wait $pid' "$exe" || fail "W_rq604 in $1 did not run and close"
+}
+
+step "installed layout: rq604ctl --help"
+"$bin/rq604ctl" --help >"$tmp/help.txt" || fail "rq604ctl --help"
+grep -q identify "$tmp/help.txt" || fail "rq604ctl --help names no commands"
+
+step "installed layout: rq604ctl against rq604-sim"
+start_sim "$bin"
+lan=(-i lan --ip 127.0.0.1 --udp-port "$port")
+"$bin/rq604ctl" "${lan[@]}" identify | tee "$tmp/identify.txt"
+grep -q 'RQ-604' "$tmp/identify.txt" || fail "identify"
+"$bin/rq604ctl" "${lan[@]}" config set aout0.range=4-20mA aout0.format=Real aout0.init=4000
+"$bin/rq604ctl" "${lan[@]}" config show | tee "$tmp/show.txt"
+grep -A3 'AOUT0' "$tmp/show.txt" | grep -q '4-20mA' || fail "config show after config set"
+
+step "installed layout: W_rq604 saves into \$XDG_CONFIG_HOME/rq604"
+run_program "$bin"
+[ -f "$config/W_rq604.ini" ] || fail "no settings file in $config"
+[ ! -e "$bin/W_rq604.ini" ] || fail "a settings file beside the installed program"
+# With XDG_CONFIG_HOME set, that folder instead; the CLI reads it too.
+export XDG_CONFIG_HOME=$tmp/xdg
+printf '[P\370ipojen\355]\r\nRozhran\355=RQ-3380\r\nAdresa=1\r\n[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=%s\r\n' \
+  "$port" >"$tmp/lan.ini"
+mkdir -p "$XDG_CONFIG_HOME/rq604"
+cp "$tmp/lan.ini" "$XDG_CONFIG_HOME/rq604/W_rq604.ini"
+"$bin/rq604ctl" identify | grep -q 'RQ-604' || fail "rq604ctl did not take the connection from \$XDG_CONFIG_HOME/rq604"
+run_program "$bin"
+grep -q 'Rozhran.*=RQ-3380' "$XDG_CONFIG_HOME/rq604/W_rq604.ini" || fail "W_rq604 did not keep the connection it read"
+[ ! -e "$bin/W_rq604.ini" ] || fail "a settings file beside the installed program"
+unset XDG_CONFIG_HOME
+
+step "portable folder: settings beside the program"
+portable=$tmp/portable
+mkdir -p "$portable"
+cp "$bin"/W_rq604 "$bin"/rq604ctl "$drivers"/*.DLL "$portable/"
+rm -rf "$config"
+# Adresa in hexadecimal: the program reads it and writes it back in decimal.
+sed 's/^Adresa=1/Adresa=0x01/' "$tmp/lan.ini" >"$portable/W_rq604.ini"
+"$portable/rq604ctl" identify | grep -q 'RQ-604' || fail "rq604ctl did not take the connection beside it"
+run_program "$portable"
+grep -q '^Adresa=1' "$portable/W_rq604.ini" || fail "W_rq604 did not write its settings beside it"
+grep -q 'UDP port=' "$portable/W_rq604.ini" || fail "W_rq604 lost the connection it read beside it"
+[ ! -e "$config" ] || fail "the portable program wrote into $config"
+
+echo "package test: passed"
