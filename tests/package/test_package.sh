@@ -35,7 +35,7 @@ step() { echo "--- $*"; }
 
 if [ -z "$deb" ]; then
   step "cpack"
-  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) ||
+  (cd "$tmp" && "${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) ||
     { cat "$tmp/cpack.log" >&2; fail "cpack"; }
   deb=$(ls "$tmp"/pkg/rq604_*.deb)
 fi
