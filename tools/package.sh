@@ -25,7 +25,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}"
-cmake --build "$build" --target W_rq604 rq604ctl rq604-sim rqdrivers manpages debian-changelog
+cmake --build "$build" --target W_rq604 rq604ctl rq604-sim rqdrivers manpages program-manpage debian-changelog
 
 (cd "$build" && cpack -G DEB)
 deb=$(ls -t "$build"/rq604_*.deb | head -n1)
