@@ -1,6 +1,8 @@
 // Unit Dekl: the connection record, the settings file and the text helpers.
 #include "Dekl.h"
 
+#include "UserFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -150,7 +152,7 @@ std::filesystem::path ExeDirectory() {
     return exe.parent_path();
 }
 
-std::filesystem::path SettingsPath() { return ExeDirectory() / "W_rq604.ini"; }
+std::filesystem::path SettingsPath() { return UserFilePath(TUserFile::Settings, "W_rq604.ini"); }
 
 bool LoadSettings(TData* data) { return LoadSettings(data, SettingsPath()); }
 
@@ -191,6 +193,10 @@ bool SaveSettings(TData* data) { return SaveSettings(data, SettingsPath()); }
 
 bool SaveSettings(TData* data, const std::filesystem::path& file) {
     if (!data) return false;
+
+    // The first save into the user's configuration folder makes it.
+    if (const auto config = TUserFileContext::Current().ConfigDir; !config.empty() && file.parent_path() == config)
+        MakePrivateFolder(config);
 
     // Through a symbolic link the file it points to is replaced, not the link.
     std::filesystem::path target = file;

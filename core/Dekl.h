@@ -77,7 +77,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "W_rq604.ini" in the executable's directory.
+// "W_rq604.ini" beside the executable in a portable folder, else in the
+// user's configuration folder (UserFiles.h).
 std::filesystem::path SettingsPath();
 // The directory of the running executable.
 std::filesystem::path ExeDirectory();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "UserFiles.h"
+
 namespace {
 
 constexpr std::uint8_t kModbusType = DriverModbusType;
@@ -41,8 +43,11 @@ struct TReleaseAtExit {
 
 bool IsModbus(std::uint8_t type) { return type == kModbusType; }
 
-std::filesystem::path CurrentDriverDirectory() {
-    if (!DriverDirectorySet) return ExeDirectory();
+// The folder set by SetDriverDirectory; else beside the executable when the
+// library is there (a portable folder), then the installed driver folder
+// relative to the executable (UserFiles.h).
+std::filesystem::path CurrentDriverDirectory(const char* fileName) {
+    if (!DriverDirectorySet) return UserFileFolder(TUserFile::DriverLibrary, fileName, TUserFileContext::Current());
     return DriverDirectory;
 }
 
@@ -52,7 +57,7 @@ std::filesystem::path CurrentDriverDirectory() {
 void* LoadDriverLibrary(std::uint8_t type) {
     const char* fileName = DriverFileNames[type];
     std::error_code ec;
-    const std::filesystem::path dir = CurrentDriverDirectory();
+    const std::filesystem::path dir = CurrentDriverDirectory(fileName);
     if (!dir.empty()) {
         const std::filesystem::path candidate = std::filesystem::absolute(dir / fileName, ec);
         if (!ec && std::filesystem::exists(candidate, ec)) return dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -26,8 +26,9 @@ constexpr std::uint8_t cmdWriteConfig = 103;
 constexpr std::uint8_t cmdIdentify = 200;
 
 // Folder searched first for driver libraries (by absolute path); by default
-// the executable's own folder. After it only the system's library search
-// applies, never the current working directory.
+// the executable's own folder when the library is there, else the installed
+// driver folder relative to the executable (UserFiles.h). After it only the
+// system's library search applies, never the current working directory.
 void SetDriverDirectory(const std::filesystem::path& dir);
 
 int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConfig& Config);

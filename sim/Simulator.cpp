@@ -61,7 +61,9 @@ Simulator::~Simulator() { stop(); }
 
 std::filesystem::path Simulator::comPath(int com) const { return options_.dir / ("COM" + std::to_string(com)); }
 
-std::filesystem::path Simulator::cardPath(const std::string& name) const { return options_.dir / (name + ".sock"); }
+std::filesystem::path Simulator::cardPath(const std::string& name) const {
+    return (options_.cardDir.empty() ? options_.dir : options_.cardDir) / (name + ".sock");
+}
 
 std::vector<std::string> Simulator::endpoints() const {
     std::vector<std::string> out;
@@ -77,7 +79,9 @@ void Simulator::start() {
         bus_.at(i).powerOn();
         if (!options_.stateFile.empty()) bus_.at(i).setChangeHandler([this] { saveState(); });
     }
-    std::filesystem::create_directories(options_.dir);
+    if (!options_.serial.empty() || (!options_.cards.empty() && options_.cardDir.empty()))
+        std::filesystem::create_directories(options_.dir);
+    if (!options_.cards.empty() && !options_.cardDir.empty()) std::filesystem::create_directories(options_.cardDir);
     try {
         if (options_.udp) {
             // A restart keeps the port the first start got, when it is still free.

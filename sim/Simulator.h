@@ -259,8 +259,10 @@ struct SerialPortOptions {
 };
 
 struct SimulatorOptions {
-    // Folder for COM links and card sockets (created when missing).
+    // Folder for COM links, and for card sockets when cardDir is empty
+    // (created when missing).
     std::filesystem::path dir = ".";
+    std::filesystem::path cardDir;
     // UDP on a loopback address; port 0 = ephemeral (see udpPort()).
     bool udp = false;
     std::string udpHost = "127.0.0.1";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Simulator.h"
+#include "UserFiles.h"
 
 namespace {
 
@@ -34,8 +35,12 @@ Transports:
                          line speed
   --card NAME            emulated card socket (repeatable): KX-380:<base hex>,
                          KX-3380, VX-3380, KX-3384E:<EUART 0..3>
-  --dir DIR              folder for COM links and card sockets
-                         (default: the folder of this executable)
+  --dir DIR              folder for COM links and card sockets (default:
+                         where the program and its drivers look for them:
+                         beside this executable when the driver libraries
+                         are there, else COM links in $XDG_CONFIG_HOME/rq604
+                         (~/.config/rq604) and card sockets in
+                         $XDG_RUNTIME_DIR/rq604)
 
 Modules:
   --modules A,B,...      bus addresses of the modules (default 1)
@@ -110,17 +115,11 @@ std::string cardSocket(const std::string& card) {
     usageError("unknown card: " + card);
 }
 
-std::filesystem::path exeFolder() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : p.parent_path();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     rqsim::SimulatorOptions opt;
-    opt.dir = exeFolder();
+    bool dirGiven = false;
     rqsim::FaultSettings faults;
     std::vector<int> addresses;
     std::vector<std::pair<int, std::string>> coms;  // port, protocol override
@@ -163,6 +162,7 @@ int main(int argc, char** argv) {
             opt.cards.push_back(cardSocket(value()));
         } else if (a == "--dir") {
             opt.dir = value();
+            dirGiven = true;
         } else if (a == "--modules") {
             for (const auto& p : split(value(), ','))
                 addresses.push_back(static_cast<int>(toLong(p, 0, 255, "address")));
@@ -208,6 +208,17 @@ int main(int argc, char** argv) {
     if (!opt.udp && opt.serial.empty() && opt.cards.empty())
         usageError("nothing to serve: give --udp, --com or --card");
     if (addresses.empty()) addresses.push_back(1);
+    if (!dirGiven) {
+        // Where the program and the drivers look for them (UserFiles.h); the
+        // user's folders are made private to the user.
+        const auto where = TUserFileContext::Current();
+        opt.dir = UserFileFolder(TUserFile::ComLink, {}, where);
+        opt.cardDir = UserFileFolder(TUserFile::CardSocket, {}, where);
+        if ((!opt.serial.empty() && opt.dir.empty()) || (!opt.cards.empty() && opt.cardDir.empty()))
+            usageError("no folder for COM links and card sockets (no home folder): give --dir");
+        if (!opt.serial.empty()) MakeUserFileFolder(TUserFile::ComLink, where);
+        if (!opt.cards.empty()) MakeUserFileFolder(TUserFile::CardSocket, where);
+    }
 
     // The signals are taken by sigwait below; every thread inherits the mask.
     sigset_t stopSignals;

@@ -11,6 +11,7 @@
 #include "Posix.h"
 #include "RqProto.h"
 #include "Transport.h"
+#include "UserFiles.h"
 
 namespace rqdrv {
 
@@ -161,7 +162,8 @@ std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out) 
     if (comPort == 0) return errParam;
     const std::string name = "COM" + std::to_string(comPort);
     std::error_code ec;
-    const auto link = ProgramDirectory() / name;
+    // In the folder of the portable or the installed layout (UserFiles.h).
+    const auto link = UserFilePath(TUserFile::ComLink, name);
     // A link that exists but leads nowhere is still the port the user meant.
     if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return OpenSerialPath(link, name, out);
     return OpenSerialPath("/dev/ttyS" + std::to_string(comPort - 1), name, out);

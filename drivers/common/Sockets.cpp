@@ -13,6 +13,7 @@
 #include "DriverCodes.h"
 #include "Posix.h"
 #include "Transport.h"
+#include "UserFiles.h"
 
 namespace rqdrv {
 
@@ -117,7 +118,8 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
 
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out) {
     const std::string notFound = "Karta nenalezena: " + cardName;
-    const std::string path = (ProgramDirectory() / socketName).string();
+    // The socket folder of the portable or the installed layout (UserFiles.h).
+    const std::string path = UserFilePath(TUserFile::CardSocket, socketName).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return NoteError(errCardNotFound, notFound);

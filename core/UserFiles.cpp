@@ -1,0 +1,109 @@
+#include "UserFiles.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#ifndef RQ_INSTALL_DRIVER_SUBDIR
+#error "RQ_INSTALL_DRIVER_SUBDIR: the driver folder relative to the installed executables"
+#endif
+
+namespace {
+
+const std::array<const char*, 7> kDriverFiles = {"DSER380.DLL", "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
+                                                 "DRQ3380.DLL", "DMSER380.DLL", "DKX3384E.DLL"};
+
+// The user's configuration folder for this program: $XDG_CONFIG_HOME/rq604
+// when XDG_CONFIG_HOME holds an absolute path, else ~/.config/rq604. Empty
+// when no home folder is known.
+std::filesystem::path UserConfigDirectory() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "rq604";
+    std::filesystem::path home;
+    if (const char* h = std::getenv("HOME"); h && *h == '/') {
+        home = h;
+    } else {
+        passwd pw{};
+        passwd* found = nullptr;
+        std::string buf(16384, '\0');
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+            *found->pw_dir == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty()) return {};
+    return home / ".config" / "rq604";
+}
+
+bool Exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+}  // namespace
+
+TUserFileContext TUserFileContext::Current() {
+    TUserFileContext c;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) c.ExeDir = exe.parent_path();
+    c.ConfigDir = UserConfigDirectory();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        c.RuntimeDir = std::filesystem::path(runtime) / "rq604";
+    return c;
+}
+
+bool IsPortableFolder(const std::filesystem::path& exeDir) {
+    if (exeDir.empty()) return false;
+    for (const char* name : kDriverFiles)
+        if (Exists(exeDir / name)) return true;
+    return false;
+}
+
+std::filesystem::path UserFileFolder(TUserFile kind, std::string_view name, const TUserFileContext& where) {
+    if (kind == TUserFile::DriverLibrary) {
+        if (where.ExeDir.empty()) return {};
+        if (!name.empty() && Exists(where.ExeDir / name)) return where.ExeDir;
+        return (where.ExeDir / RQ_INSTALL_DRIVER_SUBDIR).lexically_normal();
+    }
+    if (IsPortableFolder(where.ExeDir)) return where.ExeDir;
+    if (kind == TUserFile::CardSocket && !where.RuntimeDir.empty()) return where.RuntimeDir;
+    return where.ConfigDir;
+}
+
+std::filesystem::path UserFilePath(TUserFile kind, std::string_view name, const TUserFileContext& where) {
+    const auto folder = UserFileFolder(kind, name, where);
+    if (folder.empty()) return {};
+    return folder / name;
+}
+
+std::filesystem::path UserFilePath(TUserFile kind, std::string_view name) {
+    return UserFilePath(kind, name, TUserFileContext::Current());
+}
+
+bool MakePrivateFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    // Missing levels from the top down, each private to the user as the XDG
+    // folders are.
+    std::filesystem::path level;
+    for (const auto& part : folder) {
+        level /= part;
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec);
+}
+
+bool MakeUserFileFolder(TUserFile kind, const TUserFileContext& where) {
+    const auto folder = UserFileFolder(kind, {}, where);
+    if (kind == TUserFile::DriverLibrary || folder == where.ExeDir) {
+        std::error_code ec;
+        return !folder.empty() && std::filesystem::is_directory(folder, ec);
+    }
+    return MakePrivateFolder(folder);
+}

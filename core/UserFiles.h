@@ -1,0 +1,59 @@
+// Where the program, the command-line tool, the driver libraries and the
+// simulator keep and find their files: one rule for all of them.
+//
+// Portable folder: one of the driver libraries stands beside the executable
+// (the build tree's bin folder, or a folder the programs were copied into
+// together with the libraries). Every file is beside the executable.
+//
+// Installed: everything else. The driver libraries are in the folder the
+// install put them in, found relative to the executable (for example
+// <exe dir>/../lib/x86_64-linux-gnu/rq604, fixed when the tree is
+// configured); the settings file and the user's COM<n> links are in the
+// user's configuration folder (UserConfigDirectory); the card sockets in
+// $XDG_RUNTIME_DIR/rq604, or in the configuration folder without one.
+//
+// Whether a folder is writable decides nothing, and the current directory is
+// never used.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+enum class TUserFile {
+    DriverLibrary,  // "DSER380.DLL" ...
+    Settings,       // "W_rq604.ini"
+    ComLink,        // "COM<n>"
+    CardSocket,     // "KX-3380.sock" ...
+};
+
+// What the rule looks at. Current() is this process's: the folder of its
+// executable, UserConfigDirectory() and $XDG_RUNTIME_DIR/rq604 (when
+// XDG_RUNTIME_DIR holds an absolute path).
+struct TUserFileContext {
+    std::filesystem::path ExeDir;
+    std::filesystem::path ConfigDir;
+    std::filesystem::path RuntimeDir;
+    static TUserFileContext Current();
+};
+
+// True when one of the seven driver libraries stands in the folder.
+bool IsPortableFolder(const std::filesystem::path& exeDir);
+
+// The folder that a file of this kind named `name` is kept in or looked for
+// in. A driver library is taken from the executable's folder when it is
+// there, else from the installed driver folder. Empty when the folder is not
+// known (no home folder).
+std::filesystem::path UserFileFolder(TUserFile kind, std::string_view name, const TUserFileContext& where);
+
+// Where the file is: UserFileFolder(...) / name, or empty.
+std::filesystem::path UserFilePath(TUserFile kind, std::string_view name, const TUserFileContext& where);
+std::filesystem::path UserFilePath(TUserFile kind, std::string_view name);
+
+// Makes the folder and its missing parents, each new one with mode 0700.
+// True when the folder exists afterwards.
+bool MakePrivateFolder(const std::filesystem::path& folder);
+
+// Makes the folder for files of this kind when it is one of the user's own
+// folders (each new level with mode 0700); never the executable's folder.
+// True when the folder exists afterwards.
+bool MakeUserFileFolder(TUserFile kind, const TUserFileContext& where);
