@@ -825,14 +825,15 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     TOptions o;
     CLI::App app{
         "rq604ctl: commissioning and service of RQ-604 modules (see docs/cli.md).\n"
-        "The connection is the one in W_rq604.ini beside the executable unless options override it.",
+        "The connection is the one in the program's settings file W_rq604.ini (beside the executable when\n"
+        "the driver libraries are there, else in $XDG_CONFIG_HOME/rq604, by default ~/.config/rq604)\n"
+        "unless options override it.",
         "rq604ctl"};
     app.fallthrough();
     app.require_subcommand(1);
     auto conn = "Connection";
     app.add_option("--settings", o.Settings,
-                   "settings file to take the connection from (default: W_rq604.ini "
-                   "beside the executable)")
+                   "settings file to take the connection from (default: the program's W_rq604.ini)")
         ->group(conn);
     app.add_option("-i,--interface", o.Interface, "interface: com, isa, pci, usb, lan, modbus, euart (or 0..6)")
         ->group(conn);

@@ -2,8 +2,8 @@
 # Sets up the machine, builds, and starts the program against a simulated
 # RQ-604 behind the LAN converter (UDP on 127.0.0.1).
 #
-# The program finds its driver libraries and its settings file beside its own
-# executable, so it runs from a demo folder of its own, build/demo/ (or
+# With the driver libraries beside it (a portable folder) the program keeps
+# its settings file there too, so it runs from a demo folder of its own, build/demo/ (or
 # $RQ_BUILD_DIR/demo): a copy of W_rq604, links to the driver libraries and a
 # W_rq604.ini that selects the LAN converter at 127.0.0.1 and the simulator's
 # port. That settings file is written anew on every start, because the
