@@ -5,7 +5,10 @@
 #
 #  installed layout  rq604ctl --help; rq604-sim on loopback with rq604ctl
 #                    identify, config set and config show against it (the
-#                    CLI finds the drivers in <root>/usr/lib/.../rq604);
+#                    CLI finds the drivers in <root>/usr/lib/.../rq604); the
+#                    simulator's COM link in the user's configuration folder
+#                    and its card socket in $XDG_RUNTIME_DIR/rq604, where
+#                    the drivers find them;
 #                    W_rq604 started on a virtual X display and closed by
 #                    its "Konec" menu key: its settings file lands in
 #                    $XDG_CONFIG_HOME/rq604/ and nothing beside the program.
@@ -72,13 +75,16 @@ export XDG_RUNTIME_DIR=$tmp/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 config=$HOME/.config/rq604
 
-# Starts the simulator of folder $1 on a free loopback port; sets $port.
+# Starts the simulator of folder $1 on a free loopback port, with further
+# options; sets $port and $ready (its READY line).
 start_sim() {
-  local out=$tmp/sim-$RANDOM.out
-  "$1/rq604-sim" --udp 127.0.0.1:0 >"$out" 2>&1 &
+  local dir=$1 out=$tmp/sim-$RANDOM.out
+  shift
+  "$dir/rq604-sim" --udp 127.0.0.1:0 "$@" >"$out" 2>&1 &
   pids+=($!)
   port=
   for _ in $(seq 1 100); do
+    ready=$(grep '^READY' "$out" || true)
     port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$out")
     [ -n "$port" ] && return 0
     sleep 0.1
@@ -104,13 +110,18 @@ step "installed layout: rq604ctl --help"
 grep -q identify "$tmp/help.txt" || fail "rq604ctl --help names no commands"
 
 step "installed layout: rq604ctl against rq604-sim"
-start_sim "$bin"
+start_sim "$bin" --com 7 --card KX-3380
+echo "$ready"
+case "$ready" in *" com7=$config/COM7 "*) ;; *) fail "the simulator's COM link is not in $config" ;; esac
+case "$ready" in *" card=$XDG_RUNTIME_DIR/rq604/KX-3380.sock"*) ;; *) fail "the simulator's card socket is not in \$XDG_RUNTIME_DIR/rq604" ;; esac
+"$bin/rq604ctl" -i com --com 7 identify | grep -q 'RQ-604' || fail "identify over COM7 in $config"
+"$bin/rq604ctl" -i pci identify | grep -q 'RQ-604' || fail "identify over the KX-3380 socket"
 lan=(-i lan --ip 127.0.0.1 --udp-port "$port")
 "$bin/rq604ctl" "${lan[@]}" identify | tee "$tmp/identify.txt"
 grep -q 'RQ-604' "$tmp/identify.txt" || fail "identify"
 "$bin/rq604ctl" "${lan[@]}" config set aout0.range=4-20mA aout0.format=Real aout0.init=4000
 "$bin/rq604ctl" "${lan[@]}" config show | tee "$tmp/show.txt"
-grep -A3 'AOUT0' "$tmp/show.txt" | grep -q '4-20mA' || fail "config show after config set"
+grep -Eq '^ *aout0.range +4-20mA' "$tmp/show.txt" || fail "config show after config set"
 
 step "installed layout: W_rq604 saves into \$XDG_CONFIG_HOME/rq604"
 run_program "$bin"
@@ -124,7 +135,7 @@ mkdir -p "$XDG_CONFIG_HOME/rq604"
 cp "$tmp/lan.ini" "$XDG_CONFIG_HOME/rq604/W_rq604.ini"
 "$bin/rq604ctl" identify | grep -q 'RQ-604' || fail "rq604ctl did not take the connection from \$XDG_CONFIG_HOME/rq604"
 run_program "$bin"
-grep -q 'Rozhran.*=RQ-3380' "$XDG_CONFIG_HOME/rq604/W_rq604.ini" || fail "W_rq604 did not keep the connection it read"
+LC_ALL=C grep -q 'Rozhran.*=RQ-3380' "$XDG_CONFIG_HOME/rq604/W_rq604.ini" || fail "W_rq604 did not keep the connection it read"
 [ ! -e "$bin/W_rq604.ini" ] || fail "a settings file beside the installed program"
 unset XDG_CONFIG_HOME
 
@@ -137,8 +148,8 @@ rm -rf "$config"
 sed 's/^Adresa=1/Adresa=0x01/' "$tmp/lan.ini" >"$portable/W_rq604.ini"
 "$portable/rq604ctl" identify | grep -q 'RQ-604' || fail "rq604ctl did not take the connection beside it"
 run_program "$portable"
-grep -q '^Adresa=1' "$portable/W_rq604.ini" || fail "W_rq604 did not write its settings beside it"
-grep -q 'UDP port=' "$portable/W_rq604.ini" || fail "W_rq604 lost the connection it read beside it"
+LC_ALL=C grep -q '^Adresa=1' "$portable/W_rq604.ini" || fail "W_rq604 did not write its settings beside it"
+LC_ALL=C grep -q 'Rozhran.*=RQ-3380' "$portable/W_rq604.ini" || fail "W_rq604 did not read its settings beside it"
 [ ! -e "$config" ] || fail "the portable program wrote into $config"
 
 echo "package test: passed"
