@@ -205,9 +205,9 @@ TEST_P(CliLine, CommandsThroughTheBinary) {
 INSTANTIATE_TEST_SUITE_P(Lines, CliLine,
                          ::testing::Values(std::pair{Line::Lan, 0}, std::pair{Line::ComTarnet, 70},
                                            std::pair{Line::ComModbus, 71}),
-                         [](const auto& info) {
-                             return std::string(info.param.first == Line::Lan         ? "Lan"
-                                                : info.param.first == Line::ComTarnet ? "ComTarnet"
+                         [](const auto& line) {
+                             return std::string(line.param.first == Line::Lan         ? "Lan"
+                                                : line.param.first == Line::ComTarnet ? "ComTarnet"
                                                                                       : "ComModbus");
                          });
 

@@ -129,4 +129,4 @@ TEST_P(AllInterfaces, OpenConfigureIdentifyWriteAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AllInterfaces, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });

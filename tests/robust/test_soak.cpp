@@ -268,4 +268,4 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Soak, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
