@@ -19,9 +19,13 @@ namespace {
 const std::array<const char*, 7> kDriverFiles = {"DSER380.DLL", "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
                                                  "DRQ3380.DLL", "DMSER380.DLL", "DKX3384E.DLL"};
 
-// The user's configuration folder for this program: $XDG_CONFIG_HOME/rq604
-// when XDG_CONFIG_HOME holds an absolute path, else ~/.config/rq604. Empty
-// when no home folder is known.
+bool Exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+}  // namespace
+
 std::filesystem::path UserConfigDirectory() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         return std::filesystem::path(xdg) / "rq604";
@@ -39,13 +43,6 @@ std::filesystem::path UserConfigDirectory() {
     if (home.empty()) return {};
     return home / ".config" / "rq604";
 }
-
-bool Exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-}
-
-}  // namespace
 
 TUserFileContext TUserFileContext::Current() {
     TUserFileContext c;
@@ -107,3 +104,25 @@ bool MakeUserFileFolder(TUserFile kind, const TUserFileContext& where) {
     }
     return MakePrivateFolder(folder);
 }
+
+std::vector<std::filesystem::path> ComPortCandidates(std::uint32_t n, const TUserFileContext& where) {
+    if (n == 0) return {};
+    const std::string name = "COM" + std::to_string(n);
+    std::vector<std::filesystem::path> places;
+    if (const auto layout = UserFileFolder(TUserFile::ComLink, name, where); !layout.empty())
+        places.push_back(layout / name);
+    if (!where.ConfigDir.empty() && (places.empty() || places.front() != where.ConfigDir / name))
+        places.push_back(where.ConfigDir / name);
+    places.push_back("/dev/ttyS" + std::to_string(n - 1));
+    return places;
+}
+
+std::filesystem::path ResolveComPort(std::uint32_t n, const TUserFileContext& where) {
+    const auto places = ComPortCandidates(n, where);
+    if (places.empty()) return {};
+    for (const auto& p : places)
+        if (Exists(p)) return p;
+    return places.back();
+}
+
+std::filesystem::path ResolveComPort(std::uint32_t n) { return ResolveComPort(n, TUserFileContext::Current()); }

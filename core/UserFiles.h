@@ -16,8 +16,10 @@
 // never used.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 enum class TUserFile {
     DriverLibrary,  // "DSER380.DLL" ...
@@ -35,6 +37,12 @@ struct TUserFileContext {
     std::filesystem::path RuntimeDir;
     static TUserFileContext Current();
 };
+
+// The user's configuration folder for this program: $XDG_CONFIG_HOME/rq604
+// when XDG_CONFIG_HOME holds an absolute path, else ~/.config/rq604 (the home
+// folder from $HOME, or from the user database). Empty when no home folder is
+// known. The folder need not exist.
+std::filesystem::path UserConfigDirectory();
 
 // True when one of the seven driver libraries stands in the folder.
 bool IsPortableFolder(const std::filesystem::path& exeDir);
@@ -57,3 +65,17 @@ bool MakePrivateFolder(const std::filesystem::path& folder);
 // folders (each new level with mode 0700); never the executable's folder.
 // True when the folder exists afterwards.
 bool MakeUserFileFolder(TUserFile kind, const TUserFileContext& where);
+
+// The places COM port n may lead to, in the order they are tried: the
+// COM<n> link in the layout's folder (UserFileFolder: the executable's folder
+// when portable, else the user's configuration folder), the COM<n> link in
+// the user's configuration folder when that is another folder (a technician's
+// own link works with a portable copy too), and /dev/ttyS<n-1>. Empty for
+// n = 0.
+std::vector<std::filesystem::path> ComPortCandidates(std::uint32_t n, const TUserFileContext& where);
+
+// The device path COM port n opens: the first of ComPortCandidates that
+// exists as a file or a link (a link that leads nowhere counts: it is the port
+// the user meant), else /dev/ttyS<n-1>. Empty for n = 0.
+std::filesystem::path ResolveComPort(std::uint32_t n, const TUserFileContext& where);
+std::filesystem::path ResolveComPort(std::uint32_t n);

@@ -29,6 +29,8 @@ constexpr CodeText kTexts[] = {
     {errNoEntry, "Funkce ovladače není k dispozici"},
     {errIo, "Chyba komunikace s rozhraním"},
     {errTooManyChannels, "Příliš mnoho otevřených kanálů"},
+    {errRefused, "Spojení odmítnuto: na adrese a portu konvertoru nic nenaslouchá"},
+    {errWrongProtocol, "Odpověď přišla v jiném protokolu: zvolte rozhraní s tímto protokolem"},
     {rqproto::stUnknownCommand, "Modul nezná příkaz"},
     {rqproto::stBadAddress, "Chybná stránka nebo adresa konfigurační paměti"},
     {rqproto::stBadSubCode, "Chybný parametr příkazu"},

@@ -15,8 +15,8 @@ namespace rqdrv {
 // The status code for a Modbus exception answer.
 std::int32_t ModbusExceptionStatus(std::uint8_t exceptionCode);
 
-// The UTF-8 text of a code; for codes with a detail (port, address, card) the
-// one noted last by NoteError.
+// The UTF-8 text of a code; for codes with a detail (port, address, card,
+// protocol) the one noted last by NoteError.
 std::string ErrorText(std::int32_t code);
 
 // Remembers the full text of a failure that names its object (port, card,

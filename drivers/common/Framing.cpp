@@ -15,28 +15,50 @@ namespace {
 using rqproto::FrameReceiver;
 using Accept = std::function<bool(std::span<const std::uint8_t>)>;
 
+// A line protocol that the serial libraries recognise when it answers
+// instead of their own.
+struct OtherProtocol {
+    rqproto::LengthRule Rule;
+    const char* Text;  // says which interface to choose
+};
+
+const OtherProtocol kModbusOnTarnetLine{
+    rqproto::RtuAnswerLength,
+    "Odpověď přišla v protokolu Modbus RTU: zvolte rozhraní Standardní COMx (protokol Modbus RTU)"};
+const OtherProtocol kTarnetOnModbusLine{
+    rqproto::T2AnswerLength,
+    "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)"};
+
 // Sends frame and waits for the first frame that accept takes; copies it into
 // answer. When the deadline passes, the code tells what came instead: frames
 // with a bad checksum (errChecksum), frames that were not the answer
-// (errBadAnswer), or nothing at all (errTimeout).
+// (errBadAnswer), or nothing at all (errTimeout). On a byte stream whole
+// frames of the other protocol, and none of this one, give errWrongProtocol.
 std::int32_t Exchange(Channel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
-                      rqproto::LengthRule rule, const Accept& accept, rqproto::RtuFrame& answer) {
+                      rqproto::LengthRule rule, const OtherProtocol& other, const Accept& accept,
+                      rqproto::RtuFrame& answer) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
     std::int32_t rc = ch.Link->BeforeRequest(silenceUs, deadline);
     if (rc != errOk) return rc;
     rc = ch.Link->Write(frame, deadline);
     if (rc != errOk) return rc;
 
+    const bool stream = !ch.Link->MessageOriented();
     FrameReceiver rx(rule);
+    FrameReceiver otherRx(other.Rule);
     bool badCrc = false;
     bool badAnswer = false;
+    bool otherFrame = false;
     std::array<std::uint8_t, 512> buf{};
     for (;;) {
         std::size_t got = 0;
         rc = ch.Link->Read(buf, got, deadline);
-        if (rc == errTimeout) return badCrc ? errChecksum : badAnswer ? errBadAnswer : errTimeout;
+        if (rc == errTimeout) {
+            if (otherFrame && !badAnswer) return NoteError(errWrongProtocol, other.Text);
+            return badCrc ? errChecksum : badAnswer ? errBadAnswer : errTimeout;
+        }
         if (rc != errOk) return rc;
-        if (ch.Link->MessageOriented()) rx.Reset();
+        if (!stream) rx.Reset();
         std::span<const std::uint8_t> rest(buf.data(), got);
         bool framed = false;
         while (!rest.empty()) {
@@ -53,7 +75,11 @@ std::int32_t Exchange(Channel& ch, std::span<const std::uint8_t> frame, std::uin
         }
         if (rx.BadCrcCount() > 0) badCrc = true;
         // A message that holds no frame at all is malformed.
-        if (ch.Link->MessageOriented() && !framed && rx.BadCrcCount() == 0) badAnswer = true;
+        if (!stream && !framed && rx.BadCrcCount() == 0) badAnswer = true;
+        for (rest = {buf.data(), got}; stream && !otherFrame && !rest.empty();) {
+            rest = rest.subspan(otherRx.Push(rest));
+            while (otherRx.Next()) otherFrame = true;
+        }
     }
 }
 
@@ -86,7 +112,7 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
 
     rqproto::RtuFrame got;
     const std::int32_t rc = Exchange(
-        *ch, frame, 0, rqproto::T2AnswerLength,
+        *ch, frame, 0, rqproto::T2AnswerLength, kModbusOnTarnetLine,
         [&](std::span<const std::uint8_t> f) {
             const auto a = rqproto::DecodeT2Answer(f);
             return a && rqproto::T2Matches(request, *a);
@@ -117,7 +143,7 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
     rqproto::RtuFrame got;
     const std::int32_t rc = Exchange(
         *ch, frame->View(), rqproto::T35Us(ch->Speed),
-        tarnet ? rqproto::MbTarnetAnswerLength : rqproto::RtuAnswerLength,
+        tarnet ? rqproto::MbTarnetAnswerLength : rqproto::RtuAnswerLength, kTarnetOnModbusLine,
         [&](std::span<const std::uint8_t> f) {
             if (f[0] != slave || (f[1] & 0x7F) != function) return false;
             if (f[1] & rqproto::MbExceptionFlag) return true;

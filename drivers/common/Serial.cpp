@@ -1,11 +1,16 @@
 // The serial line: a COM port through termios.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "DriverCodes.h"
 #include "Posix.h"
@@ -67,6 +72,11 @@ void AskLowLatency(int fd) {
 class SerialTransport final : public Transport {
 public:
     explicit SerialTransport(Fd&& fd) : fd_(std::move(fd)), lastByte_(Clock::now()) {}
+    // The port is free again for others, even while another process (a
+    // simulator holding the pty) keeps it open.
+    ~SerialTransport() override { (void)::ioctl(fd_.get(), TIOCNXCL); }
+    SerialTransport(const SerialTransport&) = delete;
+    SerialTransport& operator=(const SerialTransport&) = delete;
 
     bool MessageOriented() const override { return false; }
 
@@ -145,13 +155,102 @@ private:
     Clock::time_point lastByte_;
 };
 
+// What a word buffer carries of a text.
+constexpr std::size_t kMaxTextChars = 99;
+
+std::size_t CharCount(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// A path as the user knows it: the home folder as "~".
+std::string Shown(const std::filesystem::path& path) {
+    const std::string p = path.string();
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/' || home[1] == '\0') return p;
+    std::string h = home;
+    if (h.back() == '/') h.pop_back();
+    if (p.size() > h.size() && p.compare(0, h.size(), h) == 0 && p[h.size()] == '/') return "~" + p.substr(h.size());
+    return p;
+}
+
+// The ways to name the device, longest first: "link -> target" and the
+// target for a link, else the path.
+std::vector<std::string> Places(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        const auto target = std::filesystem::read_symlink(path, ec);
+        if (!ec) return {Shown(path) + " -> " + Shown(target), Shown(target)};
+    }
+    return {Shown(path)};
+}
+
+// "Nelze otevřít sériový port COMn (place): reason" with the first reason and
+// place that fit into a word buffer; without the place when none does.
+std::string PortText(const std::string& portName, const std::filesystem::path& path,
+                     const std::vector<std::string>& reasons) {
+    const std::string head = "Nelze otevřít sériový port " + portName;
+    std::string text;
+    for (const auto& reason : reasons) {
+        for (const auto& place : Places(path)) {
+            text = head + " (" + place + "): " + reason;
+            if (CharCount(text) <= kMaxTextChars) return text;
+        }
+        text = head + ": " + reason;
+        if (CharCount(text) <= kMaxTextChars) return text;
+    }
+    return text;
+}
+
+// The group that may read and write the device, when there is one.
+std::string DeviceGroup(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+    group gr{};
+    group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &found) != 0 || !found || !found->gr_name) return {};
+    return found->gr_name;
+}
+
+// Why the device could not be opened, and what the user can do about it.
+std::string OpenFailureText(const std::string& portName, const std::filesystem::path& path, int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return PortText(portName, path, {"zařízení neexistuje"});
+        case EBUSY: return PortText(portName, path, {"port používá jiný program"});
+        case ENOTTY: return PortText(portName, path, {"není sériové zařízení"});
+        case EACCES:
+        case EPERM: {
+            const std::string group = DeviceGroup(path);
+            if (group.empty()) return PortText(portName, path, {"přístup odepřen"});
+            return PortText(
+                portName, path,
+                {"jen pro skupinu " + group + " – přidejte se do ní a znovu se přihlaste", "jen pro skupinu " + group});
+        }
+        default: return PortText(portName, path, {std::strerror(error)});
+    }
+}
+
 }  // namespace
 
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
                             std::unique_ptr<Transport>& out) {
-    const std::string text = "Nelze otevřít sériový port " + portName + " (" + path.string() + ")";
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || !::isatty(fd.get()) || !SetLine(fd.get(), B9600, 0)) return NoteError(errPortOpen, text);
+    if (!fd.valid()) return NoteError(errPortOpen, OpenFailureText(portName, path, errno));
+    if (!::isatty(fd.get())) return NoteError(errPortOpen, OpenFailureText(portName, path, ENOTTY));
+    // Nobody else opens the port while this channel has it (the superuser
+    // excepted); the destructor gives it free.
+    (void)::ioctl(fd.get(), TIOCEXCL);
+    if (!SetLine(fd.get(), B9600, 0)) {
+        const int error = errno;
+        (void)::ioctl(fd.get(), TIOCNXCL);
+        return NoteError(errPortOpen, OpenFailureText(portName, path, error));
+    }
     AskLowLatency(fd.get());
     ::tcflush(fd.get(), TCIOFLUSH);
     out = std::make_unique<SerialTransport>(std::move(fd));
@@ -160,13 +259,7 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
 
 std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out) {
     if (comPort == 0) return errParam;
-    const std::string name = "COM" + std::to_string(comPort);
-    std::error_code ec;
-    // In the folder of the portable or the installed layout (UserFiles.h).
-    const auto link = UserFilePath(TUserFile::ComLink, name);
-    // A link that exists but leads nowhere is still the port the user meant.
-    if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return OpenSerialPath(link, name, out);
-    return OpenSerialPath("/dev/ttyS" + std::to_string(comPort - 1), name, out);
+    return OpenSerialPath(ResolveComPort(comPort), "COM" + std::to_string(comPort), out);
 }
 
 }  // namespace rqdrv

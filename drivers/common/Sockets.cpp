@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <string>
 
 #include "DriverCodes.h"
 #include "Posix.h"
@@ -22,39 +22,41 @@ namespace {
 constexpr std::size_t kMaxIpText = 64;
 constexpr std::uint32_t kDefaultUdpTimeoutMs = 1000;
 
-// With a peer (UDP) every message goes to it and only messages from exactly
-// it are taken; without (a connected SOCK_SEQPACKET socket) the connection
-// decides, and its end is an error.
+// Both kinds are connected sockets: a UDP socket connected to the converter
+// takes datagrams only from exactly its address and port, and learns from an
+// ICMP "port unreachable" that nothing listens there (ECONNREFUSED). A
+// SOCK_SEQPACKET connection's end is an error.
 class SocketTransport final : public Transport {
 public:
-    SocketTransport(Fd&& fd, std::optional<sockaddr_in> peer) : fd_(std::move(fd)), peer_(peer) {}
+    // peer: "address:port" of a UDP converter, empty for a card.
+    SocketTransport(Fd&& fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
 
     bool MessageOriented() const override { return true; }
 
     std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
-        // Late answers to an earlier request must not be taken for this one.
+        // Late answers to an earlier request must not be taken for this one,
+        // nor a refusal of an earlier datagram for this request's.
         std::uint8_t buf[512];
         for (;;) {
             const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
             // An empty UDP datagram is consumed too; on a connection 0 is its end.
-            if (n > 0 || (n == 0 && peer_)) continue;
-            if (n < 0 && (errno == EINTR || (peer_ && errno == ECONNREFUSED))) continue;
+            if (n > 0 || (n == 0 && Udp())) continue;
+            if (n < 0 && (errno == EINTR || (Udp() && errno == ECONNREFUSED))) continue;
             break;
         }
         return errOk;
     }
 
     std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
-        const auto* to = peer_ ? reinterpret_cast<const sockaddr*>(&*peer_) : nullptr;
-        const socklen_t toLen = peer_ ? sizeof(sockaddr_in) : 0;
         for (;;) {
-            const ssize_t n = ::sendto(fd_.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL, to, toLen);
+            const ssize_t n = ::send(fd_.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n == static_cast<ssize_t>(frame.size())) return errOk;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (const std::int32_t rc = WaitWritable(fd_.get(), deadline); rc != errOk) return rc;
+                if (const std::int32_t rc = WaitWritable(fd_.get(), deadline); rc != errOk) return TimedOut(rc);
                 continue;
             }
+            if (n < 0 && Udp() && errno == ECONNREFUSED) return Refused();
             return errIo;
         }
     }
@@ -62,24 +64,18 @@ public:
     std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
         for (;;) {
             const int ev = WaitFd(fd_.get(), POLLIN, deadline);
-            if (ev == 0) return errTimeout;
+            if (ev == 0) return TimedOut(errTimeout);
             if (ev < 0 || (ev & POLLNVAL)) return errIo;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0) {
-                // ECONNREFUSED on UDP: an ICMP "port unreachable" for an
-                // earlier datagram; the converter may still answer.
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || (peer_ && errno == ECONNREFUSED))
-                    continue;
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                // The request itself was refused: no converter will answer it.
+                if (Udp() && errno == ECONNREFUSED) return Refused();
                 return errIo;
             }
-            if (!peer_) {
-                if (n == 0) return errIo;  // the card's end closed the connection
-            } else if (n == 0 || len != sizeof from || from.sin_family != AF_INET ||
-                       from.sin_addr.s_addr != peer_->sin_addr.s_addr || from.sin_port != peer_->sin_port) {
-                continue;  // not from the converter
+            if (n == 0) {
+                if (Udp()) continue;  // an empty datagram is no frame
+                return errIo;         // the card's end closed the connection
             }
             got = static_cast<std::size_t>(n);
             return errOk;
@@ -87,8 +83,19 @@ public:
     }
 
 private:
+    bool Udp() const { return !peer_.empty(); }
+
+    // The time-out of a converter names where the answer was awaited.
+    std::int32_t TimedOut(std::int32_t rc) const {
+        if (rc == errTimeout && Udp()) NoteError(errTimeout, "Modul neodpověděl (vypršel časový limit) na " + peer_);
+        return rc;
+    }
+    std::int32_t Refused() const {
+        return NoteError(errRefused, "Spojení odmítnuto: na " + peer_ + " nic nenaslouchá");
+    }
+
     Fd fd_;
-    std::optional<sockaddr_in> peer_;
+    std::string peer_;
 };
 
 }  // namespace
@@ -111,8 +118,9 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
 
     Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return errIo;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return errIo;
     timeoutMs = timeout == 0 ? kDefaultUdpTimeoutMs : static_cast<std::uint32_t>(timeout);
-    out = std::make_unique<SocketTransport>(std::move(fd), peer);
+    out = std::make_unique<SocketTransport>(std::move(fd), ip + ":" + std::to_string(port));
     return errOk;
 }
 
@@ -131,7 +139,7 @@ std::int32_t OpenCard(const std::string& socketName, const std::string& cardName
         rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return NoteError(errCardNotFound, notFound);
-    out = std::make_unique<SocketTransport>(std::move(fd), std::nullopt);
+    out = std::make_unique<SocketTransport>(std::move(fd), std::string());
     return errOk;
 }
 

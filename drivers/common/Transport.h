@@ -48,8 +48,11 @@ public:
 // version (word 3, 4 or 0). On 0 timeoutMs holds the time-out of word 2.
 std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs);
 
-// COM port n: <executable folder>/COM<n> when it exists, else /dev/ttyS<n-1>.
-// 9600 Bd, 8 data bits, no parity, two stop bits until Configure.
+// COM port n: the first of the COM<n> link in the layout's folder (the
+// executable's when portable), the COM<n> link in the user's configuration
+// folder and /dev/ttyS<n-1> that exists (ResolveComPort, UserFiles.h), opened
+// for this channel alone (TIOCEXCL). 9600 Bd, 8 data bits, no parity, two stop
+// bits until Configure. A failure's text says why the device cannot be opened.
 std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out);
 // The same for an explicit device path (used by OpenSerial).
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,

@@ -333,9 +333,8 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     SimBus bus({1, 3, 5});
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.out,
-                    "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) (code 1)\n"
-                    "module 3: PASS\nmodule 5: PASS\n"))
+    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                               std::to_string(bus.sim().udpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
         << r.out;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 64), 0xD2) << i;
 

@@ -83,5 +83,5 @@ inline T2Result SendT2(const DriverLib& lib, std::int32_t handle, std::array<std
 // agree on, so they are fixed here as well.
 static_assert(errOk == 0 && errTimeout == 1 && errChecksum == 2 && errBadAnswer == 3 && errPortOpen == 4 &&
               errHandle == 5 && errParam == 6 && errIpAddress == 7 && errCardNotFound == 8 && errReadBack == 9 &&
-              errNoEntry == 10 && errIo == 11 && errTooManyChannels == 12 && errModbusBase == 30 &&
-              errModbusOther == 42);
+              errNoEntry == 10 && errIo == 11 && errTooManyChannels == 12 && errRefused == 13 &&
+              errWrongProtocol == 14 && errModbusBase == 30 && errModbusOther == 42);

@@ -22,12 +22,13 @@ using std::chrono::steady_clock;
 
 namespace {
 
-int BoundUdpSocket(sockaddr_in& addr) {
+// A UDP socket on 127.0.0.1, on the given port or (0) any free one.
+int BoundUdpSocket(sockaddr_in& addr, std::uint16_t port = 0) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -45,8 +46,8 @@ class ConverterPeer {
 public:
     using Handler = std::function<void(const T2Request&, const sockaddr_in& driver, ConverterPeer&)>;
 
-    explicit ConverterPeer(Handler h) : handler_(std::move(h)) {
-        fd_ = BoundUdpSocket(addr_);
+    explicit ConverterPeer(Handler h, std::uint16_t port = 0) : handler_(std::move(h)) {
+        fd_ = BoundUdpSocket(addr_, port);
         sockaddr_in a;
         foreign_ = BoundUdpSocket(a);
         thread_ = std::thread([this] { Run(); });
@@ -210,10 +211,44 @@ TEST_F(LanDriver, NoFittingAnswerEndsAtTheTimeOutWithItsReason) {
         const auto r = ch.Send(5, 100);
         EXPECT_EQ(r.rc, c.expected) << c.name;
         EXPECT_EQ(r.status, static_cast<std::uint32_t>(c.expected)) << c.name;
+        // The time-out names where the answer was awaited.
+        if (c.expected == errTimeout) {
+            EXPECT_EQ(lib.Text(errTimeout),
+                      "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" + std::to_string(peer.Port()))
+                << c.name;
+        }
         EXPECT_GE(r.took, milliseconds(timeout)) << c.name;
         EXPECT_LT(r.took, milliseconds(timeout + 2000)) << c.name;
         EXPECT_EQ(peer.Received(), 1) << c.name;
     }
+}
+
+TEST_F(LanDriver, PortWhereNothingListensFailsAtOnceAndNamesIt) {
+    ASSERT_TRUE(lib.Loaded());
+    // A free port on 127.0.0.1: taken and given back.
+    sockaddr_in addr{};
+    close(BoundUdpSocket(addr));
+    const std::uint16_t port = ntohs(addr.sin_port);
+    // Far longer than the test may take.
+    constexpr std::uint32_t timeout = 60000;
+    Channel ch(lib, port, timeout);
+    ASSERT_EQ(ch.rc, errOk);
+    auto r = ch.Send(5, 100);
+    EXPECT_EQ(r.rc, errRefused);
+    EXPECT_EQ(r.status, static_cast<std::uint32_t>(errRefused));
+    EXPECT_LT(r.took, milliseconds(timeout / 2));
+    EXPECT_EQ(lib.Text(errRefused), "Spojení odmítnuto: na 127.0.0.1:" + std::to_string(port) + " nic nenaslouchá");
+
+    // A converter that starts on that port answers on the same channel.
+    ConverterPeer peer(
+        [](const T2Request& req, const sockaddr_in& drv, ConverterPeer& p) {
+            p.Reply(drv, EncodeT2Answer(AnswerFor(req, {4, 3, 2, 1, 0})));
+        },
+        port);
+    ASSERT_EQ(peer.Port(), port);
+    r = ch.Send(5, 100);
+    EXPECT_EQ(r.rc, errOk);
+    EXPECT_EQ(r.first, 4u);
 }
 
 TEST_F(LanDriver, InvalidAddressTextFailsInitAndSendsNothing) {
@@ -307,6 +342,8 @@ TEST_F(LanDriver, ErrorTextsForEveryCode) {
     EXPECT_EQ(lib.Text(0), "V pořádku");
     EXPECT_EQ(lib.Text(errTimeout), "Modul neodpověděl (vypršel časový limit)");
     EXPECT_EQ(lib.Text(errHandle), "Neplatné číslo kanálu");
+    EXPECT_EQ(lib.Text(errRefused), "Spojení odmítnuto: na adrese a portu konvertoru nic nenaslouchá");
+    EXPECT_EQ(lib.Text(errWrongProtocol), "Odpověď přišla v jiném protokolu: zvolte rozhraní s tímto protokolem");
     EXPECT_EQ(lib.Text(33), "Modbus: nepovolená hodnota dat");
     // The module link's codes below 100 are described here too.
     EXPECT_EQ(lib.Text(errReadBack), "Bajt přečtený z konfigurační paměti modulu se liší od zapsaného");

@@ -1,13 +1,23 @@
 // DSER380 (Tarnet-2) and DMSER380 (Modbus RTU, function 69) through their
-// exported entry points against a pty whose slave is linked as COM<n>.
-// COM port numbers 10..29.
+// exported entry points against a pty whose slave is linked as COM<n>: line
+// behaviour, answers in the other protocol, where COM<n> leads and why it
+// cannot be opened. COM port numbers 10..29 and 90..99, 250.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "DriverLib.h"
 #include "PtyPeer.h"
+#include "UserFiles.h"
 
 using namespace rqproto;
 using Bytes = std::vector<std::uint8_t>;
@@ -124,32 +134,6 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
         EXPECT_EQ(peer.Requests(), 1) << c.name;
         lib.Done(&h);
     }
-}
-
-TEST_F(SerialTarnet, PortThatCannotBeOpenedIsNamed) {
-    ASSERT_TRUE(lib.Loaded());
-    const auto dir = ExeDirectory();
-    const auto file = dir / "drivers-serial-not-a-tty.txt";
-    std::ofstream(file) << "x";
-    struct Case {
-        unsigned com;
-        std::filesystem::path target;
-    };
-    const Case cases[] = {{15, dir / "no-such-device-here"}, {16, file}};
-    for (const auto& c : cases) {
-        const auto link = dir / ("COM" + std::to_string(c.com));
-        std::filesystem::remove(link);
-        std::filesystem::create_symlink(c.target, link);
-        std::int32_t h = 5;
-        EXPECT_EQ(lib.InitParam(&h, c.com), errPortOpen);
-        EXPECT_EQ(h, 0);
-        EXPECT_EQ(lib.Text(errPortOpen).rfind("Nelze otevřít sériový port COM" + std::to_string(c.com) + " (", 0), 0u)
-            << lib.Text(errPortOpen);
-        std::filesystem::remove(link);
-    }
-    std::filesystem::remove(file);
-    std::int32_t h = 0;
-    EXPECT_EQ(lib.InitParam(&h, 0), errParam);
 }
 
 // ---- Modbus RTU ------------------------------------------------------------------
@@ -322,4 +306,389 @@ TEST_F(SerialModbus, LineSettingsAndParameters) {
     EXPECT_EQ(lib.SendMb(h, req, 1, ans, &len, &status), errParam);
     EXPECT_EQ(lib.Done(&h), errOk);
     EXPECT_EQ(lib.SendMb(h, req, 12, ans, &len, &status), errHandle);
+}
+
+// ---- Answers in the other protocol -------------------------------------------------
+
+namespace {
+
+const std::string kModbusHint =
+    "Odpověď přišla v protokolu Modbus RTU: zvolte rozhraní Standardní COMx (protokol Modbus RTU)";
+const std::string kTarnetHint =
+    "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)";
+
+}  // namespace
+
+TEST(SerialLines, AnswerInTheOtherProtocolNamesTheInterfaceToChoose) {
+    struct Case {
+        const char* name;
+        bool modbusDriver;
+        unsigned com;
+        PtyPeer::Handler peer;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"function-69 answer on a Tarnet-2 line", false, 25,
+         [](std::span<const std::uint8_t> f, PtyPeer& p) {
+             const auto r = *DecodeT2Request(f);
+             p.Write(EncodeMbAnswer(r.Address, {r.Address, r.Command, stOk, {}}));
+         },
+         errWrongProtocol},
+        {"exception answer on a Tarnet-2 line", false, 26,
+         [](std::span<const std::uint8_t> f, PtyPeer& p) {
+             p.Write(EncodeMbException(DecodeT2Request(f)->Address, MbFunctionTarnet, mbxIllegalFunction));
+         },
+         errWrongProtocol},
+        {"Tarnet-2 answer on a Modbus RTU line", true, 27,
+         [](std::span<const std::uint8_t> f, PtyPeer& p) {
+             const auto r = DecodeMbRequest(f)->Request;
+             p.Write(EncodeT2Answer({r.Address, r.Command, stOk, {}}));
+         },
+         errWrongProtocol},
+        // A frame of the line's own protocol shows that the line is right.
+        {"another module's Tarnet-2 answer beside a Modbus RTU frame", false, 28,
+         [](std::span<const std::uint8_t> f, PtyPeer& p) {
+             const auto r = *DecodeT2Request(f);
+             p.Write(EncodeMbAnswer(r.Address, {r.Address, r.Command, stOk, {}}));
+             p.Write(EncodeT2Answer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
+         },
+         errBadAnswer},
+    };
+    for (const auto& c : cases) {
+        DriverLib lib(c.modbusDriver ? "DMSER380" : "DSER380");
+        ASSERT_TRUE(lib.Loaded());
+        PtyPeer peer(c.com, c.modbusDriver ? RtuRequestLength : T2RequestLength, c.peer);
+        ASSERT_TRUE(peer.Ok());
+        std::int32_t h = 0;
+        ASSERT_EQ(lib.InitParam(&h, c.com), errOk) << c.name;
+        std::int32_t rc = -1;
+        if (c.modbusDriver) {
+            ASSERT_EQ(lib.SetConfigMb(h, 9600, 300, 2, 0), errOk);
+            rc = SendMb(lib, h, 3, 100).rc;
+        } else {
+            ASSERT_EQ(lib.SetConfigT2(h, 9600, 300, 2), errOk);
+            rc = SendT2(lib, h, 3, 100).rc;
+        }
+        EXPECT_EQ(rc, c.expected) << c.name;
+        EXPECT_EQ(peer.Requests(), 1) << c.name;
+        if (c.expected == errWrongProtocol) {
+            EXPECT_EQ(lib.Text(rc), c.modbusDriver ? kTarnetHint : kModbusHint) << c.name;
+        }
+        lib.Done(&h);
+    }
+}
+
+// ---- Where COM<n> leads, and why it cannot be opened ------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A home folder of one test under /tmp: HOME points to it and XDG_CONFIG_HOME
+// is unset, so the user's COM links live in ~/.config/rq604 (texts show "~").
+// Every folder may be searched by everyone, so that a child process of
+// another user reaches the links.
+class UserHome {
+public:
+    UserHome() {
+        char name[] = "/tmp/rqhomeXXXXXX";
+        if (!mkdtemp(name)) return;
+        home_ = name;
+        fs::create_directories(Folder());
+        for (const auto& d : {home_, home_ / ".config", Folder()}) chmod(d.c_str(), 0755);
+        homeVar_.emplace("HOME", name);
+        xdgVar_.emplace("XDG_CONFIG_HOME", nullptr);
+    }
+    ~UserHome() {
+        std::error_code ec;
+        if (!home_.empty()) fs::remove_all(home_, ec);
+    }
+    UserHome(const UserHome&) = delete;
+    UserHome& operator=(const UserHome&) = delete;
+
+    bool Ok() const { return !home_.empty(); }
+    const fs::path& Home() const { return home_; }
+    fs::path Folder() const { return home_ / ".config" / "rq604"; }
+    // COM<com> in the user's folder, leading to target.
+    void Link(unsigned com, const fs::path& target) const {
+        fs::create_symlink(target, Folder() / ("COM" + std::to_string(com)));
+    }
+
+private:
+    fs::path home_;
+    std::optional<ScopedEnv> homeVar_, xdgVar_;
+};
+
+// COM<com> in the program's folder for one scope.
+class ProgramLink {
+public:
+    ProgramLink(unsigned com, const fs::path& target) : link_(ExeDirectory() / ("COM" + std::to_string(com))) {
+        std::error_code ec;
+        fs::remove(link_, ec);
+        fs::create_symlink(target, link_);
+    }
+    ~ProgramLink() {
+        std::error_code ec;
+        fs::remove(link_, ec);
+    }
+    ProgramLink(const ProgramLink&) = delete;
+    ProgramLink& operator=(const ProgramLink&) = delete;
+
+private:
+    fs::path link_;
+};
+
+// A pty pair; COM links lead to its slave.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    Pty() {
+        char buf[256] = {};
+        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+};
+
+struct InitOutcome {
+    std::int32_t rc = -1;
+    std::string text;  // of code 4 when rc is 4
+};
+
+InitOutcome InitCom(DriverLib& lib, unsigned com) {
+    InitOutcome o;
+    std::int32_t h = 0;
+    o.rc = lib.InitParam(&h, com);
+    if (o.rc == errPortOpen) o.text = lib.Text(errPortOpen);
+    if (h) lib.Done(&h);
+    return o;
+}
+
+// Init of COM<com> in a child process that runs as the user "nobody" (no
+// supplementary groups, and no superuser's right to open a port that another
+// holds exclusively). Nothing when the child cannot become nobody; why says
+// the reason.
+std::optional<InitOutcome> InitAsNobody(DriverLib& lib, unsigned com, std::string& why) {
+    if (geteuid() != 0) {
+        why = "runs as an unprivileged user only when started as root";
+        return std::nullopt;
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        why = "no user nobody";
+        return std::nullopt;
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string report;
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            report = "D";
+        } else {
+            const InitOutcome o = InitCom(lib, com);
+            report = "R" + std::to_string(o.rc) + "\n" + o.text;
+        }
+        (void)!write(fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (report.empty() || report[0] != 'R') {
+        why = "this machine does not let a child process become nobody";
+        return std::nullopt;
+    }
+    const auto nl = report.find('\n');
+    return InitOutcome{std::stoi(report.substr(1, nl - 1)), report.substr(nl + 1)};
+}
+
+bool StartsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class SerialPort : public ::testing::Test {
+protected:
+    DriverLib lib{"DSER380"};
+    UserHome home;
+};
+
+}  // namespace
+
+TEST_F(SerialPort, ComPortLeadsToTheProgramFolderThenTheUserFolderThenTtyS) {
+    ASSERT_TRUE(lib.Loaded());
+    ASSERT_TRUE(home.Ok());
+    EXPECT_EQ(UserConfigDirectory(), home.Folder());
+    {
+        // XDG_CONFIG_HOME moves the user's folder when it is an absolute path.
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/etc/xdg-test");
+        EXPECT_EQ(UserConfigDirectory(), fs::path("/etc/xdg-test/rq604"));
+        ScopedEnv relative("XDG_CONFIG_HOME", "relative/folder");
+        EXPECT_EQ(UserConfigDirectory(), home.Folder());
+    }
+    // The bin folder holds the driver libraries: a portable folder, whose own
+    // links come first. An installed program has its links in the user's
+    // folder only.
+    const TUserFileContext portable = TUserFileContext::Current();
+    EXPECT_EQ(ComPortCandidates(7, portable),
+              (std::vector<fs::path>{ExeDirectory() / "COM7", home.Folder() / "COM7", "/dev/ttyS6"}));
+    TUserFileContext installed = portable;
+    installed.ExeDir = "/usr/bin";
+    EXPECT_EQ(ComPortCandidates(7, installed), (std::vector<fs::path>{home.Folder() / "COM7", "/dev/ttyS6"}));
+    EXPECT_TRUE(ComPortCandidates(0, portable).empty());
+
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    const fs::path missing = "/dev/ttyRQ-missing";
+    // Only in the user's folder.
+    home.Link(90, pty.name);
+    EXPECT_EQ(InitCom(lib, 90).rc, errOk);
+    EXPECT_EQ(ResolveComPort(90), home.Folder() / "COM90");
+    {
+        // The program's folder first, even with a link that leads nowhere.
+        ProgramLink first(90, missing);
+        EXPECT_EQ(ResolveComPort(90), ExeDirectory() / "COM90");
+        const InitOutcome o = InitCom(lib, 90);
+        EXPECT_EQ(o.rc, errPortOpen);
+        EXPECT_TRUE(StartsWith(o.text, "Nelze otevřít sériový port COM90 (")) << o.text;
+        EXPECT_TRUE(EndsWith(o.text, missing.string() + "): zařízení neexistuje")) << o.text;
+    }
+    {
+        // XDG_CONFIG_HOME's folder instead of ~/.config.
+        const fs::path xdg = home.Home() / "xdg";
+        fs::create_directories(xdg / "rq604");
+        fs::create_symlink(pty.name, xdg / "rq604" / "COM91");
+        home.Link(91, missing);
+        ScopedEnv var("XDG_CONFIG_HOME", xdg.c_str());
+        EXPECT_EQ(InitCom(lib, 91).rc, errOk);
+    }
+    std::int32_t h = 5;
+    EXPECT_EQ(lib.InitParam(&h, 0), errParam);
+    EXPECT_EQ(h, 0);
+}
+
+TEST_F(SerialPort, OpenFailureSaysWhy) {
+    ASSERT_TRUE(lib.Loaded());
+    ASSERT_TRUE(home.Ok());
+    std::ofstream(home.Home() / "plain.txt") << "x";
+    home.Link(92, "/dev/ttyRQ92");
+    home.Link(93, home.Home() / "plain.txt");
+    struct Case {
+        unsigned com;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {92, "Nelze otevřít sériový port COM92 (~/.config/rq604/COM92 -> /dev/ttyRQ92): zařízení neexistuje"},
+        {93, "Nelze otevřít sériový port COM93 (~/.config/rq604/COM93 -> ~/plain.txt): není sériové zařízení"},
+    };
+    // Without any link: the machine's own port.
+    if (!fs::exists("/dev/ttyS249"))
+        cases.push_back({250, "Nelze otevřít sériový port COM250 (/dev/ttyS249): zařízení neexistuje"});
+    for (const auto& c : cases) {
+        std::int32_t h = 5;
+        EXPECT_EQ(lib.InitParam(&h, c.com), errPortOpen) << c.com;
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(lib.Text(errPortOpen), c.text);
+    }
+}
+
+TEST_F(SerialPort, PermissionDeniedNamesTheGroupToJoin) {
+    ASSERT_TRUE(lib.Loaded());
+    ASSERT_TRUE(home.Ok());
+    const group* dialout = getgrnam("dialout");
+    if (!dialout) GTEST_SKIP() << "no group dialout on this machine";
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    home.Link(94, pty.name);
+    struct Case {
+        gid_t group;
+        mode_t mode;
+        std::string text;
+    };
+    const Case cases[] = {
+        {dialout->gr_gid, 0660,
+         "Nelze otevřít sériový port COM94: jen pro skupinu dialout – přidejte se do ní a znovu se přihlaste"},
+        // No group may open it: nothing to join.
+        {dialout->gr_gid, 0600,
+         "Nelze otevřít sériový port COM94 (~/.config/rq604/COM94 -> " + pty.name + "): přístup odepřen"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(pty.name.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(pty.name.c_str(), c.mode), 0);
+        std::string why;
+        const auto o = InitAsNobody(lib, 94, why);
+        if (!o) GTEST_SKIP() << why;
+        EXPECT_EQ(o->rc, errPortOpen);
+        EXPECT_EQ(o->text, c.text);
+    }
+}
+
+TEST_F(SerialPort, PortHeldByAnotherIsBusy) {
+    ASSERT_TRUE(lib.Loaded());
+    ASSERT_TRUE(home.Ok());
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    ASSERT_EQ(chmod(pty.name.c_str(), 0666), 0);
+    home.Link(95, pty.name);
+    const std::string busy =
+        "Nelze otevřít sériový port COM95 (~/.config/rq604/COM95 -> " + pty.name + "): port používá jiný program";
+    std::string why;
+
+    // Held exclusively by another program.
+    ASSERT_EQ(ioctl(pty.slave, TIOCEXCL), 0);
+    auto o = InitAsNobody(lib, 95, why);
+    if (!o) GTEST_SKIP() << why;
+    EXPECT_EQ(o->rc, errPortOpen);
+    EXPECT_EQ(o->text, busy);
+    ASSERT_EQ(ioctl(pty.slave, TIOCNXCL), 0);
+
+    // Held by a channel of this library; free again when it is closed.
+    std::int32_t h = 0;
+    ASSERT_EQ(lib.InitParam(&h, 95), errOk);
+    o = InitAsNobody(lib, 95, why);
+    ASSERT_TRUE(o) << why;
+    EXPECT_EQ(o->rc, errPortOpen);
+    EXPECT_EQ(o->text, busy);
+    ASSERT_EQ(lib.Done(&h), errOk);
+    o = InitAsNobody(lib, 95, why);
+    ASSERT_TRUE(o) << why;
+    EXPECT_EQ(o->rc, errOk) << o->text;
 }
