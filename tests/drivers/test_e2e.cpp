@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <span>
 
 #include "Dxxx380.h"
 #include "RqProto.h"
@@ -137,24 +136,30 @@ INSTANTIATE_TEST_SUITE_P(Drivers, AllInterfaces, ::testing::ValuesIn(kCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 // A module that speaks the other protocol of a COM port: the time-out tells
-// which interface to choose. The module hears a request of the wrong protocol
-// only when its bytes happen to form a frame of its own protocol addressed to
-// it: module address 0xA5 (the Tarnet-2 request's start byte) and the request
-// made so that its CRC falls where the other protocol expects one. COM ports 42
-// and 43.
+// which interface to choose. A module hears a request of the other protocol
+// only when its bytes form a frame of its own protocol addressed to it:
+// - a Modbus RTU slave 0xA5 reads every Tarnet-2 request as a frame for it
+//   (the start byte 0xA5 is the slave address, the module address the
+//   function, and the Tarnet-2 CRC is the same CRC-16 over the same bytes); to
+//   function 7 it answers "illegal function";
+// - a Tarnet-2 module 69 reads a function-69 request of slave 0xA5 as its own
+//   (A5 45 00 08 ...: module 69, command 0) when the request's D2 and D3 hold
+//   the CRC of the bytes before them; to command 0 it answers "unknown command".
+// COM ports 42 and 43.
 TEST(OtherProtocol, ModuleAnsweringInTheOtherProtocolNamesTheInterface) {
     struct Case {
         const char* name;
         std::uint8_t type;
         int com;
         rqsim::SerialProtocol line;
-        std::uint8_t module;  // the simulated module's address
+        std::uint8_t module;   // the simulated module's address
+        std::uint8_t address;  // the request's
         const char* text;
     };
     const Case cases[] = {
-        {"Tarnet-2 library on a Modbus RTU line", itComTarnet, 42, rqsim::SerialProtocol::Modbus, 0xA5,
+        {"Tarnet-2 library on a Modbus RTU line", itComTarnet, 42, rqsim::SerialProtocol::Modbus, 0xA5, 7,
          "Odpověď přišla v protokolu Modbus RTU: zvolte rozhraní Standardní COMx (protokol Modbus RTU)"},
-        {"Modbus RTU library on a Tarnet-2 line", itComModbus, 43, rqsim::SerialProtocol::Tarnet, 69,
+        {"Modbus RTU library on a Tarnet-2 line", itComModbus, 43, rqsim::SerialProtocol::Tarnet, 69, 0xA5,
          "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)"},
     };
     for (const auto& c : cases) {
@@ -168,26 +173,16 @@ TEST(OtherProtocol, ModuleAnsweringInTheOtherProtocolNamesTheInterface) {
         ASSERT_EQ(LinkOpen(c.type, handle, Words({static_cast<std::uintptr_t>(c.com)})), 0) << c.name;
         ASSERT_EQ(LinkSetConfig(c.type, handle, 9600, 300, 2, 0), 0);
 
-        // Tarnet-2 request A5 03 64 00 D0 D1 D2 D3 D4 CRC: a Modbus RTU slave
-        // 0xA5 reads A5 03 64 00 D0 D1 as function 3 with D2 D3 as its CRC
-        // and answers "illegal function".
-        // Function-69 request A5 45 00 08 A5 cmd sub D0 D1 D2 D3 D4 CRC: a
-        // Tarnet-2 module 69 reads A5 45 00 08 A5 cmd sub D0 D1 as a request
-        // with D2 D3 as its CRC and answers "unknown command".
-        std::uint8_t address = 0xA5, cmd = 100, sub = 0;
-        std::array<std::uint8_t, 9> head{};
-        if (c.type == itComTarnet) {
-            address = 3;
-            head = {0xA5, 3, cmd, sub, 0, 0};
-        } else {
-            head = {0xA5, 69, 0, 8, 0xA5, cmd, sub, 0, 0};
+        const std::uint8_t cmd = cmdReadStatus, sub = 0;
+        std::uint8_t d0 = 0, d1 = 0, d2 = 0, d3 = 0, d4 = 0, rc = 0xEE;
+        if (c.type == itComModbus) {
+            const std::array<std::uint8_t, 9> head = {0xA5, 69, 0, 8, c.address, cmd, sub, d0, d1};
+            const std::uint16_t crc = rqproto::Crc16Modbus(head);
+            d2 = static_cast<std::uint8_t>(crc & 0xFF);
+            d3 = static_cast<std::uint8_t>(crc >> 8);
         }
-        const std::size_t covered = c.type == itComTarnet ? 6 : 9;
-        const std::uint16_t crc = rqproto::Crc16Modbus(std::span(head).first(covered));
-        std::uint8_t d0 = 0, d1 = 0, d2 = static_cast<std::uint8_t>(crc & 0xFF),
-                     d3 = static_cast<std::uint8_t>(crc >> 8), d4 = 0, rc = 0xEE;
         TWordBuf answer{};
-        ModuleTransaction(c.type, handle, address, cmd, sub, d0, d1, d2, d3, d4, rc, answer);
+        ModuleTransaction(c.type, handle, c.address, cmd, sub, d0, d1, d2, d3, d4, rc, answer);
         EXPECT_EQ(rc, 14) << c.name;
         EXPECT_EQ(LinkText(c.type, rc), c.text) << c.name;
         EXPECT_EQ(LinkClose(c.type, handle), 0);
