@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 
+#include "Channel.h"
 #include "Connection.h"
 #include "Dxxx380.h"
 #include "KalibraceVystupu.h"
@@ -110,10 +111,7 @@ void TForm1::FormClose() {
     } catch (const std::exception& e) {
         if (ReportSaveError) ReportSaveError(QString::fromStdString(e.what()));
     }
-    if (Data->Connected && Data->LinkHandle != 0) {
-        std::int32_t handle = Data->LinkHandle;
-        LinkClose(Data->InterfaceType, handle);
-    }
+    CloseChannel(*Data);
     LinkReleaseLibrary();
     Data = nullptr;
     Record.reset();

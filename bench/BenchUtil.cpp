@@ -68,13 +68,6 @@ void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity) {
     data.ModuleAddress = 1;
 }
 
-void CloseChannel(TData& data) {
-    std::int32_t handle = data.LinkHandle;
-    LinkClose(data.InterfaceType, handle);
-    data.LinkHandle = handle;
-    data.Connected = false;
-}
-
 void OpenLan(TData& data, std::uint16_t port) {
     data.InterfaceType = itLanRq3380;
     data.IpAddress = "127.0.0.1";
@@ -100,13 +93,12 @@ SerialChannel::SerialChannel(std::uint8_t type, int com, std::uint32_t baud) {
 SerialChannel::~SerialChannel() { CloseChannel(data); }
 
 void Identify(const TData& data) {
-    std::uint8_t d0 = 0;
+    // D0 carried from one part to the next, as the connection does.
+    TRequestBytes bytes;
     for (std::uint8_t part = 0; part < 3; ++part) {
-        std::uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, rc = 0;
-        TWordBuf answer{};
-        ModuleTransaction(data.InterfaceType, data.LinkHandle, data.ModuleAddress, cmdIdentify, part, d0, d1, d2, d3,
-                          d4, rc, answer);
-        if (rc != 0) throw std::runtime_error("identification: " + LinkText(data.InterfaceType, rc));
+        bytes.D1 = bytes.D2 = bytes.D3 = bytes.D4 = 0;
+        if (const int rc = ModuleRequest(ChannelOf(data), cmdIdentify, part, bytes); rc != 0)
+            throw std::runtime_error("identification: " + LinkText(data.InterfaceType, rc));
     }
 }
 

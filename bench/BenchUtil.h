@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Channel.h"
 #include "Dekl.h"
 
 namespace rqbench {
@@ -40,9 +41,8 @@ double CharMs(std::uint32_t baud);
 
 // Opens and configures the channel of the record's InterfaceType and
 // DriverConfig (time-out 500 ms) and marks the record connected; throws
-// std::runtime_error with the driver's text. CloseChannel ends it.
+// std::runtime_error with the driver's text. CloseChannel (Channel.h) ends it.
 void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity);
-void CloseChannel(TData& data);
 // The record for the LAN converter at 127.0.0.1 and port, opened.
 void OpenLan(TData& data, std::uint16_t port);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 #include "Simulator.h"
 
@@ -110,7 +111,7 @@ public:
     ~LanChannel() { CloseChannel(data_); }
     void Transaction() {
         std::uint8_t value = 0;
-        if (const int r = ReadConfigByte(itLanRq3380, data_.LinkHandle, 1, cfgPageSetup, cfgAdrSpeed, value); r != 0)
+        if (const int r = ReadConfigByte({itLanRq3380, data_.LinkHandle, 1}, cfgPageSetup, cfgAdrSpeed, value); r != 0)
             throw std::runtime_error(LinkText(itLanRq3380, r));
     }
 

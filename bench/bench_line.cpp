@@ -220,13 +220,18 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
         };
         std::vector<Case> cases;
         cases.push_back({who, "identification", 3, limit(3), [&d] { Identify(d); }, {}, {}});
-        cases.push_back(
-            {who, "output configuration read", 8, limit(8), [&] { check(ReadOutputSetup(d, config, error)); }, {}, {}});
+        cases.push_back({who,
+                         "output configuration read",
+                         8,
+                         limit(8),
+                         [&] { check(ReadOutputSetup(ChannelOf(d), config, error)); },
+                         {},
+                         {}});
         cases.push_back({who,
                          "output configuration verified write",
                          20,
                          limit(20),
-                         [&] { check(WriteOutputSetup(d, config, error)); },
+                         [&] { check(WriteOutputSetup(ChannelOf(d), config, error)); },
                          {},
                          {}});
         // Each of our sequences follows one of the other line's cases, so it

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 #include "LineRelay.h"
 #include "Simulator.h"
@@ -51,7 +52,7 @@ Stats Ours(std::uint8_t type, int n) {
     SerialChannel ch(type, ComDriver, Baud);
     return Loop(n, modbus, [&] {
         std::uint8_t value = 0;
-        if (const int rc = ReadConfigByte(type, ch.data.LinkHandle, 1, cfgPageSetup, cfgAdrSpeed, value); rc != 0)
+        if (const int rc = ReadConfigByte({type, ch.data.LinkHandle, 1}, cfgPageSetup, cfgAdrSpeed, value); rc != 0)
             throw std::runtime_error(LinkText(type, rc));
     });
 }

@@ -14,6 +14,8 @@
 
 #include "AtomicFile.h"
 #include "Calibration.h"
+#include "Channel.h"
+#include "ConfigMemory.h"
 #include "Connection.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
@@ -283,13 +285,13 @@ bool TModuleRun::Reading(const std::optional<double>& given, const std::string& 
 int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
     const TSetupProgress show = [this](int percent) { progress_.Show(ReadProgressText(percent)); };
     image.Config = data_.ModuleConfig;
-    if (const int code = ReadAddressSpeed(data_, image.Config, error, show, PauseBetweenRequests)) return code;
-    if (const int code = ReadOutputSetup(data_, image.Config, error, show)) return code;
+    if (const int code = ReadAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests))
+        return code;
+    if (const int code = ReadOutputSetup(ChannelOf(data_), image.Config, error, show)) return code;
     for (int n = 0; n < 2; ++n)
         for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
-            if (const int code =
-                    ReadConfigByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, CalibPage(n),
-                                   static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
+            if (const int code = ReadConfigByte(ChannelOf(data_), CalibPage(n),
+                                                static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
                 error = LinkText(data_.InterfaceType, code);
                 return code;
             }
@@ -364,18 +366,19 @@ void TModuleRun::ConfigSet() {
     if (!ReadChanged(image)) return;
 
     const TSetupProgress show = [this](int percent) { progress_.Show(WriteProgressText(percent)); };
-    if (plan_.Change.TouchesOutputs() && LinkFailed(WriteOutputSetup(data_, image.Config, error, show), error)) return;
+    if (plan_.Change.TouchesOutputs() &&
+        LinkFailed(WriteOutputSetup(ChannelOf(data_), image.Config, error, show), error))
+        return;
     for (int n = 0; n < 2; ++n) {
         if (!plan_.Change.Calib[n]) continue;
         int written = 0;
-        if (!WriteCalibBlock(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, static_cast<std::uint8_t>(n),
-                             image.Calib[n], error, &written))
+        if (!WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error, &written))
             return report_.Fail(TFailure::Module, errReadBack, error);
     }
     // The bus settings last: the module answers at its old address until it
     // is powered on again, so nothing after them depends on it.
     if (plan_.Change.TouchesBus() &&
-        LinkFailed(WriteAddressSpeed(data_, image.Config, error, show, PauseBetweenRequests), error))
+        LinkFailed(WriteAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests), error))
         return;
     progress_.Clear();
     Say(" written and verified:");
@@ -426,9 +429,7 @@ void TModuleRun::ConfigLoad() {
     for (const TConfigByte& byte : ImageBytes(image)) {
         if (!plan_.Change.Decides(byte)) continue;
         std::uint8_t old = 0;
-        if (LinkFailed(ReadConfigByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, byte.Page,
-                                      byte.Address, old)))
-            return;
+        if (LinkFailed(ReadConfigByte(ChannelOf(data_), byte.Page, byte.Address, old))) return;
         if (old != byte.Value) diffs.push_back({byte, old});
     }
 
@@ -454,13 +455,10 @@ void TModuleRun::ConfigLoad() {
         const TConfigByte& b = d.Byte;
         int code = 0;
         if (b.Kind == TByteKind::Calibration)
-            code = WriteCalibByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, b.Page, b.Address,
-                                  b.Value, error)
-                       ? 0
-                       : errReadBack;
+            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error) ? 0 : errReadBack;
         else  // the address dialog's read-back carries no echo, the output dialog's does
-            code = WriteConfigByte(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, b.Page, b.Address,
-                                   b.Value, error, b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
+            code = WriteConfigByte(ChannelOf(data_), b.Page, b.Address, b.Value, error,
+                                   b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
         if (code != 0) {
             report_.Add("written", std::to_string(written));
             return report_.Fail(TFailure::Module, code,
@@ -477,16 +475,14 @@ void TModuleRun::ConfigLoad() {
 
 void TModuleRun::Output() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadOutputSetup(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output, setup)))
-        return;
+    if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
     TOutputValue value{};
     report_.Add("range_text", JsonString(RangeText(setup)));
     if (!EncodeOutputValue(plan_.Value, setup, value))
         return report_.Fail(TFailure::Input, 0,
                             std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
                                 Shown(plan_.Value) + " is outside it. Nothing was written.");
-    if (LinkFailed(WriteOutputValue(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output, value)))
-        return;
+    if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, value))) return;
     Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
     report_.Add("output", std::to_string(plan_.Output));
     report_.Add("value", JsonString(plan_.Value));
@@ -512,7 +508,7 @@ void TModuleRun::Status() {
         }
         if (Interrupted) break;
         TStatusBytes bytes{};
-        if (LinkFailed(ReadStatusRegister(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, bytes))) {
+        if (LinkFailed(ReadStatusRegister(ChannelOf(data_), bytes))) {
             // A watch goes on polling after a failed read, as the monitor does.
             if (!plan_.Watch) break;
             err_ << NowText() << "  " << report_.ErrorLine() << std::endl;
@@ -554,7 +550,7 @@ void TModuleRun::Status() {
 }
 
 void TModuleRun::StatusClear() {
-    if (LinkFailed(ClearStatusRegister(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress))) return;
+    if (LinkFailed(ClearStatusRegister(ChannelOf(data_)))) return;
     Say(" status register cleared");
 }
 
@@ -565,15 +561,11 @@ void TModuleRun::Calibrate() {
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
     Say(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
-    if (LinkFailed(
-            DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, DefaultCalibCode1)))
-        return;
+    if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, DefaultCalibCode1))) return;
     double m1 = 0, m2 = 0;
     if (!Reading(plan_.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
     Say(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
-    if (LinkFailed(
-            DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, DefaultCalibCode2)))
-        return cancelled();
+    if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, DefaultCalibCode2))) return cancelled();
     if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
 
     const TCalibResult r = ComputeCalibration(m1, m2);
@@ -585,13 +577,12 @@ void TModuleRun::Calibrate() {
     }
     progress_.Show(TextCalibWriting);
     std::string error;
-    if (!WriteCalibBlock(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, r.Block, error)) {
+    if (!WriteCalibBlock(ChannelOf(data_), output, r.Block, error)) {
         report_.Fail(TFailure::Module, errReadBack, error);
         return cancelled();
     }
     progress_.Clear();
-    if (LinkFailed(DriveCalibCode(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, output, r.DriveCode)))
-        return cancelled();
+    if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, r.DriveCode))) return cancelled();
     std::string block;
     for (std::uint8_t b : r.Block) {
         char hex[4];
@@ -608,8 +599,7 @@ void TModuleRun::Calibrate() {
 
 void TModuleRun::Verify() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadOutputSetup(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output, setup)))
-        return;
+    if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
     report_.Add("range_text", JsonString(RangeText(setup)));
     std::string points = "[";
     int outside = 0;
@@ -621,9 +611,7 @@ void TModuleRun::Verify() {
             return report_.Fail(
                 TFailure::Input, 0,
                 "set point " + Fixed(target) + " mA is outside " + Name() + "'s range " + RangeText(setup));
-        if (LinkFailed(
-                WriteOutputValue(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, plan_.Output, value)))
-            return;
+        if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, value))) return;
         double reading = 0;
         const std::optional<double> given =
             plan_.Readings.empty() ? std::nullopt : std::optional<double>(plan_.Readings[k]);
@@ -960,12 +948,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
         if (Interrupted) break;
     }
-    if (data.Connected && data.LinkHandle != 0) {
-        std::int32_t handle = data.LinkHandle;
-        LinkClose(data.InterfaceType, handle);
-        data.LinkHandle = handle;
-        data.Connected = false;
-    }
+    CloseChannel(data);
     LinkReleaseLibrary();
     if (plan.Watch) std::signal(SIGINT, previous);
 

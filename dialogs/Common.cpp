@@ -34,8 +34,6 @@ void TStatusBar::showNow(int index, const QString& text) {
     repaint();
 }
 
-bool ChannelOpen(const TData* data) { return data && data->Connected && data->LinkHandle != 0; }
-
 QString ResultText(std::uint8_t interfaceType, int code) {
     return QString::fromStdString(LinkText(interfaceType, code));
 }

@@ -1,5 +1,6 @@
 // What every dialog shares: the status bar with indexed panels, the
-// open-channel check and the text of a module-link result code.
+// not-connected message and the text of a module-link result code. The
+// open-channel check (ChannelOpen) comes with Channel.h.
 #pragma once
 
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "Channel.h"
 #include "Dekl.h"
 
 // A status bar of fixed-width panels, read and written by index. The last
@@ -32,9 +34,6 @@ private:
 
 // " Připojení k modulu není inicializováno."
 extern const char* const TextNotConnected;
-
-// True when the record says a channel is open (Connected and LinkHandle != 0).
-bool ChannelOpen(const TData* data);
 
 // The module link's text for a result code, as a QString.
 QString ResultText(std::uint8_t interfaceType, int code);

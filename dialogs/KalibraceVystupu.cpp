@@ -132,7 +132,7 @@ void TFormKalibraceVystupu::Button1Click() {
     CalibHandle = Data->LinkHandle;
     CalibAddress = Data->ModuleAddress;
     CalibOutput = static_cast<std::uint8_t>(output);
-    const int rc = DriveCalibCode(Data->InterfaceType, CalibHandle, CalibAddress, CalibOutput, CalibCode1);
+    const int rc = DriveCalibCode(CalibChannel(), CalibOutput, CalibCode1);
     if (rc != 0) {
         ShowStatus(QLatin1Char(' ') + ResultText(Data->InterfaceType, rc));
         return;
@@ -152,7 +152,7 @@ void TFormKalibraceVystupu::Button2Click() {
             double value = 0;
             if (!ReadMeasured(value)) return;
             Measured1 = value;
-            const int rc = DriveCalibCode(Data->InterfaceType, CalibHandle, CalibAddress, CalibOutput, CalibCode2);
+            const int rc = DriveCalibCode(CalibChannel(), CalibOutput, CalibCode2);
             if (rc != 0) {
                 ShowStatus(QLatin1Char(' ') + ResultText(Data->InterfaceType, rc));
                 VypisKalibraceUkoncena();
@@ -175,12 +175,12 @@ void TFormKalibraceVystupu::Button2Click() {
             }
             ShowStatus(QString::fromUtf8(TextCalibWriting));
             std::string error;
-            if (!WriteCalibBlock(Data->InterfaceType, CalibHandle, CalibAddress, CalibOutput, r.Block, error)) {
+            if (!WriteCalibBlock(CalibChannel(), CalibOutput, r.Block, error)) {
                 ShowStatus(QLatin1Char(' ') + QString::fromStdString(error));
                 VypisKalibraceUkoncena();
                 return;
             }
-            const int rc = DriveCalibCode(Data->InterfaceType, CalibHandle, CalibAddress, CalibOutput, r.DriveCode);
+            const int rc = DriveCalibCode(CalibChannel(), CalibOutput, r.DriveCode);
             if (rc != 0) {
                 ShowStatus(QLatin1Char(' ') + ResultText(Data->InterfaceType, rc));
                 VypisKalibraceUkoncena();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <cstdint>
 
+#include "Channel.h"
 #include "Common.h"
 #include "Dekl.h"
 
@@ -58,6 +59,9 @@ protected:
 private:
     // The three procedure buttons start alike: false when they must stop.
     bool ChannelReady();
+    // The procedure's channel: CalibHandle and CalibAddress, with the record's
+    // InterfaceType at each request.
+    TChannel CalibChannel() const { return {Data->InterfaceType, CalibHandle, CalibAddress}; }
     void AddLine(const QString& line);
     void AddClosingBlock(const char* outcome);
     void ShowStatus(const QString& text);

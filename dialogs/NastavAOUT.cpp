@@ -50,14 +50,14 @@ TForm4::TForm4(QWidget* parent) : TConfigDialog(parent, "Nastavení analogových
 void TForm4::PrectiData(TModuleConfig& Config) {
     if (!ChannelOpen(Data)) return;
     std::string error;
-    const int code = ReadOutputSetup(*Data, Config, error, ReadProgress());
+    const int code = ReadOutputSetup(ChannelOf(*Data), Config, error, ReadProgress());
     ShowResult(code, error, TextConfigRead);
 }
 
 void TForm4::ZapisData(const TModuleConfig& Config) {
     if (!ChannelOpen(Data)) return;
     std::string error;
-    const int code = WriteOutputSetup(*Data, Config, error, WriteProgress());
+    const int code = WriteOutputSetup(ChannelOf(*Data), Config, error, WriteProgress());
     ShowResult(code, error, TextConfigWritten);
 }
 

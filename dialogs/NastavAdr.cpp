@@ -46,14 +46,14 @@ TForm12::TForm12(QWidget* parent)
 void TForm12::PrectiData(TModuleConfig& Config) {
     if (!ChannelOpen(Data)) return;
     std::string error;
-    const int code = ReadAddressSpeed(*Data, Config, error, ReadProgress(), PauseBetweenRequests);
+    const int code = ReadAddressSpeed(ChannelOf(*Data), Config, error, ReadProgress(), PauseBetweenRequests);
     ShowResult(code, error, TextConfigRead);
 }
 
 void TForm12::ZapisData(const TModuleConfig& Config) {
     if (!ChannelOpen(Data)) return;
     std::string error;
-    const int code = WriteAddressSpeed(*Data, Config, error, WriteProgress(), PauseBetweenRequests);
+    const int code = WriteAddressSpeed(ChannelOf(*Data), Config, error, WriteProgress(), PauseBetweenRequests);
     ShowResult(code, error, TextConfigWritten);
 }
 

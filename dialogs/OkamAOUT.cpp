@@ -68,8 +68,7 @@ void TForm3::FormShow() {
     for (int n = 0; n < 2; ++n) {
         std::uint8_t byte = 0;
         // Without a record or a channel the read fails without sending.
-        const int result =
-            Data ? ReadOutputSetup(Data->InterfaceType, Data->LinkHandle, ModuleAddress, n, byte) : errNoEntry;
+        const int result = Data ? ReadRangeFormat(Channel(), n, byte) : errNotOpen;
         OutputSetupRead[n] = result == 0;
         OutputSetup[n] = result == 0 ? byte : 0;
         labels[n]->setText(QString::fromUtf8(result == 0 ? RangeText(byte) : "???"));
@@ -93,7 +92,7 @@ void TForm3::Button1Click() {
     }
     StatusBar1->showNow(0, QString::fromUtf8(TextBusy));
     for (int n = 0; n < 2; ++n) {
-        const int result = WriteOutputValue(Data->InterfaceType, Data->LinkHandle, ModuleAddress, n, values[n]);
+        const int result = WriteOutputValue(Channel(), n, values[n]);
         if (result != 0) {
             StatusBar1->showNow(0, QStringLiteral(" ") + ResultText(Data->InterfaceType, result));
             return;

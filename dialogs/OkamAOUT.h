@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "Channel.h"
 #include "Common.h"
 #include "Dekl.h"
 
@@ -45,4 +46,12 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // The record's channel, to the module address taken when shown.
+    TChannel Channel() const {
+        TChannel channel = ChannelOf(*Data);
+        channel.ModuleAddress = ModuleAddress;
+        return channel;
+    }
 };

@@ -108,7 +108,7 @@ void TForm15::Timer1Timer() {
             StatusBar1->showNow(0, QString::fromUtf8(TextNotConnected));
         } else {
             TStatusBytes bytes{};
-            const int result = ReadStatusRegister(Data->InterfaceType, Data->LinkHandle, ModuleAddress, bytes);
+            const int result = ReadStatusRegister(Channel(), bytes);
             if (result == 0) {
                 for (int c = 0; c < 4; ++c)
                     for (int r = 0; r < 8; ++r) ValueLabel(c, r)->setText(QString::fromUtf8(BitText(bytes[c], r)));
@@ -127,7 +127,7 @@ void TForm15::Button2Click() {
         return;
     }
     Busy = true;
-    const int result = ClearStatusRegister(Data->InterfaceType, Data->LinkHandle, ModuleAddress);
+    const int result = ClearStatusRegister(Channel());
     Busy = false;
     if (result != 0) StatusBar1->showNow(0, QStringLiteral(" ") + ResultText(Data->InterfaceType, result));
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "Channel.h"
 #include "Common.h"
 #include "Dekl.h"
 
@@ -67,6 +68,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The record's channel, to the module address taken when shown.
+    TChannel Channel() const {
+        TChannel channel = ChannelOf(*Data);
+        channel.ModuleAddress = ModuleAddress;
+        return channel;
+    }
     // Set while a request is under way, so that a tick can never start
     // inside another one or inside "Vynulovat".
     bool Busy = false;

@@ -23,6 +23,7 @@ constexpr std::size_t kModbusDataStart = 8;
 constexpr std::uint32_t kMaxResultCode = 255;
 
 const char* const kUnknownCodeText = "neznámý chybový kód";
+const char* const kNotOpenText = "připojení k modulu není inicializováno";
 
 // The bound library: the platform handle and its entry points.
 struct TBoundLibrary : TDriverEntries {
@@ -153,6 +154,8 @@ int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
         StrToWordBuf(std::string("chyba inicializace knihovny ") + DriverFileNames[Code - errLibraryLoad], Buf);
     } else if (Code >= errLibraryEntry && Code <= errLibraryEntry + kLastType) {
         StrToWordBuf(std::string("chybná knihovna ") + DriverFileNames[Code - errLibraryEntry], Buf);
+    } else if (Code == errNotOpen) {
+        StrToWordBuf(kNotOpenText, Buf);
     } else {
         StrToWordBuf(kUnknownCodeText, Buf);
     }

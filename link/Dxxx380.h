@@ -1,20 +1,20 @@
 // Unit Dxxx380: the module link. Binds the driver library of an interface
 // type, opens, configures and closes a channel, turns result codes into
 // texts, runs one request/answer transaction with the module, and knows the
-// module's command set and configuration memory. Every failure is a result
-// code; nothing here throws.
+// module's command set and the map of its configuration memory. Every
+// failure is a result code; nothing here throws. The operations built on it
+// (ops/) are what the dialogs and the command-line tool call.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "Dekl.h"
 // The driver interface: entry points, library names (DriverFileNames,
 // DriverPrefixes) and every result code, the link's own (errNoEntry,
-// errReadBack, errLibraryLoad, errLibraryEntry) included.
+// errReadBack, errLibraryLoad, errLibraryEntry, errNotOpen) included.
 #include "DriverAbi.h"
 
 // Commands.
@@ -74,18 +74,3 @@ constexpr std::uint8_t InitValueAddress(int Output) { return static_cast<std::ui
 // Calibration block of output n: page 30 + n div 2, base (n * 128) mod 256.
 constexpr std::uint8_t CalibPage(int Output) { return static_cast<std::uint8_t>(cfgPageCalib + Output / 2); }
 constexpr std::uint8_t CalibBase(int Output) { return static_cast<std::uint8_t>((Output * 128) % 256); }
-
-// ---- Verified configuration access ---------------------------------------
-// One configuration byte read: cmdReadConfig with D1 = D2 = address. Returns
-// the result code; on 0 Value holds the byte.
-int ReadConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
-                   std::uint8_t ConfigAddress, std::uint8_t& Value);
-
-// One verified configuration byte: write it, then read the same address back
-// (with the byte in D3 and D4 of the read when EchoInRead). Returns 0 when the
-// byte read back equals Value; the failed transaction's code with its text in
-// ErrorText; or errReadBack with MismatchText when the byte differs.
-// Pause, when set, runs between the write and the read-back.
-int WriteConfigByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
-                    std::uint8_t ConfigAddress, std::uint8_t Value, std::string& ErrorText, bool EchoInRead = true,
-                    const char* MismatchText = "Chyba zápisu dat.", const std::function<void()>& Pause = {});

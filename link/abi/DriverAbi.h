@@ -201,3 +201,8 @@ inline constexpr std::int32_t errModbusBase = 30;       // + Modbus exception co
 inline constexpr std::int32_t errModbusOther = 42;      // any other Modbus exception code
 inline constexpr std::int32_t errLibraryLoad = 100;     // + interface type: library could not be loaded
 inline constexpr std::int32_t errLibraryEntry = 110;    // + interface type: library lacks an entry point
+// A request over a channel that is not open (handle 0): nothing is sent. The
+// operations' checked request (ModuleRequest, ops/Channel.h) reports it where
+// ModuleTransaction returns without a result; its text is "připojení k
+// modulu není inicializováno".
+inline constexpr std::int32_t errNotOpen = 118;

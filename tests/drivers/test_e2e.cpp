@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 #include "RqProto.h"
 #include "Simulator.h"
@@ -114,10 +115,10 @@ TEST_P(AllInterfaces, OpenConfigureIdentifyWriteAndReadBack) {
 
     // A verified configuration write: the initial value of AOUT1, low byte.
     std::string error;
-    EXPECT_EQ(WriteConfigByte(c.type, handle_, 3, cfgPageSetup, InitValueAddress(1), 0xD2, error), 0) << error;
+    EXPECT_EQ(WriteConfigByte({c.type, handle_, 3}, cfgPageSetup, InitValueAddress(1), 0xD2, error), 0) << error;
     EXPECT_EQ(sim.bus().at(0).config(cfgPageSetup, InitValueAddress(1)), 0xD2);
     std::uint8_t byte = 0;
-    EXPECT_EQ(ReadConfigByte(c.type, handle_, 3, cfgPageSetup, InitValueAddress(1), byte), 0);
+    EXPECT_EQ(ReadConfigByte({c.type, handle_, 3}, cfgPageSetup, InitValueAddress(1), byte), 0);
     EXPECT_EQ(byte, 0xD2);
 
     // No module at address 9: the driver's time-out, with its text (the LAN

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 #include "SimFixture.h"
 
@@ -41,7 +42,8 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     for (int k = 0; k < 4; ++k) {
         std::string text = "x";
         EXPECT_EQ(
-            WriteConfigByte(itLanRq3380, data.LinkHandle, 7, cfgPageSetup, InitValueAddress(1) + k, bytes[k], text), 0)
+            WriteConfigByte({itLanRq3380, data.LinkHandle, 7}, cfgPageSetup, InitValueAddress(1) + k, bytes[k], text),
+            0)
             << text;
         EXPECT_EQ(text, "");
     }
@@ -49,7 +51,7 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(lan.module().config(cfgPageSetup, 68 + k), expected[k]) << k;
         std::uint8_t value = 0xEE;
-        EXPECT_EQ(ReadConfigByte(itLanRq3380, data.LinkHandle, 7, cfgPageSetup, 68 + k, value), 0);
+        EXPECT_EQ(ReadConfigByte({itLanRq3380, data.LinkHandle, 7}, cfgPageSetup, 68 + k, value), 0);
         EXPECT_EQ(value, expected[k]);
     }
 
@@ -60,7 +62,7 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     faults.wrongAddr = CalibBase(1) + 2;
     lan.sim.faults().set(faults);
     std::string text;
-    EXPECT_EQ(WriteConfigByte(itLanRq3380, data.LinkHandle, 7, CalibPage(1), CalibBase(1) + 2, 0x10, text, false,
+    EXPECT_EQ(WriteConfigByte({itLanRq3380, data.LinkHandle, 7}, CalibPage(1), CalibBase(1) + 2, 0x10, text, false,
                               "Chyba zápisu do konfigurační paměti modulu."),
               errReadBack);
     EXPECT_EQ(text, "Chyba zápisu do konfigurační paměti modulu.");

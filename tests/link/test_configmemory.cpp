@@ -61,7 +61,7 @@ TEST_F(ConfigAccess, ReadConfigByte) {
     const std::int32_t handle = Open(itComTarnet);
     AnswerByte(0x2A);
     std::uint8_t value = 0;
-    EXPECT_EQ(ReadConfigByte(itComTarnet, handle, 3, cfgPageSetup, cfgAdrAddress, value), 0);
+    EXPECT_EQ(ReadConfigByte({itComTarnet, handle, 3}, cfgPageSetup, cfgAdrAddress, value), 0);
     EXPECT_EQ(value, 0x2A);
     ASSERT_EQ(Calls("Send").size(), 1u);
     EXPECT_EQ(Words(Calls("Send")[0]),
@@ -69,10 +69,10 @@ TEST_F(ConfigAccess, ReadConfigByte) {
 
     Host().SendStatus = 4;
     value = 17;
-    EXPECT_EQ(ReadConfigByte(itComTarnet, handle, 3, cfgPageSetup, cfgAdrAddress, value), 4);
+    EXPECT_EQ(ReadConfigByte({itComTarnet, handle, 3}, cfgPageSetup, cfgAdrAddress, value), 4);
     EXPECT_EQ(value, 17);
     // No channel: nothing sent, and the read fails.
-    EXPECT_EQ(ReadConfigByte(itComTarnet, 0, 3, cfgPageSetup, cfgAdrAddress, value), errNoEntry);
+    EXPECT_EQ(ReadConfigByte({itComTarnet, 0, 3}, cfgPageSetup, cfgAdrAddress, value), errNoEntry);
     EXPECT_EQ(Calls("Send").size(), 2u);
 }
 
@@ -89,7 +89,7 @@ TEST_F(ConfigAccess, WriteInitialValueOfAout1) {
         Host().Answer[10] = bytes[k];
         Host().AnswerWords = 12;
         std::string text = "x";
-        EXPECT_EQ(WriteConfigByte(itComModbus, handle, 7, cfgPageSetup, address, bytes[k], text), 0);
+        EXPECT_EQ(WriteConfigByte({itComModbus, handle, 7}, cfgPageSetup, address, bytes[k], text), 0);
         EXPECT_EQ(text, "");
         const std::uint64_t a = address, b = bytes[k];
         expected.push_back({7, 69, 0, 8, 7, 103, 0, 0, a, a, b, b});
@@ -108,7 +108,7 @@ TEST_F(ConfigAccess, WriteWithoutEchoInReadBack) {
     const std::int32_t handle = Open(itLanRq3380);
     AnswerByte(0x10);
     std::string text;
-    EXPECT_EQ(WriteConfigByte(itLanRq3380, handle, 1, CalibPage(1), CalibBase(1) + 2, 0x10, text, false), 0);
+    EXPECT_EQ(WriteConfigByte({itLanRq3380, handle, 1}, CalibPage(1), CalibBase(1) + 2, 0x10, text, false), 0);
     const auto send = Calls("Send");
     ASSERT_EQ(send.size(), 2u);
     EXPECT_EQ(Words(send[0]),
@@ -122,9 +122,9 @@ TEST_F(ConfigAccess, WriteFailures) {
 
     // The byte read back differs.
     AnswerByte(0x21 ^ 0x01);
-    EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), errReadBack);
+    EXPECT_EQ(WriteConfigByte({itComTarnet, handle, 1}, 0, 0, 0x21, text), errReadBack);
     EXPECT_EQ(text, "Chyba zápisu dat.");
-    EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 30, 0, 0x21, text, false,
+    EXPECT_EQ(WriteConfigByte({itComTarnet, handle, 1}, 30, 0, 0x21, text, false,
                               "Chyba zápisu do konfigurační paměti modulu."),
               errReadBack);
     EXPECT_EQ(text, "Chyba zápisu do konfigurační paměti modulu.");
@@ -141,14 +141,14 @@ TEST_F(ConfigAccess, WriteFailures) {
         Host().SendCount = 0;
         Host().FailSendNumber = f.failingSend;
         Host().FailSendResult = f.code;
-        EXPECT_EQ(WriteConfigByte(itComTarnet, handle, 1, 0, 0, 0x21, text), f.code);
+        EXPECT_EQ(WriteConfigByte({itComTarnet, handle, 1}, 0, 0, 0x21, text), f.code);
         EXPECT_EQ(text, "DSER380 chyba " + std::to_string(f.code));
         EXPECT_EQ(Calls("Send").size(), f.failingSend);
     }
 
     // No channel: nothing sent.
     Host().CallCount = 0;
-    EXPECT_EQ(WriteConfigByte(itComTarnet, 0, 1, 0, 0, 0x21, text), errNoEntry);
+    EXPECT_EQ(WriteConfigByte({itComTarnet, 0, 1}, 0, 0, 0x21, text), errNoEntry);
     EXPECT_TRUE(Calls("Send").empty());
     EXPECT_FALSE(text.empty());
 }

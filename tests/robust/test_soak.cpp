@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 #include "OutputValue.h"
 #include "SimFixture.h"
@@ -195,7 +196,7 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
             }
             case 1: {
                 std::string text;
-                rc = WriteConfigByte(p.type, handle_, kAddress, page, addr, value, text);
+                rc = WriteConfigByte({p.type, handle_, kAddress}, page, addr, value, text);
                 const std::uint8_t now = module().config(page, addr);
                 if (rc == 0 && (now != value || fault == Fault::WrongReadBack))
                     wrong = true, what = "write reported done, memory " + std::to_string(now);
@@ -205,7 +206,7 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
             }
             case 2: {
                 TStatusBytes bytes{};
-                rc = ReadStatusRegister(p.type, handle_, kAddress, bytes);
+                rc = ReadStatusRegister({p.type, handle_, kAddress}, bytes);
                 const std::uint32_t s = module().status();
                 const TStatusBytes truth = {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8),
                                             static_cast<std::uint8_t>(s >> 16), static_cast<std::uint8_t>(s >> 24)};

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Calibration.h"
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 #include "OutputValue.h"
 #include "SimFixture.h"
@@ -69,15 +70,15 @@ void exerciseModule(std::uint8_t type, std::int32_t handle, std::uint8_t addr, r
     EXPECT_EQ(t.d[1], 0x30);
 
     std::string error;
-    EXPECT_EQ(WriteConfigByte(type, handle, addr, 0, 0, 0x21, error), 0) << error;
+    EXPECT_EQ(WriteConfigByte({type, handle, addr}, 0, 0, 0x21, error), 0) << error;
     EXPECT_EQ(m.config(0, 0), 0x21);
     std::uint8_t byte = 0;
-    EXPECT_EQ(ReadConfigByte(type, handle, addr, 0, 63, byte), 0);
+    EXPECT_EQ(ReadConfigByte({type, handle, addr}, 0, 63, byte), 0);
     EXPECT_EQ(byte, addr);
 
     TOutputValue v{};
     ASSERT_TRUE(EncodeOutputValue("12,5", 0x21, v));
-    EXPECT_EQ(WriteOutputValue(type, handle, addr, 0, v), 0);
+    EXPECT_EQ(WriteOutputValue({type, handle, addr}, 0, v), 0);
     EXPECT_EQ(m.outputValue(0), v);
 
     // The module's refusal comes back as its status.
@@ -167,7 +168,7 @@ TEST(SimEndToEnd, LanFaults) {
     std::string error;
     int written = 0;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0, 0};
-    EXPECT_FALSE(WriteCalibBlock(type, h, a, 0, block, error, &written));
+    EXPECT_FALSE(WriteCalibBlock({type, h, a}, 0, block, error, &written));
     EXPECT_EQ(written, 2);
     EXPECT_EQ(error, TextCalibWriteMismatch);
 }
@@ -185,26 +186,26 @@ TEST(SimEndToEnd, CalibrationOverLan) {
     auto& m = lan.module();
     m.setConverterError(1, 0.15, 0.012);
     std::string error;
-    ASSERT_EQ(WriteConfigByte(type, h, a, 0, 1, 0x10, error), 0) << error;  // Integer µA, 0-20 mA
+    ASSERT_EQ(WriteConfigByte({type, h, a}, 0, 1, 0x10, error), 0) << error;  // Integer µA, 0-20 mA
 
     TOutputValue v{};
     ASSERT_TRUE(EncodeOutputValue("12000", 0x10, v));
-    ASSERT_EQ(WriteOutputValue(type, h, a, 1, v), 0);
+    ASSERT_EQ(WriteOutputValue({type, h, a}, 1, v), 0);
     EXPECT_GT(std::abs(m.outputCurrent_mA(1) - 12.0), 0.1) << "uncalibrated";
 
-    ASSERT_EQ(DriveCalibCode(type, h, a, 1, DefaultCalibCode1), 0);
+    ASSERT_EQ(DriveCalibCode({type, h, a}, 1, DefaultCalibCode1), 0);
     const double m1 = m.outputCurrent_mA(1);
-    ASSERT_EQ(DriveCalibCode(type, h, a, 1, DefaultCalibCode2), 0);
+    ASSERT_EQ(DriveCalibCode({type, h, a}, 1, DefaultCalibCode2), 0);
     const double m2 = m.outputCurrent_mA(1);
     char t1[32], t2[32];
     std::snprintf(t1, sizeof t1, "%.4f", m1);  // a meter with 0.1 µA resolution
     std::snprintf(t2, sizeof t2, "%.4f", m2);
     const TCalibResult r = ComputeCalibration(t1, t2);
     ASSERT_TRUE(r.ok()) << r.Detail;
-    ASSERT_TRUE(WriteCalibBlock(type, h, a, 1, r.Block, error)) << error;
+    ASSERT_TRUE(WriteCalibBlock({type, h, a}, 1, r.Block, error)) << error;
     for (const char* uA : {"4000", "12000", "19000"}) {
         ASSERT_TRUE(EncodeOutputValue(uA, 0x10, v));
-        ASSERT_EQ(WriteOutputValue(type, h, a, 1, v), 0);
+        ASSERT_EQ(WriteOutputValue({type, h, a}, 1, v), 0);
         EXPECT_NEAR(m.outputCurrent_mA(1), std::atoi(uA) / 1000.0, 0.003) << uA;
     }
 }
@@ -256,8 +257,8 @@ TEST(SimEndToEnd, NewAddressAfterRestartWithStateFile) {
         Channel ch(itComTarnet, comConfig(62), 9600, 1000);
         ASSERT_TRUE(ch.open());
         std::string error;
-        EXPECT_EQ(WriteConfigByte(ch.type, ch.handle, 1, 0, 63, 12, error, false), 0) << error;
-        EXPECT_EQ(WriteConfigByte(ch.type, ch.handle, 1, 0, 62, 6, error, false), 0) << error;
+        EXPECT_EQ(WriteConfigByte({ch.type, ch.handle, 1}, 0, 63, 12, error, false), 0) << error;
+        EXPECT_EQ(WriteConfigByte({ch.type, ch.handle, 1}, 0, 62, 6, error, false), 0) << error;
         EXPECT_EQ(transact(ch.type, ch.handle, 1, cmdReadStatus, 0).rc, 0) << "old address until restart";
     }
     rqsim::Simulator sim(o);

@@ -18,8 +18,7 @@ protected:
         ASSERT_TRUE(lan->open());
     }
     bool Write(int output, const std::array<std::uint8_t, 8>& block, std::string& error, int& written) {
-        return WriteCalibBlock(data.InterfaceType, data.LinkHandle, data.ModuleAddress,
-                               static_cast<std::uint8_t>(output), block, error, &written);
+        return WriteCalibBlock(ChannelOf(data), static_cast<std::uint8_t>(output), block, error, &written);
     }
 
     TData data;
@@ -74,9 +73,7 @@ TEST_F(CalibBlockSim, FailedRequestGivesTheLinkText) {
 TEST_F(CalibBlockSim, RawDriveSetsTheConverterCode) {
     for (std::uint16_t code : {0x1000, 0xC000, 0x0095, 0x0000}) {
         for (int output : {0, 1}) {
-            EXPECT_EQ(DriveCalibCode(data.InterfaceType, data.LinkHandle, data.ModuleAddress,
-                                     static_cast<std::uint8_t>(output), code),
-                      0);
+            EXPECT_EQ(DriveCalibCode(ChannelOf(data), static_cast<std::uint8_t>(output), code), 0);
             EXPECT_EQ(lan->module().outputCode(output), code);
         }
     }

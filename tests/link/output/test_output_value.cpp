@@ -187,13 +187,13 @@ TEST(StatusRegister, BitTextAndCaptions) {
 // caller's data alone.
 TEST(LiveValuesWithoutChannel, RequestsFailAndChangeNothing) {
     std::uint8_t setup = 0x5A;
-    EXPECT_NE(ReadOutputSetup(itLanRq3380, 0, 1, 0, setup), 0);
+    EXPECT_NE(ReadRangeFormat({itLanRq3380, 0, 1}, 0, setup), 0);
     EXPECT_EQ(setup, 0x5A);
-    EXPECT_NE(WriteOutputValue(itLanRq3380, 0, 1, 1, TOutputValue{1, 2, 3, 4}), 0);
+    EXPECT_NE(WriteOutputValue({itLanRq3380, 0, 1}, 1, TOutputValue{1, 2, 3, 4}), 0);
     TStatusBytes status{9, 8, 7, 6};
-    EXPECT_NE(ReadStatusRegister(itLanRq3380, 0, 1, status), 0);
+    EXPECT_NE(ReadStatusRegister({itLanRq3380, 0, 1}, status), 0);
     EXPECT_EQ(status, (TStatusBytes{9, 8, 7, 6}));
-    EXPECT_NE(ClearStatusRegister(itLanRq3380, 0, 1), 0);
+    EXPECT_NE(ClearStatusRegister({itLanRq3380, 0, 1}), 0);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ using Requests = std::vector<std::vector<std::uint64_t>>;
 TEST_F(ModuleSetupTest, ReadAddressSpeed) {
     Replies({42, 8});
     TModuleConfig config{};
-    EXPECT_EQ(ReadAddressSpeed(Data, config, Error, Progress(), Pause()), 0);
+    EXPECT_EQ(ReadAddressSpeed(ChannelOf(Data), config, Error, Progress(), Pause()), 0);
     EXPECT_EQ(config.CfgAddress, 42);
     EXPECT_EQ(config.CfgSpeedCode, 8);
     EXPECT_EQ(Error, "");
@@ -85,7 +85,7 @@ TEST_F(ModuleSetupTest, ReadAddressSpeedStopsAtAFailedRead) {
     Host().FailSendResult = 6;
     TModuleConfig config{};
     config.CfgSpeedCode = 3;
-    EXPECT_EQ(ReadAddressSpeed(Data, config, Error, Progress(), Pause()), 6);
+    EXPECT_EQ(ReadAddressSpeed(ChannelOf(Data), config, Error, Progress(), Pause()), 6);
     EXPECT_EQ(Error, "DRQ3380 chyba 6");
     // The address read first stays; the speed keeps its old value.
     EXPECT_EQ(config.CfgAddress, 42);
@@ -98,7 +98,7 @@ TEST_F(ModuleSetupTest, WriteAddressSpeed) {
     config.CfgAddress = 200;
     config.CfgSpeedCode = 6;
     Replies({200, 6});
-    EXPECT_EQ(WriteAddressSpeed(Data, config, Error, Progress(), Pause()), 0);
+    EXPECT_EQ(WriteAddressSpeed(ChannelOf(Data), config, Error, Progress(), Pause()), 0);
     EXPECT_EQ(Error, "");
     // The read-backs carry 0 in D3 and D4; every request still goes to the
     // record's module address, not to the address just written.
@@ -136,7 +136,7 @@ TEST_F(ModuleSetupTest, WriteAddressSpeedFailures) {
         Host().FailSendResult = 5;
         Percents.clear();
         Replies({c.addressReply, c.speedReply});
-        EXPECT_EQ(WriteAddressSpeed(Data, config, Error, Progress(), Pause()), c.code);
+        EXPECT_EQ(WriteAddressSpeed(ChannelOf(Data), config, Error, Progress(), Pause()), c.code);
         EXPECT_EQ(Error, c.error);
         EXPECT_EQ(Sent().size(), c.sent);
         EXPECT_EQ(Percents, c.percents);
@@ -149,7 +149,7 @@ TEST_F(ModuleSetupTest, ReadOutputSetup) {
     Replies({0xD2, 0x04, 0x00, 0x21, 0x10, 0x27, 0x81, 0xFF});
     TModuleConfig config{};
     config.InitValue[2] = 77;
-    EXPECT_EQ(ReadOutputSetup(Data, config, Error, Progress()), 0);
+    EXPECT_EQ(ReadOutputSetup(ChannelOf(Data), config, Error, Progress()), 0);
     EXPECT_EQ(Error, "");
     EXPECT_EQ(Sent(), (Requests{R(64), R(65), R(66), R(0), R(68), R(69), R(70), R(1)}));
     EXPECT_EQ(Percents, (std::vector<int>{0, 12, 25, 37, 50, 62, 75, 87, 100}));
@@ -182,7 +182,7 @@ TEST_F(ModuleSetupTest, ReadOutputSetupKeepsWhatWasComplete) {
         config.InitValue = {5, 6, 0, 0};
         config.Range = {1, 1, 0, 0};
         config.DataFormat = {1, 1, 0, 0};
-        EXPECT_EQ(ReadOutputSetup(Data, config, Error, Progress()), 3);
+        EXPECT_EQ(ReadOutputSetup(ChannelOf(Data), config, Error, Progress()), 3);
         EXPECT_EQ(Error, "DRQ3380 chyba 3");
         EXPECT_EQ(Sent().size(), c.failSend);
         EXPECT_EQ(Percents.size(), c.failSend);  // 0 and one per read that succeeded
@@ -203,7 +203,7 @@ TEST_F(ModuleSetupTest, WriteOutputSetup) {
     const std::vector<std::uint8_t> bytes{0x20, 0x4E, 0, 0, 0x30, 0xD2, 0x04, 0, 0, 0x21};
     const std::vector<std::uint8_t> addresses{64, 65, 66, 67, 0, 68, 69, 70, 71, 1};
     Replies(bytes);
-    EXPECT_EQ(WriteOutputSetup(Data, config, Error, Progress()), 0);
+    EXPECT_EQ(WriteOutputSetup(ChannelOf(Data), config, Error, Progress()), 0);
     EXPECT_EQ(Error, "");
     Requests expected;
     for (std::size_t k = 0; k < bytes.size(); ++k) {
@@ -219,7 +219,7 @@ TEST_F(ModuleSetupTest, WriteOutputSetupNegativeValue) {
     TModuleConfig config{};
     config.InitValue = {-10000, 0, 0, 0};
     Replies({0x10, 0x27, 0x80, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(WriteOutputSetup(Data, config, Error, Progress()), 0);
+    EXPECT_EQ(WriteOutputSetup(ChannelOf(Data), config, Error, Progress()), 0);
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 20u);
     EXPECT_EQ(sent[0], W(64, 0x10));
@@ -235,7 +235,7 @@ TEST_F(ModuleSetupTest, WriteOutputSetupStopsAtTheFirstFailure) {
     auto wrong = bytes;
     wrong[5] ^= 0x01;
     Replies(wrong);
-    EXPECT_EQ(WriteOutputSetup(Data, config, Error, Progress()), errReadBack);
+    EXPECT_EQ(WriteOutputSetup(ChannelOf(Data), config, Error, Progress()), errReadBack);
     EXPECT_EQ(Error, "Chyba zápisu dat.");
     EXPECT_EQ(Sent().size(), 12u);
     EXPECT_EQ(Percents, (std::vector<int>{0, 10, 20, 30, 40, 50}));
@@ -246,7 +246,7 @@ TEST_F(ModuleSetupTest, WriteOutputSetupStopsAtTheFirstFailure) {
     Host().FailSendResult = 4;
     Percents.clear();
     Replies(bytes);
-    EXPECT_EQ(WriteOutputSetup(Data, config, Error, Progress()), 4);
+    EXPECT_EQ(WriteOutputSetup(ChannelOf(Data), config, Error, Progress()), 4);
     EXPECT_EQ(Error, "DRQ3380 chyba 4");
     EXPECT_EQ(Sent().size(), 5u);
     EXPECT_EQ(Percents, (std::vector<int>{0, 10, 20}));

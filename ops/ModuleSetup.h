@@ -3,9 +3,9 @@
 // range, data format and initial value of both outputs (addresses 0, 1 and
 // 64..71). The dialogs and the command-line tool run the same sequences.
 //
-// Every function talks to the module over the record's InterfaceType,
-// LinkHandle and ModuleAddress and does not check that a channel is open.
-// Result: 0 on success, otherwise the code of the step that failed with its
+// Every function talks to the module over Channel (ChannelOf the record) and
+// does not check beforehand that the record has a channel open; over handle 0
+// the first request fails with errNotOpen. Result: 0 on success, otherwise the code of the step that failed with its
 // text (no leading blank) in ErrorText: the module link's text for a failed
 // transaction, or "Chyba zápisu dat." with errReadBack (9) when a byte read back
 // differs from the byte written. Whatever was read or written before the
@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "Channel.h"
 #include "Dekl.h"
 
 // Called with 0 before the first request and then after every step that
@@ -26,24 +27,25 @@ using TSetupPause = std::function<void()>;
 
 // Reads CfgAddress, then CfgSpeedCode (progress 50, 100); each field changes
 // only when its own read succeeded.
-int ReadAddressSpeed(const TData& Data, TModuleConfig& Config, std::string& ErrorText,
+int ReadAddressSpeed(const TChannel& Channel, TModuleConfig& Config, std::string& ErrorText,
                      const TSetupProgress& Progress = {}, const TSetupPause& Pause = {});
 // Writes CfgAddress, verifies it, then CfgSpeedCode, verifies it (progress
 // 50, 100). The read-backs carry 0 in D3 and D4. A wrong address stops the
 // sequence before the speed is written.
-int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+int WriteAddressSpeed(const TChannel& Channel, const TModuleConfig& Config, std::string& ErrorText,
                       const TSetupProgress& Progress = {}, const TSetupPause& Pause = {});
 
 // Reads, for AOUT0 then AOUT1, the initial value (64 + 4n, 65 + 4n, 66 + 4n)
 // and the range-and-format byte (n): eight reads, progress k * 100 / 8.
 // InitValue[n] changes after its third byte, Range[n] and DataFormat[n] after
-// their byte.
-int ReadOutputSetup(const TData& Data, TModuleConfig& Config, std::string& ErrorText,
+// their byte. (ReadRangeFormat, OutputValue.h, reads one output's
+// range-and-format byte alone.)
+int ReadOutputSetup(const TChannel& Channel, TModuleConfig& Config, std::string& ErrorText,
                     const TSetupProgress& Progress = {});
 // Writes, for AOUT0 then AOUT1, the four initial-value bytes (64 + 4n ..
 // 67 + 4n) and the range-and-format byte (n), each verified by a read-back
 // that echoes the byte: ten writes, progress k * 10.
-int WriteOutputSetup(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+int WriteOutputSetup(const TChannel& Channel, const TModuleConfig& Config, std::string& ErrorText,
                      const TSetupProgress& Progress = {});
 
 // Texts of a running sequence (UTF-8, with the leading blank of a status

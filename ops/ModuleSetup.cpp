@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 
 namespace {
@@ -19,31 +20,30 @@ void Wait(const TSetupPause& pause) {
 }
 
 // One read of page 0; on failure ErrorText gets the code's text.
-int Read(const TData& data, std::uint8_t address, std::uint8_t& value, std::string& errorText) {
-    const int code =
-        ReadConfigByte(data.InterfaceType, data.LinkHandle, data.ModuleAddress, cfgPageSetup, address, value);
-    if (code != 0) errorText = LinkText(data.InterfaceType, code);
+int Read(const TChannel& channel, std::uint8_t address, std::uint8_t& value, std::string& errorText) {
+    const int code = ReadConfigByte(channel, cfgPageSetup, address, value);
+    if (code != 0) errorText = LinkText(channel.InterfaceType, code);
     return code;
 }
 
 }  // namespace
 
-int ReadAddressSpeed(const TData& Data, TModuleConfig& Config, std::string& ErrorText, const TSetupProgress& Progress,
-                     const TSetupPause& Pause) {
+int ReadAddressSpeed(const TChannel& Channel, TModuleConfig& Config, std::string& ErrorText,
+                     const TSetupProgress& Progress, const TSetupPause& Pause) {
     Report(Progress, 0);
     std::uint8_t value = 0;
-    if (const int code = Read(Data, cfgAdrAddress, value, ErrorText)) return code;
+    if (const int code = Read(Channel, cfgAdrAddress, value, ErrorText)) return code;
     Config.CfgAddress = value;
     Report(Progress, 50);
     Wait(Pause);
-    if (const int code = Read(Data, cfgAdrSpeed, value, ErrorText)) return code;
+    if (const int code = Read(Channel, cfgAdrSpeed, value, ErrorText)) return code;
     Config.CfgSpeedCode = value;
     Report(Progress, 100);
     ErrorText.clear();
     return 0;
 }
 
-int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+int WriteAddressSpeed(const TChannel& Channel, const TModuleConfig& Config, std::string& ErrorText,
                       const TSetupProgress& Progress, const TSetupPause& Pause) {
     Report(Progress, 0);
     const std::array<std::pair<std::uint8_t, std::uint8_t>, 2> steps{
@@ -51,8 +51,8 @@ int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::strin
     for (std::size_t k = 0; k < steps.size(); ++k) {
         if (k > 0) Wait(Pause);
         const auto [address, value] = steps[k];
-        if (const int code = WriteConfigByte(Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress, cfgPageSetup,
-                                             address, value, ErrorText, false, "Chyba zápisu dat.", Pause))
+        if (const int code =
+                WriteConfigByte(Channel, cfgPageSetup, address, value, ErrorText, false, "Chyba zápisu dat.", Pause))
             return code;
         Report(Progress, static_cast<int>((k + 1) * 100 / steps.size()));
     }
@@ -60,11 +60,12 @@ int WriteAddressSpeed(const TData& Data, const TModuleConfig& Config, std::strin
     return 0;
 }
 
-int ReadOutputSetup(const TData& Data, TModuleConfig& Config, std::string& ErrorText, const TSetupProgress& Progress) {
+int ReadOutputSetup(const TChannel& Channel, TModuleConfig& Config, std::string& ErrorText,
+                    const TSetupProgress& Progress) {
     constexpr int reads = 4 * OutputCount;
     int done = 0;
     auto step = [&](std::uint8_t address, std::uint8_t& value) {
-        const int code = Read(Data, address, value, ErrorText);
+        const int code = Read(Channel, address, value, ErrorText);
         if (code == 0) Report(Progress, ++done * 100 / reads);
         return code;
     };
@@ -83,7 +84,7 @@ int ReadOutputSetup(const TData& Data, TModuleConfig& Config, std::string& Error
     return 0;
 }
 
-int WriteOutputSetup(const TData& Data, const TModuleConfig& Config, std::string& ErrorText,
+int WriteOutputSetup(const TChannel& Channel, const TModuleConfig& Config, std::string& ErrorText,
                      const TSetupProgress& Progress) {
     constexpr int writes = 5 * OutputCount;
     int done = 0;
@@ -98,9 +99,7 @@ int WriteOutputSetup(const TData& Data, const TModuleConfig& Config, std::string
             {RangeFormatAddress(n), EncodeRangeFormat(Config.Range[n], Config.DataFormat[n])},
         }};
         for (const auto& [address, value] : bytes) {
-            if (const int code = WriteConfigByte(Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress, cfgPageSetup,
-                                                 address, value, ErrorText))
-                return code;
+            if (const int code = WriteConfigByte(Channel, cfgPageSetup, address, value, ErrorText)) return code;
             Report(Progress, ++done * 100 / writes);
         }
     }

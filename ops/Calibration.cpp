@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 
 const char* const TextCalibStartPrompt = "Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace.";
@@ -69,6 +70,12 @@ TCalibResult ComputeCalibration(double m1, double m2, std::uint16_t Code1, std::
 
     const double signedOffset = RoundHalfEven(r.OffsetCodes);
     const auto magnitude = static_cast<std::uint16_t>(std::fabs(signedOffset));
+    // On purpose the sign comes from the offset as computed, not from its
+    // rounded value: an offset between -0.5 and 0 codes is stored as 0x8000,
+    // a negative zero. The module reads sign and magnitude apart, so it still
+    // means no offset, and the block stays byte for byte what this program
+    // has always written for such readings (a saved configuration compares
+    // equal).
     r.StoredOffset = static_cast<std::uint16_t>(magnitude + (r.OffsetCodes < 0 ? 0x8000 : 0));
     r.StoredGain = static_cast<std::uint16_t>(gain);
     r.Block = {static_cast<std::uint8_t>(r.StoredOffset & 0xFF),
@@ -94,30 +101,23 @@ TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, st
     return ComputeCalibration(v1, v2, Code1, Code2);
 }
 
-int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Output,
-                   std::uint16_t Code) {
-    TWordBuf answer{};
-    std::uint8_t d0 = 0, d1 = static_cast<std::uint8_t>(Code & 0xFF), d2 = static_cast<std::uint8_t>(Code >> 8);
-    std::uint8_t d3 = 0, d4 = 0, result = errNoEntry;
-    ModuleTransaction(InterfaceType, LinkHandle, ModuleAddress, cmdWriteOutput,
-                      static_cast<std::uint8_t>(CalibDriveSubCode + Output), d0, d1, d2, d3, d4, result, answer);
-    return result;
+int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code) {
+    TRequestBytes bytes{0, static_cast<std::uint8_t>(Code & 0xFF), static_cast<std::uint8_t>(Code >> 8), 0, 0};
+    return ModuleRequest(Channel, cmdWriteOutput, static_cast<std::uint8_t>(CalibDriveSubCode + Output), bytes);
 }
 
-bool WriteCalibByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
-                    std::uint8_t ConfigAddress, std::uint8_t Data, std::string& ErrorText) {
-    return WriteConfigByte(InterfaceType, LinkHandle, ModuleAddress, Page, ConfigAddress, Data, ErrorText,
-                           /*EchoInRead=*/false, TextCalibWriteMismatch) == 0;
+bool WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
+                    std::string& ErrorText) {
+    return WriteConfigByte(Channel, Page, ConfigAddress, Data, ErrorText, /*EchoInRead=*/false,
+                           TextCalibWriteMismatch) == 0;
 }
 
-bool WriteCalibBlock(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                     std::uint8_t Output, const std::array<std::uint8_t, 8>& Block, std::string& ErrorText,
-                     int* Written) {
+bool WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                     std::string& ErrorText, int* Written) {
     if (Written) *Written = 0;
     for (std::size_t k = 0; k < Block.size(); ++k) {
         const auto address = static_cast<std::uint8_t>(CalibBase(Output) + k);
-        if (!WriteCalibByte(InterfaceType, LinkHandle, ModuleAddress, CalibPage(Output), address, Block[k], ErrorText))
-            return false;
+        if (!WriteCalibByte(Channel, CalibPage(Output), address, Block[k], ErrorText)) return false;
         if (Written) *Written = static_cast<int>(k + 1);
     }
     return true;

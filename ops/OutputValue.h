@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Channel.h"
+
 // The four value bytes of cmdWriteOutput: magnitude low, magnitude high,
 // sign (always 0 here), 0x80 when the magnitude is in thousandths of a mA.
 using TOutputValue = std::array<std::uint8_t, 4>;
@@ -28,15 +30,15 @@ bool KnownOutputSetup(std::uint8_t Byte);
 bool EncodeOutputValue(const std::string& Text, std::uint8_t Byte, TOutputValue& Value);
 
 // Reads the range-and-format byte of output Output (0 = AOUT0, 1 = AOUT1) from
-// page 0 of the configuration memory. Returns the result code; on 0 Byte holds
-// the byte. With no channel (LinkHandle 0) nothing is sent and the read fails.
-int ReadOutputSetup(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
-                    std::uint8_t& Byte);
+// page 0 of the configuration memory: one byte, where ReadOutputSetup
+// (ModuleSetup.h) reads the whole set-up of both outputs. Returns the result
+// code; on 0 Byte holds the byte. With no channel (LinkHandle 0) nothing is
+// sent and the read fails.
+int ReadRangeFormat(const TChannel& Channel, int Output, std::uint8_t& Byte);
 
 // Writes one output value (cmdWriteOutput, SubCode = output number). Returns
 // the result code; with no channel it fails without sending.
-int WriteOutputValue(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
-                     const TOutputValue& Value);
+int WriteOutputValue(const TChannel& Channel, int Output, const TOutputValue& Value);
 
 // ---- Status register ------------------------------------------------------
 // The register as the answer bytes D1..D4: bits 0-7, 8-15, 16-23, 24-31.
@@ -44,11 +46,10 @@ using TStatusBytes = std::array<std::uint8_t, 4>;
 
 // cmdReadStatus. Returns the result code; on 0 Bytes holds the register,
 // otherwise Bytes is unchanged.
-int ReadStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                       TStatusBytes& Bytes);
+int ReadStatusRegister(const TChannel& Channel, TStatusBytes& Bytes);
 
 // cmdClearStatus. Returns the result code.
-int ClearStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress);
+int ClearStatusRegister(const TChannel& Channel);
 
 // "1" when bit Bit (0..7) of Byte is set, "0" otherwise and for Bit above 7.
 const char* BitText(std::uint8_t Byte, int Bit);

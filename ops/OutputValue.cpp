@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "ConfigMemory.h"
 #include "Dxxx380.h"
 
 namespace {
@@ -55,44 +56,37 @@ bool EncodeOutputValue(const std::string& Text, std::uint8_t Byte, TOutputValue&
     return true;
 }
 
-int ReadOutputSetup(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
-                    std::uint8_t& Byte) {
-    return ReadConfigByte(InterfaceType, LinkHandle, ModuleAddress, cfgPageSetup, RangeFormatAddress(Output), Byte);
+int ReadRangeFormat(const TChannel& Channel, int Output, std::uint8_t& Byte) {
+    return ReadConfigByte(Channel, cfgPageSetup, RangeFormatAddress(Output), Byte);
 }
 
 namespace {
 
-// One transaction whose data bytes are D1..D4 = Bytes both ways. A result
-// code that the transaction leaves unwritten (no channel) reads as a failure.
-int Exchange(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Command,
-             std::uint8_t SubCode, std::array<std::uint8_t, 4>& Bytes) {
-    TWordBuf answer{};
-    std::uint8_t d0 = 0;
-    std::uint8_t result = errNoEntry;
-    ModuleTransaction(InterfaceType, LinkHandle, ModuleAddress, Command, SubCode, d0, Bytes[0], Bytes[1], Bytes[2],
-                      Bytes[3], result, answer);
+// One request whose data bytes are D1..D4 = Bytes both ways.
+int Exchange(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, std::array<std::uint8_t, 4>& Bytes) {
+    TRequestBytes request{0, Bytes[0], Bytes[1], Bytes[2], Bytes[3]};
+    const int result = ModuleRequest(Channel, Command, SubCode, request);
+    Bytes = {request.D1, request.D2, request.D3, request.D4};
     return result;
 }
 
 }  // namespace
 
-int WriteOutputValue(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, int Output,
-                     const TOutputValue& Value) {
+int WriteOutputValue(const TChannel& Channel, int Output, const TOutputValue& Value) {
     TOutputValue bytes = Value;
-    return Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdWriteOutput, static_cast<std::uint8_t>(Output), bytes);
+    return Exchange(Channel, cmdWriteOutput, static_cast<std::uint8_t>(Output), bytes);
 }
 
-int ReadStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                       TStatusBytes& Bytes) {
+int ReadStatusRegister(const TChannel& Channel, TStatusBytes& Bytes) {
     TStatusBytes answer{};
-    const int result = Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdReadStatus, 0, answer);
+    const int result = Exchange(Channel, cmdReadStatus, 0, answer);
     if (result == 0) Bytes = answer;
     return result;
 }
 
-int ClearStatusRegister(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress) {
+int ClearStatusRegister(const TChannel& Channel) {
     TStatusBytes bytes{};
-    return Exchange(InterfaceType, LinkHandle, ModuleAddress, cmdClearStatus, 0, bytes);
+    return Exchange(Channel, cmdClearStatus, 0, bytes);
 }
 
 const char* BitText(std::uint8_t Byte, int Bit) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "Channel.h"
 #include "Dxxx380.h"
 
 const char* const TextInitRunning = "Probíhá inicializace připojení";
@@ -108,12 +109,8 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     };
 
     // A channel still open ends first.
+    CloseChannel(*Data);
     std::int32_t handle = Data->LinkHandle;
-    if (Data->Connected && Data->LinkHandle != 0) {
-        LinkClose(Data->InterfaceType, handle);
-        Data->LinkHandle = handle;
-        Data->Connected = false;
-    }
     show(TextInitRunning, true);
 
     const std::uint8_t address = static_cast<std::uint8_t>(EditNumber(Input.AddressText, 0));
@@ -179,11 +176,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     Data->Connected = true;
 
     // Ends a channel that could not be set up, keeping what Done left in the handle.
-    auto closeAgain = [&] {
-        LinkClose(type, handle);
-        Data->LinkHandle = handle;
-        Data->Connected = false;
-    };
+    auto closeAgain = [&] { EndChannel(*Data, handle); };
 
     code = LinkSetConfig(type, handle, BaudFromSpeedIndex(speedIndex), TimeoutFromSpeedIndex(speedIndex),
                          SetConfigValue, ParityCodeFromIndex(parityIndex));
@@ -193,19 +186,26 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
         return fail(TConnectionOutcome::SetConfigFailed, code, text);
     }
 
+    // The identification in three parts. A driver that handed back handle 0
+    // has opened no channel the program can use: the first request fails
+    // with errNotOpen and the channel is closed again.
+    const TChannel channel{type, handle, address};
     std::string ident;
-    std::uint8_t d0 = 0;
+    TRequestBytes bytes;
     for (std::uint8_t part = 0; part < 3; ++part) {
-        std::uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, resultCode = 0;
-        TWordBuf answer{};
-        ModuleTransaction(type, handle, address, cmdIdentify, part, d0, d1, d2, d3, d4, resultCode, answer);
-        if (resultCode != 0) {
-            const std::string text = LinkText(type, resultCode);
+        // On purpose D0 is not reset between the parts: the second and third
+        // requests carry the D0 of the answer before, as they always have on
+        // the wire. Only D1..D4 start again from 0; the identification is
+        // made of their answers alone.
+        bytes.D1 = bytes.D2 = bytes.D3 = bytes.D4 = 0;
+        code = ModuleRequest(channel, cmdIdentify, part, bytes);
+        if (code != 0) {
+            const std::string text = LinkText(type, code);
             closeAgain();
-            return fail(TConnectionOutcome::IdentifyFailed, resultCode, text);
+            return fail(TConnectionOutcome::IdentifyFailed, code, text);
         }
         if (part == 2) ident += " v.";
-        for (std::uint8_t b : {d1, d2, d3, d4}) AppendIdentByte(ident, b);
+        for (std::uint8_t b : {bytes.D1, bytes.D2, bytes.D3, bytes.D4}) AppendIdentByte(ident, b);
     }
     Data->ModuleIdent = ident;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Channel.h"
 #include "Dekl.h"
 
 // The two converter codes at which the meter is read.
@@ -74,16 +75,14 @@ TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, st
 
 // Drives output n (0 or 1) with a raw converter code: cmdWriteOutput with
 // SubCode 0xD0 + n, D1 = low byte, D2 = high byte. Returns the result code.
-int DriveCalibCode(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Output,
-                   std::uint16_t Code);
+int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code);
 
 // One calibration byte, written and read back. False with the module link's
 // text or TextCalibWriteMismatch in ErrorText.
-bool WriteCalibByte(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress, std::uint8_t Page,
-                    std::uint8_t ConfigAddress, std::uint8_t Data, std::string& ErrorText);
+bool WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
+                    std::string& ErrorText);
 
 // The eight bytes of output n's block, in address order, each verified. Stops
 // at the first failure (false, ErrorText); Written counts the bytes verified.
-bool WriteCalibBlock(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
-                     std::uint8_t Output, const std::array<std::uint8_t, 8>& Block, std::string& ErrorText,
-                     int* Written = nullptr);
+bool WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                     std::string& ErrorText, int* Written = nullptr);

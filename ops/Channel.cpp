@@ -1,0 +1,36 @@
+#include "Channel.h"
+
+#include "Dxxx380.h"
+
+TChannel ChannelOf(const TData& Data) { return {Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress}; }
+
+bool ChannelOpen(const TData* Data) { return Data && Data->Connected && Data->LinkHandle != 0; }
+
+int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes,
+                  TWordBuf& Answer) {
+    // ModuleTransaction returns at once on handle 0 and writes nothing, so a
+    // result code preset by its caller would pass for the answer.
+    if (Channel.LinkHandle == 0) {
+        Bytes = {};
+        return errNotOpen;
+    }
+    std::uint8_t result = errNotOpen;
+    ModuleTransaction(Channel.InterfaceType, Channel.LinkHandle, Channel.ModuleAddress, Command, SubCode, Bytes.D0,
+                      Bytes.D1, Bytes.D2, Bytes.D3, Bytes.D4, result, Answer);
+    return result;
+}
+
+int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes) {
+    TWordBuf answer{};
+    return ModuleRequest(Channel, Command, SubCode, Bytes, answer);
+}
+
+void EndChannel(TData& Data, std::int32_t Handle) {
+    LinkClose(Data.InterfaceType, Handle);
+    Data.LinkHandle = Handle;
+    Data.Connected = false;
+}
+
+void CloseChannel(TData& Data) {
+    if (ChannelOpen(&Data)) EndChannel(Data, Data.LinkHandle);
+}

@@ -1,0 +1,48 @@
+// The channel to one module as the operations use it, the one checked way a
+// request goes out over it, and the one way a channel ends. Everything the
+// dialogs and the command-line tool do with the module goes through here;
+// plain C++ over unit Dxxx380.
+#pragma once
+
+#include <cstdint>
+
+#include "Dekl.h"
+
+// Interface type, channel handle (0 = no channel) and bus address: the three
+// values every request carries.
+struct TChannel {
+    std::uint8_t InterfaceType = 0;
+    std::int32_t LinkHandle = 0;
+    std::uint8_t ModuleAddress = 0;
+};
+
+// The record's channel: its InterfaceType, LinkHandle and ModuleAddress.
+TChannel ChannelOf(const TData& Data);
+
+// True when the record says a channel is open (Connected and LinkHandle != 0).
+bool ChannelOpen(const TData* Data);
+
+// The five data bytes of a request and, once it has run, of the answer.
+struct TRequestBytes {
+    std::uint8_t D0 = 0, D1 = 0, D2 = 0, D3 = 0, D4 = 0;
+};
+
+// One request over the channel, through ModuleTransaction. Always returns a
+// result code: 0 with the answer's data bytes in Bytes, otherwise the code of
+// the failure with Bytes all 0. A channel with handle 0 is no channel:
+// nothing is sent and the code is errNotOpen ("připojení k modulu není
+// inicializováno"), never a success that leaves the request's bytes behind.
+// Answer is the transaction's answer buffer; the form without it uses a
+// fresh one.
+int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes,
+                  TWordBuf& Answer);
+int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes);
+
+// Closes the channel the record holds open (ChannelOpen) as EndChannel does;
+// a record without one is left as it is. The connection does it before it
+// opens another channel, the main window and the command-line tool at the end.
+void CloseChannel(TData& Data);
+// Ends channel Handle of the record's interface type with the driver's Done,
+// which releases the library too, and leaves the record without a channel:
+// LinkHandle as Done left it, Connected false.
+void EndChannel(TData& Data, std::int32_t Handle);
