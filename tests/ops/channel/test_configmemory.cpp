@@ -1,53 +1,9 @@
-// The configuration memory: encodings of page 0, the calibration blocks,
-// and the verified byte access through a recorded driver.
+// The verified configuration byte access through a recorded driver: the
+// requests on the wire, the read-back with and without echo, and failures.
+#include "ConfigMemory.h"
 #include "LinkFixture.h"
 
 namespace {
-
-TEST(ConfigEncoding, InitValue) {
-    EXPECT_EQ(InitValueAddress(0), 64);
-    EXPECT_EQ(InitValueAddress(1), 68);
-    EXPECT_EQ(EncodeInitValue(1234), (std::array<std::uint8_t, 4>{0xD2, 0x04, 0x00, 0x00}));
-    EXPECT_EQ(EncodeInitValue(-10000), (std::array<std::uint8_t, 4>{0x10, 0x27, 0x80, 0x00}));
-    EXPECT_EQ(DecodeInitValue(0x10, 0x27, 0x80), -10000);
-    // Only bit 7 of the sign byte counts.
-    EXPECT_EQ(DecodeInitValue(0x10, 0x27, 0x7F), 10000);
-    EXPECT_EQ(DecodeInitValue(0xFF, 0xFF, 0xFF), -65535);
-    for (std::int32_t v : {0, 1, 4000, 20000, 65535, -1, -20000, -65535}) {
-        const auto b = EncodeInitValue(v);
-        EXPECT_EQ(b[3], 0) << v;
-        EXPECT_EQ(DecodeInitValue(b[0], b[1], b[2]), v) << v;
-    }
-    // Beyond 16 bits only the low 16 bits of the magnitude are kept.
-    EXPECT_EQ(EncodeInitValue(70000), (std::array<std::uint8_t, 4>{0x70, 0x11, 0x00, 0x00}));
-    EXPECT_EQ(EncodeInitValue(INT32_MIN), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x80, 0x00}));
-}
-
-TEST(ConfigEncoding, RangeFormat) {
-    EXPECT_EQ(EncodeRangeFormat(1, 2), 0x21);
-    EXPECT_EQ(EncodeRangeFormat(0, 0), 0x00);
-    EXPECT_EQ(EncodeRangeFormat(1, 3), 0x31);
-    EXPECT_EQ(EncodeRangeFormat(3, 3), 0x33);
-    std::uint8_t range = 9, format = 9;
-    DecodeRangeFormat(0xFF, range, format);
-    EXPECT_EQ(range, 3);
-    EXPECT_EQ(format, 3);
-    DecodeRangeFormat(0x21, range, format);
-    EXPECT_EQ(range, 1);
-    EXPECT_EQ(format, 2);
-    EXPECT_EQ(RangeFormatAddress(0), 0);
-    EXPECT_EQ(RangeFormatAddress(1), 1);
-}
-
-TEST(ConfigEncoding, CalibrationBlocks) {
-    EXPECT_EQ(CalibPage(0), 30);
-    EXPECT_EQ(CalibBase(0), 0x00);
-    EXPECT_EQ(CalibPage(1), 30);
-    EXPECT_EQ(CalibBase(1), 0x80);
-    EXPECT_EQ(CalibBase(1) + 2, 0x82);
-    EXPECT_EQ(CalibPage(2), 31);
-    EXPECT_EQ(CalibBase(2), 0x00);
-}
 
 using ConfigAccess = LinkTest;
 
@@ -71,8 +27,8 @@ TEST_F(ConfigAccess, ReadConfigByte) {
     value = 17;
     EXPECT_EQ(ReadConfigByte({itComTarnet, handle, 3}, cfgPageSetup, cfgAdrAddress, value), 4);
     EXPECT_EQ(value, 17);
-    // No channel: nothing sent, and the read fails.
-    EXPECT_EQ(ReadConfigByte({itComTarnet, 0, 3}, cfgPageSetup, cfgAdrAddress, value), errNoEntry);
+    // No channel: nothing sent, and the read fails as a request over no channel.
+    EXPECT_EQ(ReadConfigByte({itComTarnet, 0, 3}, cfgPageSetup, cfgAdrAddress, value), errNotOpen);
     EXPECT_EQ(Calls("Send").size(), 2u);
 }
 
@@ -148,9 +104,9 @@ TEST_F(ConfigAccess, WriteFailures) {
 
     // No channel: nothing sent.
     Host().CallCount = 0;
-    EXPECT_EQ(WriteConfigByte({itComTarnet, 0, 1}, 0, 0, 0x21, text), errNoEntry);
+    EXPECT_EQ(WriteConfigByte({itComTarnet, 0, 1}, 0, 0, 0x21, text), errNotOpen);
     EXPECT_TRUE(Calls("Send").empty());
-    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text, "připojení k modulu není inicializováno");
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// The operations' channel: the checked request refuses a channel with handle
+// 0 in every operation, the connection does not end "connected" over a driver
+// that hands back handle 0, and closing a channel clears the record. Against
+// the recording test drivers of the module link tests.
+#include <array>
+#include <functional>
+#include <string>
+
+#include "Calibration.h"
+#include "Channel.h"
+#include "ConfigMemory.h"
+#include "Connection.h"
+#include "LinkFixture.h"
+#include "ModuleSetup.h"
+#include "OutputValue.h"
+
+namespace {
+
+using ChannelTest = LinkTest;
+
+const std::string NotOpenText = "připojení k modulu není inicializováno";
+
+TEST_F(ChannelTest, RequestOverHandleZeroFailsWithoutSending) {
+    Open(itComTarnet);  // a library bound, so that a request could go out
+    TRequestBytes bytes{1, 2, 3, 4, 5};
+    EXPECT_EQ(ModuleRequest({itComTarnet, 0, 1}, cmdReadStatus, 0, bytes), errNotOpen);
+    EXPECT_TRUE(Calls("Send").empty());
+    EXPECT_EQ((std::array{bytes.D0, bytes.D1, bytes.D2, bytes.D3, bytes.D4}), (std::array<std::uint8_t, 5>{}));
+    EXPECT_EQ(LinkText(itComTarnet, errNotOpen), NotOpenText);
+}
+
+// Each operation, given a channel with handle 0: code errNotOpen, with its
+// text where the operation gives one, and nothing sent.
+TEST_F(ChannelTest, EveryOperationRefusesHandleZero) {
+    Open(itComTarnet);
+    const TChannel none{itComTarnet, 0, 1};
+    std::string error;
+    std::uint8_t byte = 0;
+    TModuleConfig config;
+    TStatusBytes status{};
+    const std::array<std::uint8_t, 8> block{};
+    // A calibration write reports no code: its text tells.
+    auto calib = [&](bool ok) { return ok ? 0 : error == NotOpenText ? errNotOpen : -1; };
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        bool text;  // the operation leaves the code's text in error
+    } rows[] = {
+        {"ReadConfigByte", [&] { return ReadConfigByte(none, cfgPageSetup, cfgAdrAddress, byte); }, false},
+        {"WriteConfigByte", [&] { return WriteConfigByte(none, cfgPageSetup, cfgAdrAddress, 5, error); }, true},
+        {"ReadRangeFormat", [&] { return ReadRangeFormat(none, 1, byte); }, false},
+        {"WriteOutputValue",
+         [&] {
+             return WriteOutputValue(none, 0, TOutputValue{1, 2, 3, 4});
+         },
+         false},
+        {"ReadStatusRegister", [&] { return ReadStatusRegister(none, status); }, false},
+        {"ClearStatusRegister", [&] { return ClearStatusRegister(none); }, false},
+        {"DriveCalibCode", [&] { return DriveCalibCode(none, 0, DefaultCalibCode1); }, false},
+        {"WriteCalibByte", [&] { return calib(WriteCalibByte(none, CalibPage(0), CalibBase(0), 7, error)); }, true},
+        {"WriteCalibBlock", [&] { return calib(WriteCalibBlock(none, 1, block, error)); }, true},
+        {"ReadAddressSpeed", [&] { return ReadAddressSpeed(none, config, error); }, true},
+        {"WriteAddressSpeed", [&] { return WriteAddressSpeed(none, config, error); }, true},
+        {"ReadOutputSetup", [&] { return ReadOutputSetup(none, config, error); }, true},
+        {"WriteOutputSetup", [&] { return WriteOutputSetup(none, config, error); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        error.clear();
+        EXPECT_EQ(row.run(), errNotOpen);
+        if (row.text) {
+            EXPECT_EQ(error, NotOpenText);
+        }
+    }
+    EXPECT_TRUE(Calls("Send").empty());
+}
+
+// A driver whose Init succeeds but hands back handle 0 has opened nothing
+// the program can talk over: the identification fails, the channel is closed
+// again, and the record does not say "connected".
+TEST_F(ChannelTest, ConnectionOverHandleZeroDoesNotEndConnected) {
+    Host().InitHandle = 0;
+    TData data;
+    SetDefaults(&data);
+    TConnectionInput input;
+    input.AddressText = "1";
+    input.SpeedIndex = 4;
+    input.InterfaceIndex = itPciKx3380;
+    input.ParityIndex = 0;
+    input.EuartIndex = 0;
+    const TConnectionResult result = InitConnection(&data, input, {});
+
+    EXPECT_EQ(result.Outcome, TConnectionOutcome::IdentifyFailed);
+    EXPECT_EQ(result.Code, errNotOpen);
+    EXPECT_EQ(result.StatusText, NotOpenText);
+    EXPECT_FALSE(data.Connected);
+    EXPECT_FALSE(ChannelOpen(&data));
+    EXPECT_EQ(data.StatusText, "Připojení modulu dosud neinicializováno");
+    EXPECT_TRUE(Calls("Send").empty());
+    ASSERT_EQ(Calls("Done").size(), 1u);
+    EXPECT_EQ(Args(Calls("Done")[0]), std::vector<std::int64_t>{0});
+}
+
+// The record's open channel ends with Done once, the record keeps what Done
+// left in the handle; a record without an open channel is left as it is.
+TEST_F(ChannelTest, CloseChannelEndsTheRecordsChannel) {
+    TData data;
+    data.InterfaceType = itComTarnet;
+    data.LinkHandle = Open(itComTarnet);
+    data.Connected = true;
+    Host().DoneHandle = 77;
+    CloseChannel(data);
+    EXPECT_FALSE(data.Connected);
+    EXPECT_EQ(data.LinkHandle, 77);
+    ASSERT_EQ(Calls("Done").size(), 1u);
+    EXPECT_EQ(Args(Calls("Done")[0]), std::vector<std::int64_t>{4321});
+    EXPECT_FALSE(IsLoaded(DriverPath("full", itComTarnet)));
+
+    CloseChannel(data);
+    data.Connected = true;
+    data.LinkHandle = 0;
+    CloseChannel(data);
+    EXPECT_TRUE(data.Connected);
+    EXPECT_EQ(Calls("Done").size(), 1u);
+}
+
+}  // namespace
