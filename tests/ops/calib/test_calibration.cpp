@@ -189,6 +189,7 @@ TEST(CalibrationCompute, BoundsOfTheOffset) {
     } cases[] = {
         {32766.9, true, 0x7FFF, 32767}, {-32766.9, true, 0xFFFF, 0}, {32767.2, false, 0, 0},
         {-32767.2, false, 0, 0},        {1000.0, true, 1000, 1000},  {-1000.0, true, 0x8000 + 1000, 0},
+        {-0.3, true, 0x8000, 0},  // kept on purpose: the sign of an offset that rounds to 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offsetCodes);
