@@ -1,0 +1,214 @@
+// config show, set, save and load: the module's whole configuration read
+// through the dialogs' sequences and written back byte by byte, verified.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include "AtomicFile.h"
+#include "Calibration.h"
+#include "Channel.h"
+#include "ConfigMemory.h"
+#include "Connection.h"
+#include "ModuleRun.h"
+#include "ModuleSetup.h"
+
+namespace rqcli {
+namespace {
+
+std::string ImageJson(const TModuleImage& image) {
+    const TModuleConfig& c = image.Config;
+    std::string out =
+        "{\"address\":" + std::to_string(c.CfgAddress) + ",\"speed_code\":" + std::to_string(c.CfgSpeedCode) +
+        ",\"speed\":" + (c.CfgSpeedCode <= 8 ? SpeedText(c.CfgSpeedCode) : std::string("null")) + ",\"outputs\":[";
+    for (int n = 0; n < 2; ++n) {
+        out += std::string(n ? "," : "") + "{\"output\":" + std::to_string(n) +
+               ",\"range\":" + std::to_string(c.Range[n]) + ",\"range_text\":" + JsonString(RangeName(c.Range[n])) +
+               ",\"format\":" + std::to_string(c.DataFormat[n]) +
+               ",\"format_text\":" + JsonString(FormatName(c.DataFormat[n])) +
+               ",\"init\":" + std::to_string(c.InitValue[n]) + ",\"calibration\":" + JsonArray(image.Calib[n]) +
+               ",\"offset\":" + std::to_string(CalibOffset(image.Calib[n])) +
+               ",\"gain\":" + JsonNumber(CalibGain(image.Calib[n])) + "}";
+    }
+    return out + "]}";
+}
+
+std::string LineKey(const TConfigLine& line) {
+    if (line.Section == "module") return line.Key;
+    std::string section = line.Section;
+    for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return section + "." + line.Key;
+}
+
+}  // namespace
+
+// The module's whole configuration through the dialogs' read sequences and
+// the two calibration blocks.
+int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
+    const TSetupProgress show = [this](int percent) { progress_.Show(ReadProgressText(percent)); };
+    image.Config = data_.ModuleConfig;
+    if (const int code = ReadAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests))
+        return code;
+    if (const int code = ReadOutputSetup(ChannelOf(data_), image.Config, error, show)) return code;
+    for (int n = 0; n < 2; ++n)
+        for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
+            if (const int code = ReadConfigByte(ChannelOf(data_), CalibPage(n),
+                                                static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
+                error = LinkText(data_.InterfaceType, code);
+                return code;
+            }
+    progress_.Clear();
+    return 0;
+}
+
+// The module's configuration with the plan's settings applied, checked as
+// the dialogs check it before they write; false (reported) when it cannot be.
+bool TModuleRun::ReadChanged(TModuleImage& image) {
+    std::string error;
+    if (LinkFailed(ReadImage(image, error), error)) return false;
+    plan_.Change.ApplyTo(image);
+    const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
+    if (refused.empty()) return true;
+    report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    return false;
+}
+
+void TModuleRun::ShowImage(const TModuleImage& image, const std::vector<std::string>& only) {
+    for (const TConfigLine& line : ConfigLines(image)) {
+        const std::string key = LineKey(line);
+        if (!only.empty() && std::find(only.begin(), only.end(), key) == only.end()) continue;
+        std::string text = "  " + key;
+        text.resize(22, ' ');
+        text += line.Value;
+        if (!line.Remark.empty()) {
+            if (text.size() < 48) text.resize(48, ' ');
+            text += "  ; " + line.Remark;
+        }
+        Say(text);
+    }
+}
+
+void TModuleRun::ConfigShow() {
+    TModuleImage image;
+    std::string error;
+    if (LinkFailed(ReadImage(image, error), error)) return;
+    ShowImage(image);
+    report_.Add("config", ImageJson(image));
+}
+
+void TModuleRun::ConfigSet() {
+    TModuleImage image;
+    std::string error;
+    if (!ReadChanged(image)) return;
+
+    const TSetupProgress show = [this](int percent) { progress_.Show(WriteProgressText(percent)); };
+    if (plan_.Change.TouchesOutputs() &&
+        LinkFailed(WriteOutputSetup(ChannelOf(data_), image.Config, error, show), error))
+        return;
+    for (int n = 0; n < 2; ++n) {
+        if (!plan_.Change.Calib[n]) continue;
+        int written = 0;
+        if (!WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error, &written))
+            return report_.Fail(TFailure::Module, errReadBack, error);
+    }
+    // The bus settings last: the module answers at its old address until it
+    // is powered on again, so nothing after them depends on it.
+    if (plan_.Change.TouchesBus() &&
+        LinkFailed(WriteAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests), error))
+        return;
+    progress_.Clear();
+    Say(" written and verified:");
+    ShowImage(image, plan_.Keys);
+    report_.Add("config", ImageJson(image));
+}
+
+void TModuleRun::ConfigSave() {
+    TModuleImage image;
+    std::string error;
+    if (LinkFailed(ReadImage(image, error), error)) return;
+    const std::string text = FormatConfigFile(
+        image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\nfrom the module at bus address " +
+                   std::to_string(data_.ModuleAddress) + ", " + ShownText(data_.ModuleIdent) +
+                   "\nLoad it with: rq604ctl config load FILE [--dry-run]");
+    // Replaced whole, so that a failed save leaves an earlier file whole.
+    const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
+    if (saved.Step == TReplaceStep::Write)
+        return report_.Fail(TFailure::Module, 0, "cannot write " + plan_.File.string());
+    if (!saved.Ok())
+        return report_.Fail(
+            TFailure::Module, 0,
+            "cannot write " + plan_.File.string() + ": " + std::generic_category().message(saved.Error));
+    ShowImage(image);
+    Say(" saved to " + plan_.File.string());
+    report_.Add("file", JsonString(plan_.File.string()));
+    report_.Add("config", ImageJson(image));
+}
+
+// What the module holds now, byte by byte, for every byte the file decides;
+// the bytes that differ go into diffs. False (reported) when a read fails.
+bool TModuleRun::ReadDifferences(const TModuleImage& image, std::vector<TConfigDiff>& diffs) {
+    for (const TConfigByte& byte : ImageBytes(image)) {
+        if (!plan_.Change.Decides(byte)) continue;
+        std::uint8_t old = 0;
+        if (LinkFailed(ReadConfigByte(ChannelOf(data_), byte.Page, byte.Address, old))) return false;
+        if (old != byte.Value) diffs.push_back({byte, old});
+    }
+    return true;
+}
+
+void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
+    std::string changes = "[";
+    for (const TConfigDiff& d : diffs) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %02X -> %02X", d.Byte.Field.c_str(),
+                      d.Byte.Page, d.Byte.Address, d.Old, d.Byte.Value);
+        Say(line);
+        changes += std::string(changes.size() > 1 ? "," : "") + "{\"field\":" + JsonString(d.Byte.Field) +
+                   ",\"page\":" + std::to_string(d.Byte.Page) + ",\"address\":" + std::to_string(d.Byte.Address) +
+                   ",\"old\":" + std::to_string(d.Old) + ",\"new\":" + std::to_string(d.Byte.Value) + "}";
+    }
+    report_.Add("changes", changes + "]");
+    report_.Add("dry_run", plan_.DryRun ? "true" : "false");
+}
+
+// Each differing byte written and read back, as the dialog that owns it does.
+void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
+    std::string error;
+    int written = 0;
+    for (const TConfigDiff& d : diffs) {
+        const TConfigByte& b = d.Byte;
+        int code = 0;
+        if (b.Kind == TByteKind::Calibration)
+            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error) ? 0 : errReadBack;
+        else  // the address dialog's read-back carries no echo, the output dialog's does
+            code = WriteConfigByte(ChannelOf(data_), b.Page, b.Address, b.Value, error,
+                                   b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
+        if (code != 0) {
+            report_.Add("written", std::to_string(written));
+            return report_.Fail(TFailure::Module, code,
+                                error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
+                                    std::to_string(b.Address) + ")");
+        }
+        progress_.Show(WriteProgressText(++written * 100 / static_cast<int>(diffs.size())));
+    }
+    progress_.Clear();
+    report_.Add("written", std::to_string(written));
+    Say(diffs.empty() ? std::string(" no differences; nothing written")
+                      : " " + std::to_string(written) + " byte(s) written and verified");
+}
+
+void TModuleRun::ConfigLoad() {
+    TModuleImage image;
+    if (!ReadChanged(image)) return;
+    std::vector<TConfigDiff> diffs;
+    if (!ReadDifferences(image, diffs)) return;
+    ReportDifferences(diffs);
+    if (plan_.DryRun) {
+        Say(" " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");
+        report_.Add("written", "0");
+        return;
+    }
+    WriteDifferences(diffs);
+}
+
+}  // namespace rqcli

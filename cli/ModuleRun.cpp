@@ -1,0 +1,89 @@
+#include "ModuleRun.h"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "Calibration.h"
+
+namespace rqcli {
+
+volatile std::sig_atomic_t Interrupted = 0;
+void OnInterrupt(int) { Interrupted = 1; }
+
+void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+std::string NowText() {
+    const std::time_t now = std::time(nullptr);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    return buf;
+}
+
+std::string Fixed(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+void TProgress::Show(const std::string& text) {
+    if (!on_) return;
+    err_ << "\r" << text << "\x1b[K" << std::flush;
+    shown_ = true;
+}
+
+void TProgress::Clear() {
+    if (on_ && shown_) err_ << "\r\x1b[K" << std::flush;
+    shown_ = false;
+}
+
+void TModuleRun::Run() {
+    switch (plan_.Command) {
+        case TCommand::Identify: return Identify();
+        case TCommand::ConfigShow: return ConfigShow();
+        case TCommand::ConfigSet: return ConfigSet();
+        case TCommand::ConfigSave: return ConfigSave();
+        case TCommand::ConfigLoad: return ConfigLoad();
+        case TCommand::Output: return Output();
+        case TCommand::Status: return Status();
+        case TCommand::StatusClear: return StatusClear();
+        case TCommand::Calibrate: return Calibrate();
+        case TCommand::Verify: return Verify();
+    }
+}
+
+bool TModuleRun::Ask(const std::string& question, std::string& answer) {
+    constexpr std::size_t longest = 64;
+    progress_.Clear();
+    err_ << question << std::flush;
+    if (!std::getline(in_, answer)) {
+        err_ << "\n";
+        report_.Fail(TFailure::Input, 0, "no reading given (end of input)");
+        return false;
+    }
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    if (answer.size() > longest) {
+        report_.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(answer) + ")");
+        return false;
+    }
+    return true;
+}
+
+// A meter reading in mA: the one given as an option, else typed at a prompt
+// and read as the calibration dialog reads its edit.
+bool TModuleRun::Reading(const std::optional<double>& given, const std::string& question, double& value) {
+    if (given) {
+        value = *given;
+        return true;
+    }
+    std::string text;
+    if (!Ask(question, text)) return false;
+    if (!ParseReading(text, value)) {
+        report_.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(text) + ")");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace rqcli

@@ -1,0 +1,126 @@
+// rq604ctl: one module's part of a run. The connection has opened and
+// identified the module; TModuleRun carries out the plan's command on it and
+// fills the module's report. The commands live in one file per group:
+// ConfigCommands.cpp, ValueCommands.cpp, CalibrationCommands.cpp.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dekl.h"
+#include "Dxxx380.h"
+#include "Json.h"
+#include "Options.h"
+#include "Values.h"
+
+namespace rqcli {
+
+// Set by Ctrl-C while status --watch runs; the run ends after the reading
+// under way.
+extern volatile std::sig_atomic_t Interrupted;
+void OnInterrupt(int);
+
+// Progress of a multi-step operation, rewritten in place on a terminal.
+class TProgress {
+public:
+    TProgress(std::ostream& err, bool on) : err_(err), on_(on) {}
+    void Show(const std::string& text);
+    void Clear();
+
+private:
+    std::ostream& err_;
+    bool on_;
+    bool shown_ = false;
+};
+
+enum class TFailure { None, Input, Module };
+
+// The outcome of one module.
+struct TReport {
+    std::uint8_t Address = 0;
+    TFailure Failure = TFailure::None;
+    int Code = 0;
+    std::string Error;
+    std::string Json;  // members of the module's JSON object, each preceded by ","
+
+    void Fail(TFailure failure, int code, const std::string& text) {
+        Failure = failure;
+        Code = code;
+        Error = text;
+    }
+    void Add(const std::string& key, const std::string& jsonValue) { Json += "," + JsonString(key) + ":" + jsonValue; }
+    std::string ErrorLine() const {
+        return Error + (Code != 0 ? " (code " + std::to_string(Code) + ")" : std::string());
+    }
+};
+
+// A byte that config load writes, with what the module holds now.
+struct TConfigDiff {
+    TConfigByte Byte;
+    std::uint8_t Old;
+};
+
+class TModuleRun {
+public:
+    TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,
+               TProgress& progress, bool json)
+        : data_(data), plan_(plan), report_(report), in_(in), out_(out), err_(err), progress_(progress), json_(json) {}
+
+    void Run();
+
+private:
+    void Say(const std::string& line) {
+        if (!json_) out_ << line << "\n";
+    }
+    bool LinkFailed(int code, const std::string& text = {}) {
+        if (code == 0) return false;
+        report_.Fail(TFailure::Module, code, text.empty() ? LinkText(data_.InterfaceType, code) : text);
+        return true;
+    }
+    std::string Name() const { return "AOUT" + std::to_string(plan_.Output); }
+    bool Ask(const std::string& question, std::string& answer);
+    bool Reading(const std::optional<double>& given, const std::string& question, double& value);
+
+    // ConfigCommands.cpp
+    int ReadImage(TModuleImage& image, std::string& error);
+    bool ReadChanged(TModuleImage& image);
+    void ShowImage(const TModuleImage& image, const std::vector<std::string>& only = {});
+    bool ReadDifferences(const TModuleImage& image, std::vector<TConfigDiff>& diffs);
+    void ReportDifferences(const std::vector<TConfigDiff>& diffs);
+    void WriteDifferences(const std::vector<TConfigDiff>& diffs);
+    void ConfigShow();
+    void ConfigSet();
+    void ConfigSave();
+    void ConfigLoad();
+    // ValueCommands.cpp
+    void Identify();
+    void Output();
+    void WaitForNextSample();
+    void Status();
+    void StatusClear();
+    // CalibrationCommands.cpp
+    void Calibrate();
+    void Verify();
+
+    TData& data_;
+    const TPlan& plan_;
+    TReport& report_;
+    std::istream& in_;
+    std::ostream& out_;
+    std::ostream& err_;
+    TProgress& progress_;
+    bool json_;
+};
+
+// The pause between the requests of the address-and-speed sequences.
+void PauseBetweenRequests();
+// The local time as "2024-05-17 14:03:59".
+std::string NowText();
+// A number with a fixed number of decimals.
+std::string Fixed(double v, int decimals = 3);
+
+}  // namespace rqcli

@@ -1,0 +1,339 @@
+#include "Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "Calibration.h"
+#include "Cli.h"
+
+namespace rqcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which bus settings a loaded file may write.
+enum class TBusMode { Keep, Speed, All };
+
+// ---- Values of the options ------------------------------------------------
+
+[[noreturn]] void Refuse(const std::string& message) { throw TUsageError(message); }
+
+std::string ReadSmallFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) Refuse(path.string() + ": no such file");
+    if (fs::file_size(path, ec) > MaxConfigFileSize) Refuse(path.string() + ": larger than 64 KiB");
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) Refuse(path.string() + ": cannot be read");
+    return text.str();
+}
+
+fs::path FileOption(const std::string& text) {
+    if (text.empty() || text.size() > 4096) Refuse("file name " + Shown(text) + ": empty or too long");
+    return text;
+}
+
+// Interface kind: a name or the interface type 0..6.
+std::uint8_t InterfaceFromText(const std::string& text) {
+    static const char* const names[] = {"com", "isa", "pci", "usb", "lan", "modbus", "euart"};
+    for (std::uint8_t t = 0; t < std::size(names); ++t)
+        if (text == names[t] || text == std::to_string(t)) return t;
+    Refuse("--interface " + Shown(text) + ": expected com, isa, pci, usb, lan, modbus, euart or 0..6");
+}
+
+// Parity index of the connection dialog's list: 0 even, 1 odd, 2 none.
+std::uint8_t ParityFromText(const std::string& text) {
+    static const char* const parities[][2] = {{"even", "sudá"}, {"odd", "lichá"}, {"none", "žádná"}};
+    int index = -1;
+    for (int p = 0; p < 3; ++p)
+        if (text == parities[p][0] || text == parities[p][1]) index = p;
+    if (index < 0) Refuse("--parity " + Shown(text) + ": expected even, odd or none");
+    return static_cast<std::uint8_t>(index);
+}
+
+// The record from the settings file named by --settings, or from the
+// program's own (a missing file leaves the defaults).
+void LoadRecord(TData& data, const TOptions& o) {
+    SetDefaults(&data);
+    if (o.Settings.empty()) {
+        LoadSettings(&data);
+        return;
+    }
+    const fs::path file = FileOption(o.Settings);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) Refuse("--settings " + file.string() + ": no such file");
+    if (!LoadSettings(&data, file)) Refuse("--settings " + file.string() + ": no connection in it");
+}
+
+// The connection options over the record.
+void ApplyConnectionOptions(TData& data, const TOptions& o) {
+    if (!o.Interface.empty()) data.InterfaceType = InterfaceFromText(o.Interface);
+    if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
+    if (!o.IsaBase.empty()) {
+        std::int64_t base = 0;
+        if (!ParseIntegerInRange(o.IsaBase, 0, 0xFFF, base, TIntegerForm::Hex))
+            Refuse("--isa-base " + Shown(o.IsaBase) + ": expected a hexadecimal base 000..FFF, e.g. 300 or 2A0h");
+        data.IsaBaseAddress = static_cast<std::uint16_t>(base);
+    }
+    if (!o.Ip.empty()) {
+        if (o.Ip.size() > 253 ||
+            o.Ip.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.:-") !=
+                std::string::npos)
+            Refuse("--ip " + Shown(o.Ip) + ": expected an IP address or host name");
+        data.IpAddress = o.Ip;
+    }
+    if (!o.UdpPort.empty())
+        data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
+    if (!o.UdpTimeout.empty())
+        data.UdpTimeout = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpTimeout, 0, 65535, "--udp-timeout"));
+    if (!o.Euart.empty()) data.EuartChannel = static_cast<std::int32_t>(ParseIntegerOption(o.Euart, 0, 3, "--euart"));
+    if (!o.Speed.empty()) data.BaudRate = BaudFromSpeedIndex(SpeedCodeFromText(o.Speed));
+    if (!o.Parity.empty()) data.Parity = ParityFromText(o.Parity);
+}
+
+// The connection dialog's entries as it would show the record.
+TConnectionInput InputFromRecord(const TData& data) {
+    TConnectionInput input;
+    const std::uint8_t type = data.InterfaceType;
+    input.InterfaceIndex = type <= itPciKx3384E ? type : -1;
+    input.SpeedIndex = SpeedIndexFromBaud(data.BaudRate);
+    input.ParityIndex = data.Parity <= 2 ? data.Parity : -1;
+    input.EuartIndex = data.EuartChannel >= 0 && data.EuartChannel <= 3 ? data.EuartChannel : -1;
+    switch (type) {
+        case itComTarnet:
+        case itComModbus: input.Param1Text = std::to_string(data.ComPort); break;
+        case itIsaKx380: input.Param1Text = IsaBaseText(data.IsaBaseAddress); break;
+        case itLanRq3380: input.Param1Text = data.IpAddress; break;
+        default: break;
+    }
+    input.UdpPortText = std::to_string(data.UdpPort);
+    input.UdpTimeoutText = std::to_string(data.UdpTimeout);
+    return input;
+}
+
+// ---- The plan of each command ---------------------------------------------
+
+void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
+    for (const std::string& a : o.Assignments) {
+        ApplyAssignment(plan.Change, a);
+        std::string key = a.substr(0, a.find('='));
+        key.erase(0, key.find_first_not_of(" \t"));
+        key.erase(key.find_last_not_of(" \t") + 1);
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        plan.Keys.push_back(key);
+    }
+    if (many && plan.Change.Address) Refuse("address=... with several modules would give them one address");
+}
+
+void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
+    plan.File = FileOption(o.File);
+    TBusMode mode = many ? TBusMode::Keep : TBusMode::All;
+    if (o.Bus == "keep")
+        mode = TBusMode::Keep;
+    else if (o.Bus == "speed")
+        mode = TBusMode::Speed;
+    else if (o.Bus == "all")
+        mode = TBusMode::All;
+    else if (!o.Bus.empty())
+        Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
+    if (many && mode == TBusMode::All) Refuse("--bus all with several modules would give them one address");
+    try {
+        plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
+    } catch (const TUsageError& e) {
+        if (std::string(e.what()).rfind(plan.File.string(), 0) == 0) throw;
+        Refuse(plan.File.string() + ": " + e.what());
+    }
+    if (mode != TBusMode::All) plan.Change.Address.reset();
+    if (mode == TBusMode::Keep) plan.Change.SpeedCode.reset();
+    plan.DryRun = o.DryRun;
+}
+
+void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
+    plan.IntervalMs = static_cast<int>(ParseIntegerOption(o.Interval, 100, 3600000, "--interval"));
+    plan.Count = static_cast<int>(ParseIntegerOption(o.Count, 0, 1000000, "--count"));
+    if (!o.Watch) plan.Count = 1;
+    plan.Watch = o.Watch;
+    if (o.Watch && many) Refuse("status --watch follows one module; give one --address");
+}
+
+void PlanCalibrate(TPlan& plan, const TOptions& o, bool many) {
+    plan.Output = ParseOutput(o.Output);
+    if (!o.Reading1.empty()) plan.Reading1 = ParsePlainDecimal(o.Reading1, "--reading1");
+    if (!o.Reading2.empty()) plan.Reading2 = ParsePlainDecimal(o.Reading2, "--reading2");
+    // A meter reading belongs to one output of one module.
+    if (many && (plan.Reading1 || plan.Reading2))
+        Refuse("--reading1 and --reading2 belong to one module; leave them out to be asked for each");
+    if (plan.Reading1 && plan.Reading2 && !(*plan.Reading2 > *plan.Reading1))
+        Refuse(std::string(TextCalibEntryError) + " --reading2 must be greater than --reading1");
+}
+
+void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
+    plan.Output = ParseOutput(o.Output);
+    plan.Points = ParseNumberList(o.Points, "--points");
+    if (!o.Readings.empty()) plan.Readings = ParseNumberList(o.Readings, "--readings");
+    if (many && !plan.Readings.empty()) Refuse("--readings belong to one module; leave them out to be asked for each");
+    if (!plan.Readings.empty() && plan.Readings.size() != plan.Points.size())
+        Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
+    plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");
+}
+
+// ---- The options and subcommands ------------------------------------------
+
+// The subcommands with the command each names, in the order they are added.
+using TCommandList = std::vector<std::pair<CLI::App*, TCommand>>;
+
+void AddConnectionOptions(CLI::App& app, TOptions& o) {
+    auto conn = "Connection";
+    app.add_option("--settings", o.Settings,
+                   "settings file to take the connection from (default: the program's W_rq604.ini)")
+        ->group(conn);
+    app.add_option("-i,--interface", o.Interface, "interface: com, isa, pci, usb, lan, modbus, euart (or 0..6)")
+        ->group(conn);
+    app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->group(conn);
+    app.add_option("--isa-base", o.IsaBase, "ISA card base address in hexadecimal, e.g. 300 (isa)")->group(conn);
+    app.add_option("--ip", o.Ip, "IP address of the LAN converter (lan)")->group(conn);
+    app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->group(conn);
+    app.add_option("--udp-timeout", o.UdpTimeout, "UDP time-out in ms, at least 1000 is used (lan)")->group(conn);
+    app.add_option("--euart", o.Euart, "EUART controller 0..3 (euart)")->group(conn);
+    app.add_option("-a,--address", o.Addresses, "module bus address, or a list: 1-20, 1,3,5-7")->group(conn);
+    app.add_option("--speed", o.Speed, "line speed in Bd: 600 ... 115200")->group(conn);
+    app.add_option("--parity", o.Parity, "parity: even, odd or none (modbus)")->group(conn);
+    app.add_flag("--json", o.Json, "machine-readable output on stdout");
+}
+
+void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* config = app.add_subcommand("config", "the module's configuration");
+    config->require_subcommand(1);
+    commands.emplace_back(
+        config->add_subcommand("show", "read and show address, speed, both outputs and their calibration blocks"),
+        TCommand::ConfigShow);
+    CLI::App* set = config->add_subcommand("set", "write settings, every byte verified");
+    set->add_option("settings", o.Assignments,
+                    "KEY=VALUE: address=0..255, speed=600..115200, aout0.range=0-20mA|4-20mA, "
+                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), the same for aout1")
+        ->required();
+    commands.emplace_back(set, TCommand::ConfigSet);
+    CLI::App* save = config->add_subcommand("save", "save the whole configuration to a text file");
+    save->add_option("file", o.File, "file to write")->required();
+    commands.emplace_back(save, TCommand::ConfigSave);
+    CLI::App* load = config->add_subcommand("load", "write a saved configuration: only the bytes that differ");
+    load->add_option("file", o.File, "file to read")->required();
+    load->add_flag("--dry-run", o.DryRun, "show the differences, write nothing");
+    load->add_option("--bus", o.Bus,
+                     "bus settings from the file: keep, speed or all (default all for one module, keep for "
+                     "several)");
+    commands.emplace_back(load, TCommand::ConfigLoad);
+}
+
+void AddValueCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* output = app.add_subcommand("output", "drive an output with a value in its configured data format");
+    output->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
+    output->add_option("value", o.Value, "value in the output's format, e.g. 12.5 for Real")->required();
+    commands.emplace_back(output, TCommand::Output);
+
+    CLI::App* status = app.add_subcommand("status", "read the status register (or: status clear)");
+    status->add_flag("--watch", o.Watch, "keep reading until Ctrl-C, changed bits marked");
+    status->add_option("--interval", o.Interval, "interval of --watch in ms (default 500)");
+    status->add_option("--count", o.Count, "stop --watch after this many readings (0 = never)");
+    commands.emplace_back(status, TCommand::Status);
+    commands.emplace_back(status->add_subcommand("clear", "clear the status register"), TCommand::StatusClear);
+}
+
+void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* calibrate = app.add_subcommand("calibrate", "two-point calibration of an output against a meter");
+    calibrate->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
+    calibrate->add_option("--reading1", o.Reading1, "meter reading in mA at code 4096 (else prompted)");
+    calibrate->add_option("--reading2", o.Reading2, "meter reading in mA at code 49152 (else prompted)");
+    commands.emplace_back(calibrate, TCommand::Calibrate);
+
+    CLI::App* verify = app.add_subcommand("verify", "drive set points and compare the meter readings");
+    verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
+    verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)");
+    verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)");
+    verify->add_option("--tolerance", o.Tolerance, "largest error allowed in mA (default 0.05)");
+    commands.emplace_back(verify, TCommand::Verify);
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, TOptions& Options,
+                     TCommand& Command) {
+    CLI::App app{
+        "rq604ctl: commissioning and service of RQ-604 modules (see docs/cli.md).\n"
+        "The connection is the one in the program's settings file W_rq604.ini (beside the executable when\n"
+        "the driver libraries are there, else in $XDG_CONFIG_HOME/rq604, by default ~/.config/rq604)\n"
+        "unless options override it.",
+        "rq604ctl"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    AddConnectionOptions(app, Options);
+    TCommandList commands;
+    commands.emplace_back(app.add_subcommand("identify", "open the connection and show the module's identification"),
+                          TCommand::Identify);
+    AddConfigCommands(app, Options, commands);
+    AddValueCommands(app, Options, commands);
+    AddCalibrationCommands(app, Options, commands);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+        // The parser's message may repeat what was typed: no control
+        // characters reach the terminal, and no more than a few lines.
+        std::string message = e.what();
+        for (char& c : message)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        if (message.size() > 300) message = message.substr(0, 300) + "...";
+        err << "rq604ctl: " << message << "\nRun with --help for more information.\n";
+        return ExitUsage;
+    }
+    // The command is the innermost subcommand given ("status clear" over "status").
+    Command = TCommand::Identify;
+    for (const auto& [sub, c] : commands)
+        if (sub->parsed()) Command = c;
+    return -1;
+}
+
+TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses) {
+    LoadRecord(data, o);
+    ApplyConnectionOptions(data, o);
+    addresses = o.Addresses.empty() ? std::vector<std::uint8_t>{data.ModuleAddress} : ParseAddressList(o.Addresses);
+    return InputFromRecord(data);
+}
+
+TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> addresses) {
+    TPlan plan;
+    plan.Command = command;
+    plan.Addresses = std::move(addresses);
+    const bool many = plan.Addresses.size() > 1;
+    switch (command) {
+        case TCommand::ConfigSet: PlanConfigSet(plan, o, many); break;
+        case TCommand::ConfigSave:
+            plan.File = FileOption(o.File);
+            if (many) Refuse("config save reads one module; give one --address");
+            break;
+        case TCommand::ConfigLoad: PlanConfigLoad(plan, o, many); break;
+        case TCommand::Output:
+            plan.Output = ParseOutput(o.Output);
+            ParsePlainDecimal(o.Value, "value");
+            plan.Value = o.Value;
+            break;
+        case TCommand::Status: PlanStatus(plan, o, many); break;
+        case TCommand::Calibrate: PlanCalibrate(plan, o, many); break;
+        case TCommand::Verify: PlanVerify(plan, o, many); break;
+        default: break;
+    }
+    return plan;
+}
+
+}  // namespace rqcli

@@ -1,0 +1,74 @@
+// rq604ctl: the command line. What the options say (TOptions), the command
+// its subcommands name, and the plan: everything checked before the first
+// module is contacted, the connection included. A refused value throws
+// TUsageError (Values.h) with a message that names it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Connection.h"
+#include "Dekl.h"
+#include "Values.h"
+
+namespace rqcli {
+
+// The options and arguments as typed.
+struct TOptions {
+    // Connection.
+    std::string Settings, Interface, Com, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
+    bool Json = false;
+    // Commands.
+    std::string Output, Value, File, Bus, Interval = "500", Count = "0", Reading1, Reading2, Points = "4,12,20",
+                                          Readings, Tolerance = "0.05";
+    std::vector<std::string> Assignments;
+    bool DryRun = false, Watch = false;
+};
+
+enum class TCommand {
+    Identify,
+    ConfigShow,
+    ConfigSet,
+    ConfigSave,
+    ConfigLoad,
+    Output,
+    Status,
+    StatusClear,
+    Calibrate,
+    Verify
+};
+
+// Everything checked before the first module is contacted.
+struct TPlan {
+    TCommand Command = TCommand::Identify;
+    std::vector<std::uint8_t> Addresses;
+    int Output = 0;
+    std::string Value;
+    TConfigChange Change;
+    std::vector<std::string> Keys;  // keys of config set, in order
+    std::filesystem::path File;
+    bool DryRun = false, Watch = false;
+    int IntervalMs = 500, Count = 0;
+    std::optional<double> Reading1, Reading2;
+    std::vector<double> Points, Readings;
+    double Tolerance = 0.05;
+};
+
+// Reads the command line into Options and Command. Returns -1 when the tool
+// goes on; otherwise the exit code, after the help on out or the parser's
+// message on err.
+int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, TOptions& Options,
+                     TCommand& Command);
+
+// The record as the settings file and the options leave it, the connection
+// dialog's entries made from it, and the bus addresses to visit in turn.
+TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses);
+
+// The command's own values, checked against each other and the addresses.
+TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> addresses);
+
+}  // namespace rqcli

@@ -1,0 +1,114 @@
+// identify, output, status and status clear: the module's live values.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "Calibration.h"
+#include "Channel.h"
+#include "ModuleRun.h"
+#include "OutputValue.h"
+
+namespace rqcli {
+namespace {
+
+std::uint32_t Register(const TStatusBytes& b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+std::string BitName(int bit) {
+    const std::string caption = StatusBitCaption(bit);
+    return caption == "---" ? "bit" + std::to_string(bit) : caption;
+}
+
+// One reading of the register: the line shown and its JSON object, with the
+// bits that changed since the reading before (last) when there was one.
+struct TSample {
+    std::string Line, Json;
+};
+
+TSample DescribeSample(const TStatusBytes& bytes, const std::optional<std::uint32_t>& last, bool watch) {
+    const std::uint32_t reg = Register(bytes);
+    std::string set, changed, setJson = "[", changedJson = "[";
+    for (int bit = 0; bit < 32; ++bit) {
+        const bool on = (reg >> bit) & 1;
+        if (on) {
+            set += " " + BitName(bit);
+            setJson += std::string(setJson.size() > 1 ? "," : "") + std::to_string(bit);
+        }
+        if (last && (((*last ^ reg) >> bit) & 1)) {
+            changed += std::string(" ") + (on ? "+" : "-") + BitName(bit);
+            changedJson += std::string(changedJson.size() > 1 ? "," : "") + std::to_string(bit);
+        }
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", reg);
+    TSample sample;
+    sample.Line = std::string(watch ? NowText() + "  " : " ") + "status " + hex + "  set:" + (set.empty() ? " -" : set);
+    if (!changed.empty()) sample.Line += "  changed:" + changed;
+    sample.Json = "{\"time\":" + JsonString(NowText()) + ",\"status\":" + std::to_string(reg) +
+                  ",\"bytes\":" + JsonArray(bytes) + ",\"set\":" + setJson + "]" + ",\"changed\":" + changedJson + "]}";
+    return sample;
+}
+
+}  // namespace
+
+void TModuleRun::Identify() {}  // the connection has identified the module
+
+void TModuleRun::Output() {
+    std::uint8_t setup = 0;
+    if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
+    TOutputValue value{};
+    report_.Add("range_text", JsonString(RangeText(setup)));
+    if (!EncodeOutputValue(plan_.Value, setup, value))
+        return report_.Fail(TFailure::Input, 0,
+                            std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
+                                Shown(plan_.Value) + " is outside it. Nothing was written.");
+    if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, value))) return;
+    Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
+    report_.Add("output", std::to_string(plan_.Output));
+    report_.Add("value", JsonString(plan_.Value));
+    report_.Add("bytes", JsonArray(value));
+}
+
+// The interval of a watch, in short steps so that Ctrl-C ends it at once.
+void TModuleRun::WaitForNextSample() {
+    for (int waited = 0; waited < plan_.IntervalMs && !Interrupted; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, plan_.IntervalMs - waited)));
+}
+
+void TModuleRun::Status() {
+    std::optional<std::uint32_t> last;
+    std::string samples = "[";
+    for (int sample = 0; plan_.Count == 0 || sample < plan_.Count; ++sample) {
+        if (sample > 0) WaitForNextSample();
+        if (Interrupted) break;
+        TStatusBytes bytes{};
+        if (LinkFailed(ReadStatusRegister(ChannelOf(data_), bytes))) {
+            // A watch goes on polling after a failed read, as the monitor does.
+            if (!plan_.Watch) break;
+            err_ << NowText() << "  " << report_.ErrorLine() << std::endl;
+            continue;
+        }
+        const TSample shown = DescribeSample(bytes, last, plan_.Watch);
+        if (json_ && plan_.Watch)
+            out_ << "{\"address\":" << int(report_.Address) << ",\"sample\":" << shown.Json << "}" << std::endl;
+        else
+            Say(shown.Line);
+        if (plan_.Watch) out_ << std::flush;
+        // A watch keeps only its last reading for the closing document.
+        if (plan_.Watch) samples = "[";
+        samples += (samples.size() > 1 ? "," : "") + shown.Json;
+        last = Register(bytes);
+        if (!plan_.Watch) break;
+    }
+    report_.Add("samples", samples + "]");
+}
+
+void TModuleRun::StatusClear() {
+    if (LinkFailed(ClearStatusRegister(ChannelOf(data_)))) return;
+    Say(" status register cleared");
+}
+
+}  // namespace rqcli
