@@ -1,5 +1,6 @@
 #include "Pripojeni.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "Common.h"
@@ -104,6 +105,9 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
                         Edit3, Edit4, ComboBox3, RadioButton1, RadioButton2, ComboBox4};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
+    // Keys meant for the main window must not act here (eventFilter).
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
@@ -112,7 +116,32 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
 void TFormPripojeni::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Shown by the program, not restored by the window system.
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) {
+        KeysDown.clear();
+        Edit1->setFocus(Qt::OtherFocusReason);  // the first control of the tab order
+        FormShow();
+    }
+}
+
+// The access key that opened the dialog (Alt+P in the main window) may still
+// be held: the window system then repeats it into the dialog, where "p" would
+// pick the first interface beginning with P in the list. A repeated key whose
+// first press the dialog never saw is dropped, and so is any Alt+character,
+// which is no access key here.
+bool TFormPripojeni::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyRelease) {
+            if (!key->isAutoRepeat()) KeysDown.remove(key->key());
+        } else if (key->isAutoRepeat()) {
+            if (!KeysDown.contains(key->key())) return true;
+        } else {
+            KeysDown.insert(key->key());
+            if ((key->modifiers() & Qt::AltModifier) && !key->text().isEmpty() && key->text().at(0).isPrint())
+                return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TFormPripojeni::FormShow() {

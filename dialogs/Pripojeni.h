@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 
 #include "Dekl.h"
 
@@ -48,8 +49,12 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Captions, texts and visibility of the three parameter rows.
     void ShowParameterRows(int interfaceType);
+
+    // Keys whose first press reached this dialog and that are still down.
+    QSet<int> KeysDown;
 };
