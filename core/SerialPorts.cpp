@@ -126,7 +126,7 @@ TSerialRoots TSerialRoots::Under(const fs::path& root) {
 TComPort ComPortNow(unsigned n, const TUserFileContext& where) {
     TComPort port;
     port.Number = n;
-    if (n == 0 || n > kMaxComPort) return port;
+    if (n == 0) return port;
     port.Place = ResolveComPort(n, where);
     const auto places = ComPortCandidates(n, where);
     port.Fallback = !places.empty() && port.Place == places.back();

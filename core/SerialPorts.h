@@ -32,7 +32,7 @@ struct TComPort {
     bool Present = false;              // Device exists and is a character device
 };
 
-// COM port n (1..255) now.
+// COM port n now (the driver takes any n from 1 on; nothing for 0).
 TComPort ComPortNow(unsigned n, const TUserFileContext& where);
 
 // One serial device the kernel knows.

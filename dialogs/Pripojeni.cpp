@@ -5,6 +5,7 @@
 
 #include "Common.h"
 #include "Connection.h"
+#include "SerialPorts.h"
 
 namespace {
 
@@ -53,7 +54,36 @@ void SetCaption(QLabel* label, const char* text) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+QString P(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
 }  // namespace
+
+QString ComPortTip(std::uint16_t n) {
+    const QString name = QStringLiteral("COM%1").arg(n);
+    if (n == 0) return name + U(" nevede k žádnému zařízení: čísla portů začínají 1");
+    const TUserFileContext where = TUserFileContext::Current();
+    const TComPort port = ComPortNow(n, where);
+    const QString place = port.Fallback ? P(port.Place) : U("odkaz ") + P(port.Place) + U(" → ") + P(port.LinkTarget);
+    if (port.Device.empty()) return name + U(" nevede k žádnému zařízení: ") + place + U(" neexistuje");
+    if (!port.Present) return name + U(" nevede k sériovému zařízení: ") + place;
+
+    QString text = name + U(" vede na zařízení ") + P(port.Device);
+    for (const TSerialDevice& device : ListSerialPorts(where).Devices) {
+        const bool reached = std::any_of(device.ComPorts.begin(), device.ComPorts.end(),
+                                         [n](const TComPort& p) { return p.Number == n; });
+        if (!reached || device.VendorId.empty()) continue;
+        QStringList usb;
+        const QString product = Q(device.Manufacturer + " " + device.Product).trimmed();
+        if (!product.isEmpty()) usb << product;
+        usb << U("USB ") + Q(device.VendorId + ":" + device.ProductId);
+        if (!device.Serial.empty()) usb << U("sériové číslo ") + Q(device.Serial);
+        text += U(" (") + usb.join(U(", ")) + U(")");
+    }
+    if (!port.Fallback) text += U("\n") + place;
+    return text;
+}
 
 TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -109,6 +139,7 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    connect(Edit2, &QLineEdit::textChanged, this, &TFormPripojeni::UpdatePortTip);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
 }
@@ -129,6 +160,8 @@ void TFormPripojeni::showEvent(QShowEvent* event) {
 // first press the dialog never saw is dropped, and so is any Alt+character,
 // which is no access key here.
 bool TFormPripojeni::eventFilter(QObject* watched, QEvent* event) {
+    // An adapter may have been plugged in or out since the number was typed.
+    if (watched == Edit2 && event->type() == QEvent::ToolTip) UpdatePortTip();
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (event->type() == QEvent::KeyRelease) {
@@ -163,6 +196,7 @@ void TFormPripojeni::ComboBox2Change() {
 }
 
 void TFormPripojeni::ShowParameterRows(int interfaceType) {
+    RowsInterface = interfaceType;
     for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3, ComboBox4,
                                                       RadioButton1, RadioButton2})
         w->hide();
@@ -201,6 +235,12 @@ void TFormPripojeni::ShowParameterRows(int interfaceType) {
         default:  // PCI card, USB converter, nothing selected: no parameters
             break;
     }
+    UpdatePortTip();
+}
+
+void TFormPripojeni::UpdatePortTip() {
+    const bool com = RowsInterface == itComTarnet || RowsInterface == itComModbus;
+    Edit2->setToolTip(com ? ComPortTip(ComPortFromText(Edit2->text().toStdString())) : QString());
 }
 
 void TFormPripojeni::Button1Click() {

@@ -4,9 +4,7 @@
 // pseudo-terminals, and by-id names as udev makes them.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,30 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeSerial.h"
 #include "SerialPorts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A pseudo-terminal: the device a node of the fake /dev leads to.
-class Pty {
-public:
-    Pty() {
-        fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ >= 0 && ::grantpt(fd_) == 0 && ::unlockpt(fd_) == 0) path_ = ::ptsname(fd_);
-    }
-    ~Pty() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    int fd_ = -1;
-    fs::path path_;
-};
+using rqtest::Pty;
 
 void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -61,84 +43,35 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "rq604-serial-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        roots = TSerialRoots::Under(root);
+        machine = std::make_unique<rqtest::FakeSerialMachine>(root);
+        roots = machine->roots();
         // A portable program folder (a driver library in it): its COM<n>
         // links come before the user's.
         where.ExeDir = root / "bin";
         where.ConfigDir = root / "config" / "rq604";
         Write(where.ExeDir / "DSER380.DLL", "");
-        fs::create_directories(roots.ById);
     }
     void TearDown() override {
+        machine.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 
-    // A device node in the fake /dev: a link to a new pseudo-terminal.
-    fs::path Node(const std::string& name) {
-        ptys.push_back(std::make_unique<Pty>());
-        EXPECT_FALSE(ptys.back()->path().empty());
-        Link(ptys.back()->path(), roots.Dev / name);
-        return roots.Dev / name;
-    }
-    // The class link of a tty and its device link, as the kernel makes them.
-    void TtyClass(const std::string& name, const fs::path& hardware, const fs::path& classDir) {
-        fs::create_directories(classDir);
-        Link(fs::relative(hardware, classDir), classDir / "device");
-        Link(fs::relative(classDir, roots.Sys / "class" / "tty"), roots.Sys / "class" / "tty" / name);
-    }
-    // A USB device with its strings.
-    fs::path UsbDevice(const std::string& port, const std::string& vendor, const std::string& product,
-                       const std::string& manufacturer, const std::string& productName, const std::string& serial) {
-        const fs::path usb = roots.Sys / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / port;
-        Write(usb / "idVendor", vendor);
-        Write(usb / "idProduct", product);
-        Write(usb / "manufacturer", manufacturer);
-        Write(usb / "product", productName);
-        if (!serial.empty()) Write(usb / "serial", serial);
-        return usb;
-    }
-    void Driver(const fs::path& hardware, const std::string& name) {
-        const fs::path driver = roots.Sys / "bus" / "usb" / "drivers" / name;
-        fs::create_directories(driver);
-        Link(fs::relative(driver, hardware), hardware / "driver");
-    }
-    // A USB serial converter (usb-serial: ttyUSB<n> below the interface).
-    fs::path UsbSerial(const std::string& name, const std::string& port, const std::string& byId) {
-        const fs::path usb = UsbDevice(port, "0403", "6001", "FTDI", "FT232R USB UART", "A10K" + name.substr(6));
-        const fs::path hardware = usb / (port + ":1.0") / name;
-        TtyClass(name, hardware, hardware / "tty" / name);
-        Driver(hardware, "ftdi_sio");
-        const fs::path node = Node(name);
-        if (!byId.empty()) Link("../../" + name, roots.ById / byId);
-        return node;
-    }
-
     fs::path root;
+    std::unique_ptr<rqtest::FakeSerialMachine> machine;
     TSerialRoots roots;
     TUserFileContext where;
-    std::vector<std::unique_ptr<Pty>> ptys;
 };
 
 // The machine: two FTDI converters, a CDC modem, an on-board UART, a UART
 // placeholder without hardware and a virtual console.
 TEST_F(SerialPorts, DevicesFromSysfsWithTheirStableNamesAndUsbData) {
-    UsbSerial("ttyUSB0", "1-1", "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0");
-    UsbSerial("ttyUSB10", "1-3", "");
-    const fs::path acm = UsbDevice("1-2", "2341", "0043", "Arduino (www.arduino.cc)", "Uno", "");
-    TtyClass("ttyACM0", acm / "1-2:1.0", acm / "1-2:1.0" / "tty" / "ttyACM0");
-    Driver(acm / "1-2:1.0", "cdc_acm");
-    Node("ttyACM0");
-    Link("../../ttyACM0", roots.ById / "usb-Arduino__www.arduino.cc__Uno-if00");
-    const fs::path uart = roots.Sys / "devices" / "pnp0" / "00:01";
-    TtyClass("ttyS0", uart, uart / "tty" / "ttyS0");
-    Write(uart / "tty" / "ttyS0" / "type", "4");
-    Node("ttyS0");
-    const fs::path placeholder = roots.Sys / "devices" / "platform" / "serial8250";
-    TtyClass("ttyS1", placeholder, placeholder / "tty" / "ttyS1");
-    Write(placeholder / "tty" / "ttyS1" / "type", "0");
-    fs::create_directories(roots.Sys / "devices" / "virtual" / "tty" / "tty0");
-    Link("../../devices/virtual/tty/tty0", roots.Sys / "class" / "tty" / "tty0");
+    machine->UsbSerial("ttyUSB0", "1-1", "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0");
+    machine->UsbSerial("ttyUSB10", "1-3", "");
+    machine->Modem("ttyACM0", "1-2", "usb-Arduino__www.arduino.cc__Uno-if00");
+    machine->Uart("ttyS0");
+    machine->Uart("ttyS1", 0);
+    machine->VirtualConsole("tty0");
 
     const TSerialInventory inventory = ListSerialPorts(where, roots);
     std::vector<std::string> names;
@@ -174,11 +107,9 @@ TEST_F(SerialPorts, DevicesFromSysfsWithTheirStableNamesAndUsbData) {
 // Which COM number reaches which device follows the drivers' order: the
 // program folder's link, then the user's, then /dev/ttyS<n-1>.
 TEST_F(SerialPorts, ComNumbersInTheDriversOrder) {
-    const fs::path usb0 = UsbSerial("ttyUSB0", "1-1", "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0");
-    const fs::path usb1 = UsbSerial("ttyUSB1", "1-2", "");
-    const fs::path uart = roots.Sys / "devices" / "pnp0" / "00:01";
-    TtyClass("ttyS0", uart, uart / "tty" / "ttyS0");
-    Node("ttyS0");
+    const fs::path usb0 = machine->UsbSerial("ttyUSB0", "1-1", "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0");
+    const fs::path usb1 = machine->UsbSerial("ttyUSB1", "1-2", "");
+    machine->Uart("ttyS0");
 
     Link(roots.ById / "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0", where.ConfigDir / "COM3");
     Link(usb1, where.ExeDir / "COM4");  // the program folder's link comes first
@@ -214,8 +145,8 @@ TEST_F(SerialPorts, ComNumbersInTheDriversOrder) {
 }
 
 TEST_F(SerialPorts, MapMakesTheUsersLinkToTheStableName) {
-    const fs::path usb0 = UsbSerial("ttyUSB0", "1-1", "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0");
-    const fs::path usb1 = UsbSerial("ttyUSB1", "1-2", "");
+    const fs::path usb0 = machine->UsbSerial("ttyUSB0", "1-1", "usb-FTDI_FT232R_USB_UART_A10K0-if00-port0");
+    const fs::path usb1 = machine->UsbSerial("ttyUSB1", "1-2", "");
     Write(root / "notes.txt", "");
     Write(where.ConfigDir / "COM8", "my own file");
     fs::path link, target;
