@@ -17,8 +17,10 @@
 #include "Connection.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
+#include "Json.h"
 #include "ModuleSetup.h"
 #include "OutputValue.h"
+#include "Ports.h"
 #include "Values.h"
 
 namespace rqcli {
@@ -30,8 +32,10 @@ namespace fs = std::filesystem;
 
 struct TOptions {
     // Connection.
-    std::string Settings, Interface, Com, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
+    std::string Settings, Interface, Com, Port, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
     bool Json = false;
+    // ports map N DEVICE, ports unmap N.
+    std::string PortNumber, PortDevice;
     // Commands.
     std::string Output, Value, File, Bus, Interval = "500", Count = "0", Reading1, Reading2, Points = "4,12,20",
                                           Readings, Tolerance = "0.05";
@@ -49,7 +53,10 @@ enum class TCommand {
     Status,
     StatusClear,
     Calibrate,
-    Verify
+    Verify,
+    Ports,
+    PortsMap,
+    PortsUnmap
 };
 
 // Which bus settings a loaded file may write.
@@ -72,51 +79,6 @@ struct TPlan {
 };
 
 // ---- Output ---------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at text[i], 0 when it is not one.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
-// A JSON string; a byte that is not UTF-8 (a file name, say) becomes U+FFFD.
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char ch = text[i];
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80) {
-            const std::size_t n = Utf8Length(text, i);
-            if (n == 0) {
-                out += "\\ufffd";
-                continue;
-            }
-            out += text.substr(i, n);
-            i += n - 1;
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string JsonNumber(double v) {
     char buf[32];
@@ -175,6 +137,15 @@ struct TReport {
     void Add(const std::string& key, const std::string& jsonValue) { Json += "," + JsonString(key) + ":" + jsonValue; }
     std::string ErrorLine() const {
         return Error + (Code != 0 ? " (code " + std::to_string(Code) + ")" : std::string());
+    }
+    // The failure in --json: a result code of the link as "link" with its
+    // code; a refused entry as "usage" with -1, and any other failure without
+    // a result code as "module" with -2 (no result code is negative).
+    std::string JsonError() const {
+        const bool usage = Failure == TFailure::Input;
+        const int code = usage ? UsageErrorCode : Code != 0 ? Code : ModuleErrorCode;
+        const char* kind = usage ? "usage" : Code != 0 ? "link" : "module";
+        return "{\"code\":" + std::to_string(code) + ",\"kind\":\"" + kind + "\",\"text\":" + JsonString(Error) + "}";
     }
 };
 
@@ -242,6 +213,9 @@ void TModuleRun::Run() {
         case TCommand::StatusClear: return StatusClear();
         case TCommand::Calibrate: return Calibrate();
         case TCommand::Verify: return Verify();
+        case TCommand::Ports:
+        case TCommand::PortsMap:
+        case TCommand::PortsUnmap: return;  // no module: RunCli runs them
     }
 }
 
@@ -677,20 +651,52 @@ std::uint8_t InterfaceFromText(const std::string& text) {
     Refuse("--interface " + Shown(text) + ": expected com, isa, pci, usb, lan, modbus, euart or 0..6");
 }
 
+// The option that gives a settings key's value instead of the file.
+const char* OptionOfKey(const std::string& key, const TOptions& o) {
+    const std::pair<const char*, const std::string*> options[] = {
+        {"Rozhraní", &o.Interface},     {"Adresa", &o.Addresses}, {"Rychlost", &o.Speed}, {"Parita", &o.Parity},
+        {"Bázová adresa", &o.IsaBase},  {"Číslo portu", &o.Com},  {"IP adresa", &o.Ip},   {"UDP port", &o.UdpPort},
+        {"UDP timeout", &o.UdpTimeout}, {"Řadič EUART", &o.Euart}};
+    for (const auto& [name, option] : options)
+        if (key == name && !option->empty()) return name;
+    if (key == "Číslo portu" && !o.Port.empty()) return "Číslo portu";
+    return nullptr;
+}
+
 // The record as the settings file and the options leave it, and the
-// connection dialog's entries made from it.
-TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses) {
+// connection dialog's entries made from it. Values of the file that cannot
+// be read are reported on err, unless an option gives them.
+TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses,
+                                       std::optional<TPortLink>& portLink, std::ostream& err) {
     SetDefaults(&data);
+    // An address that the settings file does not name is never used: the
+    // program's default may be a live device on the user's network.
+    const std::string defaultIp = data.IpAddress;
+    data.IpAddress.clear();
+    std::vector<TSettingsIssue> issues;
+    const fs::path file = o.Settings.empty() ? SettingsPath() : FileOption(o.Settings);
     if (!o.Settings.empty()) {
-        const fs::path file = FileOption(o.Settings);
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) Refuse("--settings " + file.string() + ": no such file");
-        if (!LoadSettings(&data, file)) Refuse("--settings " + file.string() + ": no connection in it");
+        if (!LoadSettings(&data, file, &issues)) Refuse("--settings " + file.string() + ": no connection in it");
     } else {
-        LoadSettings(&data);  // a missing file leaves the defaults
+        LoadSettings(&data, file, &issues);  // a missing file leaves the defaults
     }
+    for (const TSettingsIssue& issue : issues)
+        if (!OptionOfKey(issue.Key, o))
+            err << "rq604ctl: " << file.string() << ": [" << issue.Section << "] " << issue.Key << "="
+                << Shown(issue.Value) << " cannot be read; using " << issue.Used << "\n";
+    const bool ipNamed = !data.IpAddress.empty();
+    if (!ipNamed) data.IpAddress = defaultIp;
     if (!o.Interface.empty()) data.InterfaceType = InterfaceFromText(o.Interface);
     if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
+    if (!o.Port.empty()) {
+        if (!o.Com.empty()) Refuse("--port and --com name the same thing; give one of them");
+        if (data.InterfaceType != itComTarnet && data.InterfaceType != itComModbus)
+            Refuse("--port " + Shown(o.Port) + ": only the com and modbus interfaces take a device");
+        portLink.emplace(o.Port);
+        data.ComPort = portLink->Number();
+    }
     if (!o.IsaBase.empty()) {
         std::int64_t base = 0;
         if (!ParseIntegerInRange(o.IsaBase, 0, 0xFFF, base, TIntegerForm::Hex))
@@ -704,6 +710,8 @@ TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vect
             Refuse("--ip " + Shown(o.Ip) + ": expected an IP address or host name");
         data.IpAddress = o.Ip;
     }
+    if (data.InterfaceType == itLanRq3380 && o.Ip.empty() && !ipNamed)
+        Refuse("no IP address: give --ip or a settings file that names one");
     if (!o.UdpPort.empty())
         data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
     if (!o.UdpTimeout.empty())
@@ -819,6 +827,13 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
     return plan;
 }
 
+// The --json document of a command line that was refused.
+void UsageJson(std::ostream& out, const std::string& text) {
+    out << "{\"ok\":false,\"error\":{\"code\":" << UsageErrorCode << ",\"kind\":\"usage\",\"text\":" << JsonString(text)
+        << "}}\n"
+        << std::flush;
+}
+
 }  // namespace
 
 int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err, bool progressOn) {
@@ -838,6 +853,9 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     app.add_option("-i,--interface", o.Interface, "interface: com, isa, pci, usb, lan, modbus, euart (or 0..6)")
         ->group(conn);
     app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->group(conn);
+    app.add_option("--port", o.Port,
+                   "serial device instead of --com, e.g. /dev/serial/by-id/usb-... or ttyUSB0 (com, modbus)")
+        ->group(conn);
     app.add_option("--isa-base", o.IsaBase, "ISA card base address in hexadecimal, e.g. 300 (isa)")->group(conn);
     app.add_option("--ip", o.Ip, "IP address of the LAN converter (lan)")->group(conn);
     app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->group(conn);
@@ -861,7 +879,9 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     CLI::App* set = config->add_subcommand("set", "write settings, every byte verified");
     set->add_option("settings", o.Assignments,
                     "KEY=VALUE: address=0..255, speed=600..115200, aout0.range=0-20mA|4-20mA, "
-                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), the same for aout1")
+                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), "
+                    "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"), "
+                    "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
         ->required();
     on(set, TCommand::ConfigSet);
     CLI::App* save = config->add_subcommand("save", "save the whole configuration to a text file");
@@ -900,6 +920,18 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     verify->add_option("--tolerance", o.Tolerance, "largest error allowed in mA (default 0.05)");
     on(verify, TCommand::Verify);
 
+    CLI::App* ports = app.add_subcommand(
+        "ports", "list the serial devices and the COM number each is reached by (or: ports map, ports unmap)");
+    on(ports, TCommand::Ports);
+    CLI::App* map = ports->add_subcommand(
+        "map", "make COM<N> in the user's folder ($XDG_CONFIG_HOME/rq604/) lead to DEVICE (its by-id name)");
+    map->add_option("number", o.PortNumber, "COM port number 1..255")->required();
+    map->add_option("device", o.PortDevice, "serial device, e.g. ttyUSB0 or /dev/serial/by-id/usb-...")->required();
+    on(map, TCommand::PortsMap);
+    CLI::App* unmap = ports->add_subcommand("unmap", "remove the COM<N> link from the user's folder");
+    unmap->add_option("number", o.PortNumber, "COM port number 1..255")->required();
+    on(unmap, TCommand::PortsUnmap);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -914,21 +946,38 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         if (message.size() > 300) message = message.substr(0, 300) + "...";
         err << "rq604ctl: " << message << "\nRun with --help for more information.\n";
+        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc) UsageJson(out, message);
         return ExitUsage;
     }
     TCommand command = TCommand::Identify;
     for (const auto& [sub, c] : commands)
         if (sub->parsed()) command = c;
 
+    // The serial devices: nothing is sent anywhere.
+    try {
+        switch (command) {
+            case TCommand::Ports: return ListPorts(out, o.Json);
+            case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
+            case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);
+            default: break;
+        }
+    } catch (const TUsageError& e) {
+        err << "rq604ctl: " << e.what() << "\nNothing was changed. Run with --help for more information.\n";
+        if (o.Json) UsageJson(out, e.what());
+        return ExitUsage;
+    }
+
     TData data;
     TConnectionInput input;
     TPlan plan;
+    std::optional<TPortLink> portLink;  // lives until the last module is done
     try {
         std::vector<std::uint8_t> addresses;
-        input = ConnectionFromOptions(data, o, addresses);
+        input = ConnectionFromOptions(data, o, addresses, portLink, err);
         plan = MakePlan(command, o, std::move(addresses));
     } catch (const TUsageError& e) {
         err << "rq604ctl: " << e.what() << "\nNothing was sent. Run with --help for more information.\n";
+        if (o.Json) UsageJson(out, e.what());
         return ExitUsage;
     }
 
@@ -980,8 +1029,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             const TReport& r = reports[i];
             doc += std::string(i ? "," : "") + "{\"address\":" + std::to_string(r.Address) +
                    ",\"ok\":" + (r.Failure == TFailure::None ? "true" : "false");
-            if (r.Failure != TFailure::None)
-                doc += ",\"error\":{\"code\":" + std::to_string(r.Code) + ",\"text\":" + JsonString(r.Error) + "}";
+            if (r.Failure != TFailure::None) doc += ",\"error\":" + r.JsonError();
             doc += r.Json + "}";
         }
         out << doc << "]}\n";
