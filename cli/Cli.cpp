@@ -59,8 +59,7 @@ void WriteSummary(const std::vector<TReport>& reports, bool json, bool many, boo
             const TReport& r = reports[i];
             doc += std::string(i ? "," : "") + "{\"address\":" + std::to_string(r.Address) +
                    ",\"ok\":" + (r.Failure == TFailure::None ? "true" : "false");
-            if (r.Failure != TFailure::None)
-                doc += ",\"error\":{\"code\":" + std::to_string(r.Code) + ",\"text\":" + JsonString(r.Error) + "}";
+            if (r.Failure != TFailure::None) doc += ",\"error\":" + r.JsonError();
             doc += r.Json + "}";
         }
         out << doc << "]}\n";
@@ -79,15 +78,31 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     TCommand command = TCommand::Identify;
     if (const int exitCode = ParseCommandLine(argc, argv, out, err, o, command); exitCode >= 0) return exitCode;
 
+    // The serial devices: nothing is sent anywhere.
+    try {
+        switch (command) {
+            case TCommand::Ports: return ListPorts(out, o.Json);
+            case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
+            case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);
+            default: break;
+        }
+    } catch (const TUsageError& e) {
+        err << "rq604ctl: " << e.what() << "\nNothing was changed. Run with --help for more information.\n";
+        if (o.Json) UsageJson(out, e.what());
+        return ExitUsage;
+    }
+
     TData data;
     TConnectionInput input;
     TPlan plan;
+    std::optional<TPortLink> portLink;  // lives until the last module is done
     try {
         std::vector<std::uint8_t> addresses;
-        input = ConnectionFromOptions(data, o, addresses);
+        input = ConnectionFromOptions(data, o, addresses, portLink, err);
         plan = MakePlan(command, o, std::move(addresses));
     } catch (const TUsageError& e) {
         err << "rq604ctl: " << e.what() << "\nNothing was sent. Run with --help for more information.\n";
+        if (o.Json) UsageJson(out, e.what());
         return ExitUsage;
     }
 

@@ -13,6 +13,12 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;  // a module or the link failed
 constexpr int ExitUsage = 2;    // the command line or a value was refused
 
+// "code" of a failure in --json that is no result code of the link: a
+// refused entry (kind "usage") and a failure of the module without a code,
+// such as a verification outside its tolerance (kind "module").
+constexpr int UsageErrorCode = -1;
+constexpr int ModuleErrorCode = -2;
+
 // The whole tool. Prompts and progress go to err; progress only when
 // progress is true (stderr is a terminal).
 int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err, bool progress);

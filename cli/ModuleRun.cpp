@@ -50,6 +50,9 @@ void TModuleRun::Run() {
         case TCommand::StatusClear: return StatusClear();
         case TCommand::Calibrate: return Calibrate();
         case TCommand::Verify: return Verify();
+        case TCommand::Ports:
+        case TCommand::PortsMap:
+        case TCommand::PortsUnmap: return;  // no module: RunCli runs them
     }
 }
 

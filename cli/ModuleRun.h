@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Cli.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Json.h"
@@ -55,6 +56,15 @@ struct TReport {
     void Add(const std::string& key, const std::string& jsonValue) { Json += "," + JsonString(key) + ":" + jsonValue; }
     std::string ErrorLine() const {
         return Error + (Code != 0 ? " (code " + std::to_string(Code) + ")" : std::string());
+    }
+    // The failure in --json: a result code of the link as "link" with its
+    // code; a refused entry as "usage" with -1, and any other failure without
+    // a result code as "module" with -2 (no result code is negative).
+    std::string JsonError() const {
+        const bool usage = Failure == TFailure::Input;
+        const int code = usage ? UsageErrorCode : Code != 0 ? Code : ModuleErrorCode;
+        const char* kind = usage ? "usage" : Code != 0 ? "link" : "module";
+        return "{\"code\":" + std::to_string(code) + ",\"kind\":\"" + kind + "\",\"text\":" + JsonString(Error) + "}";
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "Calibration.h"
 #include "Cli.h"
+#include "Json.h"
 
 namespace rqcli {
 namespace {
@@ -58,24 +60,57 @@ std::uint8_t ParityFromText(const std::string& text) {
     return static_cast<std::uint8_t>(index);
 }
 
-// The record from the settings file named by --settings, or from the
-// program's own (a missing file leaves the defaults).
-void LoadRecord(TData& data, const TOptions& o) {
-    SetDefaults(&data);
-    if (o.Settings.empty()) {
-        LoadSettings(&data);
-        return;
-    }
-    const fs::path file = FileOption(o.Settings);
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) Refuse("--settings " + file.string() + ": no such file");
-    if (!LoadSettings(&data, file)) Refuse("--settings " + file.string() + ": no connection in it");
+// The option that gives a settings key's value instead of the file.
+const char* OptionOfKey(const std::string& key, const TOptions& o) {
+    const std::pair<const char*, const std::string*> options[] = {
+        {"Rozhraní", &o.Interface},     {"Adresa", &o.Addresses}, {"Rychlost", &o.Speed}, {"Parita", &o.Parity},
+        {"Bázová adresa", &o.IsaBase},  {"Číslo portu", &o.Com},  {"IP adresa", &o.Ip},   {"UDP port", &o.UdpPort},
+        {"UDP timeout", &o.UdpTimeout}, {"Řadič EUART", &o.Euart}};
+    for (const auto& [name, option] : options)
+        if (key == name && !option->empty()) return name;
+    if (key == "Číslo portu" && !o.Port.empty()) return "Číslo portu";
+    return nullptr;
 }
 
-// The connection options over the record.
-void ApplyConnectionOptions(TData& data, const TOptions& o) {
+// The record from the settings file named by --settings, or from the
+// program's own (a missing file leaves the defaults). Values of the file that
+// cannot be read are reported on err, unless an option gives them. An IP
+// address that the file does not name is left empty: the program's default
+// may be a live device on the user's network. True when the file named one.
+bool LoadRecord(TData& data, const TOptions& o, std::ostream& err) {
+    SetDefaults(&data);
+    const std::string defaultIp = data.IpAddress;
+    data.IpAddress.clear();
+    std::vector<TSettingsIssue> issues;
+    const fs::path file = o.Settings.empty() ? SettingsPath() : FileOption(o.Settings);
+    if (!o.Settings.empty()) {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) Refuse("--settings " + file.string() + ": no such file");
+        if (!LoadSettings(&data, file, &issues)) Refuse("--settings " + file.string() + ": no connection in it");
+    } else {
+        LoadSettings(&data, file, &issues);  // a missing file leaves the defaults
+    }
+    for (const TSettingsIssue& issue : issues)
+        if (!OptionOfKey(issue.Key, o))
+            err << "rq604ctl: " << file.string() << ": [" << issue.Section << "] " << issue.Key << "="
+                << Shown(issue.Value) << " cannot be read; using " << issue.Used << "\n";
+    const bool ipNamed = !data.IpAddress.empty();
+    if (!ipNamed) data.IpAddress = defaultIp;
+    return ipNamed;
+}
+
+// The connection options over the record. IpNamed: the settings file names
+// an IP address.
+void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::optional<TPortLink>& PortLink) {
     if (!o.Interface.empty()) data.InterfaceType = InterfaceFromText(o.Interface);
     if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
+    if (!o.Port.empty()) {
+        if (!o.Com.empty()) Refuse("--port and --com name the same thing; give one of them");
+        if (data.InterfaceType != itComTarnet && data.InterfaceType != itComModbus)
+            Refuse("--port " + Shown(o.Port) + ": only the com and modbus interfaces take a device");
+        PortLink.emplace(o.Port);
+        data.ComPort = PortLink->Number();
+    }
     if (!o.IsaBase.empty()) {
         std::int64_t base = 0;
         if (!ParseIntegerInRange(o.IsaBase, 0, 0xFFF, base, TIntegerForm::Hex))
@@ -89,6 +124,8 @@ void ApplyConnectionOptions(TData& data, const TOptions& o) {
             Refuse("--ip " + Shown(o.Ip) + ": expected an IP address or host name");
         data.IpAddress = o.Ip;
     }
+    if (data.InterfaceType == itLanRq3380 && o.Ip.empty() && !IpNamed)
+        Refuse("no IP address: give --ip or a settings file that names one");
     if (!o.UdpPort.empty())
         data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
     if (!o.UdpTimeout.empty())
@@ -197,6 +234,9 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
     app.add_option("-i,--interface", o.Interface, "interface: com, isa, pci, usb, lan, modbus, euart (or 0..6)")
         ->group(conn);
     app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->group(conn);
+    app.add_option("--port", o.Port,
+                   "serial device instead of --com, e.g. /dev/serial/by-id/usb-... or ttyUSB0 (com, modbus)")
+        ->group(conn);
     app.add_option("--isa-base", o.IsaBase, "ISA card base address in hexadecimal, e.g. 300 (isa)")->group(conn);
     app.add_option("--ip", o.Ip, "IP address of the LAN converter (lan)")->group(conn);
     app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->group(conn);
@@ -217,7 +257,9 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* set = config->add_subcommand("set", "write settings, every byte verified");
     set->add_option("settings", o.Assignments,
                     "KEY=VALUE: address=0..255, speed=600..115200, aout0.range=0-20mA|4-20mA, "
-                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), the same for aout1")
+                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), "
+                    "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"), "
+                    "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
         ->required();
     commands.emplace_back(set, TCommand::ConfigSet);
     CLI::App* save = config->add_subcommand("save", "save the whole configuration to a text file");
@@ -261,6 +303,20 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
     commands.emplace_back(verify, TCommand::Verify);
 }
 
+void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* ports = app.add_subcommand(
+        "ports", "list the serial devices and the COM number each is reached by (or: ports map, ports unmap)");
+    commands.emplace_back(ports, TCommand::Ports);
+    CLI::App* map = ports->add_subcommand(
+        "map", "make COM<N> in the user's folder ($XDG_CONFIG_HOME/rq604/) lead to DEVICE (its by-id name)");
+    map->add_option("number", o.PortNumber, "COM port number 1..255")->required();
+    map->add_option("device", o.PortDevice, "serial device, e.g. ttyUSB0 or /dev/serial/by-id/usb-...")->required();
+    commands.emplace_back(map, TCommand::PortsMap);
+    CLI::App* unmap = ports->add_subcommand("unmap", "remove the COM<N> link from the user's folder");
+    unmap->add_option("number", o.PortNumber, "COM port number 1..255")->required();
+    commands.emplace_back(unmap, TCommand::PortsUnmap);
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, TOptions& Options,
@@ -280,6 +336,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddConfigCommands(app, Options, commands);
     AddValueCommands(app, Options, commands);
     AddCalibrationCommands(app, Options, commands);
+    AddPortsCommands(app, Options, commands);
 
     try {
         app.parse(argc, argv);
@@ -295,6 +352,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         if (message.size() > 300) message = message.substr(0, 300) + "...";
         err << "rq604ctl: " << message << "\nRun with --help for more information.\n";
+        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc) UsageJson(out, message);
         return ExitUsage;
     }
     // The command is the innermost subcommand given ("status clear" over "status").
@@ -304,9 +362,10 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     return -1;
 }
 
-TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses) {
-    LoadRecord(data, o);
-    ApplyConnectionOptions(data, o);
+TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses,
+                                       std::optional<TPortLink>& PortLink, std::ostream& err) {
+    const bool ipNamed = LoadRecord(data, o, err);
+    ApplyConnectionOptions(data, o, ipNamed, PortLink);
     addresses = o.Addresses.empty() ? std::vector<std::uint8_t>{data.ModuleAddress} : ParseAddressList(o.Addresses);
     return InputFromRecord(data);
 }
@@ -334,6 +393,12 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         default: break;
     }
     return plan;
+}
+
+void UsageJson(std::ostream& out, const std::string& text) {
+    out << "{\"ok\":false,\"error\":{\"code\":" << UsageErrorCode << ",\"kind\":\"usage\",\"text\":" << JsonString(text)
+        << "}}\n"
+        << std::flush;
 }
 
 }  // namespace rqcli

@@ -13,6 +13,7 @@
 
 #include "Connection.h"
 #include "Dekl.h"
+#include "Ports.h"
 #include "Values.h"
 
 namespace rqcli {
@@ -20,8 +21,10 @@ namespace rqcli {
 // The options and arguments as typed.
 struct TOptions {
     // Connection.
-    std::string Settings, Interface, Com, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
+    std::string Settings, Interface, Com, Port, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
     bool Json = false;
+    // ports map N DEVICE, ports unmap N.
+    std::string PortNumber, PortDevice;
     // Commands.
     std::string Output, Value, File, Bus, Interval = "500", Count = "0", Reading1, Reading2, Points = "4,12,20",
                                           Readings, Tolerance = "0.05";
@@ -39,7 +42,10 @@ enum class TCommand {
     Status,
     StatusClear,
     Calibrate,
-    Verify
+    Verify,
+    Ports,
+    PortsMap,
+    PortsUnmap
 };
 
 // Everything checked before the first module is contacted.
@@ -66,7 +72,14 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
 
 // The record as the settings file and the options leave it, the connection
 // dialog's entries made from it, and the bus addresses to visit in turn.
-TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses);
+// With --port, PortLink holds the device's private COM link until the last
+// module is done. Values of the file that cannot be read are reported on err,
+// unless an option gives them.
+TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses,
+                                       std::optional<TPortLink>& PortLink, std::ostream& err);
+
+// The --json document of a command line that was refused.
+void UsageJson(std::ostream& out, const std::string& text);
 
 // The command's own values, checked against each other and the addresses.
 TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> addresses);

@@ -87,6 +87,38 @@ std::string Utf8ToCp1250(const std::string& utf8) {
     return out;
 }
 
+bool IsUtf8(std::string_view text) {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2, cp = lead & 0x1F, min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3, cp = lead & 0x0F, min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4, cp = lead & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t j = 1; j < len; ++j) {
+            const auto next = static_cast<unsigned char>(text[i + j]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string Cp1250ToUtf8(const std::string& cp1250) {
     std::string out;
     out.reserve(cp1250.size() * 2);

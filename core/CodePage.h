@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "DriverAbi.h"
 
@@ -13,6 +14,10 @@
 // that code page 1250 cannot hold becomes "?"; invalid UTF-8 bytes too.
 std::string Utf8ToCp1250(const std::string& utf8);
 std::string Cp1250ToUtf8(const std::string& cp1250);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF, no sequence cut short).
+bool IsUtf8(std::string_view text);
 
 // Word buffers: reader skips a zero word 0, stops at the first zero word
 // after it, reads words 0..99 at most. Writer leaves word 0 at 0 and puts at

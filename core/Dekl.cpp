@@ -45,14 +45,19 @@ constexpr std::array<const char*, 7> kInterfaceNames = {
 };
 
 // A profile integer is 32 bits wide; the field keeps its low bits. A value
-// that is not an integer, or does not fit 32 bits, leaves the field as it is.
+// that is not an integer, or does not fit 32 bits, leaves the field as it is
+// and is noted in issues.
 template <typename T>
-void ReadInteger(const TIniText& ini, const char* section, const char* key, T& field) {
+void ReadInteger(const TIniText& ini, const char* section, const char* key, T& field,
+                 std::vector<TSettingsIssue>* issues) {
     const auto text = ini.Read(section, key);
     std::int64_t value = 0;
-    if (!text || !ParseIntegerInRange(*text, std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::uint32_t>::max(), value, TIntegerForm::Profile))
+    if (!text) return;
+    if (!ParseIntegerInRange(*text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max(),
+                             value, TIntegerForm::Profile)) {
+        if (issues) issues->push_back({section, key, *text, std::to_string(field)});
         return;
+    }
     field = static_cast<T>(value);
 }
 
@@ -70,6 +75,18 @@ void WriteInteger(TIniText& ini, const char* section, const char* key, T value) 
 }
 
 enum class TReadResult { Ok, Missing, Failed };
+
+// The file's text in code page 1250. A file that is valid UTF-8 and holds
+// characters beyond ASCII was written by another editor (code page 1250 text
+// of this program's keys is never valid UTF-8): it is converted, so that it is
+// read as meant and the next save writes code page 1250 again.
+std::string AsCodePage1250(std::string content) {
+    const bool beyondAscii =
+        std::any_of(content.begin(), content.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!beyondAscii || !IsUtf8(content)) return content;
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);  // byte order mark
+    return Utf8ToCp1250(content);
+}
 
 // Reads a regular file whole. Anything but a regular file counts as failed
 // (a folder, a pipe that would block).
@@ -156,12 +173,12 @@ std::filesystem::path SettingsPath() { return UserFilePath(TUserFile::Settings, 
 
 bool LoadSettings(TData* data) { return LoadSettings(data, SettingsPath()); }
 
-bool LoadSettings(TData* data, const std::filesystem::path& file) {
+bool LoadSettings(TData* data, const std::filesystem::path& file, std::vector<TSettingsIssue>* issues) {
     if (!data) return false;
     std::string content;
     int err = 0;
     if (ReadWholeFile(file, content, err) != TReadResult::Ok) return false;
-    const TIniText ini(content);
+    const TIniText ini(AsCodePage1250(std::move(content)));
 
     // Not a slip: "jkl" is what a missing interface key reads as, and it
     // stands for "no settings here". Nothing more is read and the record
@@ -172,18 +189,23 @@ bool LoadSettings(TData* data, const std::filesystem::path& file) {
     const std::string name = ini.Read(kSecConnection, kKeyInterface).value_or("jkl");
     if (name == "jkl") return false;
 
-    ReadInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress);
-    ReadInteger(ini, kSecConnection, kKeySpeed, data->BaudRate);
-    ReadInteger(ini, kSecConnection, kKeyParity, data->Parity);
-    ReadInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress);
-    ReadInteger(ini, kSecCom, kKeyComPort, data->ComPort);
+    ReadInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress, issues);
+    ReadInteger(ini, kSecConnection, kKeySpeed, data->BaudRate, issues);
+    ReadInteger(ini, kSecConnection, kKeyParity, data->Parity, issues);
+    ReadInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress, issues);
+    ReadInteger(ini, kSecCom, kKeyComPort, data->ComPort, issues);
     if (auto ip = ini.Read(kSecLan, kKeyIp)) data->IpAddress = std::move(*ip);
-    ReadInteger(ini, kSecLan, kKeyUdpPort, data->UdpPort);
-    ReadInteger(ini, kSecLan, kKeyUdpTimeout, data->UdpTimeout);
-    ReadInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel);
+    ReadInteger(ini, kSecLan, kKeyUdpPort, data->UdpPort, issues);
+    ReadInteger(ini, kSecLan, kKeyUdpTimeout, data->UdpTimeout, issues);
+    ReadInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel, issues);
 
-    for (std::size_t type = 0; type < kInterfaceNames.size(); ++type)
-        if (name == kInterfaceNames[type]) data->InterfaceType = static_cast<std::uint8_t>(type);
+    const auto known = std::find(kInterfaceNames.begin(), kInterfaceNames.end(), name);
+    if (known != kInterfaceNames.end())
+        data->InterfaceType = static_cast<std::uint8_t>(known - kInterfaceNames.begin());
+    else if (issues)
+        issues->push_back({kSecConnection, kKeyInterface, name,
+                           data->InterfaceType < kInterfaceNames.size() ? kInterfaceNames[data->InterfaceType]
+                                                                        : std::to_string(data->InterfaceType)});
 
     if (data->IpVersion != 6) data->IpVersion = 4;
     return true;
@@ -213,7 +235,7 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
     const TReadResult old = ReadWholeFile(target, content, err, &mode);
     if (old == TReadResult::Failed)
         FailSave(target, err == EINVAL ? "na místě souboru je něco jiného než soubor" : FileErrorReason(err));
-    TIniText ini(content);
+    TIniText ini(AsCodePage1250(std::move(content)));
 
     const std::uint8_t type =
         data->InterfaceType < kInterfaceNames.size() ? data->InterfaceType : std::uint8_t{itComTarnet};

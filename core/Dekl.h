@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Numbers.h"
 // TWordBuf and TDriverConfig, the buffers of the driver interface.
@@ -83,11 +84,19 @@ std::filesystem::path SettingsPath();
 // The directory of the running executable.
 std::filesystem::path ExeDirectory();
 
-// False when data is null or the file has no usable "Rozhraní" key.
+// A value of the settings file that could not be read: the field kept the
+// value it had (Used, as text). Names and texts in UTF-8.
+struct TSettingsIssue {
+    std::string Section, Key, Value, Used;
+};
+
+// False when data is null or the file has no usable "Rozhraní" key. A file
+// that is valid UTF-8 with characters beyond ASCII (and so not code page 1250
+// as the program writes it) is read as UTF-8. Values that cannot be read go
+// into issues when it is given; the record keeps its value for them.
 bool LoadSettings(TData* data);
-bool LoadSettings(TData* data, const std::filesystem::path& file);
+bool LoadSettings(TData* data, const std::filesystem::path& file, std::vector<TSettingsIssue>* issues = nullptr);
 // False only when data is null. Throws ESettingsWrite when the file cannot be
 // written; the save is atomic (temporary file in the same folder, renamed).
 bool SaveSettings(TData* data);
 bool SaveSettings(TData* data, const std::filesystem::path& file);
-

@@ -1,9 +1,11 @@
 #include "Pripojeni.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "Common.h"
 #include "Connection.h"
+#include "SerialPorts.h"
 
 namespace {
 
@@ -52,7 +54,36 @@ void SetCaption(QLabel* label, const char* text) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+QString P(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
 }  // namespace
+
+QString ComPortTip(std::uint16_t n) {
+    const QString name = QStringLiteral("COM%1").arg(n);
+    if (n == 0) return name + U(" nevede k žádnému zařízení: čísla portů začínají 1");
+    const TUserFileContext where = TUserFileContext::Current();
+    const TComPort port = ComPortNow(n, where);
+    const QString place = port.Fallback ? P(port.Place) : U("odkaz ") + P(port.Place) + U(" → ") + P(port.LinkTarget);
+    if (port.Device.empty()) return name + U(" nevede k žádnému zařízení: ") + place + U(" neexistuje");
+    if (!port.Present) return name + U(" nevede k sériovému zařízení: ") + place;
+
+    QString text = name + U(" vede na zařízení ") + P(port.Device);
+    for (const TSerialDevice& device : ListSerialPorts(where).Devices) {
+        const bool reached = std::any_of(device.ComPorts.begin(), device.ComPorts.end(),
+                                         [n](const TComPort& p) { return p.Number == n; });
+        if (!reached || device.VendorId.empty()) continue;
+        QStringList usb;
+        const QString product = Q(device.Manufacturer + " " + device.Product).trimmed();
+        if (!product.isEmpty()) usb << product;
+        usb << U("USB ") + Q(device.VendorId + ":" + device.ProductId);
+        if (!device.Serial.empty()) usb << U("sériové číslo ") + Q(device.Serial);
+        text += U(" (") + usb.join(U(", ")) + U(")");
+    }
+    if (!port.Fallback) text += U("\n") + place;
+    return text;
+}
 
 TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -104,7 +135,11 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
                         Edit3, Edit4, ComboBox3, RadioButton1, RadioButton2, ComboBox4};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
+    // Keys meant for the main window must not act here (eventFilter).
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    connect(Edit2, &QLineEdit::textChanged, this, &TFormPripojeni::UpdatePortTip);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
 }
@@ -112,7 +147,34 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
 void TFormPripojeni::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Shown by the program, not restored by the window system.
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) {
+        KeysDown.clear();
+        Edit1->setFocus(Qt::OtherFocusReason);  // the first control of the tab order
+        FormShow();
+    }
+}
+
+// The access key that opened the dialog (Alt+P in the main window) may still
+// be held: the window system then repeats it into the dialog, where "p" would
+// pick the first interface beginning with P in the list. A repeated key whose
+// first press the dialog never saw is dropped, and so is any Alt+character,
+// which is no access key here.
+bool TFormPripojeni::eventFilter(QObject* watched, QEvent* event) {
+    // An adapter may have been plugged in or out since the number was typed.
+    if (watched == Edit2 && event->type() == QEvent::ToolTip) UpdatePortTip();
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyRelease) {
+            if (!key->isAutoRepeat()) KeysDown.remove(key->key());
+        } else if (key->isAutoRepeat()) {
+            if (!KeysDown.contains(key->key())) return true;
+        } else {
+            KeysDown.insert(key->key());
+            if ((key->modifiers() & Qt::AltModifier) && !key->text().isEmpty() && key->text().at(0).isPrint())
+                return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TFormPripojeni::FormShow() {
@@ -134,6 +196,7 @@ void TFormPripojeni::ComboBox2Change() {
 }
 
 void TFormPripojeni::ShowParameterRows(int interfaceType) {
+    RowsInterface = interfaceType;
     for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3, ComboBox4,
                                                       RadioButton1, RadioButton2})
         w->hide();
@@ -172,6 +235,12 @@ void TFormPripojeni::ShowParameterRows(int interfaceType) {
         default:  // PCI card, USB converter, nothing selected: no parameters
             break;
     }
+    UpdatePortTip();
+}
+
+void TFormPripojeni::UpdatePortTip() {
+    const bool com = RowsInterface == itComTarnet || RowsInterface == itComModbus;
+    Edit2->setToolTip(com ? ComPortTip(ComPortFromText(Edit2->text().toStdString())) : QString());
 }
 
 void TFormPripojeni::Button1Click() {

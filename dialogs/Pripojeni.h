@@ -1,6 +1,7 @@
 // Unit Pripojeni: the connection dialog. The user picks the interface, its
 // parameters, the module address and the speed; "Inicializace připojení"
-// opens the channel and identifies the module (InitConnection).
+// opens the channel and identifies the module (InitConnection). The COM port
+// edit's tooltip names the device its number reaches (ComPortTip).
 #pragma once
 
 #include <QComboBox>
@@ -9,8 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 
 #include "Dekl.h"
+
+// What COM port n reaches now, for the COM port edit's tooltip: the device
+// with its USB data and the link that leads to it, or that none is there.
+QString ComPortTip(std::uint16_t n);
 
 class TFormPripojeni : public QDialog {
     Q_OBJECT
@@ -48,8 +54,16 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Captions, texts and visibility of the three parameter rows.
     void ShowParameterRows(int interfaceType);
+    // The COM port edit's tooltip: the device its number reaches now.
+    void UpdatePortTip();
+
+    // Keys whose first press reached this dialog and that are still down.
+    QSet<int> KeysDown;
+    // The interface whose parameter rows are shown.
+    int RowsInterface = -1;
 };

@@ -92,6 +92,8 @@ std::uint16_t IsaBaseFromText(const std::string& Text) {
     return static_cast<std::uint16_t>(base);
 }
 
+std::uint16_t ComPortFromText(const std::string& Text) { return static_cast<std::uint16_t>(EditNumber(Text, 1)); }
+
 std::string ShownText(const std::string& Text) { return Text.substr(0, Text.find('\0')); }
 
 TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show) {
@@ -126,7 +128,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     switch (type) {
         case itComTarnet:
         case itComModbus: {
-            const std::uint16_t port = static_cast<std::uint16_t>(EditNumber(Input.Param1Text, 1));
+            const std::uint16_t port = ComPortFromText(Input.Param1Text);
             Input.Param1Text = std::to_string(port);
             Data->ComPort = static_cast<std::uint8_t>(port);
             Data->DriverConfig[0] = port;

@@ -29,6 +29,10 @@ std::string IsaBaseText(std::uint16_t Base);
 // length, or a text that is then no number, gives 0x300.
 std::uint16_t IsaBaseFromText(const std::string& Text);
 
+// The COM port number typed into the dialog, as the driver gets it: the
+// edit's integer in its low 16 bits; a text that is no number gives 1.
+std::uint16_t ComPortFromText(const std::string& Text);
+
 // A text up to its first zero character, as it is shown on screen (the
 // module's identification may carry zero bytes).
 std::string ShownText(const std::string& Text);

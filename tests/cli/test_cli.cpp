@@ -46,7 +46,10 @@ TEST(CliHelp, EveryCommandHasHelp) {
                                                             {"status"},
                                                             {"status", "clear"},
                                                             {"calibrate"},
-                                                            {"verify"}};
+                                                            {"verify"},
+                                                            {"ports"},
+                                                            {"ports", "map"},
+                                                            {"ports", "unmap"}};
     for (auto args : commands) {
         args.push_back("--help");
         const ToolResult r = RunBinary(args);
@@ -54,8 +57,8 @@ TEST(CliHelp, EveryCommandHasHelp) {
         EXPECT_TRUE(Has(r.out, "Usage: rq604ctl")) << r.out;
     }
     const ToolResult top = RunBinary({"--help"});
-    for (const char* word : {"identify", "config", "output", "status", "calibrate", "verify", "--address",
-                             "--interface", "--json", "--settings"})
+    for (const char* word : {"identify", "config", "output", "status", "calibrate", "verify", "ports", "--address",
+                             "--interface", "--json", "--settings", "--port"})
         EXPECT_TRUE(Has(top.out, word)) << word;
 }
 

@@ -253,7 +253,8 @@ TEST_F(Settings, MissingInterfaceKeyKeepsEverything) {
         {"sentinel value with blanks", kConn + "\r\n" + kIface + " = jkl \r\nAdresa=7\r\n"},
         {"no key", kConn + "\r\nAdresa=7\r\n"},
         {"no section", "[COMx]\r\n" + kIface + "=KX-380\r\nAdresa=7\r\n"},
-        {"key in UTF-8", "[Připojení]\r\nRozhraní=KX-380\r\nAdresa=7\r\n"},
+        // UTF-8 names in a file that is not UTF-8 as a whole are not this file's names.
+        {"key in UTF-8, a code page 1250 line", "[Připojení]\r\nRozhraní=KX-380\r\nAdresa=7\r\n; m\xECsto\r\n"},
         {"key outside any section", kIface + "=KX-380\r\n"},
     };
     for (const auto& [name, content] : cases) {
@@ -468,6 +469,74 @@ TEST_F(Settings, ForeignLinesSurviveASave) {
                   "IP adresa=::1\r\n"
                   "UDP port=5000\r\n"
                   "UDP timeout=2000\r\n");
+}
+
+// A file saved as UTF-8 by another editor is read as UTF-8 (with or without
+// a byte order mark); the next save writes it in code page 1250, every line.
+TEST_F(Settings, Utf8FileIsReadAsUtf8AndTheNextSaveWritesCodePage1250) {
+    const std::string utf8 =
+        "; upraveno v editoru: město\n"
+        "[Připojení]\n"
+        "Rozhraní=KX-380\n"
+        "Adresa=7\n"
+        "[KX-380]\n"
+        "Bázová adresa=0x2A0\n"
+        "[COMx]\n"
+        "Číslo portu=4\n"
+        "[KX-3384E]\n"
+        "Řadič EUART=3\n";
+    const std::string cp1250 = "; upraveno v editoru: m\xECsto\r\n" + kConn + "\r\n" + kIface +
+                               "=KX-380\r\nAdresa=7\r\nRychlost=9600\r\n[KX-380]\r\n" + kIsaBase +
+                               "=672\r\n[COMx]\r\n" + kComPort + "=4\r\n[KX-3384E]\r\n" + kEuart + "=3\r\n";
+    for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        Put(bom + utf8);
+        TData d = Loaded();
+        EXPECT_EQ(d.InterfaceType, itIsaKx380) << bom.size();
+        EXPECT_EQ(d.ModuleAddress, 7) << bom.size();
+        EXPECT_EQ(d.IsaBaseAddress, 0x2A0) << bom.size();
+        EXPECT_EQ(d.ComPort, 4) << bom.size();
+        EXPECT_EQ(d.EuartChannel, 3) << bom.size();
+        ASSERT_TRUE(SaveSettings(&d, file));
+        EXPECT_EQ(Get(), cp1250) << bom.size();
+    }
+}
+
+// Values that cannot be read are reported with the value the field kept;
+// values that can are not, even when only their low bits are kept.
+TEST_F(Settings, ValuesThatCannotBeReadAreReported) {
+    struct Case {
+        const char* section;
+        const char* line;
+        std::vector<TSettingsIssue> issues;
+    };
+    const std::vector<Case> cases = {
+        {"RQ-3380", "UDP port=notaport", {{"RQ-3380", "UDP port", "notaport", "5000"}}},
+        {"Připojení", "Adresa=abc", {{"Připojení", "Adresa", "abc", "1"}}},
+        {"Připojení", "Rychlost=", {{"Připojení", "Rychlost", "", "9600"}}},
+        {"Připojení", "Rychlost=4294967296", {{"Připojení", "Rychlost", "4294967296", "9600"}}},
+        {"COMx", "Číslo portu=COM3", {{"COMx", "Číslo portu", "COM3", "1"}}},
+        {"KX-3384E", "Řadič EUART=druhý", {{"KX-3384E", "Řadič EUART", "druhý", "0"}}},
+        {"Připojení", "Rozhraní=comx", {{"Připojení", "Rozhraní", "comx", "COMx"}}},
+        {"Připojení", "Adresa=300", {}},
+        {"RQ-3380", "UDP timeout=$10", {}},
+        {"RQ-3380", "IP adresa=kdekoli", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string iface = std::string(c.line).rfind("Rozhraní", 0) == 0 ? "" : "Rozhraní=COMx\n";
+        const std::string header = std::string(c.section) == "Připojení" ? "" : "[" + std::string(c.section) + "]\n";
+        Put("[Připojení]\n" + iface + header + c.line + "\n");
+        TData d;
+        SetDefaults(&d);
+        std::vector<TSettingsIssue> issues;
+        EXPECT_TRUE(LoadSettings(&d, file, &issues)) << c.line;
+        ASSERT_EQ(issues.size(), c.issues.size()) << c.line;
+        for (std::size_t i = 0; i < issues.size(); ++i) {
+            EXPECT_EQ(issues[i].Section, c.issues[i].Section) << c.line;
+            EXPECT_EQ(issues[i].Key, c.issues[i].Key) << c.line;
+            EXPECT_EQ(issues[i].Value, c.issues[i].Value) << c.line;
+            EXPECT_EQ(issues[i].Used, c.issues[i].Used) << c.line;
+        }
+    }
 }
 
 TEST_F(Settings, TextValuesAreWrittenInCodePage1250OnOneLine) {

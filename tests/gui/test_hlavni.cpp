@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <functional>
@@ -249,6 +251,83 @@ TEST_F(HlavniTest, EveryCommandShowsAFreshModalDialog) {
     ExpectOneModalDialog<TFormPripojeni>(*w, w->Pipojen1);
     // The other commands leave the status bar alone.
     EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  "));
+}
+
+// ---- Keyboard ---------------------------------------------------------------------
+
+// Runs action once, as soon as a TDialog has been shown (inside its modal loop).
+template <class TDialog>
+class OnShown : public QObject {
+public:
+    explicit OnShown(std::function<void(TDialog*)> action) : action_(std::move(action)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~OnShown() override { QApplication::instance()->removeEventFilter(this); }
+    bool Ran() const { return ran_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<TDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show && !armed_) {
+            armed_ = true;
+            QTimer::singleShot(0, this, [this, dialog] {
+                ran_ = true;
+                action_(dialog);
+                // A failed check must not leave the modal loop running.
+                if (dialog->isVisible()) dialog->reject();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void(TDialog*)> action_;
+    bool armed_ = false, ran_ = false;
+};
+
+// The window system's events of a key held down after its first press: a
+// release and a press, both marked as repeats, to the window that has the
+// focus now.
+void HoldOn(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    QWindow* focus = QGuiApplication::focusWindow();
+    ASSERT_NE(focus, nullptr);
+    qt_handleKeyEvent(focus, QEvent::KeyRelease, key, modifiers, text, true);
+    qt_handleKeyEvent(focus, QEvent::KeyPress, key, modifiers, text, true);
+}
+
+// Alt+P, the access key of "Připojení", opens the connection dialog with the
+// record's interface; Escape closes it and changes nothing. Under X11 the
+// key held a little longer repeats into the dialog its first press opened.
+TEST_F(HlavniTest, AccessKeyOpensTheConnectionDialogWithTheRecordsInterface) {
+    auto w = Create();
+    w->Data->InterfaceType = itLanRq3380;
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+    OnShown<TFormPripojeni> onShown([&](TFormPripojeni* d) {
+        // The dialog is active and one of its controls has the focus.
+        ASSERT_TRUE(
+            QTest::qWaitFor([d] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == d; }));
+        HoldOn(Qt::Key_P, Qt::AltModifier, "p");
+        EXPECT_EQ(d->ComboBox2->currentIndex(), itLanRq3380);
+        EXPECT_EQ(d->Label3->text(), U("IP adresa"));
+        EXPECT_EQ(d->Edit1->text(), "1");
+        EXPECT_EQ(d->Edit2->text(), U("192.168.0.99"));
+        EXPECT_EQ(QApplication::focusWidget(), d->Edit1);  // the first control of the tab order
+        // A "p" typed into the list afterwards still picks by its first letter.
+        d->ComboBox2->setFocus();
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_P);
+        EXPECT_EQ(d->ComboBox2->currentIndex(), itPciKx3384E);
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        EXPECT_FALSE(d->isVisible());
+    });
+    QTest::keyClick(w->windowHandle(), Qt::Key_P, Qt::AltModifier);
+
+    EXPECT_TRUE(onShown.Ran());
+    EXPECT_TRUE(w->findChildren<TFormPripojeni*>().isEmpty());
+    EXPECT_EQ(w->Data->InterfaceType, itLanRq3380);
+    EXPECT_EQ(Panels(*w), QStringList({U(" Modul  "), U(" Adresa  1"), U(" Rychlost  9600Bd"), ""}));
 }
 
 // ---- Closing --------------------------------------------------------------------

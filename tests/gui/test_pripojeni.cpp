@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QStringList>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "Dxxx380.h"
+#include "FakeSerial.h"
 #include "Pripojeni.h"
 #include "SimFixture.h"
 #include "TestDriverControl.h"
@@ -247,6 +251,60 @@ TEST_F(PripojeniTest, ChoosingAnInterfaceRefillsItsEditsFromTheRecordOnly) {
     EXPECT_EQ(form->ComboBox3->currentIndex(), 2);
     EXPECT_EQ(form->Panel1->text(), U("V pořádku"));
     EXPECT_EQ(data.IpAddress, "192.168.0.99");
+}
+
+// The COM port edit keeps its number; its tooltip names the device that
+// number reaches now (COM 240-243 belong to this test), for both COM port
+// interfaces, as the number is typed.
+TEST_F(PripojeniTest, ComPortTooltipNamesTheDeviceTheNumberReaches) {
+    namespace fs = std::filesystem;
+    rqtest::TempDir home("rq-gui-ports");
+    rqtest::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+    const fs::path user = home / "rq604";
+    fs::create_directories(user);
+    rqtest::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
+    fs::create_symlink(pty.path(), user / "COM240");
+    fs::create_symlink(home / "unplugged", user / "COM241");
+    std::ofstream(home / "notes.txt") << "x";
+    fs::create_symlink(home / "notes.txt", user / "COM242");
+    for (int n = 240; n <= 243; ++n) ASSERT_FALSE(fs::exists(rqtest::BinDir() / ("COM" + std::to_string(n))));
+    ASSERT_FALSE(fs::exists("/dev/ttyS242"));
+
+    data.InterfaceType = itComModbus;
+    data.ComPort = 240;
+    Show();
+    const QString u = QString::fromStdString(user.string()), h = QString::fromStdString(home.path().string());
+    const QString device = QString::fromStdString(fs::canonical(pty.path()).string());
+    EXPECT_EQ(form->Edit2->toolTip(), "COM240 vede na zařízení " + device + "\nodkaz " + u + "/COM240 → " +
+                                          QString::fromStdString(pty.path().string()));
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"241", "COM241 nevede k žádnému zařízení: odkaz " + u + "/COM241 → " + h + "/unplugged neexistuje"},
+        {"242", "COM242 nevede k sériovému zařízení: odkaz " + u + "/COM242 → " + h + "/notes.txt"},
+        {"243", U("COM243 nevede k žádnému zařízení: /dev/ttyS242 neexistuje")},
+        {"0", U("COM0 nevede k žádnému zařízení: čísla portů začínají 1")},
+        {"$F0", "COM240 vede na zařízení " + device + "\nodkaz " + u + "/COM240 → " +
+                    QString::fromStdString(pty.path().string())},
+    };
+    for (const auto& [typed, tip] : cases) {
+        form->Edit2->setText(typed);
+        EXPECT_EQ(form->Edit2->toolTip(), tip) << typed.toStdString();
+    }
+    EXPECT_EQ(form->Edit2->text(), "$F0");  // the edit keeps what was typed
+
+    // Other interfaces use the edit for other things; back on a COM port the
+    // record's number is shown with its device again.
+    Choose(itLanRq3380);
+    EXPECT_EQ(form->Edit2->toolTip(), "");
+    Choose(itComTarnet);
+    EXPECT_EQ(form->Edit2->text(), "240");
+    EXPECT_TRUE(form->Edit2->toolTip().startsWith("COM240 vede na zařízení ")) << form->Edit2->toolTip().toStdString();
+    // The link gone (the user unmapped the port): the tooltip says so when it
+    // is shown.
+    fs::remove(user / "COM240");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), form->Edit2->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(form->Edit2, &hover);
+    EXPECT_EQ(form->Edit2->toolTip(), U("COM240 nevede k žádnému zařízení: /dev/ttyS239 neexistuje"));
 }
 
 TEST_F(PripojeniTest, WithoutRecordNothingHappens) {

@@ -1,0 +1,184 @@
+#include "Ports.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include "Cli.h"
+#include "Json.h"
+#include "Numbers.h"
+#include "Values.h"
+
+namespace rqcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string JsonPath(const fs::path& p) { return p.empty() ? "null" : JsonString(p.string()); }
+
+// "3" or "COM3".
+unsigned ComNumberOption(const std::string& text) {
+    std::string digits = text;
+    if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) digits.erase(0, 3);
+    std::int64_t n = 0;
+    if (!ParseIntegerInRange(digits, 1, 255, n))
+        throw TUsageError("COM port number " + Shown(text) + ": expected 1..255");
+    return static_cast<unsigned>(n);
+}
+
+// "COM3: <place> -> <target>".
+std::string PortLine(const TComPort& port) {
+    std::string line = "COM" + std::to_string(port.Number) + ": " + port.Place.string();
+    if (!port.LinkTarget.empty()) line += " -> " + port.LinkTarget.string();
+    return line;
+}
+
+std::string PortJson(const TComPort& port) {
+    return "{\"number\":" + std::to_string(port.Number) + ",\"place\":" + JsonPath(port.Place) +
+           ",\"link_target\":" + JsonPath(port.LinkTarget) + ",\"device\":" + JsonPath(port.Device) +
+           ",\"present\":" + (port.Present ? "true" : "false") + "}";
+}
+
+template <typename T, typename F>
+std::string JsonList(const std::vector<T>& items, F json) {
+    std::string out = "[";
+    for (const T& item : items) out += (out.size() > 1 ? "," : "") + json(item);
+    return out + "]";
+}
+
+std::string DeviceJson(const TSerialDevice& d) {
+    std::string usb = "null";
+    if (!d.VendorId.empty())
+        usb = "{\"vendor_id\":" + JsonString(d.VendorId) + ",\"product_id\":" + JsonString(d.ProductId) +
+              ",\"manufacturer\":" + JsonString(d.Manufacturer) + ",\"product\":" + JsonString(d.Product) +
+              ",\"serial\":" + JsonString(d.Serial) + "}";
+    return "{\"name\":" + JsonString(d.Name) + ",\"device\":" + JsonPath(d.Node) +
+           ",\"by_id\":" + JsonList(d.ById, [](const fs::path& p) { return JsonPath(p); }) +
+           ",\"driver\":" + JsonString(d.Driver) + ",\"usb\":" + usb + ",\"com\":" + JsonList(d.ComPorts, PortJson) +
+           "}";
+}
+
+void ShowDevice(std::ostream& out, const TSerialDevice& d) {
+    std::string numbers;
+    for (const TComPort& p : d.ComPorts) numbers += (numbers.empty() ? "" : ", ") + ("COM" + std::to_string(p.Number));
+    out << d.Name << "  " << (numbers.empty() ? "no COM number (rq604ctl ports map N " + d.Name + ")" : numbers)
+        << "\n";
+    out << "    device   " << d.Node.string() << "\n";
+    for (const fs::path& name : d.ById) out << "    by-id    " << name.string() << "\n";
+    if (!d.VendorId.empty()) {
+        out << "    USB      " << d.VendorId << ":" << d.ProductId;
+        if (!d.Manufacturer.empty() || !d.Product.empty()) out << "  " << d.Manufacturer << " " << d.Product;
+        if (!d.Serial.empty()) out << "  serial number " << d.Serial;
+        out << "\n";
+    }
+    if (!d.Driver.empty()) out << "    driver   " << d.Driver << "\n";
+    for (const TComPort& p : d.ComPorts) out << "    " << PortLine(p) << "\n";
+}
+
+}  // namespace
+
+TSerialRoots SerialRoots() {
+    if (const char* root = std::getenv("RQ_TEST_SERIAL_ROOT"); root && *root == '/') return TSerialRoots::Under(root);
+    return {};
+}
+
+int ListPorts(std::ostream& out, bool json) {
+    const TSerialInventory inventory = ListSerialPorts(TUserFileContext::Current(), SerialRoots());
+    if (json) {
+        out << "{\"ok\":true,\"ports\":" << JsonList(inventory.Devices, DeviceJson)
+            << ",\"other_com_links\":" << JsonList(inventory.OtherLinks, PortJson) << "}\n";
+        return ExitOk;
+    }
+    if (inventory.Devices.empty()) out << "no serial devices found\n";
+    for (const TSerialDevice& d : inventory.Devices) ShowDevice(out, d);
+    if (!inventory.OtherLinks.empty()) {
+        out << "COM links that reach none of these devices:\n";
+        for (const TComPort& p : inventory.OtherLinks)
+            out << "    " << PortLine(p)
+                << (p.Device.empty() ? "  (nothing there: unplugged?)"
+                    : !p.Present     ? "  (" + p.Device.string() + ": not a serial device)"
+                                     : "  (" + p.Device.string() + ")")
+                << "\n";
+    }
+    return ExitOk;
+}
+
+int MapPort(const std::string& number, const std::string& device, std::ostream& out, std::ostream& err, bool json) {
+    const unsigned n = ComNumberOption(number);
+    const TSerialRoots roots = SerialRoots();
+    const TUserFileContext where = TUserFileContext::Current();
+    fs::path link, target;
+    if (const std::string error = MapComPort(n, DevicePath(device, roots), where, roots, link, target); !error.empty())
+        throw TUsageError(error);
+    // A link in the program's folder comes first.
+    const TComPort now = ComPortNow(n, where);
+    if (now.Place != link)
+        err << "rq604ctl: note: COM" << n << " is reached through " << now.Place.string()
+            << " first; this link takes effect when that one is gone\n";
+    if (json)
+        out << "{\"ok\":true,\"number\":" << n << ",\"link\":" << JsonPath(link) << ",\"target\":" << JsonPath(target)
+            << ",\"com\":" << PortJson(now) << "}\n";
+    else
+        out << "COM" << n << ": " << link.string() << " -> " << target.string() << "\n";
+    return ExitOk;
+}
+
+int UnmapPort(const std::string& number, std::ostream& out, bool json) {
+    const unsigned n = ComNumberOption(number);
+    fs::path link;
+    if (const std::string error = UnmapComPort(n, TUserFileContext::Current(), link); !error.empty())
+        throw TUsageError(error);
+    if (json)
+        out << "{\"ok\":true,\"number\":" << n << ",\"removed\":" << JsonPath(link) << "}\n";
+    else
+        out << "COM" << n << ": " << link.string() << " removed\n";
+    return ExitOk;
+}
+
+TPortLink::TPortLink(const std::string& device) {
+    const fs::path path = DevicePath(device, SerialRoots());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw TUsageError("--port " + Shown(device) + ": no such device");
+    if (!S_ISCHR(st.st_mode)) throw TUsageError("--port " + Shown(device) + ": not a serial device");
+
+    std::string pattern = (fs::temp_directory_path() / "rq604ctl-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw TUsageError("--port: cannot make a temporary folder");
+    folder_ = pattern;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfigHome_ = old;
+    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+
+    const TUserFileContext where = TUserFileContext::Current();
+    std::error_code ec;
+    fs::create_directory(where.ConfigDir, ec);
+    for (unsigned n = 255; n >= 1 && number_ == 0; --n) {
+        const fs::path link = where.ConfigDir / ("COM" + std::to_string(n));
+        fs::create_symlink(path, link, ec);
+        if (!ec && ResolveComPort(n, where) == link)
+            number_ = static_cast<std::uint8_t>(n);
+        else
+            fs::remove(link, ec);
+    }
+    if (number_ == 0) {
+        Release();
+        throw TUsageError("--port " + Shown(device) + ": every COM number is taken by a link in the program's folder");
+    }
+}
+
+TPortLink::~TPortLink() { Release(); }
+
+void TPortLink::Release() {
+    if (folder_.empty()) return;
+    if (oldConfigHome_)
+        ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+}
+
+}  // namespace rqcli

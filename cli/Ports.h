@@ -1,0 +1,49 @@
+// rq604ctl ports: the machine's serial devices with the COM numbers that
+// reach them, the user's COM<n> links made and removed, and --port DEVICE.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "SerialPorts.h"
+
+namespace rqcli {
+
+// The system's /dev, /dev/serial/by-id and /sys; for the tests those under
+// $RQ_TEST_SERIAL_ROOT (TSerialRoots::Under), which nothing else sets.
+TSerialRoots SerialRoots();
+
+// "ports": every serial device, its stable names, USB data and COM numbers,
+// and the COM links that reach none of them. Returns the exit code.
+int ListPorts(std::ostream& out, bool json);
+// "ports map N DEVICE" and "ports unmap N". Refusals throw TUsageError.
+int MapPort(const std::string& number, const std::string& device, std::ostream& out, std::ostream& err, bool json);
+int UnmapPort(const std::string& number, std::ostream& out, bool json);
+
+// --port DEVICE. A driver opens COM port n only; so the tool makes a folder
+// of its own the user's configuration folder for this process
+// (XDG_CONFIG_HOME) and puts into it a link COM<n> to the device, n being
+// the highest number that no link in the program's folder takes (255 when
+// nothing there does). The destructor removes the folder and puts
+// XDG_CONFIG_HOME back. Throws TUsageError when the device does not exist.
+class TPortLink {
+public:
+    explicit TPortLink(const std::string& device);
+    ~TPortLink();
+    TPortLink(const TPortLink&) = delete;
+    TPortLink& operator=(const TPortLink&) = delete;
+
+    std::uint8_t Number() const { return number_; }
+
+private:
+    void Release();
+
+    std::filesystem::path folder_;
+    std::optional<std::string> oldConfigHome_;
+    std::uint8_t number_ = 0;
+};
+
+}  // namespace rqcli
