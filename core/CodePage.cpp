@@ -46,75 +46,59 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// One UTF-8 character at text[i]: how many bytes it takes (at least one:
+// a broken sequence ends before the first byte that does not continue it)
+// and its code point, valid or not (overlong forms, surrogates and code
+// points beyond U+10FFFF are not).
+struct TUtf8Char {
+    std::size_t Length = 1;
+    char32_t CodePoint = 0;
+    bool Valid = false;
+};
+
+TUtf8Char NextUtf8(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) return {1, lead, true};
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return {};
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < text.size(); ++j) {
+        const auto next = static_cast<unsigned char>(text[i + j]);
+        if ((next & 0xC0) != 0x80) break;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    const bool valid = j == len && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    return {j, cp, valid};
+}
+
 }  // namespace
 
 std::string Utf8ToCp1250(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            len = 2, cp = lead & 0x1F, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            len = 3, cp = lead & 0x0F, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            len = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            out += '?';
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j < len && i + j < n; ++j) {
-            const auto next = static_cast<unsigned char>(utf8[i + j]);
-            if ((next & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        i += j;
-        const bool valid = j == len && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        out += valid ? EncodeCp1250(cp) : '?';
+    for (std::size_t i = 0; i < utf8.size();) {
+        const TUtf8Char c = NextUtf8(utf8, i);
+        i += c.Length;
+        out += c.Valid ? EncodeCp1250(c.CodePoint) : '?';
     }
     return out;
 }
 
 bool IsUtf8(std::string_view text) {
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            len = 2, cp = lead & 0x1F, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            len = 3, cp = lead & 0x0F, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            len = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t j = 1; j < len; ++j) {
-            const auto next = static_cast<unsigned char>(text[i + j]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
+    for (std::size_t i = 0; i < text.size();) {
+        const TUtf8Char c = NextUtf8(text, i);
+        if (!c.Valid) return false;
+        i += c.Length;
     }
     return true;
 }

@@ -19,17 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using rqtest::Link;
 using rqtest::Pty;
-
-void Write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << "\n";
-}
-
-void Link(const fs::path& target, const fs::path& link) {
-    fs::create_directories(link.parent_path());
-    fs::create_symlink(target, link);
-}
+using rqtest::Write;
 
 std::vector<unsigned> Numbers(const std::vector<TComPort>& ports) {
     std::vector<unsigned> numbers;

@@ -143,18 +143,23 @@ TEST(Cp1250, InvalidUtf8BecomesQuestionMarks) {
         const char* name;
         std::string in;
         std::string out;
+        bool utf8;  // valid UTF-8, only outside code page 1250
     };
     const std::vector<Case> cases = {
-        {"lone continuation byte", "a\x80z", "a?z"},
-        {"truncated sequence at end", "a\xC4", "a?"},
-        {"truncated sequence before ASCII", "\xE2\x82z", "?z"},
-        {"overlong form", "\xC0\x80z", "??z"},
-        {"overlong three bytes", "\xE0\x80\x80", "?"},
-        {"surrogate", "\xED\xA0\x80", "?"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "?"},
-        {"invalid lead byte", "\xFF\xFE", "??"},
-        {"four-byte character", "\xF0\x9F\x98\x80", "?"},
-        {"C1 control", "\xC2\x81", "?"},
+        {"lone continuation byte", "a\x80z", "a?z", false},
+        {"truncated sequence at end", "a\xC4", "a?", false},
+        {"truncated sequence before ASCII", "\xE2\x82z", "?z", false},
+        {"overlong form", "\xC0\x80z", "??z", false},
+        {"overlong three bytes", "\xE0\x80\x80", "?", false},
+        {"surrogate", "\xED\xA0\x80", "?", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "?", false},
+        {"invalid lead byte", "\xFF\xFE", "??", false},
+        {"four-byte character", "\xF0\x9F\x98\x80", "?", true},
+        {"C1 control", "\xC2\x81", "?", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1250(c.in), c.out) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8ToCp1250(c.in), c.out) << c.name;
+        EXPECT_EQ(IsUtf8(c.in), c.utf8) << c.name;
+    }
+    EXPECT_TRUE(IsUtf8("Připojení €"));
 }

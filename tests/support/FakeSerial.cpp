@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace rqtest {
 
-namespace {
-
 void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text << "\n";
@@ -22,8 +20,6 @@ void Link(const fs::path& target, const fs::path& link) {
     fs::create_directories(link.parent_path());
     fs::create_symlink(target, link);
 }
-
-}  // namespace
 
 Pty::Pty() {
     fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

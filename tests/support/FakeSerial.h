@@ -13,6 +13,11 @@
 
 namespace rqtest {
 
+// A file holding one line of text, its folders made as needed.
+void Write(const std::filesystem::path& file, const std::string& text);
+// A symbolic link to target, its folders made as needed.
+void Link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // A pseudo-terminal pair, open for the object's life: a real serial device.
 class Pty {
 public:
