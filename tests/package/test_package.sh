@@ -84,8 +84,10 @@ start_sim() {
   pids+=($!)
   port=
   for _ in $(seq 1 100); do
+    # One read of the file: the port comes from the same READY line the
+    # caller looks at, never from a later read that saw more of it.
     ready=$(grep '^READY' "$out" || true)
-    port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$out")
+    port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' <<<"$ready")
     [ -n "$port" ] && return 0
     sleep 0.1
   done
