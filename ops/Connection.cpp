@@ -96,128 +96,179 @@ std::uint16_t ComPortFromText(const std::string& Text) { return static_cast<std:
 
 std::string ShownText(const std::string& Text) { return Text.substr(0, Text.find('\0')); }
 
-TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show) {
-    TConnectionResult result;
-    if (!Data) return result;
+namespace {
+
+// The click up to the channel's configuration (steps 2 to 10): close a
+// channel still open, take and correct the parameters, open the channel and
+// configure it with the time-out TimeoutMs (0: the speed's own). True when
+// the channel is open; Handle and Address hold it and the module address.
+// Otherwise Result says why, and no channel is open.
+bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutMs, const TConnectionShow& Show,
+                    TConnectionResult& Result, std::int32_t& Handle, std::uint8_t& Address) {
     auto show = [&](const std::string& text, bool repaint) {
-        result.StatusText = text;
+        Result.StatusText = text;
         if (Show) Show(text, repaint);
     };
     auto fail = [&](TConnectionOutcome outcome, int code, const std::string& text) {
-        result.Outcome = outcome;
-        result.Code = code;
+        Result.Outcome = outcome;
+        Result.Code = code;
         show(text, false);
-        return result;
+        return false;
     };
 
     // A channel still open ends first.
-    CloseChannel(*Data);
-    std::int32_t handle = Data->LinkHandle;
+    CloseChannel(Data);
+    Handle = Data.LinkHandle;
     show(TextInitRunning, true);
 
-    const std::uint8_t address = static_cast<std::uint8_t>(EditNumber(Input.AddressText, 0));
-    Input.AddressText = std::to_string(address);
+    Address = static_cast<std::uint8_t>(EditNumber(Input.AddressText, 0));
+    Input.AddressText = std::to_string(Address);
 
     const std::uint8_t speedIndex = static_cast<std::uint8_t>(Input.SpeedIndex);  // none = 255
     const std::uint8_t type = static_cast<std::uint8_t>(Input.InterfaceIndex);    // none = 255
     const std::int32_t parityIndex = Input.ParityIndex;
     const std::uint16_t euartIndex = static_cast<std::uint16_t>(Input.EuartIndex);  // none = 65535
 
-    Data->InterfaceType = type;
-    Data->DriverConfig.fill(0);
+    Data.InterfaceType = type;
+    Data.DriverConfig.fill(0);
     switch (type) {
         case itComTarnet:
         case itComModbus: {
             const std::uint16_t port = ComPortFromText(Input.Param1Text);
             Input.Param1Text = std::to_string(port);
-            Data->ComPort = static_cast<std::uint8_t>(port);
-            Data->DriverConfig[0] = port;
+            Data.ComPort = static_cast<std::uint8_t>(port);
+            Data.DriverConfig[0] = port;
             break;
         }
         case itIsaKx380: {
             const std::uint16_t base = IsaBaseFromText(Input.Param1Text);
             Input.Param1Text = IsaBaseText(base);
-            Data->IsaBaseAddress = base;
-            Data->DriverConfig[0] = base;
+            Data.IsaBaseAddress = base;
+            Data.DriverConfig[0] = base;
             break;
         }
         case itPciKx3380:
         case itUsbVx3380: break;
         case itLanRq3380: {
             if (Input.Param1Text.empty()) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadIpAddress);
-            Data->IpAddress = Input.Param1Text;
+            Data.IpAddress = Input.Param1Text;
             std::int64_t port = 0;
             if (!ParseIntegerInRange(Input.UdpPortText, 0, MaxUdpWord, port, TIntegerForm::Edit))
                 return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpPort);
-            Data->UdpPort = static_cast<std::uint32_t>(port);
+            Data.UdpPort = static_cast<std::uint32_t>(port);
             std::int64_t timeout = 0;
             if (!ParseIntegerInRange(Input.UdpTimeoutText, 0, MaxUdpWord, timeout, TIntegerForm::Edit))
                 return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpTimeout);
-            Data->UdpTimeout = timeout < MinUdpTimeout ? MinUdpTimeout : static_cast<std::uint32_t>(timeout);
-            Data->IpVersion = 4;
+            Data.UdpTimeout = timeout < MinUdpTimeout ? MinUdpTimeout : static_cast<std::uint32_t>(timeout);
+            Data.IpVersion = 4;
             // The driver reads the text during Init; the record keeps it alive.
-            Data->DriverConfig[0] = reinterpret_cast<std::uintptr_t>(Data->IpAddress.c_str());
-            Data->DriverConfig[1] = Data->UdpPort;
-            Data->DriverConfig[2] = Data->UdpTimeout;
-            Data->DriverConfig[3] = static_cast<std::uintptr_t>(Data->IpVersion);
+            Data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(Data.IpAddress.c_str());
+            Data.DriverConfig[1] = Data.UdpPort;
+            Data.DriverConfig[2] = Data.UdpTimeout;
+            Data.DriverConfig[3] = static_cast<std::uintptr_t>(Data.IpVersion);
             break;
         }
         case itPciKx3384E:
-            Data->EuartChannel = euartIndex;
-            Data->DriverConfig[3] = euartIndex;
+            Data.EuartChannel = euartIndex;
+            Data.DriverConfig[3] = euartIndex;
             break;
         default: return fail(TConnectionOutcome::InvalidParameter, 0, TextUnknownInterface);
     }
 
-    int code = LinkOpen(type, handle, Data->DriverConfig);
+    int code = LinkOpen(type, Handle, Data.DriverConfig);
     if (code != 0) {
         const std::string text = TextInitFailed + LinkText(type, code);
-        Data->Connected = false;
+        Data.Connected = false;
         return fail(TConnectionOutcome::OpenFailed, code, text);
     }
-    Data->Connected = true;
+    Data.Connected = true;
 
-    // Ends a channel that could not be set up, keeping what Done left in the handle.
-    auto closeAgain = [&] { EndChannel(*Data, handle); };
-
-    code = LinkSetConfig(type, handle, BaudFromSpeedIndex(speedIndex), TimeoutFromSpeedIndex(speedIndex),
-                         SetConfigValue, ParityCodeFromIndex(parityIndex));
+    code = LinkSetConfig(type, Handle, BaudFromSpeedIndex(speedIndex),
+                         TimeoutMs != 0 ? TimeoutMs : TimeoutFromSpeedIndex(speedIndex), SetConfigValue,
+                         ParityCodeFromIndex(parityIndex));
     if (code != 0) {
         const std::string text = TextInitFailed + LinkText(type, code);
-        closeAgain();
+        // Ends a channel that could not be set up, keeping what Done left in the handle.
+        EndChannel(Data, Handle);
         return fail(TConnectionOutcome::SetConfigFailed, code, text);
     }
+    return true;
+}
 
-    // The identification in three parts. A driver that handed back handle 0
-    // has opened no channel the program can use: the first request fails
-    // with errNotOpen and the channel is closed again.
-    const TChannel channel{type, handle, address};
+}  // namespace
+
+int ReadIdentification(const TChannel& Channel, std::string& Ident, int* PartsAnswered,
+                       const std::function<void()>& AfterFirstPart) {
     std::string ident;
     TRequestBytes bytes;
+    if (PartsAnswered) *PartsAnswered = 0;
     for (std::uint8_t part = 0; part < 3; ++part) {
         // On purpose D0 is not reset between the parts: the second and third
         // requests carry the D0 of the answer before, as they always have on
         // the wire. Only D1..D4 start again from 0; the identification is
         // made of their answers alone.
         bytes.D1 = bytes.D2 = bytes.D3 = bytes.D4 = 0;
-        code = ModuleRequest(channel, cmdIdentify, part, bytes);
-        if (code != 0) {
-            const std::string text = LinkText(type, code);
-            closeAgain();
-            return fail(TConnectionOutcome::IdentifyFailed, code, text);
-        }
+        if (const int code = ModuleRequest(Channel, cmdIdentify, part, bytes); code != 0) return code;
+        if (PartsAnswered) *PartsAnswered = part + 1;
+        if (part == 0 && AfterFirstPart) AfterFirstPart();
         if (part == 2) ident += " v.";
         for (std::uint8_t b : {bytes.D1, bytes.D2, bytes.D3, bytes.D4}) AppendIdentByte(ident, b);
+    }
+    Ident = ident;
+    return 0;
+}
+
+TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show) {
+    TConnectionResult result;
+    if (!Data) return result;
+    std::int32_t handle = 0;
+    std::uint8_t address = 0;
+    if (!OpenConfigured(*Data, Input, 0, Show, result, handle, address)) return result;
+
+    // The identification in three parts. A driver that handed back handle 0
+    // has opened no channel the program can use: the first request fails
+    // with errNotOpen and the channel is closed again.
+    const std::uint8_t type = Data->InterfaceType;
+    std::string ident;
+    if (const int code = ReadIdentification(TChannel{type, handle, address}, ident); code != 0) {
+        result.Outcome = TConnectionOutcome::IdentifyFailed;
+        result.Code = code;
+        result.StatusText = LinkText(type, code);
+        EndChannel(*Data, handle);
+        if (Show) Show(result.StatusText, false);
+        return result;
     }
     Data->ModuleIdent = ident;
 
     result.Outcome = TConnectionOutcome::Success;
-    show(TextInitSucceeded + ShownText(ident), true);
+    result.StatusText = TextInitSucceeded + ShownText(ident);
+    if (Show) Show(result.StatusText, true);
 
+    const std::uint8_t speedIndex = static_cast<std::uint8_t>(Input.SpeedIndex);
     Data->ModuleAddress = address;
     Data->BaudRate = BaudFromSpeedIndex(speedIndex);
-    Data->Parity = static_cast<std::uint8_t>(parityIndex);
+    Data->Parity = static_cast<std::uint8_t>(Input.ParityIndex);
     Data->StatusText = TextStatusOk;
     Data->LinkHandle = handle;
     return result;
+}
+
+TConnectionResult OpenConnection(TData* Data, TConnectionInput& Input, std::uint32_t TimeoutMs,
+                                 const TConnectionShow& Show) {
+    TConnectionResult result;
+    if (!Data) return result;
+    std::int32_t handle = 0;
+    std::uint8_t address = 0;
+    if (!OpenConfigured(*Data, Input, TimeoutMs, Show, result, handle, address)) return result;
+    result.Outcome = TConnectionOutcome::Success;
+    Data->ModuleAddress = address;
+    Data->BaudRate = BaudFromSpeedIndex(static_cast<std::uint8_t>(Input.SpeedIndex));
+    Data->Parity = static_cast<std::uint8_t>(Input.ParityIndex);
+    Data->LinkHandle = handle;
+    return result;
+}
+
+int SetChannelTimeout(const TData& Data, std::uint32_t TimeoutMs) {
+    return LinkSetConfig(Data.InterfaceType, Data.LinkHandle, Data.BaudRate, TimeoutMs, SetConfigValue,
+                         ParityCodeFromIndex(Data.Parity));
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "Channel.h"
 #include "Dekl.h"
 
 // Speed index 0..8 <-> speed in Bd (600 ... 115200). An index outside 0..8
@@ -87,3 +88,25 @@ extern const char* const TextStatusOk;          // "V pořádku"
 // failure no channel is open and those fields keep their earlier values,
 // while the interface parameters taken from Input are stored.
 TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show);
+
+// The same click without the identification, for talking to modules at
+// several addresses over one channel (a bus scan): the channel is opened and
+// configured with the time-out TimeoutMs (0: the speed's own,
+// TimeoutFromSpeedIndex). On success Data holds Connected, LinkHandle,
+// ModuleAddress, BaudRate and Parity, while ModuleIdent and StatusText keep
+// their earlier values; a failure is reported and leaves the record as
+// InitConnection leaves it.
+TConnectionResult OpenConnection(TData* Data, TConnectionInput& Input, std::uint32_t TimeoutMs,
+                                 const TConnectionShow& Show);
+
+// Configures the record's open channel again with another time-out, its
+// speed (BaudRate) and parity (Parity) as they are. Returns LinkSetConfig's code.
+int SetChannelTimeout(const TData& Data, std::uint32_t TimeoutMs);
+
+// The module's identification in three requests (cmdIdentify, parts 0, 1, 2;
+// D0 carried over from one answer to the next request): on 0 Ident holds the
+// 15 characters, zero bytes kept. Otherwise the code of the first request
+// that failed; PartsAnswered, when given, counts the parts answered before it.
+// AfterFirstPart, when set, runs once the first part has been answered.
+int ReadIdentification(const TChannel& Channel, std::string& Ident, int* PartsAnswered = nullptr,
+                       const std::function<void()>& AfterFirstPart = {});
