@@ -1,0 +1,78 @@
+#include "BusScan.h"
+
+#include "Channel.h"
+#include "Dxxx380.h"
+#include "RqProto.h"
+
+namespace {
+
+// The drivers' codes for "no fitting answer": nothing came within the
+// time-out, only frames with a bad checksum, or only frames that were not
+// the answer (another module's, late ones).
+constexpr int errTimeout = 1, errChecksum = 2, errBadAnswer = 3;
+// Codes 20..99 come from the module: its status byte or a Modbus exception.
+constexpr int FirstModuleCode = 20, LastModuleCode = 99;
+
+constexpr std::uint32_t MinUdpTimeoutMs = 1000;
+
+bool NoAnswer(int code) { return code == errTimeout || code == errChecksum || code == errBadAnswer; }
+bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModuleCode; }
+
+}  // namespace
+
+std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs) {
+    if (InterfaceType == itLanRq3380) return UdpTimeoutMs < MinUdpTimeoutMs ? MinUdpTimeoutMs : UdpTimeoutMs;
+    const std::uint8_t index = SpeedIndexFromBaud(Baud);
+    if (BaudFromSpeedIndex(index) != Baud) return TimeoutFromSpeedIndex(index);
+    std::uint64_t us = 0;
+    if (InterfaceType == itComModbus)
+        us = rqproto::FrameTimeUs(2 * rqproto::MbTarnetFrameSize, Baud) + 2ull * rqproto::T35Us(Baud);
+    else
+        us = rqproto::FrameTimeUs(rqproto::T2RequestSize + rqproto::T2AnswerSize, Baud);
+    us += ScanTurnaroundUs + ScanMarginUs;
+    const std::uint64_t ms = (us + 999) / 1000;
+    return static_cast<std::uint32_t>(ms < 1 ? 1 : ms);
+}
+
+int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint32_t TimeoutMs,
+              const std::vector<std::uint8_t>& Addresses, const std::function<void(std::uint8_t)>& OnAddress,
+              const std::function<void(const TScanFound&)>& OnFound, std::string& Error) {
+    Input.SpeedIndex = SpeedIndexFromBaud(Baud);
+    Input.AddressText = Addresses.empty() ? "0" : std::to_string(Addresses.front());
+    const TConnectionResult opened = OpenConnection(&Data, Input, TimeoutMs, {});
+    if (opened.Outcome != TConnectionOutcome::Success) {
+        Error = opened.StatusText;
+        return opened.Code != 0 ? opened.Code : errNotOpen;
+    }
+    const std::uint32_t longTimeout = TimeoutFromSpeedIndex(static_cast<std::uint8_t>(Input.SpeedIndex));
+    int failure = 0;
+    for (std::uint8_t address : Addresses) {
+        if (OnAddress) OnAddress(address);
+        TScanFound found;
+        found.Address = address;
+        found.Baud = Baud;
+        // The first part tells within the short time-out whether a module is
+        // there; the rest of the identification of a module that answered
+        // has the connection's long time-out, as every other request.
+        int parts = 0, configured = 0;
+        bool lengthened = false;
+        int code = ReadIdentification(TChannel{Data.InterfaceType, Data.LinkHandle, address}, found.Ident, &parts, [&] {
+            configured = SetChannelTimeout(Data, longTimeout);
+            lengthened = configured == 0;
+        });
+        if (lengthened) configured = SetChannelTimeout(Data, TimeoutMs);
+        if (configured != 0) code = configured;
+        if (code != 0 && !NoAnswer(code) && !FromModule(code)) {
+            // The port, the converter or the card failed: no answer at any
+            // further address would mean anything.
+            failure = code;
+            Error = LinkText(Data.InterfaceType, code);
+            break;
+        }
+        if (parts == 0 && NoAnswer(code)) continue;
+        found.Code = code;
+        if (OnFound) OnFound(found);
+    }
+    CloseChannel(Data);
+    return failure;
+}
