@@ -2,6 +2,7 @@
 
 #include "DriverCodes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -15,8 +16,10 @@ Fd::~Fd() {
 
 int WaitFd(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
+        // At or after the deadline what has already arrived still counts (a
+        // poll that does not wait): a thread that got the processor late must
+        // not lose an answer that came in time.
+        const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd p{fd, events, 0};
@@ -25,7 +28,7 @@ int WaitFd(int fd, short events, Clock::time_point deadline) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (r > 0) return p.revents;
+        return r > 0 ? p.revents : 0;
     }
 }
 

@@ -28,7 +28,8 @@ private:
 };
 
 // Waits for events on fd until deadline (microsecond resolution). Returns the
-// revents, 0 at the deadline, -1 on an error.
+// revents, 0 at the deadline, -1 on an error. Events already there count even
+// when the deadline has passed (a caller that got the processor late).
 int WaitFd(int fd, short events, Clock::time_point deadline);
 
 // After EAGAIN on a write: waits until fd takes data again. errOk to try
