@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -308,6 +310,14 @@ protected:
     }
 
     void serve(int stopFd) override {
+        // A paced line keeps a module's and a UART's timing, which never wait
+        // for the processor behind other work: where the system allows, this
+        // thread runs at real-time priority (it sleeps between characters).
+        if (options_.pace) {
+            sched_param sp{};
+            sp.sched_priority = 10;
+            (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &sp);
+        }
         if (options_.protocol == SerialProtocol::Modbus)
             serveModbus(stopFd);
         else
