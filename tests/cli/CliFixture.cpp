@@ -59,7 +59,20 @@ ToolResult RunInProcess(const std::vector<std::string>& args, const std::string&
     return RunInProcess(args, in);
 }
 
-SimBus::SimBus(std::vector<std::uint8_t> addresses, Line line, int com) {
+namespace {
+
+std::vector<BusModule> AtNineThousandSixHundred(const std::vector<std::uint8_t>& addresses) {
+    std::vector<BusModule> modules;
+    for (std::uint8_t a : addresses) modules.push_back({a, 4});
+    return modules;
+}
+
+}  // namespace
+
+SimBus::SimBus(std::vector<std::uint8_t> addresses, Line line, int com)
+    : SimBus(AtNineThousandSixHundred(addresses), line, com, false) {}
+
+SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced) {
     rqsim::SimulatorOptions options;
     std::vector<std::string> conn;
     if (line == Line::Lan) {
@@ -70,10 +83,10 @@ SimBus::SimBus(std::vector<std::uint8_t> addresses, Line line, int com) {
         // The drivers open COM<n> beside the executable.
         options.dir = rqtest::BinDir();
         options.serial.push_back(
-            {com, line == Line::ComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
+            {com, line == Line::ComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, paced});
     }
     sim_ = std::make_unique<rqsim::Simulator>(options);
-    for (std::uint8_t a : addresses) sim_->bus().add(a);
+    for (const BusModule& m : modules) sim_->bus().add(m.address, m.speedCode);
     sim_->start();
 
     // The settings file names a loopback LAN converter in any case, so that
@@ -84,7 +97,7 @@ SimBus::SimBus(std::vector<std::uint8_t> addresses, Line line, int com) {
     data.IpAddress = "127.0.0.1";
     data.UdpPort = sim_->udpPort();
     data.UdpTimeout = 1000;
-    data.ModuleAddress = addresses.empty() ? 1 : addresses.front();
+    data.ModuleAddress = modules.empty() ? 1 : modules.front().address;
     const auto settings = dir_ / "W_rq604.ini";
     SaveSettings(&data, settings);
     connection_ = {"--settings", settings.string()};
@@ -135,6 +148,18 @@ std::vector<std::uint8_t> ConfigImage(const rqsim::Module& module) {
     for (int base : {0, 128})
         for (int k = 0; k < 8; ++k) bytes.push_back(module.config(30, static_cast<std::uint8_t>(base + k)));
     return bytes;
+}
+
+CalibBlocks Calibration(const rqsim::Module& module) {
+    CalibBlocks blocks{};
+    for (int n = 0; n < 2; ++n)
+        for (int k = 0; k < 8; ++k) blocks[n][k] = module.config(30, static_cast<std::uint8_t>(128 * n + k));
+    return blocks;
+}
+
+void SetCalibration(rqsim::Module& module, const CalibBlocks& blocks) {
+    for (int n = 0; n < 2; ++n)
+        for (int k = 0; k < 8; ++k) module.setConfig(30, static_cast<std::uint8_t>(128 * n + k), blocks[n][k]);
 }
 
 }  // namespace clitest

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <istream>
@@ -50,13 +51,23 @@ ToolResult RunInProcess(const std::vector<std::string>& args, const std::string&
 
 enum class Line { Lan, ComTarnet, ComModbus };
 
+// One module of a simulated bus: its bus address and speed code (4 = 9600 Bd).
+struct BusModule {
+    std::uint8_t address = 1;
+    std::uint8_t speedCode = 4;
+};
+
 // A bus of simulated modules behind one interface, started at once, and the
 // options that connect rq604ctl to it (a settings file of its own, written
-// with the program's settings code, and interface options).
+// with the program's settings code, and interface options; a serial line at
+// 9600 Bd).
 class SimBus {
 public:
     // Com: COM port number for the serial lines (70..89 belong to these tests).
     explicit SimBus(std::vector<std::uint8_t> addresses = {1}, Line line = Line::Lan, int com = 0);
+    // Modules at speeds of their own. Paced: the serial line is timed as a real
+    // one, so that a module hears only requests at its own speed.
+    SimBus(std::vector<BusModule> modules, Line line, int com, bool paced);
     ~SimBus();
 
     rqsim::Simulator& sim() { return *sim_; }
@@ -86,5 +97,11 @@ private:
 // Configuration memory that a saved file carries: page 0 at 0, 1, 62..71 and
 // page 30 at both calibration blocks.
 std::vector<std::uint8_t> ConfigImage(const rqsim::Module& module);
+
+// The calibration blocks of both outputs (page 30 at 0x00..0x07 and
+// 0x80..0x87), and setting them.
+using CalibBlocks = std::array<std::array<std::uint8_t, 8>, 2>;
+CalibBlocks Calibration(const rqsim::Module& module);
+void SetCalibration(rqsim::Module& module, const CalibBlocks& blocks);
 
 }  // namespace clitest

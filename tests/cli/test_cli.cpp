@@ -113,6 +113,13 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"-a", "1,2", "verify", "0", "--readings", "4,12,20"}, "belong to one module"},
         {{"-a", "1-2", "calibrate", "0", "--reading1", "1.2"}, "belong to one module"},
         {{"verify", "0", "--tolerance", "-1"}, "--tolerance"},
+        // A calibration block belongs to one module.
+        {{"-a", "1,2", "config", "set", "aout0.calibration=95 00 35 27 10 27 00 00"}, "calibration"},
+        {{"-a", "1-3", "config", "load", "x.ini", "--calibration"}, "--calibration"},
+        {{"scan", "--speeds", "14400"}, "600Bd-115200Bd"},
+        {{"scan", "--speeds", "9600,,19200"}, "--speeds"},
+        {{"scan", "--addresses", "256"}, "--addresses"},
+        {{"-a", "5", "scan"}, "--addresses"},
     };
     for (const Case& c : cases) {
         const ToolResult r = RunInProcess(bus.Args(c.args));
@@ -255,7 +262,8 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     const std::uint64_t requestsBefore = target.sim().requests();
 
     // A dry run lists the differences and writes nothing.
-    r = RunBinary(target.Args({"-a", "7", "config", "load", file.string(), "--dry-run"}));
+    // The same module after a repair: its calibration is asked for.
+    r = RunBinary(target.Args({"-a", "7", "config", "load", file.string(), "--dry-run", "--calibration"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "aout0.range/format       page  0 address   0: 00 -> 21")) << r.out;
     EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 04 -> 06")) << r.out;
@@ -264,7 +272,7 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     EXPECT_EQ(ConfigImage(b), before);
     const std::uint64_t dryRunRequests = target.sim().requests() - requestsBefore;
 
-    r = RunBinary(target.Args({"-a", "7", "config", "load", file.string()}));
+    r = RunBinary(target.Args({"-a", "7", "config", "load", file.string(), "--calibration"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ConfigImage(b), ConfigImage(a));
     // Only the differing bytes were written: each costs a write and a read-back.
@@ -274,7 +282,7 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     EXPECT_EQ(target.sim().requests() - requestsBefore - dryRunRequests, dryRunRequests + 2 * differing);
 
     // Loaded again: nothing differs, nothing is written.
-    r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string()}));
+    r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string(), "--calibration"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "\"changes\":[],\"dry_run\":false,\"written\":0")) << r.out;
 }
@@ -330,6 +338,83 @@ TEST(CliConfigFile, TemplateOntoABusKeepsEachModulesAddressAndSpeed) {
     ASSERT_EQ(speed.code, 0) << speed.err;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 62), 8) << i;
     EXPECT_EQ(bus.module(0).config(0, 63), 1);
+}
+
+// Commissioning a bus from one module's saved configuration: each module
+// keeps its own calibration block; only --calibration onto one module (the
+// same module restored after a repair) writes a block, every byte verified.
+TEST(CliConfigFile, CalibrationStaysWithItsModule) {
+    SimBus bus({1, 2, 3});
+    const CalibBlocks blocks[] = {
+        {{{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0x00, 0x00}, {0x12, 0x80, 0xF0, 0x26, 0x10, 0x27, 0x00, 0x00}}},
+        {{{0x40, 0x00, 0x80, 0x27, 0x10, 0x27, 0x00, 0x00}, {0x05, 0x00, 0x11, 0x27, 0x10, 0x27, 0x00, 0x00}}},
+        {{{0x31, 0x80, 0x02, 0x27, 0x10, 0x27, 0x00, 0x00}, {0x77, 0x00, 0x50, 0x27, 0x10, 0x27, 0x00, 0x00}}},
+    };
+    for (std::size_t i = 0; i < 3; ++i) SetCalibration(bus.module(i), blocks[i]);
+    bus.module(0).setConfig(0, 0, 0x21);  // AOUT0 4-20 mA, Real: something the template carries
+
+    const auto file = bus.dir() / "golden.ini";
+    ToolResult r = RunBinary(bus.Args({"-a", "1", "config", "save", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string text = ReadText(file);
+    for (const char* line : {"; from the module at bus address 1, RQ-604   v.1.03",
+                             "; config load skips the calibration blocks unless --calibration is given",
+                             "calibration = 95 00 35 27 10 27 00 00", "calibration = 12 80 F0 26 10 27 00 00"})
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+
+    // The dry run and the load list the blocks as kept and leave them.
+    const std::string kept = "kept: calibration belongs to the module it was measured on";
+    for (const char* dry : {"--dry-run", ""}) {
+        std::vector<std::string> args{"-a", "2-3", "config", "load", file.string()};
+        if (*dry) args.push_back(dry);
+        r = RunBinary(bus.Args(args));
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const char* field : {"aout0.calibration", "aout1.calibration"}) {
+            const std::string line =
+                std::string("  ") + field + std::string(25 - std::string(field).size(), ' ') + kept;
+            std::size_t count = 0;
+            for (auto at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++count;
+            EXPECT_EQ(count, 2u) << line << "\n" << r.out;
+        }
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Calibration(bus.module(i)), blocks[i]) << i;
+    }
+    EXPECT_EQ(bus.module(1).config(0, 0), 0x21);
+    EXPECT_EQ(bus.module(2).config(0, 0), 0x21);
+    r = RunBinary(bus.Args({"--json", "-a", "2", "config", "load", file.string()}));
+    EXPECT_TRUE(Has(r.out,
+                    "\"kept\":[{\"field\":\"aout0.calibration\",\"reason\":\"calibration belongs to the module it "
+                    "was measured on\"},"))
+        << r.out;
+
+    // --calibration or a calibration setting for several modules: refused,
+    // nothing sent.
+    const std::uint64_t before = bus.sim().requests();
+    r = RunBinary(bus.Args({"-a", "2-3", "config", "load", file.string(), "--calibration"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "--calibration")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Nothing was sent.")) << r.err;
+    r = RunBinary(bus.Args({"-a", "2,3", "config", "set", "aout1.calibration=77 00 50 27 10 27 00 00"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(bus.sim().requests(), before);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Calibration(bus.module(i)), blocks[i]) << i;
+
+    // Onto one module, asked for: written and read back.
+    r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--calibration"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "aout0.calibration        page 30 address   0: 40 -> 95")) << r.out;
+    EXPECT_TRUE(Has(r.out, "byte(s) written and verified")) << r.out;
+    EXPECT_FALSE(Has(r.out, kept)) << r.out;
+    EXPECT_EQ(Calibration(bus.module(1)), blocks[0]);
+    EXPECT_EQ(Calibration(bus.module(2)), blocks[2]);
+    // A block byte that does not read back as written fails the load.
+    rqsim::FaultSettings f;
+    f.wrongConfig = true;
+    f.wrongPage = 30;
+    f.wrongAddr = 0x80;
+    bus.sim().faults().set(f);
+    r = RunBinary(bus.Args({"-a", "3", "config", "load", file.string(), "--calibration"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "aout1.calibration")) << r.err;
 }
 
 TEST(CliBus, OnePassOrFailLinePerModule) {
@@ -510,3 +595,63 @@ TEST(CliBus, ModulesOnOneSerialLine) {
     EXPECT_EQ(bus.module(0).config(0, 1), 0x30);
     EXPECT_EQ(bus.module(1).config(0, 1), 0x30);
 }
+
+// rq604ctl scan over the LAN converter: every module that answers, with its
+// identification; exit 1 when none does.
+TEST(CliScan, ListsEveryModuleThatAnswers) {
+    SimBus bus({1, 3, 4});
+    bus.module(2).setVersion("2.00");
+    bus.module(2).setName("RQ-604X");
+    ToolResult r = RunBinary(bus.Args({"scan", "--addresses", "0-5"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "module 1 at 9600 Bd: RQ-604   v.1.03\nmodule 3 at 9600 Bd: RQ-604   v.1.03\n"
+                    "module 4 at 9600 Bd: RQ-604X  v.2.00\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) answered")) << r.out;
+    EXPECT_FALSE(Has(r.out, "module 0 ")) << r.out;
+
+    r = RunInProcess(bus.Args({"--json", "scan", "--addresses", "3,2"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "{\"ok\":true,\"modules\":[{\"address\":3,\"speed\":9600,\"ok\":true,"
+                    "\"identification\":\"RQ-604   v.1.03\"}],\"scan\":{\"addresses\":2,\"speeds\":[{\"speed\":9600,"
+                    "\"timeout_ms\":1000}]}}"))
+        << r.out;
+
+    r = RunBinary(bus.Args({"scan", "--addresses", "7"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "no module answered")) << r.out;
+}
+
+// On a paced serial line a module hears only requests at its own speed: it
+// is found at that speed and at no other. Progress goes to stderr when asked.
+class CliScanLine : public ::testing::TestWithParam<std::pair<Line, int>> {};
+
+TEST_P(CliScanLine, EachModuleOnlyAtItsOwnSpeed) {
+    // 1 and 3 at 9600 Bd, 2 at 19200 Bd.
+    SimBus bus({{1, 4}, {2, 5}, {3, 4}}, GetParam().first, GetParam().second, true);
+    ToolResult r = RunBinary(bus.Args({"scan", "--speeds", "9600,19200", "--addresses", "0-4"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* found : {"module 1 at 9600 Bd: ", "module 3 at 9600 Bd: ", "module 2 at 19200 Bd: "})
+        EXPECT_TRUE(Has(r.out, found)) << found << "\n" << r.out;
+    for (const char* absent : {"module 2 at 9600 Bd", "module 1 at 19200 Bd", "module 3 at 19200 Bd"})
+        EXPECT_FALSE(Has(r.out, absent)) << absent << "\n" << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) answered")) << r.out;
+
+    // Every speed, one address: found once, at 19200 Bd.
+    std::istringstream none;
+    r = RunInProcess(bus.Args({"scan", "--speeds", "all", "--addresses", "2"}), none, true);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "module 2 at 19200 Bd: RQ-604   v.1.03\n1 module(s) answered")) << r.out;
+    for (const char* speed :
+         {"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "38400 Bd", "57600 Bd", "115200 Bd"})
+        EXPECT_FALSE(Has(r.out, std::string("module 2 at ") + speed)) << speed;
+    EXPECT_TRUE(Has(r.err, "\r scanning 115200 Bd: address 2")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliScanLine,
+                         ::testing::Values(std::pair{Line::ComTarnet, 73}, std::pair{Line::ComModbus, 74}),
+                         [](const auto& line) {
+                             return std::string(line.param.first == Line::ComTarnet ? "ComTarnet" : "ComModbus");
+                         });
