@@ -1,0 +1,318 @@
+// The bus scan and commissioning a bus, on a paced serial line.
+//
+// 1. What an answer takes beyond its time on the wire, the measurement behind
+//    the scan's time-out (ScanTimeoutMs): identification requests back to
+//    back through the real drivers to the simulator pacing its pty (a paced
+//    Modbus RTU slave keeps its t3.5 before answering), per protocol and speed.
+// 2. A scan of addresses 0-255 with three modules present over the relay's
+//    paced line, against the limit of the present modules' identifications on
+//    the wire and the chosen time-out for every absent address.
+// 3. config load of a template onto a bus of 1 ... 32 modules over the paced
+//    line at 115200 Bd through rq604ctl, against the wire time of the
+//    transactions it needs: the identification, one read of every byte the
+//    template decides (which is what the output check needs too) and a write
+//    and a read-back of every byte that differs. What the tool spends per
+//    module outside the line (opening the channel, pauses, waits) shows above
+//    1.0 and in the time per module.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "BusScan.h"
+#include "Cli.h"
+#include "Dxxx380.h"
+#include "LineRelay.h"
+#include "RqProto.h"
+#include "Simulator.h"
+
+using namespace rqbench;
+
+namespace {
+
+// COM links: the driver's end and the simulator's end of each line.
+constexpr int ComPaced = 210, ComScan = 211, ComScanSim = 212, ComLoad = 213, ComLoadSim = 214;
+
+std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n)); }
+
+const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modbus RTU f69" : "Tarnet-2"; }
+
+// One transaction's time on the wire, ms: request and answer, and on Modbus
+// RTU the silences (the master's t3.5 before its request, the slave's t3.5
+// before its answer when Silences is 2, only the master's when 1).
+double TransactionMs(std::uint8_t type, std::uint32_t baud, int silences) {
+    if (type == itComModbus)
+        return 2 * rqproto::MbTarnetFrameSize * CharMs(baud) + silences * rqproto::T35Us(baud) / 1000.0;
+    return (rqproto::T2RequestSize + rqproto::T2AnswerSize) * CharMs(baud);
+}
+
+rqsim::SimulatorOptions SerialSim(std::uint8_t type, int com, bool pace) {
+    rqsim::SimulatorOptions o;
+    o.dir = BinDir();
+    o.serial.push_back(
+        {com, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, pace});
+    return o;
+}
+
+// The connection dialog's entries for a COM port at a speed, parity none.
+TConnectionInput SerialInput(std::uint8_t type, int com, std::uint32_t baud) {
+    TConnectionInput in;
+    in.InterfaceIndex = type;
+    in.Param1Text = std::to_string(com);
+    in.SpeedIndex = SpeedIndexFromBaud(baud);
+    in.ParityIndex = 2;
+    in.AddressText = "1";
+    return in;
+}
+
+// ---- 1. Beyond the wire time ----------------------------------------------------
+
+struct Excess {
+    std::uint8_t type;
+    std::uint32_t baud;
+    double wireMs;
+    Stats excess;
+    double p999;
+    std::uint32_t timeoutMs;
+    std::size_t late;  // transactions that took longer than the scan's time-out
+};
+std::vector<Excess> excesses;
+
+double Percentile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const auto k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+    return v[std::min(k, v.size() - 1)];
+}
+
+void MeasureExcess(std::uint8_t type, std::uint32_t baud, int n) {
+    rqsim::Simulator sim(SerialSim(type, ComPaced, true));
+    sim.bus().add(1, SpeedIndexFromBaud(baud));
+    sim.start();
+    TData data;
+    TConnectionInput input = SerialInput(type, ComPaced, baud);
+    if (OpenConnection(&data, input, 0, {}).Outcome != TConnectionOutcome::Success)
+        throw std::runtime_error("cannot open COM" + std::to_string(ComPaced));
+    const double wire = TransactionMs(type, baud, 2);
+    std::vector<double> over;
+    TRequestBytes bytes;
+    for (int i = 0; i < n + 5; ++i) {
+        bytes = {};
+        const auto t0 = Clock::now();
+        const int rc = ModuleRequest(ChannelOf(data), cmdIdentify, 0, bytes);
+        const double ms = MsSince(t0);
+        if (rc != 0) throw std::runtime_error("identification: " + LinkText(type, rc));
+        if (i >= 5) over.push_back(ms - wire);  // the first few bind caches
+    }
+    CloseChannel(data);
+    const std::uint32_t timeout = ScanTimeoutMs(type, baud, 0);
+    const auto late = static_cast<std::size_t>(
+        std::count_if(over.begin(), over.end(), [&](double ms) { return wire + ms > timeout; }));
+    excesses.push_back({type, baud, wire, Summarize(over), Percentile(over, 0.999), timeout, late});
+}
+
+// ---- 2. The scan of 0-255 ---------------------------------------------------------
+
+struct ScanResult {
+    std::uint8_t type;
+    std::uint32_t baud;
+    std::uint32_t timeoutMs;
+    int addresses, present, found;
+    double limitMs, ms;
+};
+std::vector<ScanResult> scans;
+
+void MeasureScan(std::uint8_t type, std::uint32_t baud, int lastAddress) {
+    rqsim::Simulator sim(SerialSim(type, ComScanSim, false));
+    const std::vector<std::uint8_t> present{1, 100, 200};
+    for (std::uint8_t a : present) sim.bus().add(a, SpeedIndexFromBaud(baud));
+    sim.start();
+    LineRelay relay(RelayEnd{Com(ComScan), true}, RelayEnd{sim.comPath(ComScanSim), false}, baud);
+
+    std::vector<std::uint8_t> addresses;
+    for (int a = 0; a <= lastAddress; ++a) addresses.push_back(static_cast<std::uint8_t>(a));
+    int inRange = 0;
+    for (std::uint8_t a : present) inRange += a <= lastAddress;
+    const std::uint32_t timeout = ScanTimeoutMs(type, baud, 0);
+    // A present module: three identification requests, each after the master's
+    // t3.5 (the simulator behind the relay answers at once); an absent address
+    // costs the time-out.
+    const double limit = inRange * 3 * TransactionMs(type, baud, 1) +
+                         static_cast<double>(addresses.size() - static_cast<std::size_t>(inRange)) * timeout;
+
+    TData data;
+    std::string error;
+    int found = 0;
+    const auto t0 = Clock::now();
+    const int rc = ScanSpeed(
+        data, SerialInput(type, ComScan, baud), baud, timeout, addresses, {},
+        [&](const TScanFound& f) { found += f.Code == 0; }, error);
+    const double ms = MsSince(t0);
+    if (rc != 0) throw std::runtime_error("scan: " + error);
+    scans.push_back({type, baud, timeout, static_cast<int>(addresses.size()), inRange, found, limit, ms});
+}
+
+// ---- 3. config load onto a bus ----------------------------------------------------
+
+// The template: both outputs' range, format and initial value (ten bytes of
+// page 0); the modules start from another set-up, six of the bytes differ.
+const char* const Template =
+    "[AOUT0]\nrange = 4-20mA\nformat = Real\ninit = 4000\n[AOUT1]\nrange = 4-20mA\nformat = Real\ninit = 4000\n";
+constexpr int DecidedBytes = 10, DifferingBytes = 6;
+
+void ResetModule(rqsim::Module& m) {
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.setConfig(0, a, 0);
+}
+
+struct LoadResult {
+    std::uint8_t type;
+    int modules;
+    int transactions;
+    double limitMs;
+    Stats ms;
+};
+std::vector<LoadResult> loads;
+
+void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& counts, int rounds) {
+    rqsim::Simulator sim(SerialSim(type, ComLoadSim, false));
+    const int most = *std::max_element(counts.begin(), counts.end());
+    for (int a = 1; a <= most; ++a) sim.bus().add(static_cast<std::uint8_t>(a), SpeedIndexFromBaud(baud));
+    sim.start();
+    LineRelay relay(RelayEnd{Com(ComLoad), true}, RelayEnd{sim.comPath(ComLoadSim), false}, baud);
+
+    char dirTemplate[] = "/tmp/rq604-bench-load.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(dirTemplate);
+    const auto file = dir / "template.ini";
+    std::ofstream(file) << Template;
+    // A settings file of its own (the program's defaults); the options name the line.
+    const auto settings = dir / "W_rq604.ini";
+    TData defaults;
+    SetDefaults(&defaults);
+    SaveSettings(&defaults, settings);
+
+    // Per module: identification, the decided bytes read, each differing byte
+    // written and read back.
+    const int perModule = 3 + DecidedBytes + 2 * DifferingBytes;
+    for (int n : counts) {
+        std::vector<double> ms;
+        for (int r = 0; r < rounds; ++r) {
+            for (int i = 0; i < n; ++i) ResetModule(sim.bus().at(static_cast<std::size_t>(i)));
+            const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
+            const std::vector<std::string> args{"rq604ctl",
+                                                "--settings",
+                                                settings.string(),
+                                                "-i",
+                                                type == itComModbus ? "modbus" : "com",
+                                                "--com",
+                                                std::to_string(ComLoad),
+                                                "--speed",
+                                                std::to_string(baud),
+                                                "--parity",
+                                                "none",
+                                                "-a",
+                                                list,
+                                                "config",
+                                                "load",
+                                                file.string()};
+            std::vector<const char*> argv;
+            for (const auto& a : args) argv.push_back(a.c_str());
+            std::istringstream in;
+            std::ostringstream out, err;
+            const auto t0 = Clock::now();
+            const int rc = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, false);
+            ms.push_back(MsSince(t0));
+            if (rc != 0) throw std::runtime_error("config load: " + err.str());
+        }
+        // The first request of each module follows a silent line only for the
+        // first module; count the master's t3.5 before every request.
+        loads.push_back({type, n, n * perModule, n * perModule * TransactionMs(type, baud, 1), Summarize(ms)});
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const bool quick = QuickRun(argc, argv);
+    // --part margin|scan|load runs one part alone (while working on it).
+    std::string part;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--part") part = argv[i + 1];
+    if (part.empty() || part == "margin")
+        for (std::uint8_t type : {itComTarnet, itComModbus})
+            for (std::uint32_t baud : {9600u, 19200u, 115200u}) MeasureExcess(type, baud, quick ? 5 : 1000);
+    if (part.empty() || part == "scan")
+        for (std::uint8_t type : {itComTarnet, itComModbus})
+            for (std::uint32_t baud : {9600u, 115200u}) MeasureScan(type, baud, quick ? 3 : 255);
+    const std::vector<int> counts = quick ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
+    if (part.empty() || part == "load")
+        for (std::uint8_t type : {itComTarnet, itComModbus}) MeasureLoad(type, 115200, counts, quick ? 1 : 3);
+
+    std::printf("## Bus scan and commissioning a bus\n\n");
+    std::printf("### What an answer takes beyond its wire time\n\n");
+    std::printf(
+        "Identification requests back to back through the real drivers to the simulator pacing its pty "
+        "(`--pace`: the request takes its time on the line, a Modbus RTU slave answers after t3.5, the answer "
+        "leaves one character time per byte). Wire time of one transaction: Tarnet-2 11 + 11 characters; Modbus RTU "
+        "14 + 14 characters and two t3.5 silences (the master's before its request, the slave's before its "
+        "answer), 11-bit characters. The excess is what the module's turnaround and the host add. The scan's "
+        "time-out is the wire time plus %u us for the module's turnaround and %u us margin, rounded up to whole "
+        "ms (`ScanTimeoutMs`).\n\n",
+        ScanTurnaroundUs, ScanMarginUs);
+    std::printf(
+        "| protocol | Bd | n | wire ms | excess median ms | p99 ms | p99.9 ms | max ms | scan time-out ms | "
+        "longer than the time-out |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Excess& e : excesses)
+        std::printf("| %s | %u | %zu | %s | %s | %s | %s | %s | %u | %zu |\n", ProtocolName(e.type), e.baud, e.excess.n,
+                    Fixed(e.wireMs).c_str(), Fixed(e.excess.median, 3).c_str(), Fixed(e.excess.p99, 3).c_str(),
+                    Fixed(e.p999, 3).c_str(), Fixed(e.excess.max, 3).c_str(), e.timeoutMs, e.late);
+
+    std::printf("\n### Scan of addresses 0-255\n\n");
+    std::printf(
+        "`ScanSpeed` (what `rq604ctl scan` runs) through the relay of `bench_relay` (11-bit characters) to the "
+        "simulator, unpaced behind it, with modules at 1, 100 and 200. Limit: each present module's three "
+        "identification transactions on the wire (frames, and on Modbus RTU the master's t3.5 before each "
+        "request) and the time-out for every absent address. One run each.\n\n");
+    std::printf(
+        "| protocol | Bd | addresses | present / found | time-out ms | limit ms | measured ms | ratio | "
+        "goal <= 1.10 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const ScanResult& s : scans)
+        std::printf("| %s | %u | %d | %d / %d | %u | %s | %s | %s | %s |\n", ProtocolName(s.type), s.baud, s.addresses,
+                    s.present, s.found, s.timeoutMs, Fixed(s.limitMs).c_str(), Fixed(s.ms).c_str(),
+                    Fixed(s.ms / s.limitMs, 3).c_str(), Holds(s.ms / s.limitMs <= 1.10 && s.found == s.present));
+
+    std::printf("\n### config load of a template onto a bus, 115200 Bd\n\n");
+    std::printf(
+        "`rq604ctl -a 1-N config load template.ini` (in process) through the relay to N simulated modules. The "
+        "template sets both outputs' range, format and initial value (%d bytes); %d of them differ on every "
+        "module. Limit: per module the identification (3 transactions), %d reads and %d verified writes (write "
+        "and read-back), on Modbus RTU with the master's t3.5 before each request. Median of the runs.\n\n",
+        DecidedBytes, DifferingBytes, DecidedBytes, DifferingBytes);
+    std::printf(
+        "| protocol | modules | transactions | limit ms | median ms | ratio | ms per module | per module / one "
+        "module | goal <= 1.10 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const LoadResult& l : loads) {
+        double one = 0;
+        for (const LoadResult& o : loads)
+            if (o.type == l.type && o.modules == 1) one = o.ms.median;
+        const double per = l.ms.median / l.modules;
+        const double ratio = l.ms.median / l.limitMs;
+        std::printf("| %s | %d | %d | %s | %s | %s | %s | %s | %s |\n", ProtocolName(l.type), l.modules, l.transactions,
+                    Fixed(l.limitMs).c_str(), Fixed(l.ms.median).c_str(), Fixed(ratio, 3).c_str(), Fixed(per).c_str(),
+                    Fixed(per / one, 3).c_str(), Holds(ratio <= 1.10 && per / one <= 1.10));
+    }
+    std::printf("\n");
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_scan: %s\n", e.what());
+    return 1;
+}
