@@ -265,18 +265,23 @@ int main(int argc, char** argv) try {
         relayRealtime ? "real-time (SCHED_FIFO), like hardware" : "normal scheduling (no real-time rights)");
     std::printf(
         "| Bd | who | sequence | transactions | limit ms | median ms | above limit per transaction ms | "
-        "ratio median | ratio min-max | n | goal: <= 1.10 and <= peer |\n");
+        "ratio median | ratio min-max | n | goal: ratio / bare echo's <= 1.02, and <= libmodbus's |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         const bool ours = r.who.rfind("ours", 0) == 0;
         std::string goal = "-";
         if (ours) {
-            double peer = 0;
-            for (const Result& p : results)
-                if (p.baud == r.baud && p.transactions == r.transactions && p.who.rfind("libmodbus", 0) == 0)
-                    peer = p.ratio.median;
-            goal = std::string(Holds(r.ratio.median <= 1.10)) + " / " + Holds(r.ratio.median <= peer) + " (peer " +
-                   Fixed(peer, 3) + ")";
+            // The bare echo of the same number of transactions is the floor
+            // of this set-up; libmodbus the peer.
+            double peer = 0, floor = 0;
+            for (const Result& p : results) {
+                if (p.baud != r.baud || p.transactions != r.transactions) continue;
+                if (p.who.rfind("libmodbus", 0) == 0) peer = p.ratio.median;
+                if (p.who.rfind("raw", 0) == 0) floor = p.ratio.median;
+            }
+            const double overFloor = r.ratio.median / floor;
+            goal = Fixed(overFloor, 3) + " " + Holds(overFloor <= 1.02) + " / " + Holds(r.ratio.median <= peer) +
+                   " (libmodbus " + Fixed(peer, 3) + ")";
         }
         std::printf("| %u | %s | %s | %d | %s | %s | %s | %s | %s-%s | %zu | %s |\n", r.baud, r.who.c_str(),
                     r.sequence.c_str(), r.transactions, Fixed(r.limitMs).c_str(), Fixed(r.ms.median).c_str(),
