@@ -126,8 +126,8 @@ std::string Shown(const std::string& text) {
     return out + "\"";
 }
 
-std::vector<std::uint8_t> ParseAddressList(const std::string& text) {
-    const std::string bad = "--address " + Shown(text) + ": expected bus addresses 0..255 such as 5, 1-20 or 1,3,5-7";
+std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::string& what) {
+    const std::string bad = what + " " + Shown(text) + ": expected bus addresses 0..255 such as 5, 1-20 or 1,3,5-7";
     if (text.empty() || text.size() > 1024) throw TUsageError(bad);
     std::vector<std::uint8_t> list;
     std::set<int> seen;
@@ -142,7 +142,7 @@ std::vector<std::uint8_t> ParseAddressList(const std::string& text) {
         if (last < first) throw TUsageError(bad);
         for (int a = first; a <= last; ++a) {
             if (!seen.insert(a).second)
-                throw TUsageError("--address " + Shown(text) + ": address " + std::to_string(a) + " given twice");
+                throw TUsageError(what + " " + Shown(text) + ": address " + std::to_string(a) + " given twice");
             list.push_back(static_cast<std::uint8_t>(a));
         }
     }
@@ -196,6 +196,28 @@ std::uint8_t SpeedCodeFromText(const std::string& text) {
             if (std::to_string(BaudFromSpeedIndex(code)) == t) return code;
     throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) +
                       "; one of 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)");
+}
+
+std::vector<std::uint32_t> ParseSpeedList(const std::string& text) {
+    std::vector<std::uint32_t> speeds;
+    if (Lower(Trim(text)) == "all") {
+        for (std::uint8_t code = 0; code < SpeedCodeCount; ++code) speeds.push_back(BaudFromSpeedIndex(code));
+        return speeds;
+    }
+    if (text.empty() || text.size() > 128)
+        throw TUsageError("--speeds " + Shown(text) + ": expected e.g. 9600,19200 or all");
+    for (const std::string& item : Split(text, ',')) {
+        std::uint32_t baud = 0;
+        try {
+            baud = BaudFromSpeedIndex(SpeedCodeFromText(item));
+        } catch (const TUsageError& e) {
+            throw TUsageError("--speeds " + Shown(text) + ": " + e.what());
+        }
+        if (std::find(speeds.begin(), speeds.end(), baud) != speeds.end())
+            throw TUsageError("--speeds " + Shown(text) + ": " + std::to_string(baud) + " given twice");
+        speeds.push_back(baud);
+    }
+    return speeds;
 }
 
 std::string SpeedText(std::uint8_t code) {
@@ -265,6 +287,18 @@ void ApplyAssignment(TConfigChange& change, const std::string& assignment) {
     if (eq == std::string::npos || assignment.size() > 256)
         throw TUsageError("setting " + Shown(assignment) + ": expected KEY=VALUE, e.g. aout0.range=4-20mA");
     ApplySetting(change, Trim(assignment.substr(0, eq)), Trim(assignment.substr(eq + 1)));
+}
+
+const char* const TextCalibrationKept = "calibration belongs to the module it was measured on";
+
+std::vector<std::string> TakeCalibration(TConfigChange& change) {
+    std::vector<std::string> keys;
+    for (int n = 0; n < OutputCount; ++n)
+        if (change.Calib[n]) {
+            keys.push_back("aout" + std::to_string(n) + ".calibration");
+            change.Calib[n].reset();
+        }
+    return keys;
 }
 
 bool TConfigChange::Decides(const TConfigByte& byte) const {
@@ -403,6 +437,44 @@ std::string ValueTextForCurrent(std::uint8_t rangeFormat, double mA) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", number);
     return buf;
+}
+
+std::vector<TConfigByte> BytesToRead(const TConfigChange& change) {
+    std::vector<TConfigByte> bytes;
+    for (TConfigByte byte : ImageBytes(TModuleImage{})) {
+        // The check of the outputs looks at their range-and-format bytes and
+        // initial values (three bytes each; the fourth is never read).
+        const bool checked =
+            (change.TouchesOutputs() &&
+             (byte.Kind == TByteKind::RangeFormat ||
+              (byte.Kind == TByteKind::InitValue && byte.Address != InitValueAddress(byte.Output) + 3))) ||
+            (change.TouchesBus() && (byte.Kind == TByteKind::Speed || byte.Kind == TByteKind::Address));
+        if (!checked && !change.Decides(byte)) continue;
+        byte.Value = 0;
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
+void SetImageBytes(TModuleImage& image, const std::vector<TConfigByte>& bytes) {
+    TModuleConfig& c = image.Config;
+    std::array<std::array<std::optional<std::uint8_t>, 3>, OutputCount> init{};
+    for (const TConfigByte& b : bytes) {
+        switch (b.Kind) {
+            case TByteKind::RangeFormat: DecodeRangeFormat(b.Value, c.Range[b.Output], c.DataFormat[b.Output]); break;
+            case TByteKind::InitValue: {
+                const int k = b.Address - InitValueAddress(b.Output);
+                if (k < 3) init[b.Output][k] = b.Value;
+                break;
+            }
+            case TByteKind::Calibration: image.Calib[b.Output][b.Address - CalibBase(b.Output)] = b.Value; break;
+            case TByteKind::Speed: c.CfgSpeedCode = b.Value; break;
+            case TByteKind::Address: c.CfgAddress = b.Value; break;
+        }
+    }
+    for (int n = 0; n < OutputCount; ++n)
+        if (init[n][0] && init[n][1] && init[n][2])
+            c.InitValue[n] = DecodeInitValue(*init[n][0], *init[n][1], *init[n][2]);
 }
 
 }  // namespace rqcli

@@ -28,8 +28,12 @@ public:
 std::string Shown(const std::string& text);
 
 // Bus addresses: "5", "1-20", "1,3,5-7"; each 0..255, in the order given,
-// each at most once. At most 256 of them.
-std::vector<std::uint8_t> ParseAddressList(const std::string& text);
+// each at most once. At most 256 of them. What names the option in messages.
+std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::string& what = "--address");
+
+// Line speeds for a scan: "9600,19200" (each once, in the order given) or
+// "all" (the nine, slowest first).
+std::vector<std::uint32_t> ParseSpeedList(const std::string& text);
 
 // An integer within Lo..Hi (decimal, or hexadecimal after "$" or "0x").
 std::int64_t ParseIntegerOption(const std::string& text, std::int64_t lo, std::int64_t hi, const std::string& what);
@@ -88,6 +92,14 @@ void ApplySetting(TConfigChange& change, const std::string& key, const std::stri
 // "KEY=VALUE".
 void ApplyAssignment(TConfigChange& change, const std::string& assignment);
 
+// A calibration block is measured on one module's converter and corrects
+// that converter alone. config load leaves a file's blocks out unless asked
+// for them (--calibration, one module only); this says why.
+extern const char* const TextCalibrationKept;  // "calibration belongs to the module it was measured on"
+// Takes the calibration blocks out of a change; returns their keys
+// ("aout0.calibration", "aout1.calibration"), in order.
+std::vector<std::string> TakeCalibration(TConfigChange& change);
+
 // The dialogs' check of a set-up before it is written: with bus the speed
 // code 0..8, with outputs the initial values 0..20000, range 0..1 and format
 // 0..3 of both outputs. Empty when it passes, else the dialog's message.
@@ -119,6 +131,16 @@ struct TConfigByte {
 // byte, the calibration blocks, then the speed code and the bus address
 // last, so that the module is addressed the same way to the end.
 std::vector<TConfigByte> ImageBytes(const TModuleImage& image);
+
+// The bytes that loading a change has to read from the module, once each,
+// in the order of ImageBytes: every byte the change decides, and what the
+// dialogs' check of the result looks at (CheckSetup): both outputs' range,
+// format and initial value when the change sets an output, the speed code
+// and the address when it sets one of them. Values 0.
+std::vector<TConfigByte> BytesToRead(const TConfigChange& change);
+// Puts bytes read from the module into the image: the fields they hold
+// (an initial value when its three bytes 64..66 + 4n are among them).
+void SetImageBytes(TModuleImage& image, const std::vector<TConfigByte>& bytes);
 
 // The text to type for output current mA in the output's data format
 // (range-and-format byte): what EncodeOutputValue turns into the value that
