@@ -14,6 +14,8 @@
 //    and a read-back of every byte that differs. What the tool spends per
 //    module outside the line (opening the channel, pauses, waits) shows above
 //    1.0 and in the time per module.
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,13 @@ void MeasureExcess(std::uint8_t type, std::uint32_t baud, int n) {
     if (OpenConnection(&data, input, 0, {}).Outcome != TConnectionOutcome::Success)
         throw std::runtime_error("cannot open COM" + std::to_string(ComPaced));
     const double wire = TransactionMs(type, baud, 2);
+    // The simulator plays hardware (its paced line runs at real-time priority
+    // where allowed); the tool runs at normal priority, as a user starts it.
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+    ::pthread_getschedparam(::pthread_self(), &policy, &saved);
+    const sched_param normal{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
     std::vector<double> over;
     TRequestBytes bytes;
     for (int i = 0; i < n + 5; ++i) {
@@ -111,6 +120,7 @@ void MeasureExcess(std::uint8_t type, std::uint32_t baud, int n) {
         if (i >= 5) over.push_back(ms - wire);  // the first few bind caches
     }
     CloseChannel(data);
+    ::pthread_setschedparam(::pthread_self(), policy, &saved);
     const std::uint32_t timeout = ScanTimeoutMs(type, baud, 0);
     const auto late = static_cast<std::size_t>(
         std::count_if(over.begin(), over.end(), [&](double ms) { return wire + ms > timeout; }));
@@ -261,7 +271,9 @@ int main(int argc, char** argv) try {
         "(`--pace`: the request takes its time on the line, a Modbus RTU slave answers after t3.5, the answer "
         "leaves one character time per byte). Wire time of one transaction: Tarnet-2 11 + 11 characters; Modbus RTU "
         "14 + 14 characters and two t3.5 silences (the master's before its request, the slave's before its "
-        "answer), 11-bit characters. The excess is what the module's turnaround and the host add. The scan's "
+        "answer), 11-bit characters. The simulator's line thread at real-time priority (like hardware), the "
+        "driver at normal priority (like the tool a user starts). The excess is what the module's turnaround and "
+        "the host add; a transaction longer than the scan's time-out would have lost a module. The scan's "
         "time-out is the wire time plus %u us for the module's turnaround and %u us margin, rounded up to whole "
         "ms (`ScanTimeoutMs`).\n\n",
         ScanTurnaroundUs, ScanMarginUs);
