@@ -6,15 +6,13 @@
 
 namespace {
 
-// The drivers' codes for "no fitting answer": nothing came within the
-// time-out, only frames with a bad checksum, or only frames that were not
-// the answer (another module's, late ones).
-constexpr int errTimeout = 1, errChecksum = 2, errBadAnswer = 3;
 // Codes 20..99 come from the module: its status byte or a Modbus exception.
 constexpr int FirstModuleCode = 20, LastModuleCode = 99;
 
 constexpr std::uint32_t MinUdpTimeoutMs = 1000;
 
+// No fitting answer: nothing came within the time-out, only frames with a bad
+// checksum, or only frames that were not the answer (another module's, late ones).
 bool NoAnswer(int code) { return code == errTimeout || code == errChecksum || code == errBadAnswer; }
 bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModuleCode; }
 
