@@ -83,8 +83,14 @@ public:
     std::int32_t Configure(std::uint32_t baud, std::uint32_t parity) override {
         speed_t code{};
         if (!SpeedCode(baud, code) || parity > 2) return errParam;
+        // A new time-out alone leaves the line as it is. (A pty keeps no
+        // parity, and the C library reports a setting that changes nothing on
+        // the line as refused.)
+        if (configured_ && baud == baud_ && parity == parity_) return errOk;
         if (!SetLine(fd_.get(), code, parity)) return errIo;
         baud_ = baud;
+        parity_ = parity;
+        configured_ = true;
         return errOk;
     }
 
@@ -150,7 +156,8 @@ public:
 
 private:
     Fd fd_;
-    std::uint32_t baud_ = 9600;
+    std::uint32_t baud_ = 9600, parity_ = 0;
+    bool configured_ = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;
 };

@@ -298,6 +298,13 @@ TEST_F(SerialModbus, LineSettingsAndParameters) {
         EXPECT_EQ(speed, c.baud);
         EXPECT_EQ(parity, c.parity);
     }
+    // A new time-out on the line as it is (a scan lengthens it for a module
+    // that answered): taken, the line unchanged.
+    ASSERT_EQ(lib.SetConfigMb(h, 115200, 1000, 2, 2), errOk);
+    std::uint32_t speed = 0, timeout = 0, value = 0, parity = 9;
+    EXPECT_EQ(lib.GetConfigMb(h, &speed, &timeout, &value, &parity), errOk);
+    EXPECT_EQ(timeout, 1000u);
+    EXPECT_EQ(parity, 2u);
     EXPECT_EQ(lib.SetConfigMb(h, 12345, 500, 2, 0), errParam);
     EXPECT_EQ(lib.SetConfigMb(h, 9600, 500, 2, 3), errParam);
     std::uint32_t req[1024] = {1, 69, 0, 7, 1, 100, 0, 0, 0, 0, 0, 0};  // count not 8
