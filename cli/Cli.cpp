@@ -1,5 +1,6 @@
 // rq604ctl's run: the command line and its plan (Options.cpp), then each
-// module in turn (ModuleRun.cpp and the command files), then the summary.
+// module in turn (ModuleRun.cpp and the command files), then the summary;
+// or the scan of the bus (ScanCommand.cpp).
 #include "Cli.h"
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "Json.h"
 #include "ModuleRun.h"
 #include "Options.h"
+#include "ScanCommand.h"
 
 namespace rqcli {
 namespace {
@@ -105,6 +107,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         if (o.Json) UsageJson(out, e.what());
         return ExitUsage;
     }
+
+    if (plan.Command == TCommand::Scan) return RunScan(data, input, plan, o.Json, out, err, progressOn);
 
     void (*previous)(int) = SIG_DFL;
     Interrupted = 0;

@@ -129,7 +129,9 @@ void TModuleRun::ConfigSave() {
     const std::string text = FormatConfigFile(
         image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\nfrom the module at bus address " +
                    std::to_string(data_.ModuleAddress) + ", " + ShownText(data_.ModuleIdent) +
-                   "\nLoad it with: rq604ctl config load FILE [--dry-run]");
+                   "\nThe calibration blocks were measured on this module and belong to it:"
+                   "\nconfig load skips the calibration blocks unless --calibration is given (one module only)."
+                   "\nLoad it with: rq604ctl config load FILE [--dry-run] [--calibration]");
     // Replaced whole, so that a failed save leaves an earlier file whole.
     const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
     if (saved.Step == TReplaceStep::Write)
@@ -144,19 +146,44 @@ void TModuleRun::ConfigSave() {
     report_.Add("config", ImageJson(image));
 }
 
-// What the module holds now, byte by byte, for every byte the file decides;
-// the bytes that differ go into diffs. False (reported) when a read fails.
-bool TModuleRun::ReadDifferences(const TModuleImage& image, std::vector<TConfigDiff>& diffs) {
+// What the module holds of every byte the file decides and of what the
+// dialogs' check of the result looks at, each byte read once; the module's
+// configuration with the file applied, checked as the dialogs check it before
+// they write; the decided bytes that differ go into diffs. False (reported)
+// when a read fails or the check refuses.
+bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
+    std::vector<TConfigByte> held = BytesToRead(plan_.Change);
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        progress_.Show(ReadProgressText(static_cast<int>(k * 100 / held.size())));
+        if (LinkFailed(ReadConfigByte(ChannelOf(data_), held[k].Page, held[k].Address, held[k].Value))) return false;
+    }
+    progress_.Clear();
+    TModuleImage image;
+    image.Config = data_.ModuleConfig;
+    SetImageBytes(image, held);
+    plan_.Change.ApplyTo(image);
+    if (const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
+        !refused.empty()) {
+        report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+        return false;
+    }
     for (const TConfigByte& byte : ImageBytes(image)) {
         if (!plan_.Change.Decides(byte)) continue;
-        std::uint8_t old = 0;
-        if (LinkFailed(ReadConfigByte(ChannelOf(data_), byte.Page, byte.Address, old))) return false;
-        if (old != byte.Value) diffs.push_back({byte, old});
+        const auto old = std::find_if(held.begin(), held.end(), [&](const TConfigByte& b) {
+            return b.Page == byte.Page && b.Address == byte.Address;
+        });
+        if (old->Value != byte.Value) diffs.push_back({byte, old->Value});
     }
     return true;
 }
 
 void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
+    // The file's calibration blocks, kept out: each module keeps its own.
+    std::string kept = "[";
+    for (const std::string& key : plan_.KeptCalibration)
+        kept += std::string(kept.size() > 1 ? "," : "") + "{\"field\":" + JsonString(key) +
+                ",\"reason\":" + JsonString(TextCalibrationKept) + "}";
+    report_.Add("kept", kept + "]");
     std::string changes = "[";
     for (const TConfigDiff& d : diffs) {
         char line[128];
@@ -166,6 +193,11 @@ void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
         changes += std::string(changes.size() > 1 ? "," : "") + "{\"field\":" + JsonString(d.Byte.Field) +
                    ",\"page\":" + std::to_string(d.Byte.Page) + ",\"address\":" + std::to_string(d.Byte.Address) +
                    ",\"old\":" + std::to_string(d.Old) + ",\"new\":" + std::to_string(d.Byte.Value) + "}";
+    }
+    for (const std::string& key : plan_.KeptCalibration) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s kept: %s", key.c_str(), TextCalibrationKept);
+        Say(line);
     }
     report_.Add("changes", changes + "]");
     report_.Add("dry_run", plan_.DryRun ? "true" : "false");
@@ -198,10 +230,8 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
 }
 
 void TModuleRun::ConfigLoad() {
-    TModuleImage image;
-    if (!ReadChanged(image)) return;
     std::vector<TConfigDiff> diffs;
-    if (!ReadDifferences(image, diffs)) return;
+    if (!ReadDifferences(diffs)) return;
     ReportDifferences(diffs);
     if (plan_.DryRun) {
         Say(" " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");

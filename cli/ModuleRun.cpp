@@ -52,7 +52,8 @@ void TModuleRun::Run() {
         case TCommand::Verify: return Verify();
         case TCommand::Ports:
         case TCommand::PortsMap:
-        case TCommand::PortsUnmap: return;  // no module: RunCli runs them
+        case TCommand::PortsUnmap:
+        case TCommand::Scan: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
     }
 }
 

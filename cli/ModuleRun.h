@@ -99,7 +99,7 @@ private:
     int ReadImage(TModuleImage& image, std::string& error);
     bool ReadChanged(TModuleImage& image);
     void ShowImage(const TModuleImage& image, const std::vector<std::string>& only = {});
-    bool ReadDifferences(const TModuleImage& image, std::vector<TConfigDiff>& diffs);
+    bool ReadDifferences(std::vector<TConfigDiff>& diffs);
     void ReportDifferences(const std::vector<TConfigDiff>& diffs);
     void WriteDifferences(const std::vector<TConfigDiff>& diffs);
     void ConfigShow();

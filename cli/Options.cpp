@@ -167,6 +167,10 @@ void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
         plan.Keys.push_back(key);
     }
     if (many && plan.Change.Address) Refuse("address=... with several modules would give them one address");
+    if (many && plan.Change.TouchesCalibration())
+        Refuse(
+            "aout0.calibration=... and aout1.calibration=... take one module: a calibration block belongs to the "
+            "module it was measured on; give one --address");
 }
 
 void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
@@ -181,6 +185,12 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     else if (!o.Bus.empty())
         Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
     if (many && mode == TBusMode::All) Refuse("--bus all with several modules would give them one address");
+    // A calibration block corrects one module's converter; written into
+    // another module it makes that module's outputs wrong.
+    if (many && o.Calibration)
+        Refuse(
+            "--calibration takes one module: a calibration block belongs to the module it was measured on; "
+            "give one --address (the module the file was saved from)");
     try {
         plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
     } catch (const TUsageError& e) {
@@ -189,7 +199,15 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     }
     if (mode != TBusMode::All) plan.Change.Address.reset();
     if (mode == TBusMode::Keep) plan.Change.SpeedCode.reset();
+    if (!o.Calibration) plan.KeptCalibration = TakeCalibration(plan.Change);
     plan.DryRun = o.DryRun;
+}
+
+void PlanScan(TPlan& plan, const TOptions& o) {
+    if (!o.Addresses.empty())
+        Refuse("scan takes the addresses to ask from --addresses (default 0-255), not from --address");
+    plan.Addresses = ParseAddressList(o.ScanAddresses.empty() ? "0-255" : o.ScanAddresses, "--addresses");
+    if (!o.Speeds.empty()) plan.Speeds = ParseSpeedList(o.Speeds);
 }
 
 void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
@@ -242,7 +260,8 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
     app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->group(conn);
     app.add_option("--udp-timeout", o.UdpTimeout, "UDP time-out in ms, at least 1000 is used (lan)")->group(conn);
     app.add_option("--euart", o.Euart, "EUART controller 0..3 (euart)")->group(conn);
-    app.add_option("-a,--address", o.Addresses, "module bus address, or a list: 1-20, 1,3,5-7")->group(conn);
+    app.add_option("-a,--address", o.Addresses, "module bus address, or a list: 1-20, 1,3,5-7 (scan: --addresses)")
+        ->group(conn);
     app.add_option("--speed", o.Speed, "line speed in Bd: 600 ... 115200")->group(conn);
     app.add_option("--parity", o.Parity, "parity: even, odd or none (modbus)")->group(conn);
     app.add_flag("--json", o.Json, "machine-readable output on stdout");
@@ -258,16 +277,26 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     set->add_option("settings", o.Assignments,
                     "KEY=VALUE: address=0..255, speed=600..115200, aout0.range=0-20mA|4-20mA, "
                     "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), "
-                    "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"), "
+                    "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"; one module only: a "
+                    "calibration block belongs to the module it was measured on), "
                     "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
         ->required();
     commands.emplace_back(set, TCommand::ConfigSet);
-    CLI::App* save = config->add_subcommand("save", "save the whole configuration to a text file");
+    CLI::App* save = config->add_subcommand(
+        "save",
+        "save the whole configuration to a text file, the calibration blocks included; the file names the module "
+        "it came from, and config load writes its calibration blocks only with --calibration");
     save->add_option("file", o.File, "file to write")->required();
     commands.emplace_back(save, TCommand::ConfigSave);
-    CLI::App* load = config->add_subcommand("load", "write a saved configuration: only the bytes that differ");
+    CLI::App* load = config->add_subcommand(
+        "load",
+        "write a saved configuration: only the bytes that differ; the file's calibration blocks are kept out "
+        "(each module keeps its own) unless --calibration is given");
     load->add_option("file", o.File, "file to read")->required();
     load->add_flag("--dry-run", o.DryRun, "show the differences, write nothing");
+    load->add_flag("--calibration", o.Calibration,
+                   "write the file's calibration blocks too: one module only, the module the file was saved from "
+                   "(a calibration block belongs to the module it was measured on)");
     load->add_option("--bus", o.Bus,
                      "bus settings from the file: keep, speed or all (default all for one module, keep for "
                      "several)");
@@ -317,6 +346,23 @@ void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     commands.emplace_back(unmap, TCommand::PortsUnmap);
 }
 
+void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* scan = app.add_subcommand(
+        "scan", "find every module that answers: address, speed and identification of each (--speeds, --addresses)");
+    scan->add_option("--speeds", o.Speeds,
+                     "line speeds in Bd, e.g. 9600,19200, or all (default: the connection's speed)");
+    scan->add_option("--addresses", o.ScanAddresses,
+                     "bus addresses to ask: 0-255 (default), 1-20, 1,3,5-7 (not --address)");
+    scan->footer(
+        "Each address gets the identification request at each speed. The first request waits only as long\n"
+        "as an answer can take on the line: request and answer on the wire (11-bit characters; Modbus RTU\n"
+        "with the t3.5 silences), the module's turnaround and a margin (at 9600 Bd: Tarnet-2 78 ms, Modbus\n"
+        "RTU 93 ms); the LAN converter waits its UDP time-out. Every other command keeps the connection's\n"
+        "long time-out. A module answers only at its own speed. Progress on stderr when it is a terminal.\n"
+        "Exit code 0 when a module answered, 1 when none did or the port, converter or card failed.");
+    commands.emplace_back(scan, TCommand::Scan);
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, TOptions& Options,
@@ -325,7 +371,10 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
         "rq604ctl: commissioning and service of RQ-604 modules (see docs/cli.md).\n"
         "The connection is the one in the program's settings file W_rq604.ini (beside the executable when\n"
         "the driver libraries are there, else in $XDG_CONFIG_HOME/rq604, by default ~/.config/rq604)\n"
-        "unless options override it.",
+        "unless options override it.\n"
+        "A configuration saved from one module and loaded onto others (config load) leaves each module's own\n"
+        "calibration blocks alone: a calibration block belongs to the module it was measured on\n"
+        "(config load --calibration restores them onto one module, the one the file was saved from).",
         "rq604ctl"};
     app.fallthrough();
     app.require_subcommand(1);
@@ -337,6 +386,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddValueCommands(app, Options, commands);
     AddCalibrationCommands(app, Options, commands);
     AddPortsCommands(app, Options, commands);
+    AddScanCommand(app, Options, commands);
 
     try {
         app.parse(argc, argv);
@@ -390,6 +440,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::Status: PlanStatus(plan, o, many); break;
         case TCommand::Calibrate: PlanCalibrate(plan, o, many); break;
         case TCommand::Verify: PlanVerify(plan, o, many); break;
+        case TCommand::Scan: PlanScan(plan, o); break;
         default: break;
     }
     return plan;

@@ -29,7 +29,8 @@ struct TOptions {
     std::string Output, Value, File, Bus, Interval = "500", Count = "0", Reading1, Reading2, Points = "4,12,20",
                                           Readings, Tolerance = "0.05";
     std::vector<std::string> Assignments;
-    bool DryRun = false, Watch = false;
+    bool DryRun = false, Watch = false, Calibration = false;
+    std::string Speeds, ScanAddresses;  // scan
 };
 
 enum class TCommand {
@@ -45,7 +46,8 @@ enum class TCommand {
     Verify,
     Ports,
     PortsMap,
-    PortsUnmap
+    PortsUnmap,
+    Scan
 };
 
 // Everything checked before the first module is contacted.
@@ -62,6 +64,11 @@ struct TPlan {
     std::optional<double> Reading1, Reading2;
     std::vector<double> Points, Readings;
     double Tolerance = 0.05;
+    // config load: the keys of the file's calibration blocks kept out.
+    std::vector<std::string> KeptCalibration;
+    // scan: the speeds in Bd (none: the connection's); Addresses are the
+    // addresses to ask.
+    std::vector<std::uint32_t> Speeds;
 };
 
 // Reads the command line into Options and Command. Returns -1 when the tool

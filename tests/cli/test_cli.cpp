@@ -49,7 +49,8 @@ TEST(CliHelp, EveryCommandHasHelp) {
                                                             {"verify"},
                                                             {"ports"},
                                                             {"ports", "map"},
-                                                            {"ports", "unmap"}};
+                                                            {"ports", "unmap"},
+                                                            {"scan"}};
     for (auto args : commands) {
         args.push_back("--help");
         const ToolResult r = RunBinary(args);
@@ -57,9 +58,13 @@ TEST(CliHelp, EveryCommandHasHelp) {
         EXPECT_TRUE(Has(r.out, "Usage: rq604ctl")) << r.out;
     }
     const ToolResult top = RunBinary({"--help"});
-    for (const char* word : {"identify", "config", "output", "status", "calibrate", "verify", "ports", "--address",
-                             "--interface", "--json", "--settings", "--port"})
+    for (const char* word : {"identify", "config", "output", "status", "calibrate", "verify", "ports", "scan",
+                             "--address", "--interface", "--json", "--settings", "--port"})
         EXPECT_TRUE(Has(top.out, word)) << word;
+    // Where a calibration block may go, the help says so.
+    const ToolResult load = RunBinary({"config", "load", "--help"});
+    EXPECT_TRUE(Has(load.out, "--calibration")) << load.out;
+    EXPECT_TRUE(Has(load.out, "belongs to the module it was measured on")) << load.out;
 }
 
 // Values refused before anything is sent: exit 2 and a message naming them.
