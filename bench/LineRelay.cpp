@@ -105,6 +105,12 @@ LineRelay::LineRelay(RelayEnd a, RelayEnd b, std::uint32_t baud, unsigned bitsPe
     }
     if (baud != 0) charTime_ = std::chrono::nanoseconds(1000000000ull * bitsPerChar / baud);
     thread_ = std::thread([this] { Run(); });
+    // The line is hardware: where allowed, it does not wait behind other
+    // work for the CPU (the programs on both ends get no such help). Set
+    // here, so that realtime() tells it as soon as the relay exists.
+    sched_param sp{};
+    sp.sched_priority = 10;
+    realtime_ = ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &sp) == 0;
 }
 
 LineRelay::~LineRelay() {
@@ -126,11 +132,6 @@ LineRelay::~LineRelay() {
 void LineRelay::Run() {
     // Wake at the moment a character is due, not up to 50 us later.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    // The line is hardware: where allowed, it does not wait behind other
-    // work for the CPU (the programs on both ends get no such help).
-    sched_param sp{};
-    sp.sched_priority = 10;
-    realtime_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &sp) == 0;
     std::array<Direction, 2> dirs{Direction{a_.fd, b_.fd, {}, {}}, Direction{b_.fd, a_.fd, {}, {}}};
     std::array<std::uint8_t, 512> buf{};
     std::array<std::uint8_t, 512> out{};
