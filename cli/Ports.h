@@ -29,6 +29,8 @@ int UnmapPort(const std::string& number, std::ostream& out, bool json);
 // the highest number that no link in the program's folder takes (255 when
 // nothing there does). The destructor removes the folder and puts
 // XDG_CONFIG_HOME back. Throws TUsageError when the device does not exist.
+// On Windows the device is a COM port ("COM3", "\\.\COM3") and its
+// number is taken as it is (cli/win32/PortLink.cpp).
 class TPortLink {
 public:
     explicit TPortLink(const std::string& device);

@@ -1,10 +1,14 @@
 // rq604ctl: the command-line tool (see docs/cli.md).
-#include <unistd.h>
-
 #include <iostream>
+#include <vector>
 
 #include "Cli.h"
+#include "Console.h"
 
 int main(int argc, char** argv) {
-    return rqcli::RunCli(argc, argv, std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const rqcli::TConsole console = rqcli::OpenConsole(argc, argv);
+    std::vector<const char*> args;
+    for (const auto& a : console.Args) args.push_back(a.c_str());
+    return rqcli::RunCli(static_cast<int>(args.size()), args.data(), std::cin, std::cout, std::cerr,
+                         console.ErrIsTerminal);
 }

@@ -1,5 +1,7 @@
 // Replacing a file whole: a failure or an interruption at any point leaves
-// either the old file or the new one, never a part of either.
+// either the old file or the new one, never a part of either; and reading one
+// whole. The system calls are in one file per system (core/posix/AtomicFile.cpp,
+// core/win32/AtomicFile.cpp); errors are reported as errno values on both.
 #pragma once
 
 #include <filesystem>
@@ -22,11 +24,20 @@ struct TReplaceResult {
     bool Ok() const { return Step == TReplaceStep::Done; }
 };
 
+enum class TReadResult { Ok, Missing, Failed };
+
+// Reads a regular file whole. Anything but a regular file counts as failed
+// (a folder, a pipe that would block): err is EISDIR for a folder, EINVAL for
+// anything else that is not a regular file, else the errno of the call that
+// failed. mode: receives the file's permission bits (0666 on Windows).
+TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err, mode_t* mode = nullptr);
+
 // Writes content into a temporary file of its own name in the file's folder,
 // flushes it to the disk, renames it over the file and flushes the folder, so
 // that the rename lasts too. mode: the permissions of the new file (pass the
-// old file's to keep them); without it the process's umask decides. On
-// failure the temporary file is gone and the file is as it was.
+// old file's to keep them); without it the process's umask decides (Windows
+// has no such modes and ignores it). On failure the temporary file is gone
+// and the file is as it was.
 TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
                                      std::optional<mode_t> mode = std::nullopt);
 

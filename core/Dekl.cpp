@@ -8,10 +8,6 @@
 #include <limits>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "AtomicFile.h"
 #include "IniText.h"
 
@@ -74,8 +70,6 @@ void WriteInteger(TIniText& ini, const char* section, const char* key, T value) 
     throw ESettingsWrite("Nastavení nelze uložit do souboru „" + file.string() + "“: " + reason + ".");
 }
 
-enum class TReadResult { Ok, Missing, Failed };
-
 // The file's text in code page 1250. A file that is valid UTF-8 and holds
 // characters beyond ASCII was written by another editor (code page 1250 text
 // of this program's keys is never valid UTF-8): it is converted, so that it is
@@ -86,39 +80,6 @@ std::string AsCodePage1250(std::string content) {
     if (!beyondAscii || !IsUtf8(content)) return content;
     if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);  // byte order mark
     return Utf8ToCp1250(content);
-}
-
-// Reads a regular file whole. Anything but a regular file counts as failed
-// (a folder, a pipe that would block).
-TReadResult ReadWholeFile(const std::filesystem::path& file, std::string& content, int& err, mode_t* mode = nullptr) {
-    content.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        err = errno;
-        return err == ENOENT ? TReadResult::Missing : TReadResult::Failed;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return TReadResult::Failed;
-    }
-    if (mode) *mode = st.st_mode & 07777;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            content.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            err = errno;
-            ::close(fd);
-            return TReadResult::Failed;
-        }
-    }
-    ::close(fd);
-    return TReadResult::Ok;
 }
 
 }  // namespace
@@ -177,7 +138,7 @@ bool LoadSettings(TData* data, const std::filesystem::path& file, std::vector<TS
     if (!data) return false;
     std::string content;
     int err = 0;
-    if (ReadWholeFile(file, content, err) != TReadResult::Ok) return false;
+    if (ReadRegularFile(file, content, err) != TReadResult::Ok) return false;
     const TIniText ini(AsCodePage1250(std::move(content)));
 
     // Not a slip: "jkl" is what a missing interface key reads as, and it
@@ -232,7 +193,7 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
     std::string content;
     mode_t mode = 0;
     int err = 0;
-    const TReadResult old = ReadWholeFile(target, content, err, &mode);
+    const TReadResult old = ReadRegularFile(target, content, err, &mode);
     if (old == TReadResult::Failed)
         FailSave(target, err == EINVAL ? "na místě souboru je něco jiného než soubor" : FileErrorReason(err));
     TIniText ini(AsCodePage1250(std::move(content)));

@@ -1,7 +1,6 @@
 #include "SerialPorts.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,21 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kMaxComPort = 255;
-
-// Two paths name the same device (the same character device number) or
-// the same file, after every link.
-bool SameDevice(const fs::path& a, const fs::path& b) {
-    struct stat sa {
-    }, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool IsCharDevice(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
 
 // The first line of a small sysfs attribute, without blanks at its end.
 std::string Attribute(const fs::path& file) {
@@ -134,7 +118,7 @@ TComPort ComPortNow(unsigned n, const TUserFileContext& where) {
     if (fs::is_symlink(fs::symlink_status(port.Place, ec))) port.LinkTarget = fs::read_symlink(port.Place, ec);
     const fs::path device = fs::canonical(port.Place, ec);
     if (!ec) port.Device = device;
-    port.Present = !ec && IsCharDevice(device);
+    port.Present = !ec && rqplatform::IsCharDevice(device);
     return port;
 }
 
@@ -162,7 +146,7 @@ TSerialInventory ListSerialPorts(const TUserFileContext& where, const TSerialRoo
     std::sort(byId.begin(), byId.end());
     for (TSerialDevice& device : inventory.Devices)
         for (const fs::path& name : byId)
-            if (SameDevice(name, device.Node)) device.ById.push_back(name);
+            if (rqplatform::SameDevice(name, device.Node)) device.ById.push_back(name);
 
     // Every COM number that a link names, and those that reach a ttyS
     // device of the list through the kernel's name.
@@ -177,7 +161,8 @@ TSerialInventory ListSerialPorts(const TUserFileContext& where, const TSerialRoo
         const TComPort port = ComPortNow(n, where);
         auto reached = std::find_if(inventory.Devices.begin(), inventory.Devices.end(), [&](const TSerialDevice& d) {
             // /dev/ttyS<n-1> is the kernel's name; a link is followed.
-            return port.Fallback ? d.Name == "ttyS" + std::to_string(n - 1) : SameDevice(port.Place, d.Node);
+            return port.Fallback ? d.Name == "ttyS" + std::to_string(n - 1)
+                                 : rqplatform::SameDevice(port.Place, d.Node);
         });
         if (reached != inventory.Devices.end())
             reached->ComPorts.push_back(port);
@@ -198,7 +183,7 @@ fs::path StableDeviceName(const fs::path& device, const TSerialRoots& roots) {
     if (device.parent_path() == roots.ById) return device;
     std::vector<fs::path> names;
     for (const fs::path& name : Entries(roots.ById))
-        if (SameDevice(name, device)) names.push_back(name);
+        if (rqplatform::SameDevice(name, device)) names.push_back(name);
     if (names.empty()) return device;
     return *std::min_element(names.begin(), names.end());
 }
@@ -208,7 +193,7 @@ std::string MapComPort(unsigned n, const fs::path& device, const TUserFileContex
     if (n == 0 || n > kMaxComPort) return "COM port number " + std::to_string(n) + ": expected 1..255";
     std::error_code ec;
     if (!fs::exists(device, ec)) return device.string() + ": no such device";
-    if (!IsCharDevice(device)) return device.string() + ": not a serial device (not a character device)";
+    if (!rqplatform::IsCharDevice(device)) return device.string() + ": not a serial device (not a character device)";
     if (where.ConfigDir.empty()) return "no home folder: the user's configuration folder is not known";
     if (!MakePrivateFolder(where.ConfigDir)) return where.ConfigDir.string() + ": cannot make the folder";
 
@@ -218,7 +203,7 @@ std::string MapComPort(unsigned n, const fs::path& device, const TUserFileContex
     if (fs::exists(status) && !fs::is_symlink(status))
         return link.string() + " exists and is not a link; it is left alone";
     // A new link beside it, renamed over the old one: COM n never goes missing.
-    const fs::path temp = link.string() + ".new" + std::to_string(::getpid());
+    const fs::path temp = link.string() + ".new" + std::to_string(rqplatform::ProcessId());
     fs::remove(temp, ec);
     fs::create_symlink(target, temp, ec);
     if (ec) return link.string() + ": cannot make the link: " + ec.message();

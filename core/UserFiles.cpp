@@ -1,14 +1,11 @@
 #include "UserFiles.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "Platform.h"
 
 #ifndef RQ_INSTALL_DRIVER_SUBDIR
 #error "RQ_INSTALL_DRIVER_SUBDIR: the driver folder relative to the installed executables"
@@ -27,28 +24,14 @@ bool Exists(const std::filesystem::path& p) {
 }  // namespace
 
 std::filesystem::path UserConfigDirectory() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return std::filesystem::path(xdg) / "rq604";
-    std::filesystem::path home;
-    if (const char* h = std::getenv("HOME"); h && *h == '/') {
-        home = h;
-    } else {
-        passwd pw{};
-        passwd* found = nullptr;
-        std::string buf(16384, '\0');
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-            *found->pw_dir == '/')
-            home = found->pw_dir;
-    }
-    if (home.empty()) return {};
-    return home / ".config" / "rq604";
+    const auto root = rqplatform::ConfigRoot();
+    if (root.empty()) return {};
+    return root / "rq604";
 }
 
 TUserFileContext TUserFileContext::Current() {
     TUserFileContext c;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) c.ExeDir = exe.parent_path();
+    c.ExeDir = rqplatform::ExecutableDirectory();
     c.ConfigDir = UserConfigDirectory();
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         c.RuntimeDir = std::filesystem::path(runtime) / "rq604";
@@ -90,7 +73,7 @@ bool MakePrivateFolder(const std::filesystem::path& folder) {
     std::filesystem::path level;
     for (const auto& part : folder) {
         level /= part;
-        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (!rqplatform::MakeOneFolder(level)) return false;
     }
     std::error_code ec;
     return std::filesystem::is_directory(folder, ec);

@@ -2,11 +2,10 @@
 // module. All state is process-wide and used from one thread only.
 #include "Dxxx380.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <system_error>
 
+#include "DriverLibrary.h"
 #include "UserFiles.h"
 
 namespace {
@@ -53,23 +52,23 @@ std::filesystem::path CurrentDriverDirectory(const char* fileName) {
 }
 
 // The library from the driver folder by its absolute path; when no such file
-// is there, the system's library search by the bare name. A bare name never
-// makes the loader look into the current working directory.
+// is there, the system's library search by the bare name, which never looks
+// into the current working directory (DriverLibrary.h).
 void* LoadDriverLibrary(std::uint8_t type) {
     const char* fileName = DriverFileNames[type];
     std::error_code ec;
     const std::filesystem::path dir = CurrentDriverDirectory(fileName);
     if (!dir.empty()) {
         const std::filesystem::path candidate = std::filesystem::absolute(dir / fileName, ec);
-        if (!ec && std::filesystem::exists(candidate, ec)) return dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!ec && std::filesystem::exists(candidate, ec)) return rqlink::OpenLibraryAt(candidate);
     }
-    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    return rqlink::OpenLibraryByName(fileName);
 }
 
 void Unbind() {
     void* library = Bound.Library;
     Bound = TBoundLibrary{};
-    if (library) dlclose(library);
+    if (library) rqlink::CloseLibrary(library);
 }
 
 // Modbus RTU Send: the request travels in a work area of its own, the frame
@@ -110,8 +109,8 @@ int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConf
     void* library = LoadDriverLibrary(InterfaceType);
     if (!library) return errLibraryLoad + InterfaceType;
     Bound.Library = library;
-    // dlsym is the one look-up of this platform; the binder does the rest.
-    const auto lookup = [library](const std::string& name) { return dlsym(library, name.c_str()); };
+    // The system's symbol look-up (DriverLibrary.h); the binder does the rest.
+    const auto lookup = [library](const std::string& name) { return rqlink::LibrarySymbol(library, name); };
     if (!BindDriverEntries(DriverPrefixes[InterfaceType], InterfaceType, lookup, Bound)) {
         LinkReleaseLibrary();
         return errLibraryEntry + InterfaceType;

@@ -12,7 +12,12 @@
 #include "DriverCodes.h"
 #include "Framing.h"
 
+// The seven entries are the library's only exports.
+#ifdef _WIN32
+#define RQ_DRIVER_EXPORT extern "C" __declspec(dllexport)
+#else
 #define RQ_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // major * 100 + minor
 #define RQ_DRIVER_VERSION 100

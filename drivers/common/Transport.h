@@ -53,13 +53,15 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
 // folder and /dev/ttyS<n-1> that exists (ResolveComPort, UserFiles.h), opened
 // for this channel alone (TIOCEXCL). 9600 Bd, 8 data bits, no parity, two stop
 // bits until Configure. A failure's text says why the device cannot be opened.
+// On Windows COM port n is the system's \\.\COMn, opened unshared.
 std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out);
 // The same for an explicit device path (used by OpenSerial).
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
                             std::unique_ptr<Transport>& out);
 
 // An emulated card: the SOCK_SEQPACKET socket <executable folder>/<socketName>.
-// cardName is what the "card not found" text names.
+// cardName is what the "card not found" text names. Not yet on Windows: the
+// card is reported as not found there, saying that Windows lacks it.
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out);
 
 }  // namespace rqdrv

@@ -17,11 +17,15 @@
 #include <string>
 #include <type_traits>
 
-// The calling convention of the entry points. On Linux there is only the one
-// C convention of the platform and the macro is empty; a build for a platform
-// whose libraries use another convention (32-bit Windows, __stdcall) states
-// it here once, for the declarations of both sides.
+// The calling convention of the entry points, stated here once for the
+// declarations of both sides. 32-bit Windows: __stdcall, the convention of
+// Windows libraries (the exports keep their plain names, without "@n").
+// 64-bit Windows and Linux have one C convention each and the macro is empty.
+#if defined(_WIN32) && !defined(_WIN64)
+#define RQ_DRIVER_CALL __stdcall
+#else
 #define RQ_DRIVER_CALL
+#endif
 
 // ---- Buffers ------------------------------------------------------------------
 

@@ -1,10 +1,14 @@
 #include "LinkFixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 std::filesystem::path DriverDir(const std::string& variant) {
     return std::filesystem::path(LINK_TESTDRV_DIR) / variant;
@@ -15,10 +19,14 @@ std::filesystem::path DriverPath(const std::string& variant, std::uint8_t type) 
 }
 
 bool IsLoaded(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return ::GetModuleHandleW(path.c_str()) != nullptr;
+#else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle) return false;
     dlclose(handle);
     return true;
+#endif
 }
 
 bool AnyLoaded(const std::string& variant) {
@@ -28,9 +36,18 @@ bool AnyLoaded(const std::string& variant) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rqlink-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new folder of a random name, made by this call alone.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() / ("rqlink-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
 }
 
 TempDir::~TempDir() {

@@ -18,7 +18,9 @@ function(rq_add_test_driver target type variant dir)
   target_compile_definitions(${target} PRIVATE TESTDRV_PREFIX=${prefix} TESTDRV_TYPE=${type}
                              TESTDRV_VARIANT="${variant}" ${ARGN})
   # No unique symbols, so that releasing the library really unloads it.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  if(NOT WIN32)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  endif()
 endfunction()
 
 # A test program that loads test drivers: the state they find, exported.

@@ -5,7 +5,11 @@
 // Every call is recorded in the test program's TestDrvHost and answered from
 // it (TestDriverHost.h): fixed results and answer words, or answers computed
 // like a module's. Without a test program around, every call succeeds.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -20,12 +24,26 @@
 #define TESTDRV_STR2(a) #a
 #define TESTDRV_STR(a) TESTDRV_STR2(a)
 
-#define TESTDRV_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
+// The test program's exported TestDrvHostState, or null.
+#ifdef _WIN32
+#define TESTDRV_EXPORT extern "C" __declspec(dllexport)
+TTestDrvHostState HostStateEntry() {
+    const FARPROC entry = ::GetProcAddress(::GetModuleHandleW(nullptr), "TestDrvHostState");
+    TTestDrvHostState state = nullptr;
+    std::memcpy(&state, &entry, sizeof state);
+    return state;
+}
+#else
+#define TESTDRV_EXPORT extern "C" __attribute__((visibility("default")))
+TTestDrvHostState HostStateEntry() {
+    return reinterpret_cast<TTestDrvHostState>(dlsym(RTLD_DEFAULT, "TestDrvHostState"));
+}
+#endif
+
 TestDrvHost* FindHost() {
-    auto state = reinterpret_cast<TTestDrvHostState>(dlsym(RTLD_DEFAULT, "TestDrvHostState"));
+    const TTestDrvHostState state = HostStateEntry();
     return state ? state() : nullptr;
 }
 

@@ -8,6 +8,10 @@ namespace {
 TestDrvHost HostState;
 }
 
+#ifdef _WIN32
+extern "C" __declspec(dllexport) TestDrvHost* TestDrvHostState() { return &HostState; }
+#else
 extern "C" __attribute__((visibility("default"))) TestDrvHost* TestDrvHostState() { return &HostState; }
+#endif
 
 TestDrvHost& Host() { return HostState; }

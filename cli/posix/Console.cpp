@@ -1,0 +1,15 @@
+// The console on POSIX systems: arguments and output are UTF-8 already.
+#include "Console.h"
+
+#include <unistd.h>
+
+namespace rqcli {
+
+TConsole OpenConsole(int argc, char** argv) {
+    TConsole console;
+    console.Args.assign(argv, argv + argc);
+    console.ErrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    return console;
+}
+
+}  // namespace rqcli

@@ -1,0 +1,30 @@
+// --port DEVICE on Windows: the device is the system's COM port itself
+// ("COM3" or "\\.\COM3"), which the drivers open by its number (Ports.h).
+#include <string>
+
+#include "Cli.h"
+#include "Numbers.h"
+#include "Ports.h"
+#include "Values.h"
+
+namespace rqcli {
+
+TPortLink::TPortLink(const std::string& device) {
+    std::string digits = device;
+    if (digits.compare(0, 4, "\\\\.\\") == 0) digits.erase(0, 4);
+    if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) {
+        digits.erase(0, 3);
+        std::int64_t n = 0;
+        if (ParseIntegerInRange(digits, 1, 255, n)) {
+            number_ = static_cast<std::uint8_t>(n);
+            return;
+        }
+    }
+    throw TUsageError("--port " + Shown(device) + ": expected a COM port, COM1 to COM255");
+}
+
+TPortLink::~TPortLink() { Release(); }
+
+void TPortLink::Release() {}
+
+}  // namespace rqcli

@@ -1,0 +1,39 @@
+// What core needs of the operating system, behind one small interface: one
+// source file per system (core/posix/Platform.cpp, core/win32/Platform.cpp),
+// chosen by CMake. Paths cross as std::filesystem::path; a path's text is
+// UTF-8 on every system (u8string).
+#pragma once
+
+#include <filesystem>
+
+namespace rqplatform {
+
+// The folder of the running executable (not of a library it loaded); empty
+// when it cannot be found.
+std::filesystem::path ExecutableDirectory();
+
+// The user's home folder: $HOME (POSIX, an absolute path) or the user
+// database; %USERPROFILE% on Windows. Empty when none is known.
+std::filesystem::path HomeDirectory();
+
+// The user's own configuration root, under which the program keeps its
+// folder: $XDG_CONFIG_HOME or ~/.config on POSIX, %APPDATA% on Windows.
+// Empty when none is known.
+std::filesystem::path ConfigRoot();
+
+// Makes one folder whose parent exists, private to the user where the system
+// has modes (0700). True when it was made or is there already.
+bool MakeOneFolder(const std::filesystem::path& folder);
+
+// True when the path leads (after every link) to a character device. Never
+// on Windows, whose serial ports are no files in a folder.
+bool IsCharDevice(const std::filesystem::path& p);
+
+// Two paths name the same device (the same character device number) or the
+// same file, after every link.
+bool SameDevice(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// This process's id, for names no other process uses.
+unsigned long ProcessId();
+
+}  // namespace rqplatform

@@ -1,0 +1,197 @@
+// Message transports on Windows: the LAN converter over Winsock UDP (one
+// frame per datagram, to and from one IPv4 address and port). The emulated
+// cards are not served on Windows yet: their Init reports the card as not
+// found, saying so.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <string>
+
+#include "DriverCodes.h"
+#include "Transport.h"
+
+namespace rqdrv {
+
+namespace {
+
+constexpr std::size_t kMaxIpText = 64;
+constexpr std::uint32_t kDefaultUdpTimeoutMs = 1000;
+
+// Winsock is started for each transport and ended with it (the calls count).
+class Winsock {
+public:
+    Winsock() {
+        WSADATA data{};
+        ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~Winsock() {
+        if (ok_) ::WSACleanup();
+    }
+    Winsock(const Winsock&) = delete;
+    Winsock& operator=(const Winsock&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// Owns a socket.
+class Socket {
+public:
+    explicit Socket(SOCKET s) : s_(s) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() {
+        if (s_ != INVALID_SOCKET) ::closesocket(s_);
+    }
+    SOCKET Get() const { return s_; }
+    bool Valid() const { return s_ != INVALID_SOCKET; }
+
+private:
+    SOCKET s_;
+};
+
+// Waits until the socket is readable (or writable) or the deadline passes:
+// 1 ready, 0 at the deadline, -1 on an error.
+int WaitSocket(SOCKET s, bool write, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return 0;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
+        timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        fd_set errors;
+        FD_ZERO(&errors);
+        FD_SET(s, &errors);
+        const int r = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &tv);
+        if (r == SOCKET_ERROR) return -1;
+        if (r > 0) return 1;
+    }
+}
+
+// Windows reports an ICMP "port unreachable" on a connected UDP socket as a
+// reset connection; either name means that nothing listens there.
+bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+
+// The UDP socket is connected to the converter: it takes datagrams only from
+// exactly its address and port, and learns that nothing listens there.
+class UdpTransport final : public Transport {
+public:
+    explicit UdpTransport(std::string peer)
+        : socket_(winsock_.Ok() ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET),
+          peer_(std::move(peer)) {}
+
+    // Non-blocking, connected to the converter.
+    bool Connect(const sockaddr_in& peer) {
+        if (!socket_.Valid()) return false;
+        u_long nonBlocking = 1;
+        if (::ioctlsocket(socket_.Get(), FIONBIO, &nonBlocking) != 0) return false;
+        return ::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    }
+
+    bool MessageOriented() const override { return true; }
+
+    std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
+        // Late answers to an earlier request must not be taken for this one,
+        // nor a refusal of an earlier datagram for this request's.
+        char buf[512];
+        for (;;) {
+            const int n = ::recv(socket_.Get(), buf, sizeof buf, 0);
+            if (n >= 0) continue;
+            const int error = ::WSAGetLastError();
+            if (IsRefusal(error) || error == WSAEMSGSIZE || error == WSAEINTR) continue;
+            break;
+        }
+        return errOk;
+    }
+
+    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+        for (;;) {
+            const int n =
+                ::send(socket_.Get(), reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()), 0);
+            if (n == static_cast<int>(frame.size())) return errOk;
+            const int error = n < 0 ? ::WSAGetLastError() : 0;
+            if (error == WSAEINTR) continue;
+            if (error == WSAEWOULDBLOCK) {
+                const int ready = WaitSocket(socket_.Get(), true, deadline);
+                if (ready == 0) return TimedOut();
+                if (ready < 0) return errIo;
+                continue;
+            }
+            if (IsRefusal(error)) return Refused();
+            return errIo;
+        }
+    }
+
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+        for (;;) {
+            const int ready = WaitSocket(socket_.Get(), false, deadline);
+            if (ready == 0) return TimedOut();
+            if (ready < 0) return errIo;
+            const int n =
+                ::recv(socket_.Get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+            if (n < 0) {
+                const int error = ::WSAGetLastError();
+                if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
+                // A datagram longer than the buffer: its beginning, as on Linux.
+                if (error == WSAEMSGSIZE) {
+                    got = buffer.size();
+                    return errOk;
+                }
+                // The request itself was refused: no converter will answer it.
+                if (IsRefusal(error)) return Refused();
+                return errIo;
+            }
+            if (n == 0) continue;  // an empty datagram is no frame
+            got = static_cast<std::size_t>(n);
+            return errOk;
+        }
+    }
+
+private:
+    // The time-out names where the answer was awaited.
+    std::int32_t TimedOut() const {
+        return NoteError(errTimeout, "Modul neodpověděl (vypršel časový limit) na " + peer_);
+    }
+    std::int32_t Refused() const {
+        return NoteError(errRefused, "Spojení odmítnuto: na " + peer_ + " nic nenaslouchá");
+    }
+
+    Winsock winsock_;  // outlives the socket
+    Socket socket_;
+    std::string peer_;
+};
+
+}  // namespace
+
+std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs) {
+    if (!config) return errParam;
+    const auto* text = reinterpret_cast<const char*>((*config)[0]);
+    if (!text) return NoteError(errIpAddress, "Neplatná IP adresa: chybí");
+    const std::size_t len = ::strnlen(text, kMaxIpText + 1);
+    const std::string ip(text, len > kMaxIpText ? kMaxIpText : len);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    if (len > kMaxIpText || ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) != 1)
+        return NoteError(errIpAddress, "Neplatná IP adresa: \"" + ip + "\"");
+    const std::uintptr_t port = (*config)[1];
+    const std::uintptr_t timeout = (*config)[2];
+    const std::uintptr_t version = (*config)[3];
+    if (port == 0 || port > 65535 || timeout > 0xFFFFFFFFu || (version != 0 && version != 4)) return errParam;
+    peer.sin_port = ::htons(static_cast<std::uint16_t>(port));
+
+    auto transport = std::make_unique<UdpTransport>(ip + ":" + std::to_string(port));
+    if (!transport->Connect(peer)) return errIo;
+    timeoutMs = timeout == 0 ? kDefaultUdpTimeoutMs : static_cast<std::uint32_t>(timeout);
+    out = std::move(transport);
+    return errOk;
+}
+
+std::int32_t OpenCard(const std::string&, const std::string& cardName, std::unique_ptr<Transport>&) {
+    return NoteError(errCardNotFound, "Karta nenalezena: " + cardName + " (ve Windows zatím není k dispozici)");
+}
+
+}  // namespace rqdrv
