@@ -84,9 +84,9 @@ mkdir -p "$WINEPREFIX"
 # Persistent until "wineserver -k" (it goes to the background itself), and
 # started before anything else, which would start a short-lived one.
 "$wineserver" -p </dev/null >/dev/null 2>&1
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot --init >/dev/null 2>&1
-fi
+# Makes the prefix when it is new and starts wine's own services, which stay
+# with the server; started here, they hold no test's output open.
+"$wine" wineboot </dev/null >/dev/null 2>&1
 rc=0
 nice -n 10 ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure || rc=$?
 tested=$(date +%s)

@@ -11,6 +11,10 @@ exe=$2
 sim=$3
 : "${WINEPREFIX:?a private wine prefix is needed: run through tools/windows.sh}"
 
+# The first wine program after the server started starts wine's services,
+# which inherit its output and keep it open: they start here, quietly.
+"$wine" wineboot </dev/null >/dev/null 2>&1
+
 work=$(mktemp -d)
 sim_pid=
 links=()
