@@ -69,8 +69,12 @@ public:
 
     std::int32_t Configure(std::uint32_t baud, std::uint32_t parity) override {
         if (!KnownSpeed(baud) || parity > 2) return errParam;
+        // A new time-out alone leaves the line as it is.
+        if (configured_ && baud == baud_ && parity == parity_) return errOk;
         if (!SetLine(h_, baud, parity)) return errIo;
         baud_ = baud;
+        parity_ = parity;
+        configured_ = true;
         return errOk;
     }
 
@@ -154,7 +158,8 @@ private:
     }
 
     HANDLE h_;
-    std::uint32_t baud_ = 9600;
+    std::uint32_t baud_ = 9600, parity_ = 0;
+    bool configured_ = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;
 };
