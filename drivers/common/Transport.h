@@ -60,8 +60,8 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
                             std::unique_ptr<Transport>& out);
 
 // An emulated card: the SOCK_SEQPACKET socket <executable folder>/<socketName>.
-// cardName is what the "card not found" text names. Not yet on Windows: the
-// card is reported as not found there, saying that Windows lacks it.
+// cardName is what the "card not found" text names. On Windows the message-mode
+// named pipe \\.\pipe\rq604-<socketName without ".sock">.
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out);
 
 }  // namespace rqdrv

@@ -77,8 +77,8 @@ expect 1 "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:$port" "${l
 expect 0 "module 1: RQ-604   v.1.03" -i com --com 41 identify
 expect 0 "module 2: RQ-604   v.1.03" -i modbus --com 42 -a 2 identify
 expect 1 "Nelze otevřít sériový port COM43" -i com --com 43 identify
-# The emulated cards are not served on Windows yet.
-expect 1 "ve Windows zatím není k dispozici" -i pci identify
+# No card is served on its named pipe here.
+expect 1 "Karta nenalezena: KX-3380" -i pci identify
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

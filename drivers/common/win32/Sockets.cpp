@@ -1,7 +1,5 @@
-// Message transports on Windows: the LAN converter over Winsock UDP (one
-// frame per datagram, to and from one IPv4 address and port). The emulated
-// cards are not served on Windows yet: their Init reports the card as not
-// found, saying so.
+// The LAN converter on Windows: Winsock UDP, one frame per datagram, to and
+// from one IPv4 address and port. (The cards: Cards.cpp.)
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -188,10 +186,6 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
     timeoutMs = timeout == 0 ? kDefaultUdpTimeoutMs : static_cast<std::uint32_t>(timeout);
     out = std::move(transport);
     return errOk;
-}
-
-std::int32_t OpenCard(const std::string&, const std::string& cardName, std::unique_ptr<Transport>&) {
-    return NoteError(errCardNotFound, "Karta nenalezena: " + cardName + " (ve Windows zatím není k dispozici)");
 }
 
 }  // namespace rqdrv

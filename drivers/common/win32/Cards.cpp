@@ -1,0 +1,127 @@
+// The emulated cards on Windows: a message-mode named pipe
+// \\.\pipe\rq604-<card> (the Linux socket's name without ".sock"), one frame
+// per message, served by a process that owns the card or emulates it. Every
+// wait is an overlapped call bounded by the request's deadline.
+#include <windows.h>
+
+#include <string>
+
+#include "DriverCodes.h"
+#include "Transport.h"
+
+namespace rqdrv {
+
+namespace {
+
+// Milliseconds until the deadline, rounded up; 0 when it has passed.
+DWORD MsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    const auto ms = (us + 999) / 1000;
+    return ms >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
+}
+
+class PipeTransport final : public Transport {
+public:
+    explicit PipeTransport(HANDLE pipe) : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~PipeTransport() override {
+        ::CloseHandle(pipe_);
+        if (event_) ::CloseHandle(event_);
+    }
+    PipeTransport(const PipeTransport&) = delete;
+    PipeTransport& operator=(const PipeTransport&) = delete;
+
+    bool Ready() const { return event_ != nullptr; }
+    bool MessageOriented() const override { return true; }
+
+    std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
+        // Late answers to an earlier request must not be taken for this one.
+        for (;;) {
+            DWORD available = 0;
+            if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return errIo;
+            if (available == 0) return errOk;
+            std::uint8_t buf[512];
+            std::size_t got = 0;
+            const std::int32_t rc = Transfer(false, buf, sizeof buf, got, Clock::now() + std::chrono::seconds(1));
+            if (rc != errOk) return rc;
+        }
+    }
+
+    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+        std::size_t done = 0;
+        const std::int32_t rc = Transfer(true, const_cast<std::uint8_t*>(frame.data()), frame.size(), done, deadline);
+        if (rc != errOk) return rc;
+        return done == frame.size() ? errOk : errIo;
+    }
+
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+        for (;;) {
+            got = 0;
+            const std::int32_t rc = Transfer(false, buffer.data(), buffer.size(), got, deadline);
+            if (rc != errOk) return rc;
+            if (got > 0) return errOk;  // an empty message is no frame
+        }
+    }
+
+private:
+    // One overlapped read or write, waited for until the deadline and
+    // cancelled after it. A message longer than the buffer gives its
+    // beginning; the rest is thrown away.
+    std::int32_t Transfer(bool write, std::uint8_t* data, std::size_t size, std::size_t& done,
+                          Clock::time_point deadline) {
+        OVERLAPPED ov{};
+        ov.hEvent = event_;
+        ::ResetEvent(event_);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(size);
+        const BOOL started = write ? ::WriteFile(pipe_, data, want, &n, &ov) : ::ReadFile(pipe_, data, want, &n, &ov);
+        DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
+        if (!started && error == ERROR_IO_PENDING) {
+            if (::WaitForSingleObject(event_, MsLeft(deadline)) != WAIT_OBJECT_0) {
+                ::CancelIo(pipe_);
+                ::GetOverlappedResult(pipe_, &ov, &n, TRUE);
+                return errTimeout;
+            }
+            error = ::GetOverlappedResult(pipe_, &ov, &n, FALSE) ? ERROR_SUCCESS : ::GetLastError();
+        }
+        if (error == ERROR_MORE_DATA) {
+            done = n;
+            std::uint8_t rest[512];
+            std::size_t ignored = 0;
+            // The rest of the message is there already.
+            while (Transfer(false, rest, sizeof rest, ignored, Clock::now() + std::chrono::seconds(1)) == errOk &&
+                   ignored == sizeof rest) {
+            }
+            return errOk;
+        }
+        if (error != ERROR_SUCCESS) return errIo;  // the card's end closed the pipe
+        done = n;
+        return errOk;
+    }
+
+    HANDLE pipe_;
+    HANDLE event_;
+};
+
+}  // namespace
+
+std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out) {
+    std::string name = socketName;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0) name.resize(name.size() - 5);
+    const std::wstring path = L"\\\\.\\pipe\\rq604-" + std::wstring(name.begin(), name.end());  // ASCII names
+    const HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return NoteError(errCardNotFound, "Karta nenalezena: " + cardName);
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+        ::CloseHandle(pipe);
+        return NoteError(errCardNotFound, "Karta nenalezena: " + cardName);
+    }
+    auto transport = std::make_unique<PipeTransport>(pipe);
+    if (!transport->Ready()) return errIo;
+    out = std::move(transport);
+    return errOk;
+}
+
+}  // namespace rqdrv
