@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test.
-# The exit code is that of ctest.
+# Sets up the machine, builds everything and runs every test: the Linux
+# suite, the sanitizer build and the fuzz targets, then the Windows build
+# under wine. The exit code is 0 when all of them passed.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -58,6 +59,17 @@ if [ "${RQ_SKIP_SANITIZERS:-}" != "1" ]; then
   else
     echo "tools/test.sh: clang++ not found, fuzz targets skipped"
   fi
+fi
+
+# ---- Windows build under wine ----------------------------------------------
+# Cross-built with mingw-w64 and tested under wine64, partly against the
+# simulator of the Linux build above (docs/windows.md). tools/windows.sh
+# installs its own compilers and wine. RQ_SKIP_WINDOWS=1 leaves it out.
+if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
+  win_status=0
+  RQ_BUILD_DIR=$build tools/windows.sh || win_status=$?
+  echo "tools/test.sh: Windows build and tests under wine: exit $win_status"
+  [ "$win_status" -eq 0 ] || status=$win_status
 fi
 
 exit "$status"

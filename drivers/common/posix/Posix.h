@@ -40,9 +40,4 @@ std::int32_t WaitWritable(int fd, Clock::time_point deadline);
 // anything was there.
 bool DiscardPending(int fd);
 
-// The folder of the running program (the executable, not this library): the
-// COM<n> links and the card sockets are looked for there. The current folder
-// when the executable cannot be found.
-std::filesystem::path ProgramDirectory();
-
 }  // namespace rqdrv
