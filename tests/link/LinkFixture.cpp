@@ -35,26 +35,6 @@ bool AnyLoaded(const std::string& variant) {
     return false;
 }
 
-TempDir::TempDir() {
-    // A new folder of a random name, made by this call alone.
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto candidate = std::filesystem::temp_directory_path() / ("rqlink-" + std::to_string(random()));
-        std::error_code ec;
-        if (std::filesystem::create_directory(candidate, ec)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("no temporary folder");
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 TWordBuf SentinelBuf() {
     TWordBuf buf;
     for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = 0xA5000000u + static_cast<std::uint32_t>(i);

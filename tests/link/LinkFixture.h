@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Dxxx380.h"
+#include "TempDir.h"
 #include "TestDriverHost.h"
 
 // Folder of one test driver variant ("full", "noGetConfig", ...).
@@ -22,18 +23,7 @@ bool IsLoaded(const std::filesystem::path& path);
 // True when any of the seven libraries of this variant is loaded.
 bool AnyLoaded(const std::string& variant);
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using rqtest::TempDir;
 
 // A word buffer with a recognisable content, to see what a call left alone.
 TWordBuf SentinelBuf();

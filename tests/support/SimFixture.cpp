@@ -9,19 +9,6 @@
 
 namespace rqtest {
 
-// ---- TempDir --------------------------------------------------------------------
-
-TempDir::TempDir(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::filesystem::path BinDir() { return ExeDirectory(); }
 
 // ---- SimProcess -----------------------------------------------------------------

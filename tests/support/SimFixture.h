@@ -15,23 +15,9 @@
 #include "ChildProcess.h"
 #include "Dekl.h"
 #include "Simulator.h"
+#include "TempDir.h"
 
 namespace rqtest {
-
-// A fresh folder under the system's temporary folder, removed with all its
-// content on destruction.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix = "rqtest");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The folder of the running test executable, where rq604-sim and the driver
 // libraries are built.
