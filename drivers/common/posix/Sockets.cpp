@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DriverCodes.h"
+#include "LanConfig.h"
 #include "Posix.h"
 #include "Transport.h"
 #include "UserFiles.h"
@@ -18,9 +19,6 @@
 namespace rqdrv {
 
 namespace {
-
-constexpr std::size_t kMaxIpText = 64;
-constexpr std::uint32_t kDefaultUdpTimeoutMs = 1000;
 
 // Both kinds are connected sockets: a UDP socket connected to the converter
 // takes datagrams only from exactly its address and port, and learns from an
@@ -101,26 +99,19 @@ private:
 }  // namespace
 
 std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs) {
-    if (!config) return errParam;
-    const auto* text = reinterpret_cast<const char*>((*config)[0]);
-    if (!text) return NoteError(errIpAddress, "Neplatná IP adresa: chybí");
-    const std::size_t len = ::strnlen(text, kMaxIpText + 1);
-    const std::string ip(text, len > kMaxIpText ? kMaxIpText : len);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
-    if (len > kMaxIpText || ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) != 1)
-        return NoteError(errIpAddress, "Neplatná IP adresa: \"" + ip + "\"");
-    const std::uintptr_t port = (*config)[1];
-    const std::uintptr_t timeout = (*config)[2];
-    const std::uintptr_t version = (*config)[3];
-    if (port == 0 || port > 65535 || timeout > 0xFFFFFFFFu || (version != 0 && version != 4)) return errParam;
-    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    TLanConfig lan;
+    const std::int32_t rc = ReadLanConfig(
+        config, [&](const std::string& ip) { return ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) == 1; }, lan);
+    if (rc != errOk) return rc;
+    peer.sin_port = htons(lan.Port);
 
     Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return errIo;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return errIo;
-    timeoutMs = timeout == 0 ? kDefaultUdpTimeoutMs : static_cast<std::uint32_t>(timeout);
-    out = std::make_unique<SocketTransport>(std::move(fd), ip + ":" + std::to_string(port));
+    timeoutMs = lan.TimeoutMs;
+    out = std::make_unique<SocketTransport>(std::move(fd), lan.Peer());
     return errOk;
 }
 

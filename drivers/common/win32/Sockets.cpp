@@ -7,14 +7,12 @@
 #include <string>
 
 #include "DriverCodes.h"
+#include "LanConfig.h"
 #include "Transport.h"
 
 namespace rqdrv {
 
 namespace {
-
-constexpr std::size_t kMaxIpText = 64;
-constexpr std::uint32_t kDefaultUdpTimeoutMs = 1000;
 
 // Winsock is started for each transport and ended with it (the calls count).
 class Winsock {
@@ -166,24 +164,17 @@ private:
 }  // namespace
 
 std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs) {
-    if (!config) return errParam;
-    const auto* text = reinterpret_cast<const char*>((*config)[0]);
-    if (!text) return NoteError(errIpAddress, "Neplatná IP adresa: chybí");
-    const std::size_t len = ::strnlen(text, kMaxIpText + 1);
-    const std::string ip(text, len > kMaxIpText ? kMaxIpText : len);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
-    if (len > kMaxIpText || ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) != 1)
-        return NoteError(errIpAddress, "Neplatná IP adresa: \"" + ip + "\"");
-    const std::uintptr_t port = (*config)[1];
-    const std::uintptr_t timeout = (*config)[2];
-    const std::uintptr_t version = (*config)[3];
-    if (port == 0 || port > 65535 || timeout > 0xFFFFFFFFu || (version != 0 && version != 4)) return errParam;
-    peer.sin_port = ::htons(static_cast<std::uint16_t>(port));
+    TLanConfig lan;
+    const std::int32_t rc = ReadLanConfig(
+        config, [&](const std::string& ip) { return ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) == 1; }, lan);
+    if (rc != errOk) return rc;
+    peer.sin_port = htons(lan.Port);
 
-    auto transport = std::make_unique<UdpTransport>(ip + ":" + std::to_string(port));
+    auto transport = std::make_unique<UdpTransport>(lan.Peer());
     if (!transport->Connect(peer)) return errIo;
-    timeoutMs = timeout == 0 ? kDefaultUdpTimeoutMs : static_cast<std::uint32_t>(timeout);
+    timeoutMs = lan.TimeoutMs;
     out = std::move(transport);
     return errOk;
 }

@@ -1,0 +1,28 @@
+// The LAN converter's connection as the driver's Init gets it, read the same
+// way on every system: config words 0..3 are the IP address text, the UDP
+// port, the time-out in ms (0: the driver's own) and the IP version (0 or 4).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "DriverAbi.h"
+
+namespace rqdrv {
+
+struct TLanConfig {
+    std::string Ip;
+    std::uint16_t Port = 0;
+    std::uint32_t TimeoutMs = 0;  // the driver's own when the words gave 0
+    // "address:port", as the failure texts name the converter.
+    std::string Peer() const { return Ip + ":" + std::to_string(Port); }
+};
+
+// Reads and checks the words into Out. IsAddress is the system's check of the
+// text as an IPv4 address (inet_pton, which also fills in the caller's
+// address). Returns errOk, errIpAddress with its text noted, or errParam.
+std::int32_t ReadLanConfig(const TDriverConfig* Config, const std::function<bool(const std::string&)>& IsAddress,
+                           TLanConfig& Out);
+
+}  // namespace rqdrv
