@@ -29,3 +29,29 @@ function(rq_test_driver_host target)
   target_include_directories(${target} PRIVATE ${RQ_TEST_DRIVER_DIR})
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
+
+# rq_add_link_test_drivers(DIR): the link tests' set in DIR/<variant>: the
+# "full" library of every type, and one per missing entry point. Sets
+# LINK_TESTDRV_TARGETS in the caller.
+function(rq_add_link_test_drivers dir)
+  set(targets)
+  set(variants full:0 full:1 full:2 full:3 full:4 full:5 full:6
+               noVersion:6:TESTDRV_OMIT_Version noInit:3:TESTDRV_OMIT_Init noSetConfig:4:TESTDRV_OMIT_SetConfig
+               noGetConfig:0:TESTDRV_OMIT_GetConfig noGetConfig:5:TESTDRV_OMIT_GetConfig noSend:1:TESTDRV_OMIT_Send
+               noDone:2:TESTDRV_OMIT_Done noError:5:TESTDRV_OMIT_Error)
+  foreach(entry ${variants})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 variant)
+    list(GET parts 1 type)
+    set(definitions)
+    list(LENGTH parts count)
+    if(count GREATER 2)
+      list(GET parts 2 definitions)
+    endif()
+    list(GET RQ_TEST_DRIVER_PREFIXES ${type} prefix)
+    set(target linktestdrv_${variant}_${prefix})
+    rq_add_test_driver(${target} ${type} ${variant} ${dir}/${variant} ${definitions})
+    list(APPEND targets ${target})
+  endforeach()
+  set(LINK_TESTDRV_TARGETS ${targets} PARENT_SCOPE)
+endfunction()
