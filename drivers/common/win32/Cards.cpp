@@ -8,19 +8,11 @@
 
 #include "DriverCodes.h"
 #include "Transport.h"
+#include "Win32.h"
 
 namespace rqdrv {
 
 namespace {
-
-// Milliseconds until the deadline, rounded up; 0 when it has passed.
-DWORD MsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    const auto ms = (us + 999) / 1000;
-    return ms >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
-}
 
 class PipeTransport final : public Transport {
 public:

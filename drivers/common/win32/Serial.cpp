@@ -10,6 +10,7 @@
 #include "DriverCodes.h"
 #include "RqProto.h"
 #include "Transport.h"
+#include "Win32.h"
 
 namespace rqdrv {
 
@@ -47,15 +48,6 @@ bool SetLine(HANDLE h, std::uint32_t baud, std::uint32_t parity) {
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
     return ::SetCommState(h, &dcb) != 0;
-}
-
-// Milliseconds until the deadline, rounded up; 0 when it has passed.
-DWORD MsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    const auto ms = (us + 999) / 1000;
-    return ms >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
 }
 
 class SerialTransport final : public Transport {
