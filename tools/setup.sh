@@ -20,28 +20,10 @@ packages=(
 # separator is the comma.
 test_locale=cs_CZ.UTF-8
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "setup.sh: root rights are needed for: $*" >&2
-    return 1
-  fi
-}
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup.sh: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+script_name=setup.sh
+# shellcheck source=tools/packages.sh
+. "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+install_missing -- "${packages[@]}"
 
 has_locale() {
   locale -a 2>/dev/null | grep -qix "${test_locale%%.*}\.utf-\?8"

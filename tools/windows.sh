@@ -20,26 +20,10 @@ if [ "${RQ_WINDOWS_I686:-1}" != 0 ]; then
   packages+=(g++-mingw-w64-i686-posix)
 fi
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "windows.sh: root rights are needed for: $*" >&2
-    return 1
-  fi
-}
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows.sh: installing ${missing[*]}"
-  as_root apt-get update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+script_name=windows.sh
+# shellcheck source=tools/packages.sh
+. tools/packages.sh
+install_missing --no-install-recommends -- "${packages[@]}"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
