@@ -31,4 +31,12 @@ std::int32_t ReadLanConfig(const TDriverConfig* Config, const std::function<bool
     return errOk;
 }
 
+std::int32_t LanTimedOut(const std::string& Peer) {
+    return NoteError(errTimeout, "Modul neodpověděl (vypršel časový limit) na " + Peer);
+}
+
+std::int32_t LanRefused(const std::string& Peer) {
+    return NoteError(errRefused, "Spojení odmítnuto: na " + Peer + " nic nenaslouchá");
+}
+
 }  // namespace rqdrv

@@ -25,4 +25,10 @@ struct TLanConfig {
 std::int32_t ReadLanConfig(const TDriverConfig* Config, const std::function<bool(const std::string&)>& IsAddress,
                            TLanConfig& Out);
 
+// The LAN failures that name the converter ("address:port"): no fitting
+// answer within the time-out, and a port where nothing listens. Each notes
+// its text and returns its code.
+std::int32_t LanTimedOut(const std::string& Peer);
+std::int32_t LanRefused(const std::string& Peer);
+
 }  // namespace rqdrv

@@ -85,12 +85,10 @@ private:
 
     // The time-out of a converter names where the answer was awaited.
     std::int32_t TimedOut(std::int32_t rc) const {
-        if (rc == errTimeout && Udp()) NoteError(errTimeout, "Modul neodpověděl (vypršel časový limit) na " + peer_);
+        if (rc == errTimeout && Udp()) LanTimedOut(peer_);
         return rc;
     }
-    std::int32_t Refused() const {
-        return NoteError(errRefused, "Spojení odmítnuto: na " + peer_ + " nic nenaslouchá");
-    }
+    std::int32_t Refused() const { return LanRefused(peer_); }
 
     Fd fd_;
     std::string peer_;

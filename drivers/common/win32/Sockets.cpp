@@ -149,12 +149,8 @@ public:
 
 private:
     // The time-out names where the answer was awaited.
-    std::int32_t TimedOut() const {
-        return NoteError(errTimeout, "Modul neodpověděl (vypršel časový limit) na " + peer_);
-    }
-    std::int32_t Refused() const {
-        return NoteError(errRefused, "Spojení odmítnuto: na " + peer_ + " nic nenaslouchá");
-    }
+    std::int32_t TimedOut() const { return LanTimedOut(peer_); }
+    std::int32_t Refused() const { return LanRefused(peer_); }
 
     Winsock winsock_;  // outlives the socket
     Socket socket_;
