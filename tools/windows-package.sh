@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The portable Windows folder as a zip: build-windows-package/rq604-win64.zip
+# with rq604ctl.exe, the seven driver DLLs, rq604-sim.exe and W_rq604.exe
+# when those are built for Windows, and README.txt (Czech and English).
+# Release build with mingw-w64 (preset "windows" into its own folder); the
+# compiler's runtime is linked statically, so no runtime DLLs are needed.
+# Everything stands in one folder: the program finds its drivers and its
+# settings file beside itself.
+#
+#   tools/windows-package.sh
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+
+script_name=windows-package.sh
+# shellcheck source=tools/packages.sh
+. tools/packages.sh
+install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix googletest cmake ninja-build
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+build=$root/build-windows-package
+cmake --preset windows -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+targets=(rq604ctl rqdrivers)
+for optional in rq604-sim W_rq604; do
+  if cmake --build "$build" --target help | grep -q "^$optional:"; then targets+=("$optional"); fi
+done
+nice -n 10 cmake --build "$build" --target "${targets[@]}" -- -j"${RQ_JOBS:-2}"
+
+name=rq604-win64
+stage=$build/$name
+rm -rf "$stage" "$build/$name.zip"
+mkdir -p "$stage"
+cp "$build"/bin/*.DLL "$build"/bin/rq604ctl.exe "$stage"/
+for optional in rq604-sim.exe W_rq604.exe; do
+  if [ -f "$build/bin/$optional" ]; then cp "$build/bin/$optional" "$stage"/; fi
+done
+x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.DLL
+
+# README.txt in UTF-8 with a byte order mark (so that every Notepad reads the
+# Czech right) and Windows line ends.
+printf '\xEF\xBB\xBF' >"$stage/README.txt"
+sed 's/$/\r/' >>"$stage/README.txt" <<TEXT
+RQ-604 – servisní nástroj / service tool, verze $(sed -n 's/^project(rq604 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+Česky
+-----
+Přenosná složka: rozbalte ji kamkoli (i na USB disk) a spouštějte odtud.
+Program hledá své ovladače (DSER380.DLL … DKX3384E.DLL) a soubor nastavení
+W_rq604.ini ve stejné složce, nikde jinde.
+
+  rq604ctl.exe --help                    nápověda nástroje příkazové řádky
+  rq604ctl.exe -i lan --ip 10.0.0.5 identify
+  rq604ctl.exe -i com --com 3 identify   sériový port COM3 (Tarnet-2)
+  rq604ctl.exe -i modbus --com 3 identify     totéž v protokolu Modbus RTU
+  rq604ctl.exe -i com --com 3 scan --addresses 1-20   které moduly odpovídají
+
+Karty ISA/PCI a převodník USB se na Windows hledají jako pojmenovaná roura
+\\\\.\\pipe\\rq604-<karta> (simulátor rq604-sim.exe, je-li přiložen).
+
+English
+-------
+A portable folder: unpack it anywhere (a USB stick will do) and run the
+programs from there. They find their drivers (DSER380.DLL … DKX3384E.DLL)
+and the settings file W_rq604.ini in the same folder and nowhere else.
+
+  rq604ctl.exe --help                    the command-line tool's help
+  rq604ctl.exe -i lan --ip 10.0.0.5 identify
+  rq604ctl.exe -i com --com 3 identify   serial port COM3 (Tarnet-2)
+  rq604ctl.exe -i modbus --com 3 identify     the same in Modbus RTU
+  rq604ctl.exe -i com --com 3 scan --addresses 1-20   which modules answer
+
+On Windows the ISA/PCI cards and the USB converter are reached as a named
+pipe \\\\.\\pipe\\rq604-<card> (served by rq604-sim.exe when it is included).
+
+Contents: $(cd "$stage" && ls | tr '\n' ' ')
+TEXT
+
+(cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
+
+# What a user unpacks: the tool and exactly the seven drivers.
+listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
+for f in rq604ctl.exe README.txt DSER380.DLL DKX380.DLL DKX3380.DLL DVX3380.DLL DRQ3380.DLL DMSER380.DLL DKX3384E.DLL; do
+  grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
+done
+echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"
+sed 's/^/  /' <<<"$listing"
