@@ -1,8 +1,4 @@
 // The simulator: transports around a bus, and the state file.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,32 +8,20 @@
 
 namespace rqsim {
 
-// ---- Transport ----------------------------------------------------------------
+// ---- Transport answers -----------------------------------------------------------
 
-Transport::Transport(Simulator& sim) : sim_(sim) {}
-
-Transport::~Transport() {
-    for (int fd : stopPipe_)
-        if (fd >= 0) ::close(fd);
-}
-
-void Transport::start() {
-    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    thread_ = std::thread([this] { serve(stopPipe_[0]); });
-}
-
-void Transport::stop() {
-    if (thread_.joinable()) {
-        const char c = 'x';
-        [[maybe_unused]] auto n = ::write(stopPipe_[1], &c, 1);
-        thread_.join();
-    }
-    close();
-}
-
-bool Transport::pause(int ms) {
-    pollfd p{stopPipe_[0], POLLIN, 0};
-    return ::poll(&p, 1, ms) == 0;
+std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
+                                        const std::function<bool(int)>& pause) {
+    auto request = rqproto::DecodeT2Request(frame);
+    if (!request) return {};
+    auto reply = sim.serve(rqproto::T2RequestBytes(*request));
+    if (!reply) return {};
+    if (int ms = sim.faults().delayMs(); ms > 0 && !pause(ms)) return {};
+    rqproto::T2Answer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
+    const auto encoded = rqproto::EncodeT2Answer(a);
+    std::vector<std::uint8_t> out(encoded.begin(), encoded.end());
+    sim.faults().corrupt(out);
+    return out;
 }
 
 // ---- Helpers ------------------------------------------------------------------

@@ -1,12 +1,8 @@
 // rq604-sim: the module simulator as a process. Serves one or more RQ-604
 // modules over UDP on loopback, ptys linked as COM<n> and emulated card
-// sockets; prints "READY ..." when listening; stops on SIGINT/SIGTERM and
-// removes what it created.
-#include <signal.h>
-#include <unistd.h>
-
-#include <pthread.h>
-
+// sockets (named pipes on Windows); prints "READY ..." when listening; stops
+// on SIGINT/SIGTERM (Ctrl+C on Windows, StopRequest.h) and removes what it
+// created.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "Simulator.h"
+#include "StopRequest.h"
 #include "UserFiles.h"
 
 namespace {
@@ -220,13 +217,8 @@ int main(int argc, char** argv) {
         if (!opt.cards.empty()) MakeUserFileFolder(TUserFile::CardSocket, where);
     }
 
-    // The signals are taken by sigwait below; every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the transports' threads start, which inherit it.
+    rqsim::CatchStopRequests();
 
     rqsim::Simulator sim(opt);
     for (int address : addresses) {
@@ -248,8 +240,7 @@ int main(int argc, char** argv) {
     for (const auto& e : sim.endpoints()) std::cout << ' ' << e;
     std::cout << std::endl;
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    rqsim::WaitForStopRequest();
     sim.stop();
     return 0;
 }

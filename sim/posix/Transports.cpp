@@ -1,6 +1,7 @@
-// The transports of the simulator: UDP datagrams, emulated cards on Unix
-// SOCK_SEQPACKET sockets (both one Tarnet-2 frame per message) and a pty
-// linked as COM<n> speaking Tarnet-2 or Modbus RTU as a byte stream.
+// The transports of the simulator on POSIX systems: UDP datagrams, emulated
+// cards on Unix SOCK_SEQPACKET sockets (both one Tarnet-2 frame per message)
+// and a pty linked as COM<n> speaking Tarnet-2 or Modbus RTU as a byte
+// stream. Each thread waits with poll() on its endpoint and on a stop pipe.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,38 @@
 #include "SimTransport.h"
 
 namespace rqsim {
+
+struct StopSignal {
+    int pipe[2] = {-1, -1};
+};
+
+// ---- Transport ----------------------------------------------------------------
+
+Transport::Transport(Simulator& sim) : sim_(sim), stop_(std::make_unique<StopSignal>()) {}
+
+Transport::~Transport() {
+    for (int fd : stop_->pipe)
+        if (fd >= 0) ::close(fd);
+}
+
+void Transport::start() {
+    if (::pipe2(stop_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    thread_ = std::thread([this] { serve(*stop_); });
+}
+
+void Transport::stop() {
+    if (thread_.joinable()) {
+        const char c = 'x';
+        [[maybe_unused]] auto n = ::write(stop_->pipe[1], &c, 1);
+        thread_.join();
+    }
+    close();
+}
+
+bool Transport::pause(int ms) {
+    pollfd p{stop_->pipe[0], POLLIN, 0};
+    return ::poll(&p, 1, ms) == 0;
+}
 
 namespace {
 
@@ -89,22 +122,6 @@ bool waitUntil(int fd, int stopFd, std::optional<Clock::time_point> deadline, sh
     return !(n > 0 && p[0].revents);
 }
 
-// The answer frame to one Tarnet-2 request frame, with every fault applied;
-// empty when no answer goes back. May pause for the delay fault.
-std::vector<std::uint8_t> answerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
-                                        const std::function<bool(int)>& pause) {
-    auto request = rqproto::DecodeT2Request(frame);
-    if (!request) return {};
-    auto reply = sim.serve(rqproto::T2RequestBytes(*request));
-    if (!reply) return {};
-    if (int ms = sim.faults().delayMs(); ms > 0 && !pause(ms)) return {};
-    rqproto::T2Answer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
-    const auto encoded = rqproto::EncodeT2Answer(a);
-    std::vector<std::uint8_t> out(encoded.begin(), encoded.end());
-    sim.faults().corrupt(out);
-    return out;
-}
-
 // ---- UDP ------------------------------------------------------------------------
 
 class UdpTransport : public Transport {
@@ -143,7 +160,8 @@ public:
     std::string describe() const override { return "udp=" + std::to_string(port_); }
 
 protected:
-    void serve(int stopFd) override {
+    void serve(StopSignal& stop) override {
+        const int stopFd = stop.pipe[0];
         std::array<std::uint8_t, 2048> buf{};
         short ready = 0;
         while (waitFor(sock_.get(), stopFd, -1, &ready)) {
@@ -154,7 +172,7 @@ protected:
                 ::recvfrom(sock_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0) continue;
             auto out =
-                answerT2Frame(sim_, {buf.data(), static_cast<std::size_t>(n)}, [this](int ms) { return pause(ms); });
+                AnswerT2Frame(sim_, {buf.data(), static_cast<std::size_t>(n)}, [this](int ms) { return pause(ms); });
             if (!out.empty())
                 ::sendto(sock_.get(), out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
         }
@@ -198,7 +216,8 @@ public:
     std::string describe() const override { return "card=" + path_.string(); }
 
 protected:
-    void serve(int stopFd) override {
+    void serve(StopSignal& stop) override {
+        const int stopFd = stop.pipe[0];
         std::array<std::uint8_t, 2048> buf{};
         for (;;) {
             std::vector<pollfd> p{{stopFd, POLLIN, 0}, {listen_.get(), POLLIN, 0}};
@@ -220,7 +239,7 @@ protected:
                     gone.push_back(p[i].fd);
                     continue;
                 }
-                auto out = answerT2Frame(sim_, {buf.data(), static_cast<std::size_t>(n)},
+                auto out = AnswerT2Frame(sim_, {buf.data(), static_cast<std::size_t>(n)},
                                          [this](int ms) { return pause(ms); });
                 if (!out.empty()) ::send(p[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
             }
@@ -309,7 +328,8 @@ protected:
         return baudOfSpeed(::cfgetospeed(&t));
     }
 
-    void serve(int stopFd) override {
+    void serve(StopSignal& stop) override {
+        const int stopFd = stop.pipe[0];
         // A paced line keeps a module's and a UART's timing, which never wait
         // for the processor behind other work: where the system allows, this
         // thread runs at real-time priority (it sleeps between characters).

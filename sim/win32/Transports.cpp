@@ -1,0 +1,366 @@
+// The transports of the simulator on Windows: UDP datagrams on Winsock and
+// the emulated cards as message-mode named pipes \\.\pipe\rq604-<card>
+// (where the card drivers look for them), both one Tarnet-2 frame per
+// message. Each thread waits on its endpoint's events and on a stop event.
+// A COM line cannot be made here: no program can create a COM port.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "SimTransport.h"
+
+namespace rqsim {
+
+struct StopSignal {
+    HANDLE event = nullptr;  // manual reset: once set, every wait sees it
+};
+
+// ---- Transport ----------------------------------------------------------------
+
+Transport::Transport(Simulator& sim) : sim_(sim), stop_(std::make_unique<StopSignal>()) {}
+
+Transport::~Transport() {
+    if (stop_->event) ::CloseHandle(stop_->event);
+}
+
+void Transport::start() {
+    if (!stop_->event) stop_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stop_->event) throw std::runtime_error("CreateEvent failed");
+    ::ResetEvent(stop_->event);
+    thread_ = std::thread([this] { serve(*stop_); });
+}
+
+void Transport::stop() {
+    if (thread_.joinable()) {
+        ::SetEvent(stop_->event);
+        thread_.join();
+    }
+    close();
+}
+
+bool Transport::pause(int ms) { return ::WaitForSingleObject(stop_->event, static_cast<DWORD>(ms)) == WAIT_TIMEOUT; }
+
+namespace {
+
+// The system's text of an error code.
+std::string SystemText(DWORD code) {
+    char* text = nullptr;
+    const DWORD n =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) ::LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& what, DWORD code) {
+    throw std::runtime_error(what + ": " + SystemText(code));
+}
+
+// Winsock, started once for the process and never cleaned up (the process
+// ends with it).
+void StartWinsock() {
+    static std::once_flag once;
+    static int rc = 0;
+    std::call_once(once, [] {
+        WSADATA data{};
+        rc = ::WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (rc != 0) fail("WSAStartup", static_cast<DWORD>(rc));
+}
+
+// ---- UDP ------------------------------------------------------------------------
+
+class UdpTransport : public Transport {
+public:
+    UdpTransport(Simulator& sim, std::string host, std::uint16_t port)
+        : Transport(sim), host_(std::move(host)), port_(port) {}
+    ~UdpTransport() override { close(); }
+
+    void open() override {
+        StartWinsock();
+        sockaddr_storage ss{};
+        int len = 0;
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (::inet_pton(AF_INET, host_.c_str(), &v4->sin_addr) == 1) {
+            if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127)
+                throw std::runtime_error("UDP: only loopback addresses are served, not " + host_);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port_);
+            len = sizeof *v4;
+        } else if (::inet_pton(AF_INET6, host_.c_str(), &v6->sin6_addr) == 1) {
+            if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr))
+                throw std::runtime_error("UDP: only loopback addresses are served, not " + host_);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port_);
+            len = sizeof *v6;
+        } else {
+            throw std::runtime_error("UDP: not an IP address: " + host_);
+        }
+        sock_ = ::socket(ss.ss_family, SOCK_DGRAM, IPPROTO_UDP);
+        if (sock_ == INVALID_SOCKET) fail("UDP socket", static_cast<DWORD>(::WSAGetLastError()));
+        // Another program's socket on the same port is refused, as on Linux.
+        BOOL exclusive = TRUE;
+        ::setsockopt(sock_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                     sizeof exclusive);
+        if (::bind(sock_, reinterpret_cast<sockaddr*>(&ss), len) != 0)
+            fail("UDP bind " + host_, static_cast<DWORD>(::WSAGetLastError()));
+        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+            fail("UDP getsockname", static_cast<DWORD>(::WSAGetLastError()));
+        port_ = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+        ready_ = ::WSACreateEvent();
+        if (ready_ == WSA_INVALID_EVENT || ::WSAEventSelect(sock_, ready_, FD_READ) != 0)
+            fail("UDP event", static_cast<DWORD>(::WSAGetLastError()));
+    }
+
+    std::uint16_t port() const { return port_; }
+    std::string describe() const override { return "udp=" + std::to_string(port_); }
+
+protected:
+    void serve(StopSignal& stop) override {
+        std::array<char, 2048> buf{};
+        const HANDLE events[2] = {stop.event, ready_};
+        for (;;) {
+            if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+            ::WSAResetEvent(ready_);
+            // The socket is non-blocking (WSAEventSelect): everything there is
+            // read until it would block.
+            for (;;) {
+                sockaddr_storage from{};
+                int fromLen = sizeof from;
+                const int n = ::recvfrom(sock_, buf.data(), static_cast<int>(buf.size()), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+                if (n == SOCKET_ERROR) {
+                    // A refused earlier answer (the asker went away) is
+                    // reported here as WSAECONNRESET: nothing to do.
+                    if (::WSAGetLastError() == WSAECONNRESET) continue;
+                    break;
+                }
+                if (n <= 0) continue;
+                auto out = AnswerT2Frame(
+                    sim_, {reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n)},
+                    [this](int ms) { return pause(ms); });
+                if (!out.empty())
+                    ::sendto(sock_, reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size()), 0,
+                             reinterpret_cast<sockaddr*>(&from), fromLen);
+            }
+        }
+    }
+    void close() override {
+        if (sock_ != INVALID_SOCKET) ::closesocket(sock_);
+        sock_ = INVALID_SOCKET;
+        if (ready_ != WSA_INVALID_EVENT) ::WSACloseEvent(ready_);
+        ready_ = WSA_INVALID_EVENT;
+    }
+
+private:
+    std::string host_;
+    std::uint16_t port_;
+    SOCKET sock_ = INVALID_SOCKET;
+    WSAEVENT ready_ = WSA_INVALID_EVENT;
+};
+
+// ---- Emulated cards -------------------------------------------------------------
+
+// The pipe of a card socket name: "KX-3380.sock" -> \\.\pipe\rq604-KX-3380.
+std::wstring PipeName(const std::filesystem::path& socketPath) {
+    const std::string stem = socketPath.stem().string();  // ASCII names
+    return L"\\\\.\\pipe\\rq604-" + std::wstring(stem.begin(), stem.end());
+}
+
+// One instance of the pipe: waiting for a client, then reading its requests.
+struct PipeInstance {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;  // of the pending connect or read
+    OVERLAPPED ov{};
+    bool pending = false;  // a connect or read is under way (started by this thread)
+    bool connected = false;
+    std::array<std::uint8_t, 2048> buf{};
+
+    ~PipeInstance() {
+        if (pipe != INVALID_HANDLE_VALUE) {
+            if (pending) {
+                ::CancelIo(pipe);
+                DWORD n = 0;
+                ::GetOverlappedResult(pipe, &ov, &n, TRUE);
+            }
+            ::CloseHandle(pipe);
+        }
+        if (event) ::CloseHandle(event);
+    }
+};
+
+class CardTransport : public Transport {
+public:
+    CardTransport(Simulator& sim, const std::filesystem::path& socketPath)
+        : Transport(sim), name_(PipeName(socketPath)), shown_("\\\\.\\pipe\\rq604-" + socketPath.stem().string()) {}
+    ~CardTransport() override { close(); }
+
+    void open() override {
+        // A pipe of this name served by another process is refused (wine
+        // does not refuse a first instance when one exists: asked here).
+        const HANDLE probe =
+            ::CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe != INVALID_HANDLE_VALUE || ::GetLastError() == ERROR_PIPE_BUSY) {
+            if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+            throw std::runtime_error("card pipe in use: " + shown_);
+        }
+        first_ = newInstance(true);
+    }
+
+    std::string describe() const override { return "card=" + shown_; }
+
+protected:
+    void serve(StopSignal& stop) override {
+        std::vector<std::unique_ptr<PipeInstance>> instances;
+        instances.push_back(std::move(first_));
+        if (!listen(*instances.back())) return;
+        for (;;) {
+            std::vector<HANDLE> events{stop.event};
+            for (const auto& i : instances) events.push_back(i->event);
+            const DWORD w = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE);
+            if (w < WAIT_OBJECT_0 + 1 || w >= WAIT_OBJECT_0 + events.size()) return;
+            PipeInstance& inst = *instances[w - WAIT_OBJECT_0 - 1];
+            DWORD n = 0;
+            const bool ok = ::GetOverlappedResult(inst.pipe, &inst.ov, &n, FALSE);
+            inst.pending = false;
+            const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+            bool keep = true;
+            if (!inst.connected) {
+                // A client came: it is read from, and a new instance waits for the next.
+                keep = ok;
+                inst.connected = ok;
+                if (ok && instances.size() < MAXIMUM_WAIT_OBJECTS - 1) {
+                    try {
+                        auto next = newInstance(false);
+                        if (listen(*next)) instances.push_back(std::move(next));
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            } else if (ok) {
+                auto out = AnswerT2Frame(sim_, {inst.buf.data(), n}, [this](int ms) { return pause(ms); });
+                if (!out.empty()) keep = write(inst, out);
+            } else if (error == ERROR_MORE_DATA) {
+                // Longer than any request: no frame; the rest is read and dropped.
+            } else {
+                keep = false;  // the client closed its end
+            }
+            if (keep) keep = read(inst);
+            if (!keep) {
+                const bool wasListening = !inst.connected;
+                std::erase_if(instances, [&](const auto& p) { return p.get() == &inst; });
+                if (wasListening || instances.empty()) {
+                    try {
+                        auto next = newInstance(false);
+                        if (listen(*next)) instances.push_back(std::move(next));
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+                if (instances.empty()) return;
+            }
+        }
+    }
+    void close() override { first_.reset(); }
+
+private:
+    std::unique_ptr<PipeInstance> newInstance(bool first) {
+        auto inst = std::make_unique<PipeInstance>();
+        inst->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!inst->event) fail("CreateEvent", ::GetLastError());
+        inst->pipe = ::CreateNamedPipeW(
+            name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            PIPE_UNLIMITED_INSTANCES, 2048, 2048, 0, nullptr);
+        if (inst->pipe == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)
+                throw std::runtime_error("card pipe in use: " + shown_);
+            fail("card pipe " + shown_, error);
+        }
+        return inst;
+    }
+
+    // Waits for a client on the instance; false when that cannot start.
+    static bool listen(PipeInstance& inst) {
+        inst.ov = OVERLAPPED{};
+        inst.ov.hEvent = inst.event;
+        ::ResetEvent(inst.event);
+        if (::ConnectNamedPipe(inst.pipe, &inst.ov)) {
+            inst.pending = true;
+            return true;
+        }
+        switch (::GetLastError()) {
+            case ERROR_IO_PENDING: inst.pending = true; return true;
+            case ERROR_PIPE_CONNECTED:  // came between creation and the call
+                ::SetEvent(inst.event);
+                return true;
+            default: return false;
+        }
+    }
+
+    // Starts the read of the next request; false when the client is gone.
+    static bool read(PipeInstance& inst) {
+        inst.ov = OVERLAPPED{};
+        inst.ov.hEvent = inst.event;
+        ::ResetEvent(inst.event);
+        DWORD n = 0;
+        inst.pending = ::ReadFile(inst.pipe, inst.buf.data(), static_cast<DWORD>(inst.buf.size()), &n, &inst.ov) ||
+                       ::GetLastError() == ERROR_IO_PENDING || ::GetLastError() == ERROR_MORE_DATA;
+        return inst.pending;
+    }
+
+    // One answer message; false when the client is gone.
+    static bool write(PipeInstance& inst, const std::vector<std::uint8_t>& out) {
+        OVERLAPPED ov{};
+        ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!ov.hEvent) return false;
+        DWORD n = 0;
+        bool ok = ::WriteFile(inst.pipe, out.data(), static_cast<DWORD>(out.size()), &n, &ov) ||
+                  ::GetLastError() == ERROR_IO_PENDING;
+        // The pipe's buffer takes a frame at once; a client that reads
+        // nothing does not hold the card for long.
+        if (ok) {
+            if (::WaitForSingleObject(ov.hEvent, 1000) != WAIT_OBJECT_0) ::CancelIo(inst.pipe);
+            ok = ::GetOverlappedResult(inst.pipe, &ov, &n, TRUE) && n == out.size();
+        }
+        ::CloseHandle(ov.hEvent);
+        return ok;
+    }
+
+    std::wstring name_;
+    std::string shown_;
+    std::unique_ptr<PipeInstance> first_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port,
+                                            std::uint16_t& boundPort) {
+    auto t = std::make_unique<UdpTransport>(sim, host, port);
+    t->open();
+    boundPort = t->port();
+    return t;
+}
+
+std::unique_ptr<Transport> MakeSerialTransport(Simulator&, const SerialPortOptions& options,
+                                               const std::filesystem::path&) {
+    throw std::runtime_error("COM" + std::to_string(options.com) +
+                             ": the simulator cannot make a COM port on Windows (the Linux simulator serves COM "
+                             "lines on a pty)");
+}
+
+std::unique_ptr<Transport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
+    auto t = std::make_unique<CardTransport>(sim, socketPath);
+    t->open();
+    return t;
+}
+
+}  // namespace rqsim

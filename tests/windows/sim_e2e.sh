@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# rq604-sim.exe and rq604ctl.exe under wine: the cards on their named pipes
+# \\.\pipe\rq604-<card> (PCI KX-3380 with a verified configuration write,
+# ISA KX-380, USB VX-3380, PCI KX-3384E) and the LAN converter over UDP on
+# 127.0.0.1; a second simulator on the same card pipe is refused, a COM line
+# is refused with its reason. Needs a private WINEPREFIX (tools/windows.sh
+# sets one up); ends the simulator by its process id. Under wine a folder
+# "/tmp/..." is the Linux one (drive Z: of the current folder).
+# Usage: sim_e2e.sh WINE RQ604CTL_EXE RQ604_SIM_EXE
+set -uo pipefail
+wine=$1
+exe=$2
+sim=$3
+: "${WINEPREFIX:?a private wine prefix is needed: run through tools/windows.sh}"
+
+"$wine" wineboot </dev/null >/dev/null 2>&1
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$wine" "$sim" --udp 127.0.0.1:0 --card KX-3380 --card KX-380:2B0 --card VX-3380 --card KX-3384E:1 \
+  --modules 1,2 --dir "$work" >"$work/ready" 2>"$work/sim.err" </dev/null &
+sim_pid=$!
+for _ in $(seq 300); do
+  grep -q '^READY' "$work/ready" && break
+  sleep 0.1
+done
+port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$work/ready")
+if [ -z "$port" ]; then
+  echo "the simulator did not start:"
+  cat "$work/ready" "$work/sim.err"
+  exit 1
+fi
+echo "simulator: $(tr -d '\r' <"$work/ready")"
+
+failures=0
+# expect CODE TEXT PROGRAM ARGS...: PROGRAM ARGS under wine ends with CODE
+# and prints TEXT (a fixed string) on stdout or stderr.
+expect() {
+  local code=$1 text=$2 program=$3
+  shift 3
+  local out rc
+  out=$("$wine" "$program" "$@" 2>&1 </dev/null)
+  rc=$?
+  if [ "$rc" -ne "$code" ] || ! grep -qF -- "$text" <<<"$out"; then
+    echo "FAIL: $(basename "$program") $* -> exit $rc (expected $code and \"$text\"):"
+    echo "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok: $(basename "$program") $*"
+  fi
+}
+
+expect 0 "module 1: RQ-604   v.1.03" "$exe" -i pci identify
+# A verified write over the card pipe and the read that shows it.
+expect 0 "" "$exe" -i pci -a 2 config set aout0.range=4-20mA aout0.init=4000
+expect 0 "4000" "$exe" -i pci -a 2 config show
+expect 0 "module 2: RQ-604   v.1.03" "$exe" -i isa --isa-base 2B0 -a 2 identify
+expect 0 "module 1: RQ-604   v.1.03" "$exe" -i usb identify
+expect 0 "module 1: RQ-604   v.1.03" "$exe" -i euart --euart 1 identify
+expect 0 "module 1: RQ-604   v.1.03" "$exe" -i lan --ip 127.0.0.1 --udp-port "$port" identify
+# The write over the card is the module's: the LAN converter reads it back.
+expect 0 "4000" "$exe" -i lan --ip 127.0.0.1 --udp-port "$port" -a 2 config show
+# A card the simulator does not serve, and a module that is not there.
+expect 1 "Karta nenalezena: KX-380" "$exe" -i isa --isa-base 300 identify
+expect 1 "Modul neodpověděl (vypršel časový limit)" "$exe" -i pci -a 9 identify
+# A second simulator on a served card pipe, and a COM line.
+expect 1 "card pipe in use: \\\\.\\pipe\\rq604-KX-3380" "$sim" --card KX-3380 --dir "$work"
+expect 1 "cannot make a COM port on Windows" "$sim" --com 5 --dir "$work"
+
+# The simulator ends by its process id; its pipes go with it.
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null
+sim_pid=
+expect 1 "Karta nenalezena: KX-3380" "$exe" -i pci identify
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
