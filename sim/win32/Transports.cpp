@@ -3,7 +3,6 @@
 // (where the card drivers look for them), both one Tarnet-2 frame per
 // message. Each thread waits on its endpoint's events and on a stop event.
 // A COM line cannot be made here: no program can create a COM port.
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -181,14 +180,15 @@ struct PipeInstance {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE event = nullptr;  // of the pending connect or read
     OVERLAPPED ov{};
-    bool pending = false;  // a connect or read is under way (started by this thread)
+    bool pending = false;  // a connect or read is under way
     bool connected = false;
     std::array<std::uint8_t, 2048> buf{};
 
     ~PipeInstance() {
         if (pipe != INVALID_HANDLE_VALUE) {
             if (pending) {
-                ::CancelIo(pipe);
+                // The connect may have been started by another thread.
+                ::CancelIoEx(pipe, &ov);
                 DWORD n = 0;
                 ::GetOverlappedResult(pipe, &ov, &n, TRUE);
             }
@@ -213,7 +213,11 @@ public:
             if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
             throw std::runtime_error("card pipe in use: " + shown_);
         }
+        // Listening before the simulator reports it ready: a client that
+        // comes at once finds the pipe connected (wine refuses a client's
+        // requests on an instance nobody waits on yet).
         first_ = newInstance(true);
+        if (!listen(*first_)) fail("card pipe " + shown_, ::GetLastError());
     }
 
     std::string describe() const override { return "card=" + shown_; }
@@ -222,7 +226,6 @@ protected:
     void serve(StopSignal& stop) override {
         std::vector<std::unique_ptr<PipeInstance>> instances;
         instances.push_back(std::move(first_));
-        if (!listen(*instances.back())) return;
         for (;;) {
             std::vector<HANDLE> events{stop.event};
             for (const auto& i : instances) events.push_back(i->event);
