@@ -67,7 +67,9 @@ trap stop_wineserver EXIT
 mkdir -p "$WINEPREFIX"
 # Persistent until "wineserver -k" (it goes to the background itself), and
 # started before anything else, which would start a short-lived one.
-"$wineserver" -p </dev/null >/dev/null 2>&1
+# A server of this prefix that is already running (left by an interrupted
+# run) makes -p fail; that one serves the run as well.
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
 # Makes the prefix when it is new and starts wine's own services, which stay
 # with the server; started here, they hold no test's output open.
 "$wine" wineboot </dev/null >/dev/null 2>&1
