@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "LoopbackAddress.h"
 #include "RtuSlaveReceiver.h"
 #include "SimTransport.h"
 
@@ -131,29 +132,12 @@ public:
 
     void open() override {
         sockaddr_storage ss{};
-        socklen_t len = 0;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (::inet_pton(AF_INET, host_.c_str(), &v4->sin_addr) == 1) {
-            if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127)
-                throw std::runtime_error("UDP: only loopback addresses are served, not " + host_);
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port_);
-            len = sizeof *v4;
-        } else if (::inet_pton(AF_INET6, host_.c_str(), &v6->sin6_addr) == 1) {
-            if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr))
-                throw std::runtime_error("UDP: only loopback addresses are served, not " + host_);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port_);
-            len = sizeof *v6;
-        } else {
-            throw std::runtime_error("UDP: not an IP address: " + host_);
-        }
+        socklen_t len = LoopbackAddress(host_, port_, ss);
         sock_ = Fd(::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (sock_.get() < 0) fail("UDP socket");
         if (::bind(sock_.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) fail("UDP bind " + host_);
         if (::getsockname(sock_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) fail("UDP getsockname");
-        port_ = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+        port_ = PortOf(ss);
     }
 
     std::uint16_t port() const { return port_; }

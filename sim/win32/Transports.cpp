@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "LoopbackAddress.h"
 #include "SimTransport.h"
 
 namespace rqsim {
@@ -86,24 +87,7 @@ public:
     void open() override {
         StartWinsock();
         sockaddr_storage ss{};
-        int len = 0;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (::inet_pton(AF_INET, host_.c_str(), &v4->sin_addr) == 1) {
-            if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127)
-                throw std::runtime_error("UDP: only loopback addresses are served, not " + host_);
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port_);
-            len = sizeof *v4;
-        } else if (::inet_pton(AF_INET6, host_.c_str(), &v6->sin6_addr) == 1) {
-            if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr))
-                throw std::runtime_error("UDP: only loopback addresses are served, not " + host_);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port_);
-            len = sizeof *v6;
-        } else {
-            throw std::runtime_error("UDP: not an IP address: " + host_);
-        }
+        int len = LoopbackAddress(host_, port_, ss);
         sock_ = ::socket(ss.ss_family, SOCK_DGRAM, IPPROTO_UDP);
         if (sock_ == INVALID_SOCKET) fail("UDP socket", static_cast<DWORD>(::WSAGetLastError()));
         // Another program's socket on the same port is refused, as on Linux.
@@ -114,7 +98,7 @@ public:
             fail("UDP bind " + host_, static_cast<DWORD>(::WSAGetLastError()));
         if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
             fail("UDP getsockname", static_cast<DWORD>(::WSAGetLastError()));
-        port_ = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+        port_ = PortOf(ss);
         ready_ = ::WSACreateEvent();
         if (ready_ == WSA_INVALID_EVENT || ::WSAEventSelect(sock_, ready_, FD_READ) != 0)
             fail("UDP event", static_cast<DWORD>(::WSAGetLastError()));
