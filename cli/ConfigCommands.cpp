@@ -12,6 +12,7 @@
 #include "Connection.h"
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
+#include "Platform.h"
 
 namespace rqcli {
 namespace {
@@ -135,14 +136,14 @@ void TModuleRun::ConfigSave() {
     // Replaced whole, so that a failed save leaves an earlier file whole.
     const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
     if (saved.Step == TReplaceStep::Write)
-        return report_.Fail(TFailure::Module, 0, "cannot write " + plan_.File.string());
+        return report_.Fail(TFailure::Module, 0, "cannot write " + rqplatform::PathText(plan_.File));
     if (!saved.Ok())
         return report_.Fail(
             TFailure::Module, 0,
-            "cannot write " + plan_.File.string() + ": " + std::generic_category().message(saved.Error));
+            "cannot write " + rqplatform::PathText(plan_.File) + ": " + std::generic_category().message(saved.Error));
     ShowImage(image);
-    Say(" saved to " + plan_.File.string());
-    report_.Add("file", JsonString(plan_.File.string()));
+    Say(" saved to " + rqplatform::PathText(plan_.File));
+    report_.Add("file", JsonString(rqplatform::PathText(plan_.File)));
     report_.Add("config", ImageJson(image));
 }
 

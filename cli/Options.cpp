@@ -13,6 +13,7 @@
 #include "Calibration.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Platform.h"
 
 namespace rqcli {
 namespace {
@@ -28,18 +29,18 @@ enum class TBusMode { Keep, Speed, All };
 
 std::string ReadSmallFile(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) Refuse(path.string() + ": no such file");
-    if (fs::file_size(path, ec) > MaxConfigFileSize) Refuse(path.string() + ": larger than 64 KiB");
+    if (!fs::is_regular_file(path, ec)) Refuse(rqplatform::PathText(path) + ": no such file");
+    if (fs::file_size(path, ec) > MaxConfigFileSize) Refuse(rqplatform::PathText(path) + ": larger than 64 KiB");
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
-    if (!file) Refuse(path.string() + ": cannot be read");
+    if (!file) Refuse(rqplatform::PathText(path) + ": cannot be read");
     return text.str();
 }
 
 fs::path FileOption(const std::string& text) {
     if (text.empty() || text.size() > 4096) Refuse("file name " + Shown(text) + ": empty or too long");
-    return text;
+    return rqplatform::PathFromText(text);
 }
 
 // Interface kind: a name or the interface type 0..6.
@@ -85,14 +86,14 @@ bool LoadRecord(TData& data, const TOptions& o, std::ostream& err) {
     const fs::path file = o.Settings.empty() ? SettingsPath() : FileOption(o.Settings);
     if (!o.Settings.empty()) {
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) Refuse("--settings " + file.string() + ": no such file");
-        if (!LoadSettings(&data, file, &issues)) Refuse("--settings " + file.string() + ": no connection in it");
+        if (!fs::is_regular_file(file, ec)) Refuse("--settings " + rqplatform::PathText(file) + ": no such file");
+        if (!LoadSettings(&data, file, &issues)) Refuse("--settings " + rqplatform::PathText(file) + ": no connection in it");
     } else {
         LoadSettings(&data, file, &issues);  // a missing file leaves the defaults
     }
     for (const TSettingsIssue& issue : issues)
         if (!OptionOfKey(issue.Key, o))
-            err << "rq604ctl: " << file.string() << ": [" << issue.Section << "] " << issue.Key << "="
+            err << "rq604ctl: " << rqplatform::PathText(file) << ": [" << issue.Section << "] " << issue.Key << "="
                 << Shown(issue.Value) << " cannot be read; using " << issue.Used << "\n";
     const bool ipNamed = !data.IpAddress.empty();
     if (!ipNamed) data.IpAddress = defaultIp;
@@ -194,8 +195,8 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     try {
         plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
     } catch (const TUsageError& e) {
-        if (std::string(e.what()).rfind(plan.File.string(), 0) == 0) throw;
-        Refuse(plan.File.string() + ": " + e.what());
+        if (std::string(e.what()).rfind(rqplatform::PathText(plan.File), 0) == 0) throw;
+        Refuse(rqplatform::PathText(plan.File) + ": " + e.what());
     }
     if (mode != TBusMode::All) plan.Change.Address.reset();
     if (mode == TBusMode::Keep) plan.Change.SpeedCode.reset();

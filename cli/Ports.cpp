@@ -8,6 +8,7 @@
 #include "Cli.h"
 #include "Json.h"
 #include "Numbers.h"
+#include "Platform.h"
 #include "Values.h"
 
 namespace rqcli {
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string JsonPath(const fs::path& p) { return p.empty() ? "null" : JsonString(p.string()); }
+std::string JsonPath(const fs::path& p) { return p.empty() ? "null" : JsonString(rqplatform::PathText(p)); }
 
 // "3" or "COM3".
 unsigned ComNumberOption(const std::string& text) {
@@ -29,8 +30,8 @@ unsigned ComNumberOption(const std::string& text) {
 
 // "COM3: <place> -> <target>".
 std::string PortLine(const TComPort& port) {
-    std::string line = "COM" + std::to_string(port.Number) + ": " + port.Place.string();
-    if (!port.LinkTarget.empty()) line += " -> " + port.LinkTarget.string();
+    std::string line = "COM" + std::to_string(port.Number) + ": " + rqplatform::PathText(port.Place);
+    if (!port.LinkTarget.empty()) line += " -> " + rqplatform::PathText(port.LinkTarget);
     return line;
 }
 
@@ -64,8 +65,8 @@ void ShowDevice(std::ostream& out, const TSerialDevice& d) {
     for (const TComPort& p : d.ComPorts) numbers += (numbers.empty() ? "" : ", ") + ("COM" + std::to_string(p.Number));
     out << d.Name << "  " << (numbers.empty() ? "no COM number (rq604ctl ports map N " + d.Name + ")" : numbers)
         << "\n";
-    out << "    device   " << d.Node.string() << "\n";
-    for (const fs::path& name : d.ById) out << "    by-id    " << name.string() << "\n";
+    out << "    device   " << rqplatform::PathText(d.Node) << "\n";
+    for (const fs::path& name : d.ById) out << "    by-id    " << rqplatform::PathText(name) << "\n";
     if (!d.VendorId.empty()) {
         out << "    USB      " << d.VendorId << ":" << d.ProductId;
         if (!d.Manufacturer.empty() || !d.Product.empty()) out << "  " << d.Manufacturer << " " << d.Product;
@@ -97,8 +98,8 @@ int ListPorts(std::ostream& out, bool json) {
         for (const TComPort& p : inventory.OtherLinks)
             out << "    " << PortLine(p)
                 << (p.Device.empty() ? "  (nothing there: unplugged?)"
-                    : !p.Present     ? "  (" + p.Device.string() + ": not a serial device)"
-                                     : "  (" + p.Device.string() + ")")
+                    : !p.Present     ? "  (" + rqplatform::PathText(p.Device) + ": not a serial device)"
+                                     : "  (" + rqplatform::PathText(p.Device) + ")")
                 << "\n";
     }
     return ExitOk;
@@ -114,13 +115,13 @@ int MapPort(const std::string& number, const std::string& device, std::ostream& 
     // A link in the program's folder comes first.
     const TComPort now = ComPortNow(n, where);
     if (now.Place != link)
-        err << "rq604ctl: note: COM" << n << " is reached through " << now.Place.string()
+        err << "rq604ctl: note: COM" << n << " is reached through " << rqplatform::PathText(now.Place)
             << " first; this link takes effect when that one is gone\n";
     if (json)
         out << "{\"ok\":true,\"number\":" << n << ",\"link\":" << JsonPath(link) << ",\"target\":" << JsonPath(target)
             << ",\"com\":" << PortJson(now) << "}\n";
     else
-        out << "COM" << n << ": " << link.string() << " -> " << target.string() << "\n";
+        out << "COM" << n << ": " << rqplatform::PathText(link) << " -> " << rqplatform::PathText(target) << "\n";
     return ExitOk;
 }
 
@@ -132,7 +133,7 @@ int UnmapPort(const std::string& number, std::ostream& out, bool json) {
     if (json)
         out << "{\"ok\":true,\"number\":" << n << ",\"removed\":" << JsonPath(link) << "}\n";
     else
-        out << "COM" << n << ": " << link.string() << " removed\n";
+        out << "COM" << n << ": " << rqplatform::PathText(link) << " removed\n";
     return ExitOk;
 }
 

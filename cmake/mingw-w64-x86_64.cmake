@@ -15,7 +15,9 @@ set(CMAKE_C_COMPILER ${RQ_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${RQ_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${RQ_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${RQ_MINGW_TRIPLET})
+# Appended: a Qt built for mingw (tools/windows-gui.sh) comes in as a
+# further root with -DCMAKE_FIND_ROOT_PATH=<its prefix>.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${RQ_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -10,6 +10,7 @@
 
 #include "AtomicFile.h"
 #include "IniText.h"
+#include "Platform.h"
 
 const std::array<const char*, 2> Zpravy = {
     "V pořádku",
@@ -67,7 +68,7 @@ void WriteInteger(TIniText& ini, const char* section, const char* key, T value) 
 // File access
 
 [[noreturn]] void FailSave(const std::filesystem::path& file, const std::string& reason) {
-    throw ESettingsWrite("Nastavení nelze uložit do souboru „" + file.string() + "“: " + reason + ".");
+    throw ESettingsWrite("Nastavení nelze uložit do souboru „" + rqplatform::PathText(file) + "“: " + reason + ".");
 }
 
 // The file's text in code page 1250. A file that is valid UTF-8 and holds

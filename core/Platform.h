@@ -5,8 +5,22 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace rqplatform {
+
+// A path's text in UTF-8, and the path of a UTF-8 text, the same on every
+// system. (A path's string() and a path made from a std::string use the
+// ANSI code page on Windows: Czech letters are lost there, and string()
+// throws on a letter the code page lacks.)
+inline std::string PathText(const std::filesystem::path& p) {
+    const std::u8string text = p.u8string();
+    return {text.begin(), text.end()};
+}
+inline std::filesystem::path PathFromText(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // The folder of the running executable (not of a library it loaded); empty
 // when it cannot be found.

@@ -192,26 +192,27 @@ std::string MapComPort(unsigned n, const fs::path& device, const TUserFileContex
                        fs::path& link, fs::path& target) {
     if (n == 0 || n > kMaxComPort) return "COM port number " + std::to_string(n) + ": expected 1..255";
     std::error_code ec;
-    if (!fs::exists(device, ec)) return device.string() + ": no such device";
-    if (!rqplatform::IsCharDevice(device)) return device.string() + ": not a serial device (not a character device)";
+    if (!fs::exists(device, ec)) return rqplatform::PathText(device) + ": no such device";
+    if (!rqplatform::IsCharDevice(device)) return rqplatform::PathText(device) + ": not a serial device (not a character device)";
     if (where.ConfigDir.empty()) return "no home folder: the user's configuration folder is not known";
-    if (!MakePrivateFolder(where.ConfigDir)) return where.ConfigDir.string() + ": cannot make the folder";
+    if (!MakePrivateFolder(where.ConfigDir)) return rqplatform::PathText(where.ConfigDir) + ": cannot make the folder";
 
     link = where.ConfigDir / ("COM" + std::to_string(n));
     target = StableDeviceName(device, roots);
     const auto status = fs::symlink_status(link, ec);
     if (fs::exists(status) && !fs::is_symlink(status))
-        return link.string() + " exists and is not a link; it is left alone";
+        return rqplatform::PathText(link) + " exists and is not a link; it is left alone";
     // A new link beside it, renamed over the old one: COM n never goes missing.
-    const fs::path temp = link.string() + ".new" + std::to_string(rqplatform::ProcessId());
+    fs::path temp = link;
+    temp += ".new" + std::to_string(rqplatform::ProcessId());
     fs::remove(temp, ec);
     fs::create_symlink(target, temp, ec);
-    if (ec) return link.string() + ": cannot make the link: " + ec.message();
+    if (ec) return rqplatform::PathText(link) + ": cannot make the link: " + ec.message();
     fs::rename(temp, link, ec);
     if (ec) {
         const std::string reason = ec.message();
         fs::remove(temp, ec);
-        return link.string() + ": cannot make the link: " + reason;
+        return rqplatform::PathText(link) + ": cannot make the link: " + reason;
     }
     return {};
 }
@@ -222,8 +223,8 @@ std::string UnmapComPort(unsigned n, const TUserFileContext& where, fs::path& li
     link = where.ConfigDir / ("COM" + std::to_string(n));
     std::error_code ec;
     const auto status = fs::symlink_status(link, ec);
-    if (!fs::exists(status)) return link.string() + ": no such link; COM" + std::to_string(n) + " is not mapped there";
-    if (!fs::is_symlink(status)) return link.string() + " is not a link; it is left alone";
-    if (!fs::remove(link, ec)) return link.string() + ": cannot remove the link: " + ec.message();
+    if (!fs::exists(status)) return rqplatform::PathText(link) + ": no such link; COM" + std::to_string(n) + " is not mapped there";
+    if (!fs::is_symlink(status)) return rqplatform::PathText(link) + " is not a link; it is left alone";
+    if (!fs::remove(link, ec)) return rqplatform::PathText(link) + ": cannot remove the link: " + ec.message();
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include "Common.h"
 #include "Connection.h"
+#include "Platform.h"
 #include "SerialPorts.h"
 
 namespace {
@@ -56,7 +57,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-QString P(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString P(const std::filesystem::path& path) { return QString::fromStdString(rqplatform::PathText(path)); }
 
 }  // namespace
 

@@ -151,7 +151,8 @@ void Simulator::saveState() {
     for (std::size_t i = 0; i < bus_.size(); ++i)
         for (std::uint8_t p : {Module::PageSetup, Module::PageCalib})
             out << "module " << i << " page " << unsigned(p) << ' ' << toHex(bus_.at(i).page(p)) << '\n';
-    const auto tmp = options_.stateFile.string() + ".tmp";
+    auto tmp = options_.stateFile;
+    tmp += ".tmp";
     {
         std::ofstream f(tmp, std::ios::trunc);
         f << out.str();

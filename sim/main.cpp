@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Console.h"
+#include "Platform.h"
 #include "Simulator.h"
 #include "StopRequest.h"
 #include "UserFiles.h"
@@ -126,7 +128,9 @@ int main(int argc, char** argv) {
     std::string name, version;
     std::optional<std::pair<double, double>> convError;
 
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // UTF-8 on every system (on Windows from the wide command line).
+    const rqcli::TConsole console = rqcli::OpenConsole(argc, argv);
+    const std::vector<std::string> args(console.Args.begin() + (console.Args.empty() ? 0 : 1), console.Args.end());
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::string {
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
         } else if (a == "--card") {
             opt.cards.push_back(cardSocket(value()));
         } else if (a == "--dir") {
-            opt.dir = value();
+            opt.dir = rqplatform::PathFromText(value());
             dirGiven = true;
         } else if (a == "--modules") {
             for (const auto& p : split(value(), ','))
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
             if (parts.size() != 2) usageError("--converter-error needs OFFSET_MA,GAIN_ERROR");
             convError = {toDouble(parts[0], -5, 5, "converter offset"), toDouble(parts[1], -0.5, 0.5, "gain error")};
         } else if (a == "--state") {
-            opt.stateFile = value();
+            opt.stateFile = rqplatform::PathFromText(value());
         } else if (a == "--drop-rate") {
             faults.dropRate = toDouble(value(), 0, 1, "drop rate");
         } else if (a == "--drop-next") {

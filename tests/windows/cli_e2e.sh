@@ -70,6 +70,13 @@ expect 0 "module 1: RQ-604   v.1.03" "${lan[@]}" identify
 # A verified write and the read that shows it, over UDP.
 expect 0 "" "${lan[@]}" -a 2 config set aout0.range=4-20mA aout0.init=4000
 expect 0 "4000" "${lan[@]}" -a 2 config show
+# A settings file in a folder with Czech letters: the path reaches Windows
+# whole (UTF-8 arguments, wide file names).
+mkdir -p "$work/Nastavení Řízení"
+printf '[Připojení]\r\nRozhraní=RQ-3380\r\nAdresa=1\r\n[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=%s\r\n' "$port" |
+  iconv -f UTF-8 -t CP1250 >"$work/Nastavení Řízení/W_rq604.ini"
+expect 0 "module 1: RQ-604   v.1.03" --settings "$work/Nastavení Řízení/W_rq604.ini" identify
+expect 2 "--settings $work/Nastavení Řízení/chybí.ini: no such file" --settings "$work/Nastavení Řízení/chybí.ini" identify
 # A module that is not there: the time-out names the address (Czech text,
 # UTF-8 on the console).
 expect 1 "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:$port" "${lan[@]}" -a 9 identify

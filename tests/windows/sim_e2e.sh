@@ -26,8 +26,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The modules' state in a folder with Czech letters: the simulator takes its
+# arguments in UTF-8.
+state="$work/Stav modulů/moduly.txt"
+mkdir -p "$(dirname "$state")"
 "$wine" "$sim" --udp 127.0.0.1:0 --card KX-3380 --card KX-380:2B0 --card VX-3380 --card KX-3384E:1 \
-  --modules 1,2 --dir "$work" >"$work/ready" 2>"$work/sim.err" </dev/null &
+  --modules 1,2 --dir "$work" --state "$state" >"$work/ready" 2>"$work/sim.err" </dev/null &
 sim_pid=$!
 for _ in $(seq 300); do
   grep -q '^READY' "$work/ready" && break
@@ -63,6 +67,13 @@ expect 0 "module 1: RQ-604   v.1.03" "$exe" -i pci identify
 # A verified write over the card pipe and the read that shows it.
 expect 0 "" "$exe" -i pci -a 2 config set aout0.range=4-20mA aout0.init=4000
 expect 0 "4000" "$exe" -i pci -a 2 config show
+if [ -s "$state" ]; then
+  echo "ok: the state file under \"Stav modulů\""
+else
+  echo "FAIL: no state file at $state:"
+  ls -la "$work"
+  failures=$((failures + 1))
+fi
 expect 0 "module 2: RQ-604   v.1.03" "$exe" -i isa --isa-base 2B0 -a 2 identify
 expect 0 "module 1: RQ-604   v.1.03" "$exe" -i usb identify
 expect 0 "module 1: RQ-604   v.1.03" "$exe" -i euart --euart 1 identify

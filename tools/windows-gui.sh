@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The program W_rq604.exe for Windows, and a picture of it under wine:
+#  1. Qt 6 Widgets for mingw-w64, built from Debian's qt6-base source (the
+#     version of the host's qt6-base-dev, whose moc, rcc and uic it uses)
+#     into a cache folder outside the checkout; reused when it is there.
+#     The first build takes about an hour on two cores.
+#  2. W_rq604.exe and the driver DLLs in build-windows-gui/bin (preset
+#     "windows-gui"), with Qt's DLLs and plugins beside them.
+#  3. The program under wine on a virtual X display (Xvfb), against the
+#     Linux simulator over UDP on 127.0.0.1: the connection dialog opened
+#     with Alt+P, "Inicializace připojení" clicked, and the screen saved as
+#     docs/screenshots/windows-pripojeni.png (or the file given).
+# Not part of .ci/run (the Qt build is too long for it). Installs what is
+# missing with apt-get, as tools/setup.sh does. Details: docs/windows.md.
+#
+#   tools/windows-gui.sh [PICTURE.png]
+#   RQ_QT_MINGW=<folder>     the Qt cache (default ~/.cache/rq604/qt-<version>-mingw64)
+#   RQ_SCREENSHOT=0          build only, no picture
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+picture=${1:-docs/screenshots/windows-pripojeni.png}
+case $picture in /*) ;; *) picture=$root/$picture ;; esac
+
+script_name=windows-gui.sh
+# shellcheck source=tools/packages.sh
+. tools/packages.sh
+# qt6-base-dev(-tools): the host's moc, rcc and uic and the CMake files that
+# name them; dpkg-dev unpacks the source package; xdotool clicks, imagemagick
+# saves the screen.
+install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build \
+  qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils xvfb xdotool imagemagick
+jobs=${RQ_JOBS:-2}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# --- 1. Qt for mingw ---------------------------------------------------------
+version=$(dpkg-query -W -f '${Version}' qt6-base-dev)
+upstream=${version%%+*}
+cache=${RQ_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/rq604/qt-$upstream-mingw64}
+qt=$cache/qt
+if [ ! -f "$qt/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ]; then
+  echo "windows-gui.sh: building Qt $upstream for mingw in $cache (about an hour)"
+  mkdir -p "$cache"
+  # The source package through a sources list of its own, in the cache:
+  # the system's apt configuration is not touched.
+  apt_dir=$cache/apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main" \
+    >"$apt_dir/sources.list"
+  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  apt-get "${apt_options[@]}" update
+  rm -rf "$cache/src"
+  mkdir -p "$cache/src"
+  (cd "$cache/src" && apt-get "${apt_options[@]}" source "qt6-base=$version")
+  source_dir=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+
+  # Shared Qt DLLs with the compiler's runtime linked in (the toolchain's
+  # -static), for the parts the program uses: no network, SQL, D-Bus,
+  # OpenGL, printing, XML, concurrency or test library.
+  cmake -G Ninja -S "$source_dir" -B "$cache/build" "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF
+  nice -n 10 cmake --build "$cache/build" --parallel "$jobs"
+  cmake --install "$cache/build"
+  # Only the installed Qt is kept.
+  rm -rf "$cache/build" "$cache/src" "$apt_dir"
+fi
+
+# --- 2. W_rq604.exe ----------------------------------------------------------
+build_dir=$root/build-windows-gui
+cmake --preset windows-gui "${launcher[@]}" -DCMAKE_FIND_ROOT_PATH="$qt" -DCMAKE_PREFIX_PATH="$qt" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" >/dev/null
+nice -n 10 cmake --build --preset windows-gui -- -j"$jobs"
+echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
+[ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0
+
+# --- 3. The picture ----------------------------------------------------------
+# The Linux simulator, from the Linux tree.
+linux_dir=${RQ_BUILD_DIR:-build}
+case $linux_dir in /*) ;; *) linux_dir=$root/$linux_dir ;; esac
+if [ ! -f "$linux_dir/build.ninja" ]; then
+  tools/setup.sh
+  cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}"
+fi
+nice -n 10 cmake --build "$linux_dir" --target rq604-sim -- -j"$jobs"
+
+export WINEPREFIX=$build_dir/wine
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+
+work=$(mktemp -d)
+bin=$build_dir/bin
+settings=$bin/W_rq604.ini
+sim_pid= xvfb_pid= program_pid=
+cleanup() {
+  for pid in $program_pid $sim_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  "$wineserver" -k 2>/dev/null || true
+  rm -f "$settings"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$linux_dir/bin/rq604-sim" --udp 127.0.0.1:0 --modules 1 --dir "$work" >"$work/ready" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q '^READY' "$work/ready" && break
+  sleep 0.1
+done
+port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$work/ready")
+[ -n "$port" ] || { echo "windows-gui.sh: the simulator did not start:" >&2; cat "$work/sim.err" >&2; exit 1; }
+
+# The program's settings beside it, as a technician leaves them (code page
+# 1250): the LAN converter on the simulator's port, module 1.
+printf '[Připojení]\r\nRozhraní=RQ-3380\r\nAdresa=1\r\n[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=%s\r\nUDP timeout=1000\r\n' \
+  "$port" | iconv -f UTF-8 -t CP1250 >"$settings"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 50); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$wine" wineboot </dev/null >/dev/null 2>&1
+# A wine desktop window: wine draws the windows' frames and title bars as
+# Windows does (there is no window manager on the virtual display).
+"$wine" explorer /desktop=rq604,1000x720 "$bin/W_rq604.exe" </dev/null >"$work/wine.log" 2>&1 &
+program_pid=$!
+
+# wait_for TEXT: until a window whose name holds TEXT exists.
+wait_for() {
+  for _ in $(seq 200); do
+    xdotool search --name "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "windows-gui.sh: no window \"$1\" appeared" >&2
+  return 1
+}
+wait_for "rq604"
+sleep 3
+xdotool key --clearmodifiers alt+p
+sleep 2
+import -window root "$work/after-alt-p.png"
+cp "$work/after-alt-p.png" "$picture"
+echo "windows-gui.sh: $picture"
