@@ -1,12 +1,17 @@
-// The serial devices of this machine and the COM numbers that reach them:
-// the kernel's list in sysfs, the stable names udev makes in
-// /dev/serial/by-id, and the user's COM<n> links. Where COM n leads is
-// decided by ResolveComPort (UserFiles.h), the same rule the drivers follow.
-// Plain C++, used by the command-line tool and the connection dialog.
+// The serial devices of this machine and the COM numbers that reach them.
+// Linux (posix/SerialPorts.cpp): the kernel's list in sysfs, the stable
+// names udev makes in /dev/serial/by-id, and the user's COM<n> links; where
+// COM n leads is decided by ResolveComPort (UserFiles.h), the same rule the
+// drivers follow. Windows (win32/SerialPorts.cpp): the COM names the system
+// has, from the registry's SERIALCOMM map and the DOS device names, each
+// with its device object; the numbers are the system's own, there is
+// nothing to map. Plain C++, used by the command-line tool and the
+// connection dialog.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "UserFiles.h"
@@ -22,7 +27,14 @@ struct TSerialRoots {
     static TSerialRoots Under(const std::filesystem::path& root);
 };
 
-// What COM port n opens now.
+// COM port numbers run from 1 to this.
+constexpr unsigned kMaxComPortNumber = 255;
+
+// n for "COM<n>" with n in 1..255 written without leading zeros, else 0.
+unsigned ComPortNumber(std::string_view name);
+
+// What COM port n opens now. On Windows: Place is \\.\COM<n>, Device the
+// device object it leads to (e.g. \Device\Serial0), Fallback always set.
 struct TComPort {
     unsigned Number = 0;
     std::filesystem::path Place;       // ResolveComPort's answer
@@ -68,7 +80,8 @@ std::filesystem::path DevicePath(const std::string& device, const TSerialRoots& 
 std::filesystem::path StableDeviceName(const std::filesystem::path& device, const TSerialRoots& roots = {});
 
 // Makes <user folder>/COM<n> a link to the device's stable name (replacing a
-// link of that name; never anything else). Returns an error text, empty on
+// link of that name; never anything else). On Windows refused, with where
+// the number is set instead (so is UnmapComPort). Returns an error text, empty on
 // success; link and target tell what was made.
 std::string MapComPort(unsigned n, const std::filesystem::path& device, const TUserFileContext& where,
                        const TSerialRoots& roots, std::filesystem::path& link, std::filesystem::path& target);

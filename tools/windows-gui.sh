@@ -37,12 +37,13 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 # --- 1. Qt for mingw ---------------------------------------------------------
-version=$(dpkg-query -W -f '${Version}' qt6-base-dev)
-upstream=${version%%+*}
-cache=${RQ_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/rq604/qt-$upstream-mingw64}
+# shellcheck source=tools/qt-mingw.sh
+. tools/qt-mingw.sh
+version=$(qt_mingw_version)
+cache=$(qt_mingw_cache)
 qt=$cache/qt
-if [ ! -f "$qt/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ]; then
-  echo "windows-gui.sh: building Qt $upstream for mingw in $cache (about an hour)"
+if ! qt_mingw_ready; then
+  echo "windows-gui.sh: building Qt ${version%%+*} for mingw in $cache (about an hour)"
   mkdir -p "$cache"
   # The source package through a sources list of its own, in the cache:
   # the system's apt configuration is not touched.
@@ -65,7 +66,7 @@ if [ ! -f "$qt/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ]; then
   cmake -G Ninja -S "$source_dir" -B "$cache/build" "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$qt" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
+    "${qt_host_args[@]}" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF
@@ -77,8 +78,7 @@ fi
 
 # --- 2. W_rq604.exe ----------------------------------------------------------
 build_dir=$root/build-windows-gui
-cmake --preset windows-gui "${launcher[@]}" -DCMAKE_FIND_ROOT_PATH="$qt" -DCMAKE_PREFIX_PATH="$qt" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" >/dev/null
+cmake --preset windows-gui "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
 nice -n 10 cmake --build --preset windows-gui -- -j"$jobs"
 echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
 [ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0

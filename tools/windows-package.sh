@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The portable Windows folder as a zip: build-windows-package/rq604-win64.zip
-# with rq604ctl.exe, the seven driver DLLs, rq604-sim.exe and W_rq604.exe
-# when those are built for Windows, and README.txt (Czech and English).
+# with rq604ctl.exe, the seven driver DLLs, rq604-sim.exe, README.txt (Czech
+# and English) and, when tools/windows-gui.sh has built Qt for mingw, the
+# program W_rq604.exe with Qt's DLLs and its platforms/ and styles/ plugins.
 # Release build with mingw-w64 (preset "windows" into its own folder); the
 # compiler's runtime is linked statically, so no runtime DLLs are needed.
 # Everything stands in one folder: the program finds its drivers and its
@@ -22,7 +23,15 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 build=$root/build-windows-package
-cmake --preset windows -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+# shellcheck source=tools/qt-mingw.sh
+. tools/qt-mingw.sh
+gui=(-DRQ_BUILD_GUI=OFF)
+if qt_mingw_ready; then
+  gui=("${qt_mingw_args[@]}")
+else
+  echo "windows-package.sh: no Qt for mingw in $(qt_mingw_cache): the zip is without W_rq604.exe (tools/windows-gui.sh builds it)"
+fi
+cmake --preset windows -B "$build" -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null
 targets=(rq604ctl rqdrivers)
 for optional in rq604-sim W_rq604; do
   if cmake --build "$build" --target help | grep -q "^$optional:"; then targets+=("$optional"); fi
@@ -37,7 +46,18 @@ cp "$build"/bin/*.DLL "$build"/bin/rq604ctl.exe "$stage"/
 for optional in rq604-sim.exe W_rq604.exe; do
   if [ -f "$build/bin/$optional" ]; then cp "$build/bin/$optional" "$stage"/; fi
 done
-x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.DLL
+if [ -f "$stage/W_rq604.exe" ]; then
+  # Qt's DLLs and plugins as the build put them beside the program.
+  cp "$build"/bin/Qt6*.dll "$stage"/
+  cp -r "$build/bin/platforms" "$build/bin/styles" "$stage"/
+fi
+find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip {} +
+
+gui_cs= gui_en=
+if [ -f "$stage/W_rq604.exe" ]; then
+  gui_cs="  W_rq604.exe                            program s okny: připojení, nastavení, kalibrace"
+  gui_en="  W_rq604.exe                            the windowed program: connection, set-up, calibration"
+fi
 
 # README.txt in UTF-8 with a byte order mark (so that every Notepad reads the
 # Czech right) and Windows line ends.
@@ -51,6 +71,7 @@ Přenosná složka: rozbalte ji kamkoli (i na USB disk) a spouštějte odtud.
 Program hledá své ovladače (DSER380.DLL … DKX3384E.DLL) a soubor nastavení
 W_rq604.ini ve stejné složce, nikde jinde.
 
+$gui_cs
   rq604ctl.exe --help                    nápověda nástroje příkazové řádky
   rq604ctl.exe -i lan --ip 10.0.0.5 identify
   rq604ctl.exe -i com --com 3 identify   sériový port COM3 (Tarnet-2)
@@ -66,6 +87,7 @@ A portable folder: unpack it anywhere (a USB stick will do) and run the
 programs from there. They find their drivers (DSER380.DLL … DKX3384E.DLL)
 and the settings file W_rq604.ini in the same folder and nowhere else.
 
+$gui_en
   rq604ctl.exe --help                    the command-line tool's help
   rq604ctl.exe -i lan --ip 10.0.0.5 identify
   rq604ctl.exe -i com --com 3 identify   serial port COM3 (Tarnet-2)
