@@ -3,8 +3,9 @@
 # \\.\pipe\rq604-<card> (PCI KX-3380 with a verified configuration write,
 # ISA KX-380, USB VX-3380, PCI KX-3384E) and the LAN converter over UDP on
 # 127.0.0.1; a second simulator on the same card pipe is refused, a COM line
-# is refused with its reason. Needs a private WINEPREFIX (tools/windows.sh
-# sets one up); ends the simulator by its process id. Under wine a folder
+# is refused with its reason, Ctrl+C stops it cleanly. Needs a private
+# WINEPREFIX (tools/windows.sh sets one up); ends the simulator by its
+# process id. Under wine a folder
 # "/tmp/..." is the Linux one (drive Z: of the current folder).
 # Usage: sim_e2e.sh WINE RQ604CTL_EXE RQ604_SIM_EXE
 set -uo pipefail
@@ -87,10 +88,19 @@ expect 1 "Modul neodpověděl (vypršel časový limit)" "$exe" -i pci -a 9 iden
 expect 1 "card pipe in use: \\\\.\\pipe\\rq604-KX-3380" "$sim" --card KX-3380 --dir "$work"
 expect 1 "cannot make a COM port on Windows" "$sim" --com 5 --dir "$work"
 
-# The simulator ends by its process id; its pipes go with it.
-kill "$sim_pid"
+# Ctrl+C (wine passes SIGINT to the console program as CTRL_C_EVENT, sent
+# by the process id): the control handler stops the simulator cleanly, with
+# exit code 0 (a kill would give 143), and its pipes go with it.
+kill -INT "$sim_pid"
 wait "$sim_pid" 2>/dev/null
+rc=$?
 sim_pid=
+if [ "$rc" -eq 0 ]; then
+  echo "ok: Ctrl+C stopped the simulator"
+else
+  echo "FAIL: the simulator ended with $rc after Ctrl+C"
+  failures=$((failures + 1))
+fi
 expect 1 "Karta nenalezena: KX-3380" "$exe" -i pci identify
 
 if [ "$failures" -ne 0 ]; then
