@@ -29,7 +29,7 @@ script_name=windows-gui.sh
 # name them; dpkg-dev unpacks the source package; xdotool clicks, imagemagick
 # saves the screen.
 install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build \
-  qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils xvfb xdotool imagemagick
+  qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils xvfb xdotool imagemagick fonts-wine
 jobs=${RQ_JOBS:-2}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -88,81 +88,58 @@ echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
 [ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0
 
 # --- 3. The picture ----------------------------------------------------------
-# The Linux simulator, from the Linux tree.
-linux_dir=${RQ_BUILD_DIR:-build}
-case $linux_dir in /*) ;; *) linux_dir=$root/$linux_dir ;; esac
-if [ ! -f "$linux_dir/build.ninja" ]; then
-  tools/setup.sh
-  cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}"
-fi
-nice -n 10 cmake --build "$linux_dir" --target rq604-sim -- -j"$jobs"
-
-export WINEPREFIX=$build_dir/wine
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
+# shellcheck source=tools/wine.sh
+. tools/wine.sh
+# shellcheck source=tools/sim-ready.sh
+. tools/sim-ready.sh
+linux_simulator
 
 work=$(mktemp -d)
-bin=$build_dir/bin
-settings=$bin/W_rq604.ini
 sim_pid= xvfb_pid= program_pid=
 cleanup() {
   for pid in $program_pid $sim_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  "$wineserver" -k 2>/dev/null || true
-  rm -f "$settings"
+  wine_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$linux_dir/bin/rq604-sim" --udp 127.0.0.1:0 --modules 1 --dir "$work" >"$work/ready" 2>"$work/sim.err" &
+"$linux_sim" --udp 127.0.0.1:0 --modules 1 --dir "$work" >"$work/ready" 2>"$work/sim.err" &
 sim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY' "$work/ready" && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$work/ready")
+sim_ready "$work/ready"
 [ -n "$port" ] || { echo "windows-gui.sh: the simulator did not start:" >&2; cat "$work/sim.err" >&2; exit 1; }
 
-# The program's settings beside it, as a technician leaves them (code page
-# 1250): the LAN converter on the simulator's port, module 1.
+# The program's folder as a technician unpacks it, with the settings he left
+# there (code page 1250): the LAN converter on the simulator's port, module 1.
+app=$work/rq604
+cp -r "$build_dir/bin" "$app"
 printf '[Připojení]\r\nRozhraní=RQ-3380\r\nAdresa=1\r\n[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=%s\r\nUDP timeout=1000\r\n' \
-  "$port" | iconv -f UTF-8 -t CP1250 >"$settings"
+  "$port" | iconv -f UTF-8 -t CP1250 >"$app/W_rq604.ini"
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# A virtual X display the size of wine's desktop window: wine draws the
+# windows' frames and title bars as Windows does (there is no window
+# manager).
+size=1024x768
+for display in $(seq 90 140); do
+  [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+done
+Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
+export DISPLAY=:$display
 for _ in $(seq 50); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.1
 done
 
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true
-"$wine" wineboot </dev/null >/dev/null 2>&1
-# A wine desktop window: wine draws the windows' frames and title bars as
-# Windows does (there is no window manager on the virtual display).
-"$wine" explorer /desktop=rq604,1000x720 "$bin/W_rq604.exe" </dev/null >"$work/wine.log" 2>&1 &
+wine_start "$build_dir/wine"
+"$wine" explorer /desktop=rq604,$size "$app/W_rq604.exe" </dev/null >"$work/wine.log" 2>&1 &
 program_pid=$!
-
-# wait_for TEXT: until a window whose name holds TEXT exists.
-wait_for() {
-  for _ in $(seq 200); do
-    xdotool search --name "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "windows-gui.sh: no window \"$1\" appeared" >&2
-  return 1
-}
-wait_for "rq604"
-sleep 3
+sleep 8
+import -window root "$work/1.png"
 xdotool key --clearmodifiers alt+p
-sleep 2
-import -window root "$work/after-alt-p.png"
-cp "$work/after-alt-p.png" "$picture"
+sleep 3
+import -window root "$work/2.png"
+cp "$work"/*.png /tmp/
 echo "windows-gui.sh: $picture"

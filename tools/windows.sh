@@ -23,6 +23,8 @@ fi
 script_name=windows.sh
 # shellcheck source=tools/packages.sh
 . tools/packages.sh
+# shellcheck source=tools/wine.sh
+. tools/wine.sh
 install_missing --no-install-recommends -- "${packages[@]}"
 
 launcher=()
@@ -32,17 +34,11 @@ fi
 jobs=${RQ_JOBS:-2}
 
 # The Linux simulator for the end-to-end tests.
-linux_dir=${RQ_BUILD_DIR:-build}
-case $linux_dir in /*) ;; *) linux_dir=$root/$linux_dir ;; esac
-if [ ! -f "$linux_dir/build.ninja" ]; then
-  tools/setup.sh
-  cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}"
-fi
-nice -n 10 cmake --build "$linux_dir" --target rq604-sim -- -j"$jobs"
+linux_simulator
 
 build_dir=$root/build-windows
 start=$(date +%s)
-cmake --preset windows "${launcher[@]}" -DRQ_LINUX_SIM="$linux_dir/bin/rq604-sim" >/dev/null
+cmake --preset windows "${launcher[@]}" -DRQ_LINUX_SIM="$linux_sim" >/dev/null
 nice -n 10 cmake --build "$build_dir" -- -j"$jobs"
 built=$(date +%s)
 
@@ -54,25 +50,9 @@ if [ "${RQ_WINDOWS_I686:-1}" != 0 ]; then
 fi
 built32=$(date +%s)
 
-# wine: a prefix of this build's own, no Mono or Gecko installers, no debug
-# chatter; one wineserver for the whole run.
-export WINEPREFIX=$build_dir/wine
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-stop_wineserver() { "$wineserver" -k 2>/dev/null || true; }
-trap stop_wineserver EXIT
-mkdir -p "$WINEPREFIX"
-# Persistent until "wineserver -k" (it goes to the background itself), and
-# started before anything else, which would start a short-lived one.
-# A server of this prefix that is already running (left by an interrupted
-# run) makes -p fail; that one serves the run as well.
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true
-# Makes the prefix when it is new and starts wine's own services, which stay
-# with the server; started here, they hold no test's output open.
-"$wine" wineboot </dev/null >/dev/null 2>&1
+# wine: a prefix of this build's own, one wineserver for the whole run.
+trap wine_stop EXIT
+wine_start "$build_dir/wine"
 rc=0
 nice -n 10 ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure || rc=$?
 tested=$(date +%s)

@@ -6,6 +6,8 @@
 # ends the simulator by its process id.
 # Usage: cli_e2e.sh WINE RQ604CTL_EXE RQ604_SIM
 set -uo pipefail
+# shellcheck source=tools/sim-ready.sh
+. "$(dirname "$0")/../../tools/sim-ready.sh"
 wine=$1
 exe=$2
 sim=$3
@@ -30,11 +32,7 @@ trap cleanup EXIT
 
 "$sim" --udp 127.0.0.1:0 --com 41:tarnet --com 42:modbus --modules 1,2 --dir "$work" >"$work/ready" 2>"$work/sim.err" &
 sim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY' "$work/ready" && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$work/ready")
+sim_ready "$work/ready"
 if [ -z "$port" ]; then
   echo "the simulator did not start:"
   cat "$work/sim.err"

@@ -9,6 +9,8 @@
 # "/tmp/..." is the Linux one (drive Z: of the current folder).
 # Usage: sim_e2e.sh WINE RQ604CTL_EXE RQ604_SIM_EXE
 set -uo pipefail
+# shellcheck source=tools/sim-ready.sh
+. "$(dirname "$0")/../../tools/sim-ready.sh"
 wine=$1
 exe=$2
 sim=$3
@@ -34,11 +36,7 @@ mkdir -p "$(dirname "$state")"
 "$wine" "$sim" --udp 127.0.0.1:0 --card KX-3380 --card KX-380:2B0 --card VX-3380 --card KX-3384E:1 \
   --modules 1,2 --dir "$work" --state "$state" >"$work/ready" 2>"$work/sim.err" </dev/null &
 sim_pid=$!
-for _ in $(seq 300); do
-  grep -q '^READY' "$work/ready" && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY.*udp=\([0-9]*\).*/\1/p' "$work/ready")
+sim_ready "$work/ready" 300
 if [ -z "$port" ]; then
   echo "the simulator did not start:"
   cat "$work/ready" "$work/sim.err"
