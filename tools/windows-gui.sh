@@ -71,7 +71,7 @@ if ! qt_mingw_ready; then
     -DCMAKE_INSTALL_PREFIX="$qt" \
     "${qt_host_args[@]}" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DINPUT_opengl=no \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF \
     -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
   nice -n 10 cmake --build "$cache/build" --parallel "$jobs"
