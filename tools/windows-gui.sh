@@ -62,10 +62,10 @@ if ! qt_mingw_ready; then
 
   # Shared Qt DLLs with the compiler's runtime linked in (the toolchain's
   # -static), for the parts the program uses: no network, SQL, D-Bus,
-  # OpenGL, printing, XML, concurrency or test library, and only the
-  # "windows" platform plugin (no Direct2D one). Tablet input is off:
-  # Debian's source leaves out the Wintab header it needs (its licence
-  # permits no changes).
+  # OpenGL, printing, XML, concurrency or test library. Tablet input is
+  # off: Debian's source leaves out the Wintab header it needs (its licence
+  # permits no changes). (Direct2D stays on: without it Qt 6.4's platform
+  # plugin misses the DirectWrite font database at link time.)
   cmake -G Ninja -S "$source_dir" -B "$cache/build" "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$qt" \
@@ -73,7 +73,7 @@ if ! qt_mingw_ready; then
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DINPUT_opengl=no \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF \
-    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
+    -DFEATURE_tabletevent=OFF
   nice -n 10 cmake --build "$cache/build" --parallel "$jobs"
   cmake --install "$cache/build"
   # Only the installed Qt is kept.
