@@ -64,8 +64,9 @@ if ! qt_mingw_ready; then
   # -static), for the parts the program uses: no network, SQL, D-Bus,
   # OpenGL, printing, XML, concurrency or test library. Tablet input is
   # off: Debian's source leaves out the Wintab header it needs (its licence
-  # permits no changes). (Direct2D stays on: without it Qt 6.4's platform
-  # plugin misses the DirectWrite font database at link time.)
+  # permits no changes). Only the "windows" platform plugin is built, not
+  # the Direct2D one (direct2d1_1 off); Direct2D itself stays on, as
+  # without it Qt 6.4's plugin misses the DirectWrite font database.
   cmake -G Ninja -S "$source_dir" -B "$cache/build" "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$qt" \
@@ -73,7 +74,7 @@ if ! qt_mingw_ready; then
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DINPUT_opengl=no \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF \
-    -DFEATURE_tabletevent=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d1_1=OFF
   nice -n 10 cmake --build "$cache/build" --parallel "$jobs"
   cmake --install "$cache/build"
   # Only the installed Qt is kept.
