@@ -8,19 +8,22 @@
 #     "windows-gui"), with Qt's DLLs and plugins beside them.
 #  3. The program under wine on a virtual X display (Xvfb), against the
 #     Linux simulator over UDP on 127.0.0.1: the connection dialog opened
-#     with Alt+P, "Inicializace připojení" clicked, and the screen saved as
-#     docs/screenshots/windows-pripojeni.png (or the file given).
+#     with Alt+P, "Inicializace připojení" pressed, and the screen saved as
+#     windows-pripojeni.png in docs/screenshots (or the folder given); then
+#     the dialog closed and the main window saved as windows-hlavni.png.
 # Not part of .ci/run (the Qt build is too long for it). Installs what is
 # missing with apt-get, as tools/setup.sh does. Details: docs/windows.md.
 #
-#   tools/windows-gui.sh [PICTURE.png]
+#   tools/windows-gui.sh [FOLDER]
 #   RQ_QT_MINGW=<folder>     the Qt cache (default ~/.cache/rq604/qt-<version>-mingw64)
 #   RQ_SCREENSHOT=0          build only, no picture
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
-picture=${1:-docs/screenshots/windows-pripojeni.png}
-case $picture in /*) ;; *) picture=$root/$picture ;; esac
+shots=${1:-docs/screenshots}
+case $shots in /*) ;; *) shots=$root/$shots ;; esac
+picture=$shots/windows-pripojeni.png
+main_picture=$shots/windows-hlavni.png
 
 script_name=windows-gui.sh
 # shellcheck source=tools/packages.sh
@@ -122,7 +125,7 @@ printf '[Připojení]\r\nRozhraní=RQ-3380\r\nAdresa=1\r\n[RQ-3380]\r\nIP adresa
 # A virtual X display the size of wine's desktop window: wine draws the
 # windows' frames and title bars as Windows does (there is no window
 # manager).
-size=1024x768
+size=840x600
 for display in $(seq 90 140); do
   [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
 done
@@ -137,10 +140,34 @@ done
 wine_start "$build_dir/wine"
 "$wine" explorer /desktop=rq604,$size "$app/W_rq604.exe" </dev/null >"$work/wine.log" 2>&1 &
 program_pid=$!
-sleep 8
-import -window root "$work/1.png"
+
+# wait_window TEXT: until a window whose title holds TEXT is there (wine
+# makes an X window for each of its windows, also on its desktop).
+wait_window() {
+  for _ in $(seq 300); do
+    xdotool search --name "$1" >/dev/null 2>&1 && return 0
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "windows-gui.sh: no window \"$1\" came up under wine:" >&2
+  cat "$work/wine.log" >&2
+  return 1
+}
+
+wait_window "nastavení modulu"
+sleep 2
+# Alt+P is the menu item "Připojení"; in the dialog the focus starts in the
+# module's address, three tabs on is "Inicializace připojení".
 xdotool key --clearmodifiers alt+p
+wait_window "Připojení modulu"
+sleep 1
+xdotool key Tab Tab Tab space
 sleep 3
-import -window root "$work/2.png"
-cp "$work"/*.png /tmp/
-echo "windows-gui.sh: $picture"
+mkdir -p "$shots"
+import -window root "$picture"
+# Cancel (the next tab) closes the dialog: the main window with the module
+# in its status bar.
+xdotool key Tab space
+sleep 2
+import -window root "$main_picture"
+echo "windows-gui.sh: $picture (the panel should read \"Připojení úspěšně …\") and $main_picture"
