@@ -16,15 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+// A wide name as UTF-8 (the path conversion does it on Windows).
+std::string Utf8(const std::wstring& text) { return rqplatform::PathText(fs::path(text)); }
 
 // QueryDosDeviceW's answer as a list of strings: the names of every DOS
 // device (name null) or the targets of one.
