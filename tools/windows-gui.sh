@@ -86,7 +86,8 @@ fi
 
 # --- 2. W_rq604.exe ----------------------------------------------------------
 build_dir=$root/build-windows-gui
-cmake --preset windows-gui "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
+# --fresh: a Qt found before (another cache folder) is not kept in the cache.
+cmake --preset windows-gui --fresh "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
 nice -n 10 cmake --build --preset windows-gui -- -j"$jobs"
 echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
 [ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0

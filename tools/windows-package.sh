@@ -31,7 +31,8 @@ if qt_mingw_ready; then
 else
   echo "windows-package.sh: no Qt for mingw in $(qt_mingw_cache): the zip is without W_rq604.exe (tools/windows-gui.sh builds it)"
 fi
-cmake --preset windows -B "$build" -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null
+# --fresh: whether Qt is there, and where, is decided anew on every run.
+cmake --preset windows -B "$build" --fresh -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null
 targets=(rq604ctl rqdrivers)
 for optional in rq604-sim W_rq604; do
   if cmake --build "$build" --target help | grep -q "^$optional:"; then targets+=("$optional"); fi
@@ -43,8 +44,10 @@ stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage"
 cp "$build"/bin/*.DLL "$build"/bin/rq604ctl.exe "$stage"/
-for optional in rq604-sim.exe W_rq604.exe; do
-  if [ -f "$build/bin/$optional" ]; then cp "$build/bin/$optional" "$stage"/; fi
+# Only what this build made (a W_rq604.exe of an earlier build with Qt stays
+# out when Qt is gone).
+for optional in rq604-sim W_rq604; do
+  if [[ " ${targets[*]} " == *" $optional "* ]]; then cp "$build/bin/$optional.exe" "$stage"/; fi
 done
 if [ -f "$stage/W_rq604.exe" ]; then
   # Qt's DLLs and plugins as the build put them beside the program.
