@@ -3,7 +3,7 @@
 #  1. Qt 6 Widgets for mingw-w64, built from Debian's qt6-base source (the
 #     version of the host's qt6-base-dev, whose moc, rcc and uic it uses)
 #     into a cache folder outside the checkout; reused when it is there.
-#     The first build takes about an hour on two cores.
+#     The first build takes about 45 minutes on two cores.
 #  2. W_rq604.exe and the driver DLLs in build-windows-gui/bin (preset
 #     "windows-gui"), with Qt's DLLs and plugins beside them.
 #  3. The program under wine on a virtual X display (Xvfb), against the
@@ -46,7 +46,7 @@ version=$(qt_mingw_version)
 cache=$(qt_mingw_cache)
 qt=$cache/qt
 if ! qt_mingw_ready; then
-  echo "windows-gui.sh: building Qt ${version%%+*} for mingw in $cache (about an hour)"
+  echo "windows-gui.sh: building Qt ${version%%+*} for mingw in $cache (about 45 minutes)"
   mkdir -p "$cache"
   # The source package through a sources list of its own, in the cache:
   # the system's apt configuration is not touched.
