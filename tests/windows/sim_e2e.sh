@@ -3,64 +3,21 @@
 # \\.\pipe\rq604-<card> (PCI KX-3380 with a verified configuration write,
 # ISA KX-380, USB VX-3380, PCI KX-3384E) and the LAN converter over UDP on
 # 127.0.0.1; a second simulator on the same card pipe is refused, a COM line
-# is refused with its reason, Ctrl+C stops it cleanly. Needs a private
-# WINEPREFIX (tools/windows.sh sets one up); ends the simulator by its
-# process id. Under wine a folder
-# "/tmp/..." is the Linux one (drive Z: of the current folder).
+# is refused with its reason, Ctrl+C stops it cleanly. Ends the simulator by
+# its process id (e2e.sh). Under wine a folder "/tmp/..." is the Linux one
+# (drive Z: of the current folder).
 # Usage: sim_e2e.sh WINE RQ604CTL_EXE RQ604_SIM_EXE
 set -uo pipefail
-# shellcheck source=tools/sim-ready.sh
-. "$(dirname "$0")/../../tools/sim-ready.sh"
-wine=$1
-exe=$2
-sim=$3
-: "${WINEPREFIX:?a private wine prefix is needed: run through tools/windows.sh}"
-
-"$wine" wineboot </dev/null >/dev/null 2>&1
-
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/windows/e2e.sh
+. "$(dirname "$0")/e2e.sh"
 
 # The modules' state in a folder with Czech letters: the simulator takes its
 # arguments in UTF-8.
 state="$work/Stav modulů/moduly.txt"
 mkdir -p "$(dirname "$state")"
-"$wine" "$sim" --udp 127.0.0.1:0 --card KX-3380 --card KX-380:2B0 --card VX-3380 --card KX-3384E:1 \
-  --modules 1,2 --dir "$work" --state "$state" >"$work/ready" 2>"$work/sim.err" </dev/null &
-sim_pid=$!
-sim_ready "$work/ready" 300
-if [ -z "$port" ]; then
-  echo "the simulator did not start:"
-  cat "$work/ready" "$work/sim.err"
-  exit 1
-fi
+start_sim 300 "$wine" "$sim" --udp 127.0.0.1:0 --card KX-3380 --card KX-380:2B0 --card VX-3380 \
+  --card KX-3384E:1 --modules 1,2 --dir "$work" --state "$state"
 echo "simulator: $(tr -d '\r' <"$work/ready")"
-
-failures=0
-# expect CODE TEXT PROGRAM ARGS...: PROGRAM ARGS under wine ends with CODE
-# and prints TEXT (a fixed string) on stdout or stderr.
-expect() {
-  local code=$1 text=$2 program=$3
-  shift 3
-  local out rc
-  out=$("$wine" "$program" "$@" 2>&1 </dev/null)
-  rc=$?
-  if [ "$rc" -ne "$code" ] || ! grep -qF -- "$text" <<<"$out"; then
-    echo "FAIL: $(basename "$program") $* -> exit $rc (expected $code and \"$text\"):"
-    echo "$out"
-    failures=$((failures + 1))
-  else
-    echo "ok: $(basename "$program") $*"
-  fi
-}
 
 expect 0 "module 1: RQ-604   v.1.03" "$exe" -i pci identify
 # A verified write over the card pipe and the read that shows it.
@@ -69,9 +26,8 @@ expect 0 "4000" "$exe" -i pci -a 2 config show
 if [ -s "$state" ]; then
   echo "ok: the state file under \"Stav modulů\""
 else
-  echo "FAIL: no state file at $state:"
+  fail "no state file at $state:"
   ls -la "$work"
-  failures=$((failures + 1))
 fi
 expect 0 "module 2: RQ-604   v.1.03" "$exe" -i isa --isa-base 2B0 -a 2 identify
 expect 0 "module 1: RQ-604   v.1.03" "$exe" -i usb identify
@@ -96,12 +52,8 @@ sim_pid=
 if [ "$rc" -eq 0 ]; then
   echo "ok: Ctrl+C stopped the simulator"
 else
-  echo "FAIL: the simulator ended with $rc after Ctrl+C"
-  failures=$((failures + 1))
+  fail "the simulator ended with $rc after Ctrl+C"
 fi
 expect 1 "Karta nenalezena: KX-3380" "$exe" -i pci identify
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
+finish
