@@ -6,7 +6,7 @@
 #include "Console.h"
 
 int main(int argc, char** argv) {
-    const rqcli::TConsole console = rqcli::OpenConsole(argc, argv);
+    const rqconsole::TConsole console = rqconsole::OpenConsole(argc, argv);
     std::vector<const char*> args;
     for (const auto& a : console.Args) args.push_back(a.c_str());
     return rqcli::RunCli(static_cast<int>(args.size()), args.data(), std::cin, std::cout, std::cerr,

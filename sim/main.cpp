@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::optional<std::pair<double, double>> convError;
 
     // UTF-8 on every system (on Windows from the wide command line).
-    const rqcli::TConsole console = rqcli::OpenConsole(argc, argv);
+    const rqconsole::TConsole console = rqconsole::OpenConsole(argc, argv);
     const std::vector<std::string> args(console.Args.begin() + (console.Args.empty() ? 0 : 1), console.Args.end());
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

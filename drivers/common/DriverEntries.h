@@ -10,7 +10,7 @@
 #include "Channels.h"
 #include "DriverAbi.h"
 #include "DriverCodes.h"
-#include "Framing.h"
+#include "RequestExchange.h"
 
 // The seven entries are the library's only exports.
 #ifdef _WIN32

@@ -1,5 +1,5 @@
 // The transports of the driver libraries. A transport moves bytes; the framing
-// (Tarnet-2 or Modbus RTU, Framing.h) builds and recognises frames. Each
+// (Tarnet-2 or Modbus RTU, RequestExchange.h) builds and recognises frames. Each
 // transport is one class whose virtual functions are its table of operations.
 #pragma once
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace rqcli {
+namespace rqconsole {
 
 TConsole OpenConsole(int argc, char** argv) {
     TConsole console;
@@ -12,4 +12,4 @@ TConsole OpenConsole(int argc, char** argv) {
     return console;
 }
 
-}  // namespace rqcli
+}  // namespace rqconsole

@@ -1,12 +1,12 @@
-// The console as rq604ctl uses it, one file per system (cli/posix/Console.cpp,
-// cli/win32/Console.cpp): the arguments in UTF-8, output read as UTF-8, and
+// The console as rq604ctl and rq604-sim use it, one file per system (core/posix/Console.cpp,
+// core/win32/Console.cpp): the arguments in UTF-8, output read as UTF-8, and
 // whether the error output is a terminal (progress lines go there).
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace rqcli {
+namespace rqconsole {
 
 struct TConsole {
     std::vector<std::string> Args;  // UTF-8, the program's name first
@@ -18,4 +18,4 @@ struct TConsole {
 // becomes UTF-8.
 TConsole OpenConsole(int argc, char** argv);
 
-}  // namespace rqcli
+}  // namespace rqconsole

@@ -1,4 +1,4 @@
-#include "Framing.h"
+#include "RequestExchange.h"
 
 #include <array>
 #include <functional>

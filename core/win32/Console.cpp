@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace rqcli {
+namespace rqconsole {
 
 namespace {
 
@@ -38,4 +38,4 @@ TConsole OpenConsole(int argc, char** argv) {
     return console;
 }
 
-}  // namespace rqcli
+}  // namespace rqconsole
