@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
+#include "Platform.h"
 
 // Where a replacement stopped.
 enum class TReplaceStep {
@@ -30,7 +30,8 @@ enum class TReadResult { Ok, Missing, Failed };
 // (a folder, a pipe that would block): err is EISDIR for a folder, EINVAL for
 // anything else that is not a regular file, else the errno of the call that
 // failed. mode: receives the file's permission bits (0666 on Windows).
-TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err, mode_t* mode = nullptr);
+TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err,
+                            rqplatform::FileMode* mode = nullptr);
 
 // Writes content into a temporary file of its own name in the file's folder,
 // flushes it to the disk, renames it over the file and flushes the folder, so
@@ -39,7 +40,7 @@ TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& cont
 // has no such modes and ignores it). On failure the temporary file is gone
 // and the file is as it was.
 TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
-                                     std::optional<mode_t> mode = std::nullopt);
+                                     std::optional<rqplatform::FileMode> mode = std::nullopt);
 
 // The reason of a failed file operation as a short Czech phrase for the user
 // ("přístup odepřen", "na disku není dost místa", ...).

@@ -125,10 +125,9 @@ void SetDefaults(TData* data) {
 // Settings file
 
 std::filesystem::path ExeDirectory() {
+    if (auto dir = rqplatform::ExecutableDirectory(); !dir.empty()) return dir;
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path(ec);
-    return exe.parent_path();
+    return std::filesystem::current_path(ec);
 }
 
 std::filesystem::path SettingsPath() { return UserFilePath(TUserFile::Settings, "W_rq604.ini"); }
@@ -192,7 +191,7 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
 
     // Everything the file holds that is not ours survives the save.
     std::string content;
-    mode_t mode = 0;
+    rqplatform::FileMode mode = 0;
     int err = 0;
     const TReadResult old = ReadRegularFile(target, content, err, &mode);
     if (old == TReadResult::Failed)
@@ -223,8 +222,8 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
     WriteInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress);
     WriteInteger(ini, kSecConnection, kKeySpeed, data->BaudRate);
 
-    const TReplaceResult replaced =
-        ReplaceFileAtomically(target, ini.Text(), old == TReadResult::Ok ? std::optional<mode_t>(mode) : std::nullopt);
+    const TReplaceResult replaced = ReplaceFileAtomically(
+        target, ini.Text(), old == TReadResult::Ok ? std::optional<rqplatform::FileMode>(mode) : std::nullopt);
     if (!replaced.Ok()) FailSave(target, FileErrorReason(replaced.Error));
     return true;
 }

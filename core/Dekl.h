@@ -81,7 +81,8 @@ public:
 // "W_rq604.ini" beside the executable in a portable folder, else in the
 // user's configuration folder (UserFiles.h).
 std::filesystem::path SettingsPath();
-// The directory of the running executable.
+// The directory of the running executable (rqplatform::ExecutableDirectory),
+// the current directory when that cannot be found.
 std::filesystem::path ExeDirectory();
 
 // A value of the settings file that could not be read: the field kept the

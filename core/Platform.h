@@ -35,6 +35,16 @@ std::filesystem::path HomeDirectory();
 // Empty when none is known.
 std::filesystem::path ConfigRoot();
 
+// The user's own folder for sockets and other files that last one login:
+// $XDG_RUNTIME_DIR when it holds an absolute path (POSIX). Empty when there
+// is none, and always on Windows.
+std::filesystem::path RuntimeRoot();
+
+// A file's permission bits: what ReadRegularFile reports and
+// ReplaceFileAtomically gives a new file. The POSIX mode bits (07777);
+// Windows has no such modes and reports 0666.
+using FileMode = unsigned;
+
 // Makes one folder whose parent exists, private to the user where the system
 // has modes (0700). True when it was made or is there already.
 bool MakeOneFolder(const std::filesystem::path& folder);

@@ -1,7 +1,6 @@
 #include "UserFiles.h"
 
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -33,8 +32,7 @@ TUserFileContext TUserFileContext::Current() {
     TUserFileContext c;
     c.ExeDir = rqplatform::ExecutableDirectory();
     c.ConfigDir = UserConfigDirectory();
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        c.RuntimeDir = std::filesystem::path(runtime) / "rq604";
+    if (const auto runtime = rqplatform::RuntimeRoot(); !runtime.empty()) c.RuntimeDir = runtime / "rq604";
     return c;
 }
 

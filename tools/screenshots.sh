@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Pictures of the main window and of the connection dialog for each of the
-# seven interfaces, rendered on a virtual X display (Xvfb) by the main window
-# test, into docs/screenshots/. Builds what it needs in build/ (or
-# $RQ_BUILD_DIR) first.
+# The documentation's pictures (README.md), into docs/screenshots/ or the
+# folder given: the main window and the connection dialog for each of the
+# seven interfaces, and the calibration, address and speed, output, output
+# values and status register dialogs, each after an exchange with the
+# simulated module. Rendered on a virtual X display (Xvfb) by the dialog
+# tests' Screenshot cases (tests/gui/Screenshot.h), which the test suite
+# leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR) first.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,14 +17,13 @@ command -v xvfb-run >/dev/null || { echo "screenshots.sh: xvfb-run is missing (t
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 fi
-cmake --build "$build" --target gui_test_hlavni gui_test_okamaout gui_test_statreg rqdrivers
+windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg)
+cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_connection
 
 mkdir -p "$out"
-RQ_SCREENSHOT_DIR=$(cd "$out" && pwd) QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_hlavni" --gtest_filter='HlavniTest.Screenshots'
-# The live values dialogs, each after its test's exchange with the simulated module.
-for dialog in okamaout statreg; do
+for window in "${windows[@]}"; do
   RQ_SCREENSHOT_DIR=$(cd "$out" && pwd) QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$dialog" --gtest_filter='*.Screenshot'
+    xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot'
 done
-ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/okamaout.png "$out"/statreg.png
+ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
+  "$out"/okamaout.png "$out"/statreg.png

@@ -11,7 +11,7 @@ packages=(
   libmodbus-dev libcli11-dev
   socat xvfb xauth imagemagick libxcb1-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod
-  libbenchmark-dev clang libclang-rt-14-dev
+  libbenchmark-dev clang libclang-rt-14-dev clang-format
   locales fonts-dejavu-core
   dpkg-dev lintian help2man appstream desktop-file-utils xdotool
 )

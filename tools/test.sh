@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: the Linux
-# suite, the sanitizer build and the fuzz targets, then the Windows build
-# under wine. The exit code is 0 when all of them passed.
+# Sets up the machine, builds everything and runs every test: the format
+# check, the Linux suite, the sanitizer build and the fuzz targets, then the
+# Windows build under wine. The exit code is 0 when all of them passed.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 tools/setup.sh
+
+# ---- Format ------------------------------------------------------------------
+# Every tracked *.cpp and *.h as .clang-format says (tools/format-check.sh).
+# Checked first, as it takes seconds; a file out of format fails the run, but
+# only after every other suite has run, so one run reports everything.
+status=0
+tools/format-check.sh || status=$?
+echo "tools/test.sh: format check: exit $status"
 
 # CMakePresets.json: "ci" (Debug, warnings as errors) under CI, "dev" (Debug)
 # otherwise; both build into build/, or into $RQ_BUILD_DIR when set.
@@ -21,7 +29,6 @@ cmake --preset "$preset" -B "$build"
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen
-status=0
 ctest --preset "$preset" --test-dir "$build" || status=$?
 
 # Further builds (e.g. the sanitizer build) and their test runs go here;

@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err, mode_t* mode) {
+TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err,
+                            rqplatform::FileMode* mode) {
     content.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -39,7 +40,7 @@ TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& cont
 }
 
 TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
-                                     std::optional<mode_t> mode) {
+                                     std::optional<rqplatform::FileMode> mode) {
     std::filesystem::path dir = file.parent_path();
     if (dir.empty()) dir = ".";
     // A name no other save uses, in this process or another one.
@@ -57,7 +58,7 @@ TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::str
         ::unlink(temp.c_str());
         return TReplaceResult{step, err};
     };
-    if (mode) ::fchmod(fd, *mode);
+    if (mode) ::fchmod(fd, static_cast<mode_t>(*mode));
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

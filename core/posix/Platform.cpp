@@ -37,6 +37,11 @@ std::filesystem::path ConfigRoot() {
     return home / ".config";
 }
 
+std::filesystem::path RuntimeRoot() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
+    return {};
+}
+
 bool MakeOneFolder(const std::filesystem::path& folder) {
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }

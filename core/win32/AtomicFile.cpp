@@ -53,7 +53,8 @@ private:
 
 }  // namespace
 
-TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err, mode_t* mode) {
+TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& content, int& err,
+                            rqplatform::FileMode* mode) {
     content.clear();
     const DWORD attributes = ::GetFileAttributesW(file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -89,7 +90,7 @@ TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& cont
 }
 
 TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
-                                     std::optional<mode_t>) {
+                                     std::optional<rqplatform::FileMode>) {
     std::filesystem::path dir = file.parent_path();
     if (dir.empty()) dir = ".";
     // A name no other save uses, in this process or another one.

@@ -41,6 +41,10 @@ std::filesystem::path HomeDirectory() { return FromEnvironment(L"USERPROFILE"); 
 
 std::filesystem::path ConfigRoot() { return FromEnvironment(L"APPDATA"); }
 
+// Windows keeps no per-login folder of this kind: the card sockets stay in
+// the configuration folder.
+std::filesystem::path RuntimeRoot() { return {}; }
+
 bool MakeOneFolder(const std::filesystem::path& folder) {
     if (::CreateDirectoryW(folder.c_str(), nullptr) != 0) return true;
     // A drive ("C:") or a folder that is there already.

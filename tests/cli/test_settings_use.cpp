@@ -24,7 +24,12 @@ void Put(const fs::path& file, const std::string& text) { std::ofstream(file, st
 // folder has no settings beside it, and the user's folder is empty; it runs
 // in a network namespace of its own, so nothing could leave the machine.
 TEST(CliSettings, NoIpAddressWithoutSettingsFileOrOption) {
-    if (!fs::exists("/usr/bin/unshare") || std::system("/usr/bin/unshare -n true 2>/dev/null") != 0)
+    rqtest::ChildOptions probe;
+    probe.argv = {"/usr/bin/unshare", "-n", "/bin/true"};
+    probe.in = rqtest::Stdin::Null;
+    probe.out = rqtest::Output::Null;
+    probe.err = rqtest::Output::Null;
+    if (!fs::exists("/usr/bin/unshare") || rqtest::Run(probe, std::chrono::seconds(30)).code != 0)
         GTEST_SKIP() << "no network namespace here";
     rqtest::TempDir dir("rqcli-noip");
     fs::copy_file(rqtest::BinDir() / "rq604ctl", dir / "rq604ctl");
@@ -129,9 +134,10 @@ TEST(CliJson, FailureCodesAndKinds) {
     }
     const ToolResult usage = RunInProcess({"--json", "--com", "0", "identify"});
     EXPECT_EQ(usage.code, 2);
-    EXPECT_EQ(usage.out,
-              "{\"ok\":false,\"error\":{\"code\":-1,\"kind\":\"usage\",\"text\":\"--com \\\"0\\\": expected an integer in "
-              "1..255\"}}\n");
+    EXPECT_EQ(
+        usage.out,
+        "{\"ok\":false,\"error\":{\"code\":-1,\"kind\":\"usage\",\"text\":\"--com \\\"0\\\": expected an integer in "
+        "1..255\"}}\n");
 }
 
 TEST(CliHelp, ConfigSetListsEveryKey) {

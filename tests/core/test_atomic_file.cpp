@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "AtomicFile.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,15 +22,6 @@ namespace {
 
 class AtomicFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "rq604-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     static void Put(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
@@ -45,7 +37,8 @@ protected:
     }
     static fs::perms Perms(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
-    fs::path dir;
+    rqtest::TempDir temp{"rq604-atomic"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(AtomicFile, ReplacesAndCreates) {

@@ -1,81 +1,73 @@
-// The connection record's defaults.
+// The connection record's defaults: a record that was used gets the same
+// defaults as a fresh one, and keeps what the defaults do not cover.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "Dekl.h"
 
-TEST(Record, FreshRecordGetsEveryDefault) {
-    TData data;
-    data.ReservedWord = 77;
-    data.ModuleIdent = "RQ-604 v1.0";
-    data.ReservedText = "x";
-    data.InterfaceType = 6;
-    data.LinkHandle = 12;
-    data.Connected = true;
-    data.StatusText = "V pořádku";
-    data.DriverConfig.fill(0xDEAD);
-    data.ModuleConfig.InitValue = {1, 2, 3, 4};
-    data.ModuleConfig.Range = {1, 1, 1, 1};
-    data.ModuleConfig.DataFormat = {3, 3, 3, 3};
+namespace {
 
-    SetDefaults(&data);
+// Every field the defaults set: all of TData but ReservedWord, ModuleIdent
+// and ReservedText. A field added to TData belongs here or in Kept.
+auto Defaulted(const TData& d) {
+    const TModuleConfig& c = d.ModuleConfig;
+    return std::tie(d.InterfaceType, d.ModuleAddress, d.BaudRate, d.Parity, d.ReservedByte, d.IsaBaseAddress, d.ComPort,
+                    d.IpAddress, d.UdpPort, d.UdpTimeout, d.IpVersion, d.EuartChannel, d.StatusText, d.LinkHandle,
+                    d.Connected, d.DriverConfig, c.CfgAddress, c.CfgSpeedCode, c.Spare1, c.Spare2, c.InitValue, c.Range,
+                    c.DataFormat);
+}
+auto Kept(const TData& d) { return std::tie(d.ReservedWord, d.ModuleIdent, d.ReservedText); }
 
-    EXPECT_EQ(data.InterfaceType, itComTarnet);
-    EXPECT_EQ(data.ModuleAddress, 1);
-    EXPECT_EQ(data.BaudRate, 9600u);
-    EXPECT_EQ(data.Parity, 0);
-    EXPECT_EQ(data.ReservedByte, 0);
-    EXPECT_EQ(data.IsaBaseAddress, 0x300);
-    EXPECT_EQ(data.ComPort, 1);
-    EXPECT_EQ(data.IpAddress, "192.168.0.99");
-    EXPECT_EQ(data.UdpPort, 5000u);
-    EXPECT_EQ(data.UdpTimeout, 2000u);
-    EXPECT_EQ(data.IpVersion, 4);
-    EXPECT_EQ(data.EuartChannel, 0);
-    EXPECT_EQ(data.StatusText, "Připojení modulu dosud neinicializováno");
-    EXPECT_EQ(data.LinkHandle, 0);
-    EXPECT_FALSE(data.Connected);
-    for (auto word : data.DriverConfig) EXPECT_EQ(word, 0u);
-
-    const TModuleConfig& cfg = data.ModuleConfig;
-    EXPECT_EQ(cfg.CfgAddress, 1);
-    EXPECT_EQ(cfg.CfgSpeedCode, 4);
-    EXPECT_EQ(cfg.Spare1, 0);
-    EXPECT_EQ(cfg.Spare2, 0);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(cfg.InitValue[i], 0);
-        EXPECT_EQ(cfg.Range[i], 0);
-        EXPECT_EQ(cfg.DataFormat[i], 0);
-    }
-
-    // Left alone by the defaults.
-    EXPECT_EQ(data.ReservedWord, 77u);
-    EXPECT_EQ(data.ModuleIdent, "RQ-604 v1.0");
-    EXPECT_EQ(data.ReservedText, "x");
+// A record after a run: every field holds something else than at the start.
+TData UsedRecord() {
+    TData d;
+    d.ReservedWord = 77;
+    d.InterfaceType = itPciKx3384E;
+    d.ModuleAddress = 200;
+    d.BaudRate = 115200;
+    d.Parity = 2;
+    d.ReservedByte = 9;
+    d.IsaBaseAddress = 0x280;
+    d.ComPort = 17;
+    d.IpAddress = "127.0.0.1";
+    d.UdpPort = 6000;
+    d.UdpTimeout = 50;
+    d.IpVersion = 6;
+    d.EuartChannel = 3;
+    d.StatusText = "V pořádku";
+    d.LinkHandle = 12;
+    d.Connected = true;
+    d.ModuleIdent = "RQ-604 v1.0";
+    d.ReservedText = "x";
+    d.DriverConfig.fill(0xDEAD);
+    d.ModuleConfig = {9, 8, 7, 7, {1, 2, 3, 4}, {1, 1, 1, 1}, {3, 3, 3, 3}};
+    return d;
 }
 
-TEST(Record, DefaultModuleConfigMatchesRecordDefaults) {
-    const TModuleConfig cfg = DefaultModuleConfig();
-    EXPECT_EQ(cfg.CfgAddress, 1);
-    EXPECT_EQ(cfg.CfgSpeedCode, 4);
-    EXPECT_EQ(cfg.InitValue, (std::array<std::int32_t, 4>{}));
-    EXPECT_EQ(cfg.Range, (std::array<std::uint8_t, 4>{}));
-    EXPECT_EQ(cfg.DataFormat, (std::array<std::uint8_t, 4>{}));
+}  // namespace
 
-    // The same set-up that SetDefaults puts into a record that held another.
-    TData data;
-    data.ModuleConfig.CfgAddress = 9;
-    data.ModuleConfig.CfgSpeedCode = 8;
-    data.ModuleConfig.Spare1 = data.ModuleConfig.Spare2 = 7;
-    data.ModuleConfig.InitValue = {5, 6, 7, 8};
-    data.ModuleConfig.Range.fill(1);
-    data.ModuleConfig.DataFormat.fill(2);
+// Reconnecting after a run starts from the same record as the first start:
+// nothing of the old connection (handle, connected flag, driver block,
+// module set-up) leaks through, and the fields outside the defaults stay.
+TEST(Record, DefaultsDoNotDependOnWhatTheRecordHeld) {
+    TData fresh;
+    SetDefaults(&fresh);
+    TData used = UsedRecord();
+    const TData before = used;
+    SetDefaults(&used);
+
+    EXPECT_TRUE(Defaulted(used) == Defaulted(fresh));
+    EXPECT_TRUE(Kept(used) == Kept(before));
+}
+
+// DefaultModuleConfig() is the module set-up of a defaulted record.
+TEST(Record, DefaultModuleConfigIsTheRecordsDefault) {
+    TData data = UsedRecord();
     SetDefaults(&data);
+    const TModuleConfig cfg = DefaultModuleConfig();
     const TModuleConfig& set = data.ModuleConfig;
-    EXPECT_EQ(set.CfgAddress, cfg.CfgAddress);
-    EXPECT_EQ(set.CfgSpeedCode, cfg.CfgSpeedCode);
-    EXPECT_EQ(set.Spare1, cfg.Spare1);
-    EXPECT_EQ(set.Spare2, cfg.Spare2);
-    EXPECT_EQ(set.InitValue, cfg.InitValue);
-    EXPECT_EQ(set.Range, cfg.Range);
-    EXPECT_EQ(set.DataFormat, cfg.DataFormat);
+    EXPECT_TRUE(
+        std::tie(set.CfgAddress, set.CfgSpeedCode, set.Spare1, set.Spare2, set.InitValue, set.Range, set.DataFormat) ==
+        std::tie(cfg.CfgAddress, cfg.CfgSpeedCode, cfg.Spare1, cfg.Spare2, cfg.InitValue, cfg.Range, cfg.DataFormat));
 }

@@ -14,6 +14,7 @@
 
 #include "FakeSerial.h"
 #include "SerialPorts.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +33,6 @@ std::vector<unsigned> Numbers(const std::vector<TComPort>& ports) {
 class SerialPorts : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "rq604-serial-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         machine = std::make_unique<rqtest::FakeSerialMachine>(root);
         roots = machine->roots();
         // A portable program folder (a driver library in it): its COM<n>
@@ -43,13 +41,10 @@ protected:
         where.ConfigDir = root / "config" / "rq604";
         Write(where.ExeDir / "DSER380.DLL", "");
     }
-    void TearDown() override {
-        machine.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { machine.reset(); }
 
-    fs::path root;
+    rqtest::TempDir temp{"rq604-serial"};
+    fs::path root = temp.path();
     std::unique_ptr<rqtest::FakeSerialMachine> machine;
     TSerialRoots roots;
     TUserFileContext where;

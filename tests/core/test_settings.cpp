@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Dekl.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -33,16 +34,13 @@ const std::string kEuart =
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "rq604-core-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         file = dir / "W_rq604.ini";
         SetDefaults(&data);
     }
     void TearDown() override {
         std::error_code ec;
+        // A test may have taken the folder's permissions away.
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
 
     void Put(const std::string& bytes) const { Put(file, bytes); }
@@ -69,7 +67,8 @@ protected:
         return loaded;
     }
 
-    fs::path dir;
+    rqtest::TempDir temp{"rq604-core"};
+    fs::path dir = temp.path();
     fs::path file;
     TData data;
 };

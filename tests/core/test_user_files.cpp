@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Dekl.h"
+#include "TempDir.h"
 #include "UserFiles.h"
 
 namespace fs = std::filesystem;
@@ -23,21 +24,15 @@ namespace {
 class UserFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "rq604-userfiles-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         fs::create_directories(root / "bin");
         where.ExeDir = root / "bin";
         where.ConfigDir = root / "cfg" / "rq604";
         where.RuntimeDir = root / "run" / "rq604";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
     void Touch(const fs::path& p) const { std::ofstream(p) << "x"; }
 
-    fs::path root;
+    rqtest::TempDir temp{"rq604-userfiles"};
+    fs::path root = temp.path();
     TUserFileContext where;
 };
 

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DriverLib.h"
 #include "RqProto.h"
 
@@ -194,17 +196,19 @@ TEST(Cards, InvalidInitParameters) {
 TEST(DriverExports, EachLibraryExportsExactlyItsSevenEntryPoints) {
     for (const char* prefix : {"DSER380", "DKX380", "DKX3380", "DVX3380", "DRQ3380", "DMSER380", "DKX3384E"}) {
         const auto path = ExeDirectory() / (std::string(prefix) + ".DLL");
-        const std::string cmd = "nm -D --defined-only '" + path.string() + "' 2>/dev/null";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
+        rqtest::ChildOptions nm;
+        nm.argv = {"/usr/bin/nm", "-D", "--defined-only", path.string()};
+        nm.in = rqtest::Stdin::Null;
+        nm.out = rqtest::Output::Memory;
+        nm.err = rqtest::Output::Null;
+        const rqtest::ChildResult listed = rqtest::Run(nm, std::chrono::seconds(30));
+        ASSERT_EQ(listed.code, 0) << prefix;
         std::set<std::string> names;
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) {
-            std::string s(line);
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-            names.insert(s.substr(s.rfind(' ') + 1));
+        std::istringstream lines(listed.out);
+        for (std::string s; std::getline(lines, s);) {
+            while (!s.empty() && s.back() == '\r') s.pop_back();
+            if (!s.empty()) names.insert(s.substr(s.rfind(' ') + 1));
         }
-        pclose(p);
         std::set<std::string> expected;
         for (const char* e : {"Version", "Init", "SetConfig", "GetConfig", "Send", "Done", "Error"})
             expected.insert(std::string(prefix) + "_" + e);

@@ -18,6 +18,7 @@
 #include "ChildProcess.h"
 #include "DriverLib.h"
 #include "RqProto.h"
+#include "TempDir.h"
 
 using namespace rqproto;
 using Bytes = std::vector<std::uint8_t>;
@@ -51,9 +52,6 @@ protected:
     static constexpr unsigned kCom = 30;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/rq-drivers-pymodbus-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         link_ = ExeDirectory() / ("COM" + std::to_string(kCom));
         fs::remove(link_);
         const fs::path peerSide = dir_ / "peer";
@@ -79,7 +77,6 @@ protected:
         if (socat_) socat_->stop();
         std::error_code ec;
         if (!link_.empty()) fs::remove(link_, ec);
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
     struct Result {
@@ -98,7 +95,8 @@ protected:
 
     DriverLib lib_{"DMSER380"};
     std::int32_t handle_ = 0;
-    fs::path dir_, link_;
+    rqtest::TempDir dir_{"rq-drivers-pymodbus"};
+    fs::path link_;
     std::optional<rqtest::ChildProcess> socat_, server_;
 };
 

@@ -15,8 +15,10 @@
 #include <optional>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DriverLib.h"
 #include "PtyPeer.h"
+#include "TempDir.h"
 #include "UserFiles.h"
 
 using namespace rqproto;
@@ -422,17 +424,10 @@ private:
 class UserHome {
 public:
     UserHome() {
-        char name[] = "/tmp/rqhomeXXXXXX";
-        if (!mkdtemp(name)) return;
-        home_ = name;
         fs::create_directories(Folder());
         for (const auto& d : {home_, home_ / ".config", Folder()}) chmod(d.c_str(), 0755);
-        homeVar_.emplace("HOME", name);
+        homeVar_.emplace("HOME", home_.c_str());
         xdgVar_.emplace("XDG_CONFIG_HOME", nullptr);
-    }
-    ~UserHome() {
-        std::error_code ec;
-        if (!home_.empty()) fs::remove_all(home_, ec);
     }
     UserHome(const UserHome&) = delete;
     UserHome& operator=(const UserHome&) = delete;
@@ -446,7 +441,8 @@ public:
     }
 
 private:
-    fs::path home_;
+    rqtest::TempDir dir_{"rqhome"};
+    fs::path home_ = dir_.path();
     std::optional<ScopedEnv> homeVar_, xdgVar_;
 };
 
@@ -515,30 +511,24 @@ std::optional<InitOutcome> InitAsNobody(DriverLib& lib, unsigned com, std::strin
     }
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        why = "no pipe";
-        return std::nullopt;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string report;
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-            report = "D";
-        } else {
-            const InitOutcome o = InitCom(lib, com);
-            report = "R" + std::to_string(o.rc) + "\n" + o.text;
-        }
-        (void)!write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    // A copy of this process drops to nobody and reports on its stdout.
+    rqtest::ChildOptions options;
+    options.in = rqtest::Stdin::Null;
+    options.out = rqtest::Output::Pipe;
+    rqtest::ChildProcess child(
+        [&]() -> int {
+            std::string report;
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                report = "D";
+            } else {
+                const InitOutcome o = InitCom(lib, com);
+                report = "R" + std::to_string(o.rc) + "\n" + o.text;
+            }
+            (void)!write(STDOUT_FILENO, report.data(), report.size());
+            return 0;
+        },
+        options);
+    const std::string report = child.finish(std::chrono::seconds(30)).out;
     if (report.empty() || report[0] != 'R') {
         why = "this machine does not let a child process become nobody";
         return std::nullopt;

@@ -86,16 +86,6 @@ protected:
     // The status text of a failed transaction.
     QString FailureText(int code) const { return " " + QString::fromStdString(LinkText(Data.InterfaceType, code)); }
 
-    // A picture of the dialog as it is now, in the program's own font, when
-    // RQ_SCREENSHOT_DIR names a folder.
-    void SaveScreenshot(const QString& fileName) {
-        const QString dir = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
-        if (dir.isEmpty()) return;
-        ASSERT_TRUE(QDir().mkpath(dir));
-        Form->setFont(FormFont());
-        EXPECT_TRUE(Form->grab().save(dir + "/" + fileName));
-    }
-
     // Page 0 of the simulated module, to compare before and after.
     rqsim::Module::Page Page0() { return Lan->module().page(rqsim::Module::PageSetup); }
 

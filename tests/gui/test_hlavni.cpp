@@ -21,6 +21,7 @@
 #include "NastavAdr.h"
 #include "OkamAOUT.h"
 #include "Pripojeni.h"
+#include "Screenshot.h"
 #include "SimFixture.h"
 #include "StatReg.h"
 #include "TestDriverControl.h"
@@ -391,22 +392,10 @@ TEST_F(HlavniTest, AFailedSaveIsReportedAndTheChannelStillCloses) {
 // ---- Pictures ----------------------------------------------------------------------
 
 // The main window connected to a simulated module and the connection dialog
-// with the parameter rows of each interface. Always rendered; saved as PNG
-// into $RQ_SCREENSHOT_DIR when that is set (tools/screenshots.sh).
-TEST_F(HlavniTest, Screenshots) {
-    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
-    if (!shots.isEmpty()) {
-        ASSERT_TRUE(QDir().mkpath(shots));
-    }
+// with the parameter rows of each interface (Screenshot.h).
+TEST_F(HlavniTest, Screenshot) {
     const QFont appFont = QApplication::font();
     QApplication::setFont(FormFont());  // as the program sets it
-    auto save = [&](QWidget* widget, const QString& name) {
-        const QPixmap picture = widget->grab();
-        EXPECT_FALSE(picture.isNull()) << name.toStdString();
-        if (!shots.isEmpty()) {
-            EXPECT_TRUE(picture.save(shots + "/" + name + ".png")) << name.toStdString();
-        }
-    };
 
     rqsim::SimulatorOptions options;
     options.udp = true;
@@ -432,7 +421,7 @@ TEST_F(HlavniTest, Screenshots) {
                 EXPECT_TRUE(d->Panel1->text().startsWith(U("Připojení úspěšně")));
             }
             QApplication::processEvents();
-            save(d, names[type]);
+            SaveScreenshot(*d, names[type]);
             d->Button2->click();
         });
         w->Data->InterfaceType = static_cast<std::uint8_t>(type);
@@ -440,7 +429,7 @@ TEST_F(HlavniTest, Screenshots) {
     }
     w->Data->InterfaceType = itLanRq3380;
     QApplication::processEvents();
-    save(w.get(), "hlavni");
+    SaveScreenshot(*w, QStringLiteral("hlavni"));
     EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  RQ-604   v.1.03"));
 
     w->close();

@@ -12,6 +12,7 @@
 #include "Dxxx380.h"
 #include "Hlavni.h"
 #include "KalibraceVystupu.h"
+#include "Screenshot.h"
 #include "SimFixture.h"
 
 namespace {
@@ -224,15 +225,20 @@ TEST_F(KalibraceSim, FullCalibrationOfEachOutputBringsMidScaleCloser) {
         RecordProperty(o.n == 0 ? "aout0_error_mA" : "aout1_error_mA",
                        (std::to_string(before) + " -> " + std::to_string(after)).c_str());
     }
+}
 
-    // A picture of the dialog after a calibration, when asked for.
-    const QByteArray shots = qgetenv("RQ_SCREENSHOT_DIR");
-    if (!shots.isEmpty()) {
-        ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(shots)));
-        form->setFont(FormFont());  // the program's own font
-        form->Edit2->setText(QStringLiteral("15,3422"));
-        EXPECT_TRUE(form->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/kalibrace.png")));
-    }
+// The dialog after AOUT1 was calibrated, with a reading typed for the next
+// run (Screenshot.h).
+TEST_F(KalibraceSim, Screenshot) {
+    module().setConverterError(1, -0.08, -0.02);
+    Start(1);
+    Type(QString::number(module().outputCurrent_mA(1), 'f', 4).replace('.', ','));
+    form->Button2Click();
+    Type(QString::number(module().outputCurrent_mA(1), 'f', 4).replace('.', ','));
+    form->Button2Click();
+    ASSERT_EQ(form->CalibStep, 0);
+    form->Edit2->setText(QStringLiteral("15,3422"));
+    SaveScreenshot(*form, QStringLiteral("kalibrace"));
 }
 
 TEST_F(KalibraceSim, CancellationAtEachStep) {

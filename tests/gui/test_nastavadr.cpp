@@ -3,6 +3,7 @@
 // real LAN driver, with failures midway and a wrong read-back.
 #include "ConfigDialogFixture.h"
 #include "NastavAdr.h"
+#include "Screenshot.h"
 
 namespace {
 
@@ -178,7 +179,16 @@ TEST_F(NastavAdr, Read) {
     EXPECT_EQ(form.WorkConfig.CfgAddress, 42);
     EXPECT_EQ(Data.ModuleConfig.CfgAddress, 1);
     EXPECT_EQ(Data.ModuleConfig.CfgSpeedCode, 4);
-    SaveScreenshot("nastavadr.png");
+}
+
+// The dialog after "Přečíst" (Screenshot.h).
+TEST_F(NastavAdr, Screenshot) {
+    rqsim::Module& module = Connect();
+    module.setConfig(0, 63, 42);
+    module.setConfig(0, 62, 7);
+    TForm12& form = Show();
+    form.Button2Click();
+    SaveScreenshot(form, QStringLiteral("nastavadr"));
 }
 
 TEST_F(NastavAdr, ReadSpeedCodeOutsideTheList) {

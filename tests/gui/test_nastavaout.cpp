@@ -3,6 +3,7 @@
 // real LAN driver, with failures midway and a wrong read-back.
 #include "ConfigDialogFixture.h"
 #include "NastavAOUT.h"
+#include "Screenshot.h"
 
 namespace {
 
@@ -265,7 +266,23 @@ TEST_F(NastavAOUT, Write) {
     form.Button2Click();
     EXPECT_EQ(form.Edit1->text(), "1234");
     EXPECT_EQ(form.ComboBox6->currentText(), "Real, 0-20.000mA");
-    SaveScreenshot("nastavaout.png");
+}
+
+// The dialog after "Zapsat" and "Přečíst" (Screenshot.h).
+TEST_F(NastavAOUT, Screenshot) {
+    Connect();
+    TForm4& form = Show();
+    form.Edit1->setText("1234");
+    form.Edit2->setText("1234");
+    form.ComboBox1->setCurrentIndex(0);
+    form.ComboBox5->setCurrentIndex(3);
+    form.ComboBox2->setCurrentText("4 - 20mA");
+    form.ComboBox6->setCurrentText("Real, 0-20.000mA");
+    form.Button1Click();
+    form.Edit1->clear();
+    form.ComboBox6->setCurrentIndex(0);
+    form.Button2Click();
+    SaveScreenshot(form, QStringLiteral("nastavaout"));
 }
 
 TEST_F(NastavAOUT, InvalidEntriesSendNothing) {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "Hlavni.h"
-#include "LiveScreenshot.h"
 #include "OkamAOUT.h"
+#include "Screenshot.h"
 #include "SimFixture.h"
 
 namespace {
@@ -256,8 +256,7 @@ TEST_F(OkamAOUTModule, SetupIsReadOnlyWhenShown) {
     EXPECT_EQ(Module().outputValue(0), (Bytes{0x20, 0x4E, 0, 0}));
 }
 
-// A picture of the dialog after a write, always rendered; saved as
-// okamaout.png into $RQ_SCREENSHOT_DIR when that is set.
+// The dialog after a write (Screenshot.h).
 TEST_F(OkamAOUTModule, Screenshot) {
     const QFont appFont = QApplication::font();
     QApplication::setFont(FormFont());  // as the program sets it

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Hlavni.h"
-#include "LiveScreenshot.h"
+#include "Screenshot.h"
 #include "SimFixture.h"
 #include "StatReg.h"
 
@@ -273,8 +273,7 @@ TEST_F(StatRegModule, ClosingStopsPollingOfASlowModule) {
     EXPECT_EQ(Lan->sim.requests(), after);
 }
 
-// A picture of the monitor after a refresh, always rendered; saved as
-// statreg.png into $RQ_SCREENSHOT_DIR when that is set.
+// The monitor after a refresh (Screenshot.h).
 TEST_F(StatRegModule, Screenshot) {
     const QFont appFont = QApplication::font();
     QApplication::setFont(FormFont());  // as the program sets it

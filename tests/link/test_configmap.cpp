@@ -1,5 +1,8 @@
 // The configuration memory map: encodings of page 0 and the calibration
-// blocks. (The verified byte access is an operation: tests/ops/channel.)
+// blocks. (The verified byte access is an operation: tests/ops.)
+#include <set>
+#include <utility>
+
 #include "LinkFixture.h"
 
 namespace {
@@ -39,14 +42,18 @@ TEST(ConfigEncoding, RangeFormat) {
     EXPECT_EQ(RangeFormatAddress(1), 1);
 }
 
-TEST(ConfigEncoding, CalibrationBlocks) {
-    EXPECT_EQ(CalibPage(0), 30);
-    EXPECT_EQ(CalibBase(0), 0x00);
-    EXPECT_EQ(CalibPage(1), 30);
-    EXPECT_EQ(CalibBase(1), 0x80);
-    EXPECT_EQ(CalibBase(1) + 2, 0x82);
-    EXPECT_EQ(CalibPage(2), 31);
-    EXPECT_EQ(CalibBase(2), 0x00);
+// Each output's eight-byte calibration block lies whole in one page beside
+// the set-up page, and no two outputs share a byte: a calibration of one
+// output never changes another's. (Where the blocks lie on the wire is
+// checked by the ops and simulator tests.)
+TEST(ConfigEncoding, CalibrationBlocksAreApart) {
+    std::set<std::pair<int, int>> used;
+    for (int output = 0; output < 4; ++output) {
+        EXPECT_NE(CalibPage(output), cfgPageSetup) << output;
+        EXPECT_LE(CalibBase(output) + 8, 256) << output;
+        for (int k = 0; k < 8; ++k)
+            EXPECT_TRUE(used.insert({CalibPage(output), CalibBase(output) + k}).second) << output << " byte " << k;
+    }
 }
 
 }  // namespace

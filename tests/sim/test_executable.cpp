@@ -5,21 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
+#include "ChildProcess.h"
 #include "SimFixture.h"
 
 namespace {
 
-// Output of a short run of rq604-sim (stdout and stderr) and its exit code.
+// Output of a short run of rq604-sim (stdout, then stderr) and its exit
+// code; args are separated by spaces.
 std::pair<std::string, int> runSim(const std::string& args) {
-    const std::string cmd = (rqtest::BinDir() / "rq604-sim").string() + " " + args + " 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {"", -1};
-    char buf[512];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    rqtest::ChildOptions o;
+    o.argv = {(rqtest::BinDir() / "rq604-sim").string()};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) o.argv.push_back(word);
+    o.in = rqtest::Stdin::Null;
+    o.out = rqtest::Output::Memory;
+    o.err = rqtest::Output::Memory;
+    const rqtest::ChildResult r = rqtest::Run(std::move(o), std::chrono::seconds(30));
+    return {r.out + r.err, r.code};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-# The one test driver library (TestDriver.cpp, TestDriverHost.h), for the
-# link, connection and dialog tests and the fuzz targets.
+# The one fake driver library (TestDriver.cpp, TestDriverHost.h), for the
+# link, ops and dialog tests, the Windows build's link tests and the fuzz
+# targets. tests/CMakeLists.txt includes it for every test area;
+# tests/support/CMakeLists.txt builds the sets the areas share.
 set(RQ_TEST_DRIVER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(RQ_TEST_DRIVER_PREFIXES DSER380 DKX380 DKX3380 DVX3380 DRQ3380 DMSER380 DKX3384E)
 

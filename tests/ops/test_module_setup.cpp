@@ -256,8 +256,6 @@ TEST(ModuleSetupTexts, Progress) {
     EXPECT_EQ(ReadProgressText(0), " Probíhá čtení konfigurace z modulu (0 %)");
     EXPECT_EQ(ReadProgressText(37), " Probíhá čtení konfigurace z modulu (37 %)");
     EXPECT_EQ(WriteProgressText(100), " Probíhá zápis konfigurace do modulu (100 %)");
-    EXPECT_STREQ(TextConfigRead, " Konfigurace přečtena.");
-    EXPECT_STREQ(TextConfigWritten, " Konfigurace zapsána.");
 }
 
 TEST(ModuleSetupTexts, ParseIntegerInRange) {

@@ -1,4 +1,4 @@
-// The test driver libraries (tests/link/TestDriver.cpp) as the connection and
+// The test driver libraries (tests/support/TestDriver.cpp) as the connection and
 // dialog tests use them: one per interface type in bin/testdrv-connection,
 // answering the identification requests like a module and keeping a log of
 // the calls. Points the module link at that folder while it lives. The log
