@@ -7,15 +7,16 @@
 #include <functional>
 #include <memory>
 
+#include "LineTiming.h"
 #include "Transport.h"
 
 namespace rqdrv {
 
 struct Channel {
     std::unique_ptr<Transport> Link;
-    std::uint32_t Speed = 9600;
-    std::uint32_t TimeoutMs = 1000;  // from SetConfig
-    std::uint32_t Value = 2;         // handed to SetConfig; kept for GetConfig
+    std::uint32_t Speed = rqproto::DefaultBaud;
+    std::uint32_t TimeoutMs = rqproto::UnconfiguredTimeoutMs;  // from SetConfig
+    std::uint32_t Value = 2;                                   // handed to SetConfig; kept for GetConfig
     std::uint32_t Parity = 0;
     std::uint32_t MinTimeoutMs = 0;  // the LAN converter's own time-out from Init
 

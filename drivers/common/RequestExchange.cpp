@@ -6,6 +6,7 @@
 
 #include "Channels.h"
 #include "DriverCodes.h"
+#include "LineTiming.h"
 #include "RqProto.h"
 
 namespace rqdrv {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "DriverLib.h"
+#include "LineTiming.h"
 #include "PtyPeer.h"
 #include "UserFiles.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "DriverCodes.h"
+#include "LineTiming.h"
 #include "Posix.h"
-#include "RqProto.h"
 #include "Transport.h"
 #include "UserFiles.h"
 
@@ -156,7 +156,7 @@ public:
 
 private:
     Fd fd_;
-    std::uint32_t baud_ = 9600, parity_ = 0;
+    std::uint32_t baud_ = rqproto::DefaultBaud, parity_ = 0;
     bool configured_ = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;

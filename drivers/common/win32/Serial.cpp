@@ -8,7 +8,7 @@
 #include <string>
 
 #include "DriverCodes.h"
-#include "RqProto.h"
+#include "LineTiming.h"
 #include "Transport.h"
 #include "Win32.h"
 
@@ -150,7 +150,7 @@ private:
     }
 
     HANDLE h_;
-    std::uint32_t baud_ = 9600, parity_ = 0;
+    std::uint32_t baud_ = rqproto::DefaultBaud, parity_ = 0;
     bool configured_ = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;
