@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Dxxx380.h"
+#include "LineTiming.h"
 
 namespace rqbench {
 
@@ -51,14 +52,14 @@ bool QuickRun(int argc, char** argv) {
     return false;
 }
 
-double CharMs(std::uint32_t baud) { return 11.0 * 1000.0 / baud; }
+double CharMs(std::uint32_t baud) { return rqproto::MbBitsPerChar * 1000.0 / baud; }
 
 void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity) {
     const std::uint8_t type = data.InterfaceType;
     std::int32_t handle = 0;
     int rc = LinkOpen(type, handle, data.DriverConfig);
     if (rc == 0) {
-        rc = LinkSetConfig(type, handle, baud, 500, 2, parity);
+        rc = LinkSetConfig(type, handle, baud, rqproto::ChannelTimeoutMs(rqproto::SpeedIndexFromBaud(baud)), 2, parity);
         if (rc != 0) LinkClose(type, handle);
     }
     if (rc != 0) throw std::runtime_error(LinkText(type, rc));
@@ -72,7 +73,7 @@ void OpenLan(TData& data, std::uint16_t port) {
     data.InterfaceType = itLanRq3380;
     data.IpAddress = "127.0.0.1";
     data.UdpPort = port;
-    data.UdpTimeout = 1000;
+    data.UdpTimeout = rqproto::LanMinTimeoutMs;
     data.IpVersion = 4;
     data.DriverConfig.fill(0);
     // The driver reads the text during Init; the record keeps it alive.

@@ -40,7 +40,7 @@ bool QuickRun(int argc, char** argv);
 double CharMs(std::uint32_t baud);
 
 // Opens and configures the channel of the record's InterfaceType and
-// DriverConfig (time-out 500 ms) and marks the record connected; throws
+// DriverConfig (the channel time-out of the speed) and marks the record connected; throws
 // std::runtime_error with the driver's text. CloseChannel (Channel.h) ends it.
 void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity);
 // The record for the LAN converter at 127.0.0.1 and port, opened.

@@ -103,7 +103,7 @@ LineRelay::LineRelay(RelayEnd a, RelayEnd b, std::uint32_t baud, unsigned bitsPe
         closeAll();
         throw;
     }
-    if (baud != 0) charTime_ = std::chrono::nanoseconds(1000000000ull * bitsPerChar / baud);
+    charTime_ = std::chrono::nanoseconds(rqproto::CharTimeNs(baud, bitsPerChar));
     thread_ = std::thread([this] { Run(); });
     // The line is hardware: where allowed, it does not wait behind other
     // work for the CPU (the programs on both ends get no such help). Set

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "LineTiming.h"
+
 namespace rqbench {
 
 struct RelayEnd {
@@ -26,7 +28,7 @@ struct RelayEnd {
 class LineRelay {
 public:
     // Opens both ends and starts the relay thread; throws std::runtime_error.
-    LineRelay(RelayEnd a, RelayEnd b, std::uint32_t baud, unsigned bitsPerChar = 11);
+    LineRelay(RelayEnd a, RelayEnd b, std::uint32_t baud, unsigned bitsPerChar = rqproto::MbBitsPerChar);
     ~LineRelay();  // stops the thread, removes the links it made
     LineRelay(const LineRelay&) = delete;
     LineRelay& operator=(const LineRelay&) = delete;

@@ -32,8 +32,8 @@
 
 #include "BenchUtil.h"
 #include "LineRelay.h"
+#include "LineTiming.h"
 #include "ModuleSetup.h"
-#include "RqProto.h"
 #include "Simulator.h"
 
 using namespace rqbench;
@@ -211,7 +211,8 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
         // A sequence starts on a silent line: a Modbus master keeps t3.5 before
         // every request but the first.
         const double t35 = mb ? rqproto::T35Us(baud) / 1000.0 : 0.0;
-        const double frames = (mb ? 28 : 22) * CharMs(baud);
+        const auto kind = mb ? rqproto::LineKind::ModbusRtu : rqproto::LineKind::Tarnet2;
+        const double frames = rqproto::TransactionLineUs(kind, baud, 0) / 1000.0;
         auto limit = [&](int k) { return k * frames + (k - 1) * t35; };
         TModuleConfig config;
         std::string error;

@@ -32,7 +32,7 @@
 #include "Cli.h"
 #include "Dxxx380.h"
 #include "LineRelay.h"
-#include "RqProto.h"
+#include "LineTiming.h"
 #include "Simulator.h"
 
 using namespace rqbench;
@@ -50,9 +50,8 @@ const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modb
 // RTU the silences (the master's t3.5 before its request, the slave's t3.5
 // before its answer when Silences is 2, only the master's when 1).
 double TransactionMs(std::uint8_t type, std::uint32_t baud, int silences) {
-    if (type == itComModbus)
-        return 2 * rqproto::MbTarnetFrameSize * CharMs(baud) + silences * rqproto::T35Us(baud) / 1000.0;
-    return (rqproto::T2RequestSize + rqproto::T2AnswerSize) * CharMs(baud);
+    const auto kind = type == itComModbus ? rqproto::LineKind::ModbusRtu : rqproto::LineKind::Tarnet2;
+    return rqproto::TransactionLineUs(kind, baud, static_cast<unsigned>(silences)) / 1000.0;
 }
 
 rqsim::SimulatorOptions SerialSim(std::uint8_t type, int com, bool pace) {
@@ -68,7 +67,7 @@ TConnectionInput SerialInput(std::uint8_t type, int com, std::uint32_t baud) {
     TConnectionInput in;
     in.InterfaceIndex = type;
     in.Param1Text = std::to_string(com);
-    in.SpeedIndex = SpeedIndexFromBaud(baud);
+    in.SpeedIndex = rqproto::SpeedIndexFromBaud(baud);
     in.ParityIndex = 2;
     in.AddressText = "1";
     return in;
@@ -95,7 +94,7 @@ double Percentile(std::vector<double> v, double q) {
 
 void MeasureExcess(std::uint8_t type, std::uint32_t baud, int n) {
     rqsim::Simulator sim(SerialSim(type, ComPaced, true));
-    sim.bus().add(1, SpeedIndexFromBaud(baud));
+    sim.bus().add(1, rqproto::SpeedIndexFromBaud(baud));
     sim.start();
     TData data;
     TConnectionInput input = SerialInput(type, ComPaced, baud);
@@ -141,7 +140,7 @@ std::vector<ScanResult> scans;
 void MeasureScan(std::uint8_t type, std::uint32_t baud, int lastAddress) {
     rqsim::Simulator sim(SerialSim(type, ComScanSim, false));
     const std::vector<std::uint8_t> present{1, 100, 200};
-    for (std::uint8_t a : present) sim.bus().add(a, SpeedIndexFromBaud(baud));
+    for (std::uint8_t a : present) sim.bus().add(a, rqproto::SpeedIndexFromBaud(baud));
     sim.start();
     LineRelay relay(RelayEnd{Com(ComScan), true}, RelayEnd{sim.comPath(ComScanSim), false}, baud);
 
@@ -192,7 +191,7 @@ std::vector<LoadResult> loads;
 void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& counts, int rounds) {
     rqsim::Simulator sim(SerialSim(type, ComLoadSim, false));
     const int most = *std::max_element(counts.begin(), counts.end());
-    for (int a = 1; a <= most; ++a) sim.bus().add(static_cast<std::uint8_t>(a), SpeedIndexFromBaud(baud));
+    for (int a = 1; a <= most; ++a) sim.bus().add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(baud));
     sim.start();
     LineRelay relay(RelayEnd{Com(ComLoad), true}, RelayEnd{sim.comPath(ComLoadSim), false}, baud);
 
@@ -276,7 +275,7 @@ int main(int argc, char** argv) try {
         "the host add; a transaction longer than the scan's time-out would have lost a module. The scan's "
         "time-out is the wire time plus %u us for the module's turnaround and %u us margin, rounded up to whole "
         "ms (`ScanTimeoutMs`).\n\n",
-        ScanTurnaroundUs, ScanMarginUs);
+        rqproto::ScanTurnaroundUs, rqproto::ScanMarginUs);
     std::printf(
         "| protocol | Bd | n | wire ms | excess median ms | p99 ms | p99.9 ms | max ms | scan time-out ms | "
         "longer than the time-out |\n");

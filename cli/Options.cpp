@@ -13,6 +13,7 @@
 #include "Calibration.h"
 #include "Cli.h"
 #include "Json.h"
+#include "LineTiming.h"
 #include "Platform.h"
 
 namespace rqcli {
@@ -132,7 +133,7 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
     if (!o.UdpTimeout.empty())
         data.UdpTimeout = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpTimeout, 0, 65535, "--udp-timeout"));
     if (!o.Euart.empty()) data.EuartChannel = static_cast<std::int32_t>(ParseIntegerOption(o.Euart, 0, 3, "--euart"));
-    if (!o.Speed.empty()) data.BaudRate = BaudFromSpeedIndex(SpeedCodeFromText(o.Speed));
+    if (!o.Speed.empty()) data.BaudRate = rqproto::BaudFromSpeedIndex(SpeedCodeFromText(o.Speed));
     if (!o.Parity.empty()) data.Parity = ParityFromText(o.Parity);
 }
 
@@ -141,7 +142,7 @@ TConnectionInput InputFromRecord(const TData& data) {
     TConnectionInput input;
     const std::uint8_t type = data.InterfaceType;
     input.InterfaceIndex = type <= itPciKx3384E ? type : -1;
-    input.SpeedIndex = SpeedIndexFromBaud(data.BaudRate);
+    input.SpeedIndex = rqproto::SpeedIndexFromBaud(data.BaudRate);
     input.ParityIndex = data.Parity <= 2 ? data.Parity : -1;
     input.EuartIndex = data.EuartChannel >= 0 && data.EuartChannel <= 3 ? data.EuartChannel : -1;
     switch (type) {
@@ -354,11 +355,13 @@ void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
                      "line speeds in Bd, e.g. 9600,19200, or all (default: the connection's speed)");
     scan->add_option("--addresses", o.ScanAddresses,
                      "bus addresses to ask: 0-255 (default), 1-20, 1,3,5-7 (not --address)");
+    auto at9600 = [](rqproto::LineKind kind) { return std::to_string(rqproto::ScanTimeoutMs(kind, 9600, 0)); };
     scan->footer(
         "Each address gets the identification request at each speed. The first request waits only as long\n"
         "as an answer can take on the line: request and answer on the wire (11-bit characters; Modbus RTU\n"
-        "with the t3.5 silences), the module's turnaround and a margin (at 9600 Bd: Tarnet-2 78 ms, Modbus\n"
-        "RTU 93 ms); the LAN converter waits its UDP time-out. Every other command keeps the connection's\n"
+        "with the t3.5 silences), the module's turnaround and a margin (at 9600 Bd: Tarnet-2 " +
+        at9600(rqproto::LineKind::Tarnet2) + " ms, Modbus\nRTU " + at9600(rqproto::LineKind::ModbusRtu) +
+        " ms); the LAN converter waits its UDP time-out. Every other command keeps the connection's\n"
         "long time-out. A module answers only at its own speed. Progress on stderr when it is a terminal.\n"
         "Exit code 0 when a module answered, 1 when none did or the port, converter or card failed.");
     commands.emplace_back(scan, TCommand::Scan);

@@ -7,6 +7,7 @@
 
 #include "Connection.h"
 #include "Dxxx380.h"
+#include "LineTiming.h"
 #include "ModuleSetup.h"
 #include "OutputValue.h"
 
@@ -15,7 +16,7 @@ namespace rqcli {
 namespace {
 
 constexpr int OutputCount = 2;
-constexpr std::uint8_t SpeedCodeCount = 9;
+constexpr std::uint8_t SpeedCodeCount = rqproto::SpeedCount;
 constexpr const char* RangeNames[] = {"0-20mA", "4-20mA"};
 constexpr const char* FormatNames[] = {"Bin", "Integer", "Real", "Procenta"};
 
@@ -193,23 +194,21 @@ std::uint8_t SpeedCodeFromText(const std::string& text) {
     if (t.size() > 2 && t.compare(t.size() - 2, 2, "bd") == 0) t = Trim(t.substr(0, t.size() - 2));
     if (AllDigits(t) && t.size() <= 6)
         for (std::uint8_t code = 0; code < SpeedCodeCount; ++code)
-            if (std::to_string(BaudFromSpeedIndex(code)) == t) return code;
-    throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) +
-                      "; one of 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)");
+            if (std::to_string(rqproto::BaudFromSpeedIndex(code)) == t) return code;
+    std::string speeds;
+    for (std::uint32_t baud : rqproto::LineSpeeds) speeds += (speeds.empty() ? "" : ", ") + std::to_string(baud);
+    throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " + speeds + ")");
 }
 
 std::vector<std::uint32_t> ParseSpeedList(const std::string& text) {
-    std::vector<std::uint32_t> speeds;
-    if (Lower(Trim(text)) == "all") {
-        for (std::uint8_t code = 0; code < SpeedCodeCount; ++code) speeds.push_back(BaudFromSpeedIndex(code));
-        return speeds;
-    }
+    if (Lower(Trim(text)) == "all") return {rqproto::LineSpeeds.begin(), rqproto::LineSpeeds.end()};
     if (text.empty() || text.size() > 128)
         throw TUsageError("--speeds " + Shown(text) + ": expected e.g. 9600,19200 or all");
+    std::vector<std::uint32_t> speeds;
     for (const std::string& item : Split(text, ',')) {
         std::uint32_t baud = 0;
         try {
-            baud = BaudFromSpeedIndex(SpeedCodeFromText(item));
+            baud = rqproto::BaudFromSpeedIndex(SpeedCodeFromText(item));
         } catch (const TUsageError& e) {
             throw TUsageError("--speeds " + Shown(text) + ": " + e.what());
         }
@@ -221,7 +220,7 @@ std::vector<std::uint32_t> ParseSpeedList(const std::string& text) {
 }
 
 std::string SpeedText(std::uint8_t code) {
-    return code < SpeedCodeCount ? std::to_string(BaudFromSpeedIndex(code)) : "code " + std::to_string(code);
+    return code < SpeedCodeCount ? std::to_string(rqproto::BaudFromSpeedIndex(code)) : "code " + std::to_string(code);
 }
 
 const char* RangeName(std::uint8_t range) { return range < std::size(RangeNames) ? RangeNames[range] : "?"; }

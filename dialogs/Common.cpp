@@ -1,6 +1,7 @@
 #include "Common.h"
 
 #include "Dxxx380.h"
+#include "LineTiming.h"
 
 const char* const TextNotConnected = " Připojení k modulu není inicializováno.";
 
@@ -36,6 +37,13 @@ void TStatusBar::showNow(int index, const QString& text) {
 
 QString ResultText(std::uint8_t interfaceType, int code) {
     return QString::fromStdString(LinkText(interfaceType, code));
+}
+
+QStringList SpeedEntries(std::uint8_t FirstCode) {
+    QStringList entries;
+    for (std::uint8_t code = FirstCode; code < rqproto::SpeedCount; ++code)
+        entries << QString::number(rqproto::BaudFromSpeedIndex(code)) + " Bd";
+    return entries;
 }
 
 QLabel* MakePanel(QWidget* parent, const QString& text) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <cstdint>
 #include <initializer_list>
@@ -37,6 +38,10 @@ extern const char* const TextNotConnected;
 
 // The module link's text for a result code, as a QString.
 QString ResultText(std::uint8_t interfaceType, int code);
+
+// The speed list's entries ("600 Bd" ... "115200 Bd"), one for each speed
+// code from FirstCode on.
+QStringList SpeedEntries(std::uint8_t FirstCode = 0);
 
 // A label with a sunken frame, the "panel" of the forms.
 QLabel* MakePanel(QWidget* parent, const QString& text = QString());

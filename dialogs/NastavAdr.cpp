@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "LineTiming.h"
+
 namespace {
 
 // Validation messages by error number.
@@ -32,8 +34,8 @@ TForm12::TForm12(QWidget* parent)
     Label2->setGeometry(16, 52, 160, 17);
     ComboBox1 = new QComboBox(this);
     ComboBox1->setEditable(false);
-    ComboBox1->addItems({"2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd", "38400 Bd", "57600 Bd", "115200 Bd"});
-    ComboBox1->setCurrentIndex(2);
+    ComboBox1->addItems(SpeedEntries(FirstListedSpeedCode));
+    ComboBox1->setCurrentIndex(rqproto::DefaultSpeedIndex - FirstListedSpeedCode);
     ComboBox1->setGeometry(190, 48, 138, 24);
 
     setTabOrder(Edit1, ComboBox1);

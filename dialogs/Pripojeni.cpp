@@ -5,6 +5,7 @@
 
 #include "Common.h"
 #include "Connection.h"
+#include "LineTiming.h"
 #include "Platform.h"
 #include "SerialPorts.h"
 
@@ -16,8 +17,6 @@ const char* const InterfaceEntries[] = {
     "LAN konvertor RQ-3380   (protokol Tarnet-2)", "Standardní COMx   (protokol Modbus RTU)",
     "PCI karta KX-3384E   (protokol Tarnet-2)",
 };
-const char* const SpeedEntries[] = {"600 Bd",   "1200 Bd",  "2400 Bd",  "4800 Bd",  "9600 Bd",
-                                    "19200 Bd", "38400 Bd", "57600 Bd", "115200 Bd"};
 const char* const ParityEntries[] = {"sudá", "lichá", "žádná"};
 const char* const EuartEntries[] = {"EUART1", "EUART2", "EUART3", "EUART4"};
 
@@ -39,6 +38,13 @@ QComboBox* MakeList(QWidget* parent, int x, int y, int w, int h, const char* con
     auto* list = new QComboBox(parent);
     list->setGeometry(x, y, w, h);
     for (const char* entry : entries) list->addItem(QString::fromUtf8(entry));
+    return list;
+}
+
+QComboBox* MakeList(QWidget* parent, int x, int y, int w, int h, const QStringList& entries) {
+    auto* list = new QComboBox(parent);
+    list->setGeometry(x, y, w, h);
+    list->addItems(entries);
     return list;
 }
 
@@ -113,8 +119,8 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
     Label1 = MakeLabel(this, 32, 160, QString::fromUtf8("Adresa připojeného modulu"));
     Edit1 = MakeEdit(this, 208, 152, 169, 21);
     Label2 = MakeLabel(this, 32, 184, QString::fromUtf8("Komunikační rychlost"));
-    ComboBox1 = MakeList(this, 208, 176, 169, 21, SpeedEntries);
-    ComboBox1->setCurrentIndex(4);
+    ComboBox1 = MakeList(this, 208, 176, 169, 21, SpeedEntries());
+    ComboBox1->setCurrentIndex(rqproto::DefaultSpeedIndex);
     Label4 = MakeLabel(this, 32, 232, QString::fromUtf8("Status připojení"));
     Panel1 = MakePanel(this);
     Panel1->setGeometry(32, 248, 521, 22);
@@ -181,7 +187,7 @@ bool TFormPripojeni::eventFilter(QObject* watched, QEvent* event) {
 void TFormPripojeni::FormShow() {
     if (!Data) return;
     Edit1->setText(QString::number(Data->ModuleAddress));
-    Select(ComboBox1, SpeedIndexFromBaud(Data->BaudRate));
+    Select(ComboBox1, rqproto::SpeedIndexFromBaud(Data->BaudRate));
     Data->InterfaceType &= 7;
     Select(ComboBox2, Data->InterfaceType);
     Select(ComboBox3, Data->Parity);

@@ -2,14 +2,12 @@
 
 #include "Channel.h"
 #include "Dxxx380.h"
-#include "RqProto.h"
+#include "LineTiming.h"
 
 namespace {
 
 // Codes 20..99 come from the module: its status byte or a Modbus exception.
 constexpr int FirstModuleCode = 20, LastModuleCode = 99;
-
-constexpr std::uint32_t MinUdpTimeoutMs = 1000;
 
 // No fitting answer: nothing came within the time-out, only frames with a bad
 // checksum, or only frames that were not the answer (another module's, late ones).
@@ -19,30 +17,23 @@ bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModule
 }  // namespace
 
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs) {
-    if (InterfaceType == itLanRq3380) return UdpTimeoutMs < MinUdpTimeoutMs ? MinUdpTimeoutMs : UdpTimeoutMs;
-    const std::uint8_t index = SpeedIndexFromBaud(Baud);
-    if (BaudFromSpeedIndex(index) != Baud) return TimeoutFromSpeedIndex(index);
-    std::uint64_t us = 0;
-    if (InterfaceType == itComModbus)
-        us = rqproto::FrameTimeUs(2 * rqproto::MbTarnetFrameSize, Baud) + 2ull * rqproto::T35Us(Baud);
-    else
-        us = rqproto::FrameTimeUs(rqproto::T2RequestSize + rqproto::T2AnswerSize, Baud);
-    us += ScanTurnaroundUs + ScanMarginUs;
-    const std::uint64_t ms = (us + 999) / 1000;
-    return static_cast<std::uint32_t>(ms < 1 ? 1 : ms);
+    const rqproto::LineKind kind = InterfaceType == itLanRq3380   ? rqproto::LineKind::LanConverter
+                                   : InterfaceType == itComModbus ? rqproto::LineKind::ModbusRtu
+                                                                  : rqproto::LineKind::Tarnet2;
+    return rqproto::ScanTimeoutMs(kind, Baud, UdpTimeoutMs);
 }
 
 int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint32_t TimeoutMs,
               const std::vector<std::uint8_t>& Addresses, const std::function<void(std::uint8_t)>& OnAddress,
               const std::function<void(const TScanFound&)>& OnFound, std::string& Error) {
-    Input.SpeedIndex = SpeedIndexFromBaud(Baud);
+    Input.SpeedIndex = rqproto::SpeedIndexFromBaud(Baud);
     Input.AddressText = Addresses.empty() ? "0" : std::to_string(Addresses.front());
     const TConnectionResult opened = OpenConnection(&Data, Input, TimeoutMs, {});
     if (opened.Outcome != TConnectionOutcome::Success) {
         Error = opened.StatusText;
         return opened.Code != 0 ? opened.Code : errNotOpen;
     }
-    const std::uint32_t longTimeout = TimeoutFromSpeedIndex(static_cast<std::uint8_t>(Input.SpeedIndex));
+    const std::uint32_t longTimeout = rqproto::ChannelTimeoutMs(static_cast<std::uint8_t>(Input.SpeedIndex));
     int failure = 0;
     for (std::uint8_t address : Addresses) {
         if (OnAddress) OnAddress(address);

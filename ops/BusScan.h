@@ -14,27 +14,11 @@
 #include "Connection.h"
 #include "Dekl.h"
 
-// What the time-out of a scan request allows beyond the line's own time, in
-// microseconds: the module's turnaround (from the last character of the
-// request to the first of the answer, beyond the t3.5 silence a Modbus RTU
-// slave keeps) and a margin for the host (scheduling, the serial port handing
-// bytes on). docs/benchmarks.md gives the measurement behind them.
-constexpr std::uint32_t ScanTurnaroundUs = 2000;
-constexpr std::uint32_t ScanMarginUs = 50000;
-
 // The time-out of one request of a scan, in ms, for an interface type, a line
 // speed in Bd and the LAN converter's own time-out (UDP time-out in ms):
-// - serial line and cards (Tarnet-2): request and answer, 11 + 11 characters
-//   of 11 bits at the speed;
-// - Modbus RTU: request and answer, 14 + 14 characters, and two t3.5
-//   silences: the one the driver keeps before its request (inside the
-//   time-out of that request) and the one after which the slave answers;
-// - plus ScanTurnaroundUs and ScanMarginUs, rounded up to whole ms, at
-//   least 1 ms (the drivers count time-outs in whole ms and refuse 0);
-// - the LAN converter: its own time-out as the connection takes it (at
-//   least 1000 ms), because its driver never waits less (the longer of the
-//   configured and its own time-out applies);
-// - a speed that is none of the nine: the connection's long time-out.
+// rqproto::ScanTimeoutMs for the interface's line, that is Modbus RTU on the
+// Modbus COM port, the LAN converter's own time-out on the LAN converter and
+// Tarnet-2 frames at the speed on every other interface.
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs);
 
 // A module that answered the identification.

@@ -1,11 +1,11 @@
 #include "Connection.h"
 
-#include <array>
 #include <cstdio>
 #include <limits>
 
 #include "Channel.h"
 #include "Dxxx380.h"
+#include "LineTiming.h"
 
 const char* const TextInitRunning = "Probíhá inicializace připojení";
 const char* const TextInitFailed = "Chyba inicializace připojení - ";
@@ -18,9 +18,7 @@ const char* const TextStatusOk = Zpravy[0];
 
 namespace {
 
-constexpr std::array<std::uint32_t, 9> SpeedTable = {600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t DefaultIsaBase = 0x300;
-constexpr std::uint32_t MinUdpTimeout = 1000;
 constexpr std::int64_t MaxUdpWord = 65535;  // UDP port and time-out edits
 constexpr std::uint32_t SetConfigValue = 2;
 
@@ -50,18 +48,6 @@ void AppendIdentByte(std::string& text, std::uint8_t byte) {
 }
 
 }  // namespace
-
-std::uint32_t BaudFromSpeedIndex(std::uint8_t SpeedIndex) {
-    return SpeedIndex < SpeedTable.size() ? SpeedTable[SpeedIndex] : 9600;
-}
-
-std::uint8_t SpeedIndexFromBaud(std::uint32_t Baud) {
-    for (std::size_t i = 0; i < SpeedTable.size(); ++i)
-        if (SpeedTable[i] == Baud) return static_cast<std::uint8_t>(i);
-    return 4;
-}
-
-std::uint32_t TimeoutFromSpeedIndex(std::uint8_t SpeedIndex) { return SpeedIndex <= 1 ? 1000 : 500; }
 
 std::uint32_t ParityCodeFromIndex(std::int32_t ParityIndex) {
     switch (ParityIndex) {
@@ -159,7 +145,7 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
             std::int64_t timeout = 0;
             if (!ParseIntegerInRange(Input.UdpTimeoutText, 0, MaxUdpWord, timeout, TIntegerForm::Edit))
                 return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpTimeout);
-            Data.UdpTimeout = timeout < MinUdpTimeout ? MinUdpTimeout : static_cast<std::uint32_t>(timeout);
+            Data.UdpTimeout = rqproto::LanTimeoutMs(static_cast<std::uint32_t>(timeout));
             Data.IpVersion = 4;
             // The driver reads the text during Init; the record keeps it alive.
             Data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(Data.IpAddress.c_str());
@@ -183,8 +169,8 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
     }
     Data.Connected = true;
 
-    code = LinkSetConfig(type, Handle, BaudFromSpeedIndex(speedIndex),
-                         TimeoutMs != 0 ? TimeoutMs : TimeoutFromSpeedIndex(speedIndex), SetConfigValue,
+    code = LinkSetConfig(type, Handle, rqproto::BaudFromSpeedIndex(speedIndex),
+                         TimeoutMs != 0 ? TimeoutMs : rqproto::ChannelTimeoutMs(speedIndex), SetConfigValue,
                          ParityCodeFromIndex(parityIndex));
     if (code != 0) {
         const std::string text = TextInitFailed + LinkText(type, code);
@@ -246,7 +232,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
 
     const std::uint8_t speedIndex = static_cast<std::uint8_t>(Input.SpeedIndex);
     Data->ModuleAddress = address;
-    Data->BaudRate = BaudFromSpeedIndex(speedIndex);
+    Data->BaudRate = rqproto::BaudFromSpeedIndex(speedIndex);
     Data->Parity = static_cast<std::uint8_t>(Input.ParityIndex);
     Data->StatusText = TextStatusOk;
     Data->LinkHandle = handle;
@@ -262,7 +248,7 @@ TConnectionResult OpenConnection(TData* Data, TConnectionInput& Input, std::uint
     if (!OpenConfigured(*Data, Input, TimeoutMs, Show, result, handle, address)) return result;
     result.Outcome = TConnectionOutcome::Success;
     Data->ModuleAddress = address;
-    Data->BaudRate = BaudFromSpeedIndex(static_cast<std::uint8_t>(Input.SpeedIndex));
+    Data->BaudRate = rqproto::BaudFromSpeedIndex(static_cast<std::uint8_t>(Input.SpeedIndex));
     Data->Parity = static_cast<std::uint8_t>(Input.ParityIndex);
     Data->LinkHandle = handle;
     return result;

@@ -11,13 +11,6 @@
 #include "Channel.h"
 #include "Dekl.h"
 
-// Speed index 0..8 <-> speed in Bd (600 ... 115200). An index outside 0..8
-// gives 9600 Bd; a speed not in the table gives index 4.
-std::uint32_t BaudFromSpeedIndex(std::uint8_t SpeedIndex);
-std::uint8_t SpeedIndexFromBaud(std::uint32_t Baud);
-
-// Channel time-out for a speed index: 1000 ms at 600 and 1200 Bd, else 500 ms.
-std::uint32_t TimeoutFromSpeedIndex(std::uint8_t SpeedIndex);
 // Parity code handed to the driver: index 0 (even) = 1, 1 (odd) = 2,
 // 2 (none) = 0, anything else (also -1, no selection) = 1.
 std::uint32_t ParityCodeFromIndex(std::int32_t ParityIndex);
@@ -92,7 +85,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
 // The same click without the identification, for talking to modules at
 // several addresses over one channel (a bus scan): the channel is opened and
 // configured with the time-out TimeoutMs (0: the speed's own,
-// TimeoutFromSpeedIndex). On success Data holds Connected, LinkHandle,
+// rqproto::ChannelTimeoutMs). On success Data holds Connected, LinkHandle,
 // ModuleAddress, BaudRate and Parity, while ModuleIdent and StatusText keep
 // their earlier values; a failure is reported and leaves the record as
 // InitConnection leaves it.

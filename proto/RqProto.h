@@ -1,9 +1,9 @@
 // Framing shared by the driver libraries and the module simulator: the
 // CRC-16/MODBUS, the Tarnet-2 frames of a request and of an answer, the Modbus
 // RTU frames (function 69 carrying a Tarnet-2 request/answer, exception
-// answers, and any standard function), a receiver that finds frames in a byte
-// stream, and the Modbus line timing. Plain C++, no allocation, no I/O.
-// docs/protocol.md describes the byte layouts.
+// answers, and any standard function) and a receiver that finds frames in a
+// byte stream. Plain C++, no allocation, no I/O. docs/protocol.md describes
+// the byte layouts; the line timing is in LineTiming.h.
 #pragma once
 
 #include <array>
@@ -200,26 +200,5 @@ private:
     std::size_t badCrc_ = 0;
     std::size_t skipped_ = 0;
 };
-
-// ---- Modbus line timing (Modbus over serial line V1.02) ------------------------
-// Bits per character: start + 8 data + parity or second stop + stop = 11.
-constexpr unsigned MbBitsPerChar = 11;
-// One character in microseconds (rounded up).
-constexpr std::uint32_t CharTimeUs(std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
-    return baud == 0 ? 0 : static_cast<std::uint32_t>((1000000ull * bitsPerChar + baud - 1) / baud);
-}
-// t1.5 and t3.5: 1.5 and 3.5 characters; fixed 750 us and 1750 us above 19200 Bd.
-constexpr std::uint32_t T15Us(std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
-    return baud > 19200 ? 750
-                        : static_cast<std::uint32_t>(baud == 0 ? 0 : (1500000ull * bitsPerChar + baud - 1) / baud);
-}
-constexpr std::uint32_t T35Us(std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
-    return baud > 19200 ? 1750
-                        : static_cast<std::uint32_t>(baud == 0 ? 0 : (3500000ull * bitsPerChar + baud - 1) / baud);
-}
-// Time on the line for n characters, in microseconds.
-constexpr std::uint64_t FrameTimeUs(std::size_t n, std::uint32_t baud, unsigned bitsPerChar = MbBitsPerChar) {
-    return baud == 0 ? 0 : (1000000ull * bitsPerChar * n + baud - 1) / baud;
-}
 
 }  // namespace rqproto

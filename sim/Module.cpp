@@ -50,8 +50,6 @@ double rangeLow(std::uint8_t range) { return range == 1 ? 4.0 : 0.0; }
 
 }  // namespace
 
-std::uint32_t BaudOfSpeedCode(std::uint8_t code) { return code < SpeedCodeBaud.size() ? SpeedCodeBaud[code] : 9600; }
-
 // ---- Module -------------------------------------------------------------------
 
 Module::Module(std::uint8_t address, std::uint8_t speedCode) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "RqProto.h"
-
 namespace rqsim {
 
 namespace {

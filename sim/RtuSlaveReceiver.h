@@ -29,6 +29,8 @@
 #include <span>
 #include <vector>
 
+#include "LineTiming.h"
+
 namespace rqsim {
 
 class RtuSlaveReceiver {
@@ -37,7 +39,7 @@ public:
 
     struct Line {
         bool paced = false;
-        std::uint32_t baud = 9600;  // the line's speed; its t1.5 and t3.5
+        std::uint32_t baud = rqproto::DefaultBaud;  // the line's speed; its t1.5 and t3.5
     };
 
     struct Frame {

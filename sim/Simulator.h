@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "LineTiming.h"
 #include "RqProto.h"
 
 namespace rqsim {
@@ -42,11 +43,6 @@ constexpr std::uint32_t stsPRF = 1u << 2;
 constexpr std::uint32_t stsPWR = 1u << 4;  // set at power-on
 constexpr std::uint32_t stsRST = 1u << 5;  // set at power-on (reset happened)
 constexpr std::uint32_t stsERR24 = 1u << 6;
-
-// Speed codes 0..8 -> Bd.
-constexpr std::array<std::uint32_t, 9> SpeedCodeBaud{600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-// Bd for a speed code; codes above 8 give 9600.
-std::uint32_t BaudOfSpeedCode(std::uint8_t code);
 
 // One request as it travels inside a Tarnet-2 frame: address, command,
 // sub-code, D0..D4.
@@ -97,7 +93,7 @@ public:
     static constexpr std::uint8_t PageCalib = 30;
     using Page = std::array<std::uint8_t, 256>;
 
-    explicit Module(std::uint8_t address = 1, std::uint8_t speedCode = 4);
+    explicit Module(std::uint8_t address = 1, std::uint8_t speedCode = rqproto::DefaultSpeedIndex);
 
     // Active bus address and speed code (what the module answers to now).
     std::uint8_t address() const;
@@ -158,7 +154,7 @@ private:
     Page setup_{};
     Page calib_{};
     std::uint8_t address_ = 1;
-    std::uint8_t speedCode_ = 4;
+    std::uint8_t speedCode_ = rqproto::DefaultSpeedIndex;
     std::string name_ = "RQ-604  ";
     std::string version_ = "1.03";
     std::uint32_t status_ = 0;
@@ -217,7 +213,7 @@ class Bus {
 public:
     Bus();
     // Adds a module (address and speed already set) and returns it.
-    Module& add(std::uint8_t address = 1, std::uint8_t speedCode = 4);
+    Module& add(std::uint8_t address = 1, std::uint8_t speedCode = rqproto::DefaultSpeedIndex);
     // The module answering at an address now, or nullptr.
     Module* find(std::uint8_t address);
     // Module by position (order of adding); throws std::out_of_range.

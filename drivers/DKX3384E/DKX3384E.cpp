@@ -3,7 +3,7 @@
 #include "DriverEntries.h"
 
 RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX3384E_Init(std::int32_t* Handle, const TDriverConfig* Config) {
-    return rqdrv::InitChannel(Handle, [&](rqdrv::Channel& ch) {
+    return rqdrv::InitChannel(Handle, [&](rqdrv::TChannel& ch) {
         if (!Config || (*Config)[3] > 3) return errParam;
         const std::string controller = std::to_string((*Config)[3]);
         return rqdrv::OpenCard("KX-3384E-" + controller + ".sock", "KX-3384E, EUART " + controller, ch.Link);

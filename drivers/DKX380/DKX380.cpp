@@ -4,7 +4,7 @@
 #include "DriverEntries.h"
 
 RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX380_Init(std::int32_t* Handle, std::uint32_t Base) {
-    return rqdrv::InitChannel(Handle, [&](rqdrv::Channel& ch) {
+    return rqdrv::InitChannel(Handle, [&](rqdrv::TChannel& ch) {
         if (Base == 0 || Base > 0xFFFF) return errParam;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(Base));

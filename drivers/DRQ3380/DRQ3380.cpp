@@ -3,7 +3,7 @@
 
 RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DRQ3380_Init(std::int32_t* Handle, const TDriverConfig* Config) {
     return rqdrv::InitChannel(Handle,
-                              [&](rqdrv::Channel& ch) { return rqdrv::OpenUdp(Config, ch.Link, ch.MinTimeoutMs); });
+                              [&](rqdrv::TChannel& ch) { return rqdrv::OpenUdp(Config, ch.Link, ch.MinTimeoutMs); });
 }
 static_assert(std::is_same_v<decltype(&DRQ3380_Init), TDrvInitConfig>);
 

@@ -3,7 +3,7 @@
 
 RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DVX3380_Init(std::int32_t* Handle) {
     return rqdrv::InitChannel(Handle,
-                              [](rqdrv::Channel& ch) { return rqdrv::OpenCard("VX-3380.sock", "VX-3380", ch.Link); });
+                              [](rqdrv::TChannel& ch) { return rqdrv::OpenCard("VX-3380.sock", "VX-3380", ch.Link); });
 }
 static_assert(std::is_same_v<decltype(&DVX3380_Init), TDrvInitPlain>);
 

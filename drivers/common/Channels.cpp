@@ -10,7 +10,7 @@ namespace {
 
 struct Slot {
     std::int32_t Handle = 0;  // 0 = free
-    std::unique_ptr<Channel> Chan;
+    std::unique_ptr<TChannel> Chan;
 };
 
 constexpr std::size_t kMaxChannels = 32;
@@ -36,7 +36,7 @@ std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open) {
             break;
         }
     if (!free) return errTooManyChannels;
-    auto chan = std::make_unique<Channel>();
+    auto chan = std::make_unique<TChannel>();
     const std::int32_t rc = open(*chan);
     if (rc != errOk) return rc;
     free->Handle = NewHandle();
@@ -45,7 +45,7 @@ std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open) {
     return errOk;
 }
 
-Channel* FindChannel(std::int32_t handle) {
+TChannel* FindChannel(std::int32_t handle) {
     if (handle == 0) return nullptr;
     for (auto& s : Slots)
         if (s.Handle == handle) return s.Chan.get();
@@ -54,7 +54,7 @@ Channel* FindChannel(std::int32_t handle) {
 
 std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uint32_t timeout, std::uint32_t value,
                               std::uint32_t parity) {
-    Channel* ch = FindChannel(handle);
+    TChannel* ch = FindChannel(handle);
     if (!ch) return errHandle;
     if (timeout == 0 || speed == 0 || parity > 2) return errParam;
     const std::int32_t rc = ch->Link->Configure(speed, parity);
@@ -68,7 +68,7 @@ std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uin
 
 std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::uint32_t* timeout, std::uint32_t* value,
                               std::uint32_t* parity) {
-    const Channel* ch = FindChannel(handle);
+    const TChannel* ch = FindChannel(handle);
     if (!ch) return errHandle;
     if (!speed || !timeout || !value) return errParam;
     *speed = ch->Speed;

@@ -7,15 +7,16 @@
 #include <functional>
 #include <memory>
 
+#include "LineTiming.h"
 #include "Transport.h"
 
 namespace rqdrv {
 
-struct Channel {
-    std::unique_ptr<Transport> Link;
-    std::uint32_t Speed = 9600;
-    std::uint32_t TimeoutMs = 1000;  // from SetConfig
-    std::uint32_t Value = 2;         // handed to SetConfig; kept for GetConfig
+struct TChannel {
+    std::unique_ptr<TTransport> Link;
+    std::uint32_t Speed = rqproto::DefaultBaud;
+    std::uint32_t TimeoutMs = rqproto::UnconfiguredTimeoutMs;  // from SetConfig
+    std::uint32_t Value = 2;                                   // handed to SetConfig; kept for GetConfig
     std::uint32_t Parity = 0;
     std::uint32_t MinTimeoutMs = 0;  // the LAN converter's own time-out from Init
 
@@ -26,11 +27,11 @@ struct Channel {
 
 // Opens a transport and registers a channel for it. Handle gets the new
 // handle, or 0 on failure.
-using OpenFn = std::function<std::int32_t(Channel&)>;
+using OpenFn = std::function<std::int32_t(TChannel&)>;
 std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open);
 
 // The channel of a handle, or null.
-Channel* FindChannel(std::int32_t handle);
+TChannel* FindChannel(std::int32_t handle);
 
 std::int32_t SetConfigChannel(std::int32_t handle, std::uint32_t speed, std::uint32_t timeout, std::uint32_t value,
                               std::uint32_t parity);

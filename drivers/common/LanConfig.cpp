@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "DriverCodes.h"
+#include "LineTiming.h"
 
 namespace rqdrv {
 
 namespace {
 
 constexpr std::size_t kMaxIpText = 64;
-constexpr std::uint32_t kDefaultUdpTimeoutMs = 1000;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ std::int32_t ReadLanConfig(const TDriverConfig* Config, const std::function<bool
     if (port == 0 || port > 65535 || timeout > 0xFFFFFFFFu || (version != 0 && version != 4)) return errParam;
     Out.Ip = ip;
     Out.Port = static_cast<std::uint16_t>(port);
-    Out.TimeoutMs = timeout == 0 ? kDefaultUdpTimeoutMs : static_cast<std::uint32_t>(timeout);
+    Out.TimeoutMs = timeout == 0 ? rqproto::LanMinTimeoutMs : static_cast<std::uint32_t>(timeout);
     return errOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Channels.h"
 #include "DriverCodes.h"
+#include "LineTiming.h"
 #include "RqProto.h"
 
 namespace rqdrv {
@@ -34,7 +35,7 @@ const OtherProtocol kTarnetOnModbusLine{
 // with a bad checksum (errChecksum), frames that were not the answer
 // (errBadAnswer), or nothing at all (errTimeout). On a byte stream whole
 // frames of the other protocol, and none of this one, give errWrongProtocol.
-std::int32_t Exchange(Channel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
+std::int32_t Exchange(TChannel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
                       rqproto::LengthRule rule, const OtherProtocol& other, const Accept& accept,
                       rqproto::RtuFrame& answer) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
@@ -102,7 +103,7 @@ std::int32_t Failed(std::uint32_t* Status, std::int32_t code) {
 
 std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::uint32_t* Answer,
                         std::uint32_t* FirstValue, std::uint32_t* Status) {
-    Channel* ch = FindChannel(handle);
+    TChannel* ch = FindChannel(handle);
     if (!ch) return Failed(Status, errHandle);
     if (!Request || !Answer || !FirstValue || !Status) return Failed(Status, errParam);
     std::array<std::uint8_t, 8> body{};
@@ -128,7 +129,7 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
 
 std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::uint32_t Count, std::uint32_t* Answer,
                         std::uint32_t* AnswerLength, std::uint32_t* Status) {
-    Channel* ch = FindChannel(handle);
+    TChannel* ch = FindChannel(handle);
     if (!ch) return Failed(Status, errHandle);
     if (!Request || !Answer || !AnswerLength || !Status) return Failed(Status, errParam);
     std::array<std::uint8_t, rqproto::MbMaxFrame> adu{};

@@ -16,9 +16,9 @@ namespace rqdrv {
 
 using Clock = std::chrono::steady_clock;
 
-class Transport {
+class TTransport {
 public:
-    virtual ~Transport() = default;
+    virtual ~TTransport() = default;
 
     // True when one received message is exactly one frame (UDP datagram,
     // SOCK_SEQPACKET message); false for a byte stream (serial line).
@@ -46,7 +46,7 @@ public:
 // The LAN converter: IP text (word 0, pointer to a zero-terminated IPv4
 // address), UDP port (word 1), time-out in ms (word 2, 0 = default), IP
 // version (word 3, 4 or 0). On 0 timeoutMs holds the time-out of word 2.
-std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs);
+std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& out, std::uint32_t& timeoutMs);
 
 // COM port n: the first of the COM<n> link in the layout's folder (the
 // executable's when portable), the COM<n> link in the user's configuration
@@ -54,14 +54,14 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
 // for this channel alone (TIOCEXCL). 9600 Bd, 8 data bits, no parity, two stop
 // bits until Configure. A failure's text says why the device cannot be opened.
 // On Windows COM port n is the system's \\.\COMn, opened unshared.
-std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out);
+std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<TTransport>& out);
 // The same for an explicit device path (used by OpenSerial).
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
-                            std::unique_ptr<Transport>& out);
+                            std::unique_ptr<TTransport>& out);
 
 // An emulated card: the SOCK_SEQPACKET socket <executable folder>/<socketName>.
 // cardName is what the "card not found" text names. On Windows the message-mode
 // named pipe \\.\pipe\rq604-<socketName without ".sock">.
-std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out);
+std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<TTransport>& out);
 
 }  // namespace rqdrv

@@ -365,7 +365,7 @@ protected:
         if (!t2) return true;
         Module* m = sim_.bus().find(t2->Address);
         if (!m) return true;
-        const std::uint32_t baud = BaudOfSpeedCode(m->speedCode());
+        const std::uint32_t baud = rqproto::BaudFromSpeedIndex(m->speedCode());
         if (options_.pace) {
             // At another speed the module hears only noise.
             const std::uint32_t line = lineBaud();
@@ -391,7 +391,7 @@ protected:
     // module's speed when it is none of the nine.
     RtuSlaveReceiver::Line line() const {
         std::uint32_t baud = lineBaud();
-        if (baud == 0) baud = BaudOfSpeedCode(sim_.bus().at(0).speedCode());
+        if (baud == 0) baud = rqproto::BaudFromSpeedIndex(sim_.bus().at(0).speedCode());
         return {options_.pace, baud};
     }
 
@@ -421,7 +421,7 @@ protected:
         if (slave == 0) return true;
         Module* m = sim_.bus().find(slave);
         if (!m) return true;
-        const std::uint32_t baud = BaudOfSpeedCode(m->speedCode());
+        const std::uint32_t baud = rqproto::BaudFromSpeedIndex(m->speedCode());
         if (options_.pace) {
             // At another speed the module hears only noise.
             const std::uint32_t line = lineBaud();

@@ -1,5 +1,5 @@
 // Framing shared by drivers and simulator: CRC, Tarnet-2 and Modbus RTU frames,
-// the receiver's resynchronisation, and the line timing.
+// and the receiver's resynchronisation.
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -198,23 +198,6 @@ TEST(FrameReceiver, ModbusRequestsForTheServerSide) {
     EXPECT_EQ(got[0], ToBytes(req));
     EXPECT_EQ(got[1], ToBytes(rd->View()));
     EXPECT_EQ(got[2], ToBytes(wr->View()));
-}
-
-TEST(ModbusTiming, CharacterAndSilenceTimes) {
-    struct Case {
-        std::uint32_t baud, ch, t15, t35;
-    };
-    // 11-bit characters; above 19200 Bd fixed 750 / 1750 us.
-    const Case cases[] = {
-        {600, 18334, 27500, 64167}, {9600, 1146, 1719, 4011}, {19200, 573, 860, 2006},
-        {38400, 287, 750, 1750},    {115200, 96, 750, 1750},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(CharTimeUs(c.baud), c.ch) << c.baud;
-        EXPECT_EQ(T15Us(c.baud), c.t15) << c.baud;
-        EXPECT_EQ(T35Us(c.baud), c.t35) << c.baud;
-    }
-    EXPECT_EQ(FrameTimeUs(14, 9600), 16042u);
 }
 
 TEST(FrameReceiver, Function69RuleIsNotHeldUpByPhantomHeaders) {

@@ -17,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "DriverLib.h"
+#include "LineTiming.h"
 #include "PtyPeer.h"
 #include "TempDir.h"
 #include "UserFiles.h"

@@ -19,23 +19,6 @@ namespace {
 
 // ---- Tables of the pure helpers --------------------------------------------------
 
-TEST(SpeedTables, IndexAndBaudBothWays) {
-    const std::uint32_t bauds[] = {600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    for (std::uint8_t i = 0; i < 9; ++i) {
-        EXPECT_EQ(BaudFromSpeedIndex(i), bauds[i]);
-        EXPECT_EQ(SpeedIndexFromBaud(bauds[i]), i);
-    }
-    for (std::uint8_t outside : {9, 100, 255}) EXPECT_EQ(BaudFromSpeedIndex(outside), 9600u) << int(outside);
-    for (std::uint32_t unknown : {0u, 601u, 14400u, 9601u, 230400u})
-        EXPECT_EQ(SpeedIndexFromBaud(unknown), 4) << unknown;
-}
-
-TEST(SpeedTables, TimeoutIsLongerAtTheTwoSlowestSpeeds) {
-    EXPECT_EQ(TimeoutFromSpeedIndex(0), 1000u);
-    EXPECT_EQ(TimeoutFromSpeedIndex(1), 1000u);
-    for (std::uint8_t i : {2, 4, 8, 255}) EXPECT_EQ(TimeoutFromSpeedIndex(i), 500u) << int(i);
-}
-
 TEST(ParityCodes, FromListIndex) {
     const std::pair<int, std::uint32_t> rows[] = {{0, 1}, {1, 2}, {2, 0}, {-1, 1}, {3, 1}, {255, 1}};
     for (auto [index, code] : rows) EXPECT_EQ(ParityCodeFromIndex(index), code) << index;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LineTiming.h"
 #include "RqProto.h"
 #include "SimFixture.h"
 

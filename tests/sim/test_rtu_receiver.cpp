@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "LineTiming.h"
 #include "RqProto.h"
 #include "RtuSlaveReceiver.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "DriverCodes.h"
+#include "LineTiming.h"
 #include "Posix.h"
-#include "RqProto.h"
 #include "Transport.h"
 #include "UserFiles.h"
 
@@ -69,7 +69,7 @@ void AskLowLatency(int fd) {
     (void)::ioctl(fd, TIOCSSERIAL, &ss);
 }
 
-class SerialTransport final : public Transport {
+class SerialTransport final : public TTransport {
 public:
     explicit SerialTransport(Fd&& fd) : fd_(std::move(fd)), lastByte_(Clock::now()) {}
     // The port is free again for others, even while another process (a
@@ -156,7 +156,7 @@ public:
 
 private:
     Fd fd_;
-    std::uint32_t baud_ = 9600, parity_ = 0;
+    std::uint32_t baud_ = rqproto::DefaultBaud, parity_ = 0;
     bool configured_ = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;
@@ -246,7 +246,7 @@ std::string OpenFailureText(const std::string& portName, const std::filesystem::
 }  // namespace
 
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
-                            std::unique_ptr<Transport>& out) {
+                            std::unique_ptr<TTransport>& out) {
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return NoteError(errPortOpen, OpenFailureText(portName, path, errno));
     if (!::isatty(fd.get())) return NoteError(errPortOpen, OpenFailureText(portName, path, ENOTTY));
@@ -264,7 +264,7 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
     return errOk;
 }
 
-std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out) {
+std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<TTransport>& out) {
     if (comPort == 0) return errParam;
     return OpenSerialPath(ResolveComPort(comPort), "COM" + std::to_string(comPort), out);
 }

@@ -24,7 +24,7 @@ namespace {
 // takes datagrams only from exactly its address and port, and learns from an
 // ICMP "port unreachable" that nothing listens there (ECONNREFUSED). A
 // SOCK_SEQPACKET connection's end is an error.
-class SocketTransport final : public Transport {
+class SocketTransport final : public TTransport {
 public:
     // peer: "address:port" of a UDP converter, empty for a card.
     SocketTransport(Fd&& fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
@@ -96,7 +96,7 @@ private:
 
 }  // namespace
 
-std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs) {
+std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& out, std::uint32_t& timeoutMs) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     TLanConfig lan;
@@ -113,7 +113,7 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& ou
     return errOk;
 }
 
-std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out) {
+std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<TTransport>& out) {
     const std::string notFound = "Karta nenalezena: " + cardName;
     // The socket folder of the portable or the installed layout (UserFiles.h).
     const std::string path = UserFilePath(TUserFile::CardSocket, socketName).string();

@@ -14,7 +14,7 @@ namespace rqdrv {
 
 namespace {
 
-class PipeTransport final : public Transport {
+class PipeTransport final : public TTransport {
 public:
     explicit PipeTransport(HANDLE pipe) : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~PipeTransport() override {
@@ -98,7 +98,7 @@ private:
 
 }  // namespace
 
-std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<Transport>& out) {
+std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<TTransport>& out) {
     std::string name = socketName;
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0) name.resize(name.size() - 5);
     const std::wstring path = L"\\\\.\\pipe\\rq604-" + std::wstring(name.begin(), name.end());  // ASCII names

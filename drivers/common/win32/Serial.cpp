@@ -8,7 +8,7 @@
 #include <string>
 
 #include "DriverCodes.h"
-#include "RqProto.h"
+#include "LineTiming.h"
 #include "Transport.h"
 #include "Win32.h"
 
@@ -50,7 +50,7 @@ bool SetLine(HANDLE h, std::uint32_t baud, std::uint32_t parity) {
     return ::SetCommState(h, &dcb) != 0;
 }
 
-class SerialTransport final : public Transport {
+class SerialTransport final : public TTransport {
 public:
     explicit SerialTransport(HANDLE h) : h_(h), lastByte_(Clock::now()) {}
     ~SerialTransport() override { ::CloseHandle(h_); }
@@ -150,7 +150,7 @@ private:
     }
 
     HANDLE h_;
-    std::uint32_t baud_ = 9600, parity_ = 0;
+    std::uint32_t baud_ = rqproto::DefaultBaud, parity_ = 0;
     bool configured_ = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
     Clock::time_point lastByte_;
@@ -171,7 +171,7 @@ std::string OpenFailureText(const std::string& portName, DWORD error) {
 }  // namespace
 
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
-                            std::unique_ptr<Transport>& out) {
+                            std::unique_ptr<TTransport>& out) {
     // Not shared: the port is this channel's alone until it is closed.
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return NoteError(errPortOpen, OpenFailureText(portName, ::GetLastError()));
@@ -189,7 +189,7 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
     return errOk;
 }
 
-std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<Transport>& out) {
+std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<TTransport>& out) {
     if (comPort == 0) return errParam;
     const std::string name = "COM" + std::to_string(comPort);
     return OpenSerialPath(std::filesystem::path(L"\\\\.\\" + std::wstring(name.begin(), name.end())), name, out);

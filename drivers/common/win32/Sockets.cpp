@@ -74,7 +74,7 @@ bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNRE
 
 // The UDP socket is connected to the converter: it takes datagrams only from
 // exactly its address and port, and learns that nothing listens there.
-class UdpTransport final : public Transport {
+class UdpTransport final : public TTransport {
 public:
     explicit UdpTransport(std::string peer)
         : socket_(winsock_.Ok() ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET),
@@ -159,7 +159,7 @@ private:
 
 }  // namespace
 
-std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<Transport>& out, std::uint32_t& timeoutMs) {
+std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& out, std::uint32_t& timeoutMs) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     TLanConfig lan;
