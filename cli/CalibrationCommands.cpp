@@ -33,10 +33,7 @@ void TModuleRun::Calibrate() {
     }
     progress_.Show(TextCalibWriting);
     std::string error;
-    if (!WriteCalibBlock(ChannelOf(data_), output, r.Block, error)) {
-        report_.Fail(TFailure::Module, errReadBack, error);
-        return cancelled();
-    }
+    if (LinkFailed(WriteCalibBlock(ChannelOf(data_), output, r.Block, error), error)) return cancelled();
     progress_.Clear();
     if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, r.DriveCode))) return cancelled();
     std::string block;

@@ -21,7 +21,8 @@ namespace {
 
 // Opens the connection to each planned module in turn, identifies it and
 // runs the command on it; one report per module, in order. Stops early after
-// Ctrl-C. The last channel is closed and its library released at the end.
+// Ctrl-C. The last channel is closed and its library released at the end
+// (CloseAll).
 std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
                                 std::ostream& out, std::ostream& err, bool progressOn) {
     TProgress progress(err, progressOn);
@@ -47,8 +48,7 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
             err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
         if (Interrupted) break;
     }
-    CloseChannel(data);
-    LinkReleaseLibrary();
+    CloseAll(&data);
     return reports;
 }
 

@@ -55,7 +55,7 @@ int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
         for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
             if (const int code = ReadConfigByte(ChannelOf(data_), CalibPage(n),
                                                 static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
-                error = LinkText(data_.InterfaceType, code);
+                error = OperationText(data_.InterfaceType, code);
                 return code;
             }
     progress_.Clear();
@@ -108,9 +108,8 @@ void TModuleRun::ConfigSet() {
         return;
     for (int n = 0; n < 2; ++n) {
         if (!plan_.Change.Calib[n]) continue;
-        int written = 0;
-        if (!WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error, &written))
-            return report_.Fail(TFailure::Module, errReadBack, error);
+        if (LinkFailed(WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error), error))
+            return;
     }
     // The bus settings last: the module answers at its old address until it
     // is powered on again, so nothing after them depends on it.
@@ -212,7 +211,7 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
         const TConfigByte& b = d.Byte;
         int code = 0;
         if (b.Kind == TByteKind::Calibration)
-            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error) ? 0 : errReadBack;
+            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error);
         else  // the address dialog's read-back carries no echo, the output dialog's does
             code = WriteConfigByte(ChannelOf(data_), b.Page, b.Address, b.Value, error,
                                    b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Channel.h"
 #include "Cli.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
@@ -88,7 +89,7 @@ private:
     }
     bool LinkFailed(int code, const std::string& text = {}) {
         if (code == 0) return false;
-        report_.Fail(TFailure::Module, code, text.empty() ? LinkText(data_.InterfaceType, code) : text);
+        report_.Fail(TFailure::Module, code, text.empty() ? OperationText(data_.InterfaceType, code) : text);
         return true;
     }
     std::string Name() const { return "AOUT" + std::to_string(plan_.Output); }

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "BusScan.h"
+#include "Channel.h"
 #include "Cli.h"
 #include "Connection.h"
 #include "Dxxx380.h"
@@ -33,7 +34,7 @@ public:
     void Module(std::uint32_t baud, const TScanFound& f) {
         ++found_;
         const std::string ident = ShownText(f.Ident);
-        const std::string text = f.Code == 0 ? std::string() : LinkText(type_, f.Code);
+        const std::string text = f.Code == 0 ? std::string() : OperationText(type_, f.Code);
         if (!json_)
             out_ << "module " << int(f.Address) << " at " << baud << " Bd: "
                  << (f.Code == 0
@@ -110,7 +111,7 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
         progress.Clear();
         listing.Speed(baud, timeout, code, error);
     }
-    LinkReleaseLibrary();
+    CloseAll(&data);
     const bool ok = listing.Found() > 0 && !listing.Failed();
     listing.Finish(plan.Addresses.size(), ok);
     return ok ? ExitOk : ExitFailure;

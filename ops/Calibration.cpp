@@ -106,19 +106,18 @@ int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t C
     return ModuleRequest(Channel, cmdWriteOutput, static_cast<std::uint8_t>(CalibDriveSubCode + Output), bytes);
 }
 
-bool WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
-                    std::string& ErrorText) {
-    return WriteConfigByte(Channel, Page, ConfigAddress, Data, ErrorText, /*EchoInRead=*/false,
-                           TextCalibWriteMismatch) == 0;
+int WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
+                   std::string& ErrorText) {
+    return WriteConfigByte(Channel, Page, ConfigAddress, Data, ErrorText, /*EchoInRead=*/false, TextCalibWriteMismatch);
 }
 
-bool WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
-                     std::string& ErrorText, int* Written) {
+int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                    std::string& ErrorText, int* Written) {
     if (Written) *Written = 0;
     for (std::size_t k = 0; k < Block.size(); ++k) {
         const auto address = static_cast<std::uint8_t>(CalibBase(Output) + k);
-        if (!WriteCalibByte(Channel, CalibPage(Output), address, Block[k], ErrorText)) return false;
+        if (const int code = WriteCalibByte(Channel, CalibPage(Output), address, Block[k], ErrorText)) return code;
         if (Written) *Written = static_cast<int>(k + 1);
     }
-    return true;
+    return 0;
 }

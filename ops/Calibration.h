@@ -77,12 +77,13 @@ TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, st
 // SubCode 0xD0 + n, D1 = low byte, D2 = high byte. Returns the result code.
 int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code);
 
-// One calibration byte, written and read back. False with the module link's
-// text or TextCalibWriteMismatch in ErrorText.
-bool WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
-                    std::string& ErrorText);
+// One calibration byte, written and read back. Returns 0, or the failed
+// request's code with its text in ErrorText, or errReadBack with
+// TextCalibWriteMismatch when the byte read back differs.
+int WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
+                   std::string& ErrorText);
 
 // The eight bytes of output n's block, in address order, each verified. Stops
-// at the first failure (false, ErrorText); Written counts the bytes verified.
-bool WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
-                     std::string& ErrorText, int* Written = nullptr);
+// at the first failure (its code, ErrorText); Written counts the bytes verified.
+int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                    std::string& ErrorText, int* Written = nullptr);

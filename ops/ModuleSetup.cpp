@@ -22,7 +22,7 @@ void Wait(const TSetupPause& pause) {
 // One read of page 0; on failure ErrorText gets the code's text.
 int Read(const TChannel& channel, std::uint8_t address, std::uint8_t& value, std::string& errorText) {
     const int code = ReadConfigByte(channel, cfgPageSetup, address, value);
-    if (code != 0) errorText = LinkText(channel.InterfaceType, code);
+    if (code != 0) errorText = OperationText(channel.InterfaceType, code);
     return code;
 }
 
