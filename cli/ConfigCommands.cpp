@@ -68,9 +68,9 @@ bool TModuleRun::ReadChanged(TModuleImage& image) {
     std::string error;
     if (LinkFailed(ReadImage(image, error), error)) return false;
     plan_.Change.ApplyTo(image);
-    const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-    if (refused.empty()) return true;
-    report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
+    if (!refused) return true;
+    report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
     return false;
 }
 
@@ -162,9 +162,8 @@ bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
     image.Config = data_.ModuleConfig;
     SetImageBytes(image, held);
     plan_.Change.ApplyTo(image);
-    if (const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-        !refused.empty()) {
-        report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    if (const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs())) {
+        report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
         return false;
     }
     for (const TConfigByte& byte : ImageBytes(image)) {

@@ -101,6 +101,16 @@ TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, st
     return ComputeCalibration(v1, v2, Code1, Code2);
 }
 
+int CalibOffset(const std::array<std::uint8_t, 8>& Block) {
+    const int raw = Block[0] | Block[1] << 8;
+    return raw & 0x8000 ? -(raw & 0x7FFF) : raw;
+}
+
+double CalibGain(const std::array<std::uint8_t, 8>& Block) {
+    const int factor = Block[4] | Block[5] << 8;
+    return (Block[2] | Block[3] << 8) / static_cast<double>(factor == 0 ? CalibGainFactor : factor);
+}
+
 int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code) {
     TRequestBytes bytes{0, static_cast<std::uint8_t>(Code & 0xFF), static_cast<std::uint8_t>(Code >> 8), 0, 0};
     return ModuleRequest(Channel, cmdWriteOutput, static_cast<std::uint8_t>(CalibDriveSubCode + Output), bytes);

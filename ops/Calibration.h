@@ -73,6 +73,12 @@ TCalibResult ComputeCalibration(double m1, double m2, std::uint16_t Code1 = Defa
 TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, std::uint16_t Code1 = DefaultCalibCode1,
                                 std::uint16_t Code2 = DefaultCalibCode2);
 
+// The constants of a stored block, read back: the signed offset in codes
+// (magnitude and sign bit in bytes 0 and 1) and the gain as a ratio (bytes 2
+// and 3 over the factor in bytes 4 and 5, CalibGainFactor when that is 0).
+int CalibOffset(const std::array<std::uint8_t, 8>& Block);
+double CalibGain(const std::array<std::uint8_t, 8>& Block);
+
 // Drives output n (0 or 1) with a raw converter code: cmdWriteOutput with
 // SubCode 0xD0 + n, D1 = low byte, D2 = high byte. Returns the result code.
 int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code);

@@ -115,6 +115,19 @@ const char* const TextRangeMissing = "Rozsah výstupu musí být vybrán.";
 const char* const TextFormatMissing = "Datový formát musí být vybrán.";
 const char* const TextConfigWritten = " Konfigurace zapsána.";
 
+const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs) {
+    if (Bus && (Config.CfgSpeedCode < ModuleSpeedCodeFirst || Config.CfgSpeedCode > ModuleSpeedCodeLast))
+        return TextSpeedRange;
+    if (!Outputs) return nullptr;
+    for (int n = 0; n < OutputCount; ++n)
+        if (Config.InitValue[n] < InitValueMin || Config.InitValue[n] > InitValueMax) return TextInitValueRange;
+    for (int n = 0; n < OutputCount; ++n)
+        if (Config.Range[n] >= RangeCount) return TextRangeMissing;
+    for (int n = 0; n < OutputCount; ++n)
+        if (Config.DataFormat[n] >= DataFormatCount) return TextFormatMissing;
+    return nullptr;
+}
+
 std::string ReadProgressText(int Percent) {
     return " Probíhá čtení konfigurace z modulu (" + std::to_string(Percent) + " %)";
 }
