@@ -111,8 +111,7 @@ void TForm1::FormClose() {
     } catch (const std::exception& e) {
         if (ReportSaveError) ReportSaveError(QString::fromStdString(e.what()));
     }
-    CloseChannel(*Data);
-    LinkReleaseLibrary();
+    CloseAll(Data);
     Data = nullptr;
     Record.reset();
 }

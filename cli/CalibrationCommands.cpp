@@ -25,7 +25,7 @@ void TModuleRun::Calibrate() {
     if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
 
     const TCalibResult r = ComputeCalibration(m1, m2);
-    report_.Add("readings", "[" + JsonNumber(m1) + "," + JsonNumber(m2) + "]");
+    report_.Add("readings", TJson{JsonNumber(m1), JsonNumber(m2)});
     if (!r.ok()) {
         report_.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
                      r.Reason + " " + r.Detail);
@@ -33,10 +33,7 @@ void TModuleRun::Calibrate() {
     }
     progress_.Show(TextCalibWriting);
     std::string error;
-    if (!WriteCalibBlock(ChannelOf(data_), output, r.Block, error)) {
-        report_.Fail(TFailure::Module, errReadBack, error);
-        return cancelled();
-    }
+    if (LinkFailed(WriteCalibBlock(ChannelOf(data_), output, r.Block, error), error)) return cancelled();
     progress_.Clear();
     if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, r.DriveCode))) return cancelled();
     std::string block;
@@ -50,14 +47,14 @@ void TModuleRun::Calibrate() {
     Say(std::string(" ") + TextCalibDone);
     report_.Add("offset_codes", JsonNumber(r.OffsetCodes));
     report_.Add("scaled_gain", JsonNumber(r.ScaledGain));
-    report_.Add("block", JsonArray(r.Block));
+    report_.Add("block", r.Block);
 }
 
 void TModuleRun::Verify() {
     std::uint8_t setup = 0;
     if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
-    report_.Add("range_text", JsonString(RangeText(setup)));
-    std::string points = "[";
+    report_.Add("range_text", RangeText(setup));
+    TJson points = TJson::array();
     int outside = 0;
     for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
         const double target = plan_.Points[k];
@@ -81,12 +78,13 @@ void TModuleRun::Verify() {
         if (!within) ++outside;
         Say(" " + Name() + "  set " + Fixed(target) + " mA  read " + Fixed(reading) + " mA  error " +
             (error >= 0 ? "+" : "") + Fixed(error) + " mA  " + (within ? "ok" : "OUT OF TOLERANCE"));
-        points += std::string(points.size() > 1 ? "," : "") + "{\"set\":" + JsonNumber(target) +
-                  ",\"read\":" + JsonNumber(reading) + ",\"error\":" + JsonNumber(error) +
-                  ",\"within\":" + (within ? "true" : "false") + "}";
+        points.push_back(TJson{{"set", JsonNumber(target)},
+                               {"read", JsonNumber(reading)},
+                               {"error", JsonNumber(error)},
+                               {"within", within}});
     }
     report_.Add("tolerance", JsonNumber(plan_.Tolerance));
-    report_.Add("points", points + "]");
+    report_.Add("points", std::move(points));
     if (outside > 0)
         report_.Fail(TFailure::Module, 0,
                      std::to_string(outside) + " of " + std::to_string(plan_.Points.size()) +

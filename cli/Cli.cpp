@@ -21,7 +21,8 @@ namespace {
 
 // Opens the connection to each planned module in turn, identifies it and
 // runs the command on it; one report per module, in order. Stops early after
-// Ctrl-C. The last channel is closed and its library released at the end.
+// Ctrl-C. The last channel is closed and its library released at the end
+// (CloseAll).
 std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
                                 std::ostream& out, std::ostream& err, bool progressOn) {
     TProgress progress(err, progressOn);
@@ -38,7 +39,7 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
                         connection.Code, connection.StatusText);
         } else {
             const std::string ident = ShownText(data.ModuleIdent);
-            report.Add("identification", JsonString(ident));
+            report.Add("identification", ident);
             if (!json) out << "module " << int(address) << ": " << ident << "\n";
             TModuleRun(data, plan, report, in, out, err, progress, json).Run();
             progress.Clear();
@@ -47,8 +48,7 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
             err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
         if (Interrupted) break;
     }
-    CloseChannel(data);
-    LinkReleaseLibrary();
+    CloseAll(&data);
     return reports;
 }
 
@@ -56,15 +56,14 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
 // of PASS or FAIL each.
 void WriteSummary(const std::vector<TReport>& reports, bool json, bool many, bool failed, std::ostream& out) {
     if (json) {
-        std::string doc = "{\"ok\":" + std::string(failed ? "false" : "true") + ",\"modules\":[";
-        for (std::size_t i = 0; i < reports.size(); ++i) {
-            const TReport& r = reports[i];
-            doc += std::string(i ? "," : "") + "{\"address\":" + std::to_string(r.Address) +
-                   ",\"ok\":" + (r.Failure == TFailure::None ? "true" : "false");
-            if (r.Failure != TFailure::None) doc += ",\"error\":" + r.JsonError();
-            doc += r.Json + "}";
+        TJson modules = TJson::array();
+        for (const TReport& r : reports) {
+            TJson module{{"address", r.Address}, {"ok", r.Failure == TFailure::None}};
+            if (r.Failure != TFailure::None) module["error"] = r.JsonError();
+            for (const auto& [key, value] : r.Json.items()) module[key] = value;
+            modules.push_back(std::move(module));
         }
-        out << doc << "]}\n";
+        out << JsonLine(TJson{{"ok", !failed}, {"modules", std::move(modules)}});
     } else if (many) {
         for (const TReport& r : reports)
             out << "module " << int(r.Address) << ": "

@@ -9,6 +9,7 @@
 #include "Calibration.h"
 #include "Channel.h"
 #include "ConfigMemory.h"
+#include "LineTiming.h"
 #include "Connection.h"
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
@@ -17,21 +18,23 @@
 namespace rqcli {
 namespace {
 
-std::string ImageJson(const TModuleImage& image) {
+TJson ImageJson(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
-    std::string out =
-        "{\"address\":" + std::to_string(c.CfgAddress) + ",\"speed_code\":" + std::to_string(c.CfgSpeedCode) +
-        ",\"speed\":" + (c.CfgSpeedCode <= 8 ? SpeedText(c.CfgSpeedCode) : std::string("null")) + ",\"outputs\":[";
-    for (int n = 0; n < 2; ++n) {
-        out += std::string(n ? "," : "") + "{\"output\":" + std::to_string(n) +
-               ",\"range\":" + std::to_string(c.Range[n]) + ",\"range_text\":" + JsonString(RangeName(c.Range[n])) +
-               ",\"format\":" + std::to_string(c.DataFormat[n]) +
-               ",\"format_text\":" + JsonString(FormatName(c.DataFormat[n])) +
-               ",\"init\":" + std::to_string(c.InitValue[n]) + ",\"calibration\":" + JsonArray(image.Calib[n]) +
-               ",\"offset\":" + std::to_string(CalibOffset(image.Calib[n])) +
-               ",\"gain\":" + JsonNumber(CalibGain(image.Calib[n])) + "}";
-    }
-    return out + "]}";
+    TJson outputs = TJson::array();
+    for (int n = 0; n < 2; ++n)
+        outputs.push_back(TJson{{"output", n},
+                                {"range", c.Range[n]},
+                                {"range_text", RangeName(c.Range[n])},
+                                {"format", c.DataFormat[n]},
+                                {"format_text", FormatName(c.DataFormat[n])},
+                                {"init", c.InitValue[n]},
+                                {"calibration", image.Calib[n]},
+                                {"offset", CalibOffset(image.Calib[n])},
+                                {"gain", JsonNumber(CalibGain(image.Calib[n]))}});
+    return TJson{{"address", c.CfgAddress},
+                 {"speed_code", c.CfgSpeedCode},
+                 {"speed", c.CfgSpeedCode < rqproto::SpeedCount ? TJson(rqproto::BaudFromSpeedIndex(c.CfgSpeedCode)) : TJson(nullptr)},
+                 {"outputs", std::move(outputs)}};
 }
 
 std::string LineKey(const TConfigLine& line) {
@@ -55,7 +58,7 @@ int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
         for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
             if (const int code = ReadConfigByte(ChannelOf(data_), CalibPage(n),
                                                 static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
-                error = LinkText(data_.InterfaceType, code);
+                error = OperationText(data_.InterfaceType, code);
                 return code;
             }
     progress_.Clear();
@@ -68,9 +71,9 @@ bool TModuleRun::ReadChanged(TModuleImage& image) {
     std::string error;
     if (LinkFailed(ReadImage(image, error), error)) return false;
     plan_.Change.ApplyTo(image);
-    const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-    if (refused.empty()) return true;
-    report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
+    if (!refused) return true;
+    report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
     return false;
 }
 
@@ -108,9 +111,8 @@ void TModuleRun::ConfigSet() {
         return;
     for (int n = 0; n < 2; ++n) {
         if (!plan_.Change.Calib[n]) continue;
-        int written = 0;
-        if (!WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error, &written))
-            return report_.Fail(TFailure::Module, errReadBack, error);
+        if (LinkFailed(WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error), error))
+            return;
     }
     // The bus settings last: the module answers at its old address until it
     // is powered on again, so nothing after them depends on it.
@@ -143,7 +145,7 @@ void TModuleRun::ConfigSave() {
             "cannot write " + rqplatform::PathText(plan_.File) + ": " + std::generic_category().message(saved.Error));
     ShowImage(image);
     Say(" saved to " + rqplatform::PathText(plan_.File));
-    report_.Add("file", JsonString(rqplatform::PathText(plan_.File)));
+    report_.Add("file", rqplatform::PathText(plan_.File));
     report_.Add("config", ImageJson(image));
 }
 
@@ -163,9 +165,8 @@ bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
     image.Config = data_.ModuleConfig;
     SetImageBytes(image, held);
     plan_.Change.ApplyTo(image);
-    if (const std::string refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-        !refused.empty()) {
-        report_.Fail(TFailure::Input, 0, refused + " Nothing was written.");
+    if (const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs())) {
+        report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
         return false;
     }
     for (const TConfigByte& byte : ImageBytes(image)) {
@@ -180,28 +181,29 @@ bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
 
 void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
     // The file's calibration blocks, kept out: each module keeps its own.
-    std::string kept = "[";
+    TJson kept = TJson::array();
     for (const std::string& key : plan_.KeptCalibration)
-        kept += std::string(kept.size() > 1 ? "," : "") + "{\"field\":" + JsonString(key) +
-                ",\"reason\":" + JsonString(TextCalibrationKept) + "}";
-    report_.Add("kept", kept + "]");
-    std::string changes = "[";
+        kept.push_back(TJson{{"field", key}, {"reason", TextCalibrationKept}});
+    report_.Add("kept", std::move(kept));
+    TJson changes = TJson::array();
     for (const TConfigDiff& d : diffs) {
         char line[128];
         std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %02X -> %02X", d.Byte.Field.c_str(),
                       d.Byte.Page, d.Byte.Address, d.Old, d.Byte.Value);
         Say(line);
-        changes += std::string(changes.size() > 1 ? "," : "") + "{\"field\":" + JsonString(d.Byte.Field) +
-                   ",\"page\":" + std::to_string(d.Byte.Page) + ",\"address\":" + std::to_string(d.Byte.Address) +
-                   ",\"old\":" + std::to_string(d.Old) + ",\"new\":" + std::to_string(d.Byte.Value) + "}";
+        changes.push_back(TJson{{"field", d.Byte.Field},
+                                {"page", d.Byte.Page},
+                                {"address", d.Byte.Address},
+                                {"old", d.Old},
+                                {"new", d.Byte.Value}});
     }
     for (const std::string& key : plan_.KeptCalibration) {
         char line[160];
         std::snprintf(line, sizeof line, "  %-24s kept: %s", key.c_str(), TextCalibrationKept);
         Say(line);
     }
-    report_.Add("changes", changes + "]");
-    report_.Add("dry_run", plan_.DryRun ? "true" : "false");
+    report_.Add("changes", std::move(changes));
+    report_.Add("dry_run", plan_.DryRun);
 }
 
 // Each differing byte written and read back, as the dialog that owns it does.
@@ -212,12 +214,12 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
         const TConfigByte& b = d.Byte;
         int code = 0;
         if (b.Kind == TByteKind::Calibration)
-            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error) ? 0 : errReadBack;
+            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error);
         else  // the address dialog's read-back carries no echo, the output dialog's does
             code = WriteConfigByte(ChannelOf(data_), b.Page, b.Address, b.Value, error,
                                    b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
         if (code != 0) {
-            report_.Add("written", std::to_string(written));
+            report_.Add("written", written);
             return report_.Fail(TFailure::Module, code,
                                 error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
                                     std::to_string(b.Address) + ")");
@@ -225,7 +227,7 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
         progress_.Show(WriteProgressText(++written * 100 / static_cast<int>(diffs.size())));
     }
     progress_.Clear();
-    report_.Add("written", std::to_string(written));
+    report_.Add("written", written);
     Say(diffs.empty() ? std::string(" no differences; nothing written")
                       : " " + std::to_string(written) + " byte(s) written and verified");
 }
@@ -236,7 +238,7 @@ void TModuleRun::ConfigLoad() {
     ReportDifferences(diffs);
     if (plan_.DryRun) {
         Say(" " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");
-        report_.Add("written", "0");
+        report_.Add("written", 0);
         return;
     }
     WriteDifferences(diffs);

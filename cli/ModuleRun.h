@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Channel.h"
 #include "Cli.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
@@ -46,25 +47,24 @@ struct TReport {
     TFailure Failure = TFailure::None;
     int Code = 0;
     std::string Error;
-    std::string Json;  // members of the module's JSON object, each preceded by ","
+    TJson Json = TJson::object();  // the module's own members of its JSON object
 
     void Fail(TFailure failure, int code, const std::string& text) {
         Failure = failure;
         Code = code;
         Error = text;
     }
-    void Add(const std::string& key, const std::string& jsonValue) { Json += "," + JsonString(key) + ":" + jsonValue; }
+    void Add(const std::string& key, TJson value) { Json[key] = std::move(value); }
     std::string ErrorLine() const {
         return Error + (Code != 0 ? " (code " + std::to_string(Code) + ")" : std::string());
     }
     // The failure in --json: a result code of the link as "link" with its
     // code; a refused entry as "usage" with -1, and any other failure without
     // a result code as "module" with -2 (no result code is negative).
-    std::string JsonError() const {
+    TJson JsonError() const {
         const bool usage = Failure == TFailure::Input;
         const int code = usage ? UsageErrorCode : Code != 0 ? Code : ModuleErrorCode;
-        const char* kind = usage ? "usage" : Code != 0 ? "link" : "module";
-        return "{\"code\":" + std::to_string(code) + ",\"kind\":\"" + kind + "\",\"text\":" + JsonString(Error) + "}";
+        return ErrorJson(code, usage ? "usage" : Code != 0 ? "link" : "module", Error);
     }
 };
 
@@ -88,7 +88,7 @@ private:
     }
     bool LinkFailed(int code, const std::string& text = {}) {
         if (code == 0) return false;
-        report_.Fail(TFailure::Module, code, text.empty() ? LinkText(data_.InterfaceType, code) : text);
+        report_.Fail(TFailure::Module, code, text.empty() ? OperationText(data_.InterfaceType, code) : text);
         return true;
     }
     std::string Name() const { return "AOUT" + std::to_string(plan_.Output); }

@@ -88,7 +88,8 @@ bool LoadRecord(TData& data, const TOptions& o, std::ostream& err) {
     if (!o.Settings.empty()) {
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) Refuse("--settings " + rqplatform::PathText(file) + ": no such file");
-        if (!LoadSettings(&data, file, &issues)) Refuse("--settings " + rqplatform::PathText(file) + ": no connection in it");
+        if (!LoadSettings(&data, file, &issues))
+            Refuse("--settings " + rqplatform::PathText(file) + ": no connection in it");
     } else {
         LoadSettings(&data, file, &issues);  // a missing file leaves the defaults
     }
@@ -451,9 +452,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
 }
 
 void UsageJson(std::ostream& out, const std::string& text) {
-    out << "{\"ok\":false,\"error\":{\"code\":" << UsageErrorCode << ",\"kind\":\"usage\",\"text\":" << JsonString(text)
-        << "}}\n"
-        << std::flush;
+    out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", text)}}) << std::flush;
 }
 
 }  // namespace rqcli

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string JsonPath(const fs::path& p) { return p.empty() ? "null" : JsonString(rqplatform::PathText(p)); }
+TJson JsonPath(const fs::path& p) { return p.empty() ? TJson(nullptr) : TJson(rqplatform::PathText(p)); }
 
 // "3" or "COM3".
 unsigned ComNumberOption(const std::string& text) {
@@ -35,29 +35,31 @@ std::string PortLine(const TComPort& port) {
     return line;
 }
 
-std::string PortJson(const TComPort& port) {
-    return "{\"number\":" + std::to_string(port.Number) + ",\"place\":" + JsonPath(port.Place) +
-           ",\"link_target\":" + JsonPath(port.LinkTarget) + ",\"device\":" + JsonPath(port.Device) +
-           ",\"present\":" + (port.Present ? "true" : "false") + "}";
+TJson PortJson(const TComPort& port) {
+    return TJson{{"number", port.Number},
+                 {"place", JsonPath(port.Place)},
+                 {"link_target", JsonPath(port.LinkTarget)},
+                 {"device", JsonPath(port.Device)},
+                 {"present", port.Present}};
 }
 
 template <typename T, typename F>
-std::string JsonList(const std::vector<T>& items, F json) {
-    std::string out = "[";
-    for (const T& item : items) out += (out.size() > 1 ? "," : "") + json(item);
-    return out + "]";
+TJson JsonList(const std::vector<T>& items, F json) {
+    TJson out = TJson::array();
+    for (const T& item : items) out.push_back(json(item));
+    return out;
 }
 
-std::string DeviceJson(const TSerialDevice& d) {
-    std::string usb = "null";
+TJson DeviceJson(const TSerialDevice& d) {
+    TJson usb = nullptr;
     if (!d.VendorId.empty())
-        usb = "{\"vendor_id\":" + JsonString(d.VendorId) + ",\"product_id\":" + JsonString(d.ProductId) +
-              ",\"manufacturer\":" + JsonString(d.Manufacturer) + ",\"product\":" + JsonString(d.Product) +
-              ",\"serial\":" + JsonString(d.Serial) + "}";
-    return "{\"name\":" + JsonString(d.Name) + ",\"device\":" + JsonPath(d.Node) +
-           ",\"by_id\":" + JsonList(d.ById, [](const fs::path& p) { return JsonPath(p); }) +
-           ",\"driver\":" + JsonString(d.Driver) + ",\"usb\":" + usb + ",\"com\":" + JsonList(d.ComPorts, PortJson) +
-           "}";
+        usb = TJson{{"vendor_id", d.VendorId},
+                    {"product_id", d.ProductId},
+                    {"manufacturer", d.Manufacturer},
+                    {"product", d.Product},
+                    {"serial", d.Serial}};
+    return TJson{{"name", d.Name},     {"device", JsonPath(d.Node)}, {"by_id", JsonList(d.ById, JsonPath)},
+                 {"driver", d.Driver}, {"usb", std::move(usb)},      {"com", JsonList(d.ComPorts, PortJson)}};
 }
 
 void ShowDevice(std::ostream& out, const TSerialDevice& d) {
@@ -87,8 +89,9 @@ TSerialRoots SerialRoots() {
 int ListPorts(std::ostream& out, bool json) {
     const TSerialInventory inventory = ListSerialPorts(TUserFileContext::Current(), SerialRoots());
     if (json) {
-        out << "{\"ok\":true,\"ports\":" << JsonList(inventory.Devices, DeviceJson)
-            << ",\"other_com_links\":" << JsonList(inventory.OtherLinks, PortJson) << "}\n";
+        out << JsonLine(TJson{{"ok", true},
+                              {"ports", JsonList(inventory.Devices, DeviceJson)},
+                              {"other_com_links", JsonList(inventory.OtherLinks, PortJson)}});
         return ExitOk;
     }
     if (inventory.Devices.empty()) out << "no serial devices found\n";
@@ -118,8 +121,11 @@ int MapPort(const std::string& number, const std::string& device, std::ostream& 
         err << "rq604ctl: note: COM" << n << " is reached through " << rqplatform::PathText(now.Place)
             << " first; this link takes effect when that one is gone\n";
     if (json)
-        out << "{\"ok\":true,\"number\":" << n << ",\"link\":" << JsonPath(link) << ",\"target\":" << JsonPath(target)
-            << ",\"com\":" << PortJson(now) << "}\n";
+        out << JsonLine(TJson{{"ok", true},
+                              {"number", n},
+                              {"link", JsonPath(link)},
+                              {"target", JsonPath(target)},
+                              {"com", PortJson(now)}});
     else
         out << "COM" << n << ": " << rqplatform::PathText(link) << " -> " << rqplatform::PathText(target) << "\n";
     return ExitOk;
@@ -131,7 +137,7 @@ int UnmapPort(const std::string& number, std::ostream& out, bool json) {
     if (const std::string error = UnmapComPort(n, TUserFileContext::Current(), link); !error.empty())
         throw TUsageError(error);
     if (json)
-        out << "{\"ok\":true,\"number\":" << n << ",\"removed\":" << JsonPath(link) << "}\n";
+        out << JsonLine(TJson{{"ok", true}, {"number", n}, {"removed", JsonPath(link)}});
     else
         out << "COM" << n << ": " << rqplatform::PathText(link) << " removed\n";
     return ExitOk;

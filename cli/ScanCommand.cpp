@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "BusScan.h"
+#include "Channel.h"
 #include "Cli.h"
 #include "Connection.h"
 #include "Dxxx380.h"
@@ -13,10 +14,6 @@
 
 namespace rqcli {
 namespace {
-
-std::string ErrorJson(int code, const std::string& text) {
-    return "{\"code\":" + std::to_string(code) + ",\"kind\":\"link\",\"text\":" + JsonString(text) + "}";
-}
 
 // What the scan found and how each speed went: the lines as they come, or
 // the JSON document at the end.
@@ -33,7 +30,7 @@ public:
     void Module(std::uint32_t baud, const TScanFound& f) {
         ++found_;
         const std::string ident = ShownText(f.Ident);
-        const std::string text = f.Code == 0 ? std::string() : LinkText(type_, f.Code);
+        const std::string text = f.Code == 0 ? std::string() : OperationText(type_, f.Code);
         if (!json_)
             out_ << "module " << int(f.Address) << " at " << baud << " Bd: "
                  << (f.Code == 0
@@ -41,23 +38,24 @@ public:
                          : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
                  << "\n"
                  << std::flush;
-        modules_ +=
-            std::string(modules_.empty() ? "" : ",") + "{\"address\":" + std::to_string(f.Address) +
-            ",\"speed\":" + std::to_string(baud) + ",\"ok\":" + (f.Code == 0 ? "true" : "false") +
-            (f.Code == 0 ? ",\"identification\":" + JsonString(ident) : ",\"error\":" + ErrorJson(f.Code, text)) + "}";
+        TJson module{{"address", f.Address}, {"speed", baud}, {"ok", f.Code == 0}};
+        if (f.Code == 0)
+            module["identification"] = ident;
+        else
+            module["error"] = ErrorJson(f.Code, "link", text);
+        modules_.push_back(std::move(module));
     }
 
     // One speed done: its time-out, and the failure that stopped it (code
     // not 0: the port, the converter or the card).
     void Speed(std::uint32_t baud, std::uint32_t timeoutMs, int code, const std::string& error) {
-        speeds_ += std::string(speeds_.empty() ? "" : ",") + "{\"speed\":" + std::to_string(baud) +
-                   ",\"timeout_ms\":" + std::to_string(timeoutMs);
+        TJson speed{{"speed", baud}, {"timeout_ms", timeoutMs}};
         if (code != 0) {
             failed_ = true;
             if (!json_) err_ << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
-            speeds_ += ",\"error\":" + ErrorJson(code, error);
+            speed["error"] = ErrorJson(code, "link", error);
         }
-        speeds_ += "}";
+        speeds_.push_back(std::move(speed));
         timeouts_ += std::string(timeouts_.empty() ? "" : ", ") + std::to_string(baud) + " Bd (time-out " +
                      std::to_string(timeoutMs) + " ms)";
     }
@@ -65,8 +63,8 @@ public:
     // The summary line, or the whole document.
     void Finish(std::size_t addresses, bool ok) {
         if (json_)
-            out_ << "{\"ok\":" << (ok ? "true" : "false") << ",\"modules\":[" << modules_
-                 << "],\"scan\":{\"addresses\":" << addresses << ",\"speeds\":[" << speeds_ << "]}}\n";
+            out_ << JsonLine(TJson{
+                {"ok", ok}, {"modules", modules_}, {"scan", TJson{{"addresses", addresses}, {"speeds", speeds_}}}});
         else
             out_ << (found_ == 0 ? std::string("no module answered") : std::to_string(found_) + " module(s) answered")
                  << "; " << addresses << " address(es) at " << timeouts_ << "\n";
@@ -80,7 +78,8 @@ private:
     std::ostream& err_;
     std::size_t found_ = 0;
     bool failed_ = false;
-    std::string modules_, speeds_, timeouts_;
+    TJson modules_ = TJson::array(), speeds_ = TJson::array();
+    std::string timeouts_;
 };
 
 }  // namespace
@@ -110,7 +109,7 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
         progress.Clear();
         listing.Speed(baud, timeout, code, error);
     }
-    LinkReleaseLibrary();
+    CloseAll(&data);
     const bool ok = listing.Found() > 0 && !listing.Failed();
     listing.Finish(plan.Addresses.size(), ok);
     return ok ? ExitOk : ExitFailure;

@@ -25,21 +25,23 @@ std::string BitName(int bit) {
 // One reading of the register: the line shown and its JSON object, with the
 // bits that changed since the reading before (last) when there was one.
 struct TSample {
-    std::string Line, Json;
+    std::string Line;
+    TJson Json;
 };
 
 TSample DescribeSample(const TStatusBytes& bytes, const std::optional<std::uint32_t>& last, bool watch) {
     const std::uint32_t reg = Register(bytes);
-    std::string set, changed, setJson = "[", changedJson = "[";
+    std::string set, changed;
+    TJson setJson = TJson::array(), changedJson = TJson::array();
     for (int bit = 0; bit < 32; ++bit) {
         const bool on = (reg >> bit) & 1;
         if (on) {
             set += " " + BitName(bit);
-            setJson += std::string(setJson.size() > 1 ? "," : "") + std::to_string(bit);
+            setJson.push_back(bit);
         }
         if (last && (((*last ^ reg) >> bit) & 1)) {
             changed += std::string(" ") + (on ? "+" : "-") + BitName(bit);
-            changedJson += std::string(changedJson.size() > 1 ? "," : "") + std::to_string(bit);
+            changedJson.push_back(bit);
         }
     }
     char hex[16];
@@ -47,8 +49,11 @@ TSample DescribeSample(const TStatusBytes& bytes, const std::optional<std::uint3
     TSample sample;
     sample.Line = std::string(watch ? NowText() + "  " : " ") + "status " + hex + "  set:" + (set.empty() ? " -" : set);
     if (!changed.empty()) sample.Line += "  changed:" + changed;
-    sample.Json = "{\"time\":" + JsonString(NowText()) + ",\"status\":" + std::to_string(reg) +
-                  ",\"bytes\":" + JsonArray(bytes) + ",\"set\":" + setJson + "]" + ",\"changed\":" + changedJson + "]}";
+    sample.Json = TJson{{"time", NowText()},
+                        {"status", reg},
+                        {"bytes", bytes},
+                        {"set", std::move(setJson)},
+                        {"changed", std::move(changedJson)}};
     return sample;
 }
 
@@ -60,16 +65,16 @@ void TModuleRun::Output() {
     std::uint8_t setup = 0;
     if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
     TOutputValue value{};
-    report_.Add("range_text", JsonString(RangeText(setup)));
+    report_.Add("range_text", RangeText(setup));
     if (!EncodeOutputValue(plan_.Value, setup, value))
         return report_.Fail(TFailure::Input, 0,
                             std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
                                 Shown(plan_.Value) + " is outside it. Nothing was written.");
     if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, value))) return;
     Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
-    report_.Add("output", std::to_string(plan_.Output));
-    report_.Add("value", JsonString(plan_.Value));
-    report_.Add("bytes", JsonArray(value));
+    report_.Add("output", plan_.Output);
+    report_.Add("value", plan_.Value);
+    report_.Add("bytes", value);
 }
 
 // The interval of a watch, in short steps so that Ctrl-C ends it at once.
@@ -80,7 +85,7 @@ void TModuleRun::WaitForNextSample() {
 
 void TModuleRun::Status() {
     std::optional<std::uint32_t> last;
-    std::string samples = "[";
+    TJson samples = TJson::array();
     for (int sample = 0; plan_.Count == 0 || sample < plan_.Count; ++sample) {
         if (sample > 0) WaitForNextSample();
         if (Interrupted) break;
@@ -93,17 +98,17 @@ void TModuleRun::Status() {
         }
         const TSample shown = DescribeSample(bytes, last, plan_.Watch);
         if (json_ && plan_.Watch)
-            out_ << "{\"address\":" << int(report_.Address) << ",\"sample\":" << shown.Json << "}" << std::endl;
+            out_ << JsonLine(TJson{{"address", report_.Address}, {"sample", shown.Json}}) << std::flush;
         else
             Say(shown.Line);
         if (plan_.Watch) out_ << std::flush;
         // A watch keeps only its last reading for the closing document.
-        if (plan_.Watch) samples = "[";
-        samples += (samples.size() > 1 ? "," : "") + shown.Json;
+        if (plan_.Watch) samples = TJson::array();
+        samples.push_back(shown.Json);
         last = Register(bytes);
         if (!plan_.Watch) break;
     }
-    report_.Add("samples", samples + "]");
+    report_.Add("samples", std::move(samples));
 }
 
 void TModuleRun::StatusClear() {

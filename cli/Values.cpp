@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <set>
 
+#include "Calibration.h"
 #include "Connection.h"
 #include "Dxxx380.h"
+#include "IniText.h"
 #include "LineTiming.h"
 #include "ModuleSetup.h"
 #include "OutputValue.h"
@@ -19,6 +21,15 @@ constexpr int OutputCount = 2;
 constexpr std::uint8_t SpeedCodeCount = rqproto::SpeedCount;
 constexpr const char* RangeNames[] = {"0-20mA", "4-20mA"};
 constexpr const char* FormatNames[] = {"Bin", "Integer", "Real", "Procenta"};
+static_assert(std::size(RangeNames) == RangeCount && std::size(FormatNames) == DataFormatCount);
+
+// "2400, 4800, ..." for the speed codes First..Last.
+std::string SpeedsText(std::uint8_t first, std::uint8_t last) {
+    std::string text;
+    for (std::uint8_t code = first; code <= last; ++code)
+        text += (text.empty() ? "" : ", ") + std::to_string(rqproto::BaudFromSpeedIndex(code));
+    return text;
+}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -195,9 +206,21 @@ std::uint8_t SpeedCodeFromText(const std::string& text) {
     if (AllDigits(t) && t.size() <= 6)
         for (std::uint8_t code = 0; code < SpeedCodeCount; ++code)
             if (std::to_string(rqproto::BaudFromSpeedIndex(code)) == t) return code;
-    std::string speeds;
-    for (std::uint32_t baud : rqproto::LineSpeeds) speeds += (speeds.empty() ? "" : ", ") + std::to_string(baud);
-    throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " + speeds + ")");
+    throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " +
+                      SpeedsText(0, SpeedCodeCount - 1) + ")");
+}
+
+std::uint8_t ModuleSpeedCodeFromText(const std::string& text) {
+    std::uint8_t code = 0;
+    try {
+        code = SpeedCodeFromText(text);
+    } catch (const TUsageError&) {
+        code = 0;  // refused below, naming the module's speeds
+    }
+    if (code < ModuleSpeedCodeFirst || code > ModuleSpeedCodeLast)
+        throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; the module takes " +
+                          SpeedsText(ModuleSpeedCodeFirst, ModuleSpeedCodeLast) + ")");
+    return code;
 }
 
 std::vector<std::uint32_t> ParseSpeedList(const std::string& text) {
@@ -226,16 +249,6 @@ std::string SpeedText(std::uint8_t code) {
 const char* RangeName(std::uint8_t range) { return range < std::size(RangeNames) ? RangeNames[range] : "?"; }
 const char* FormatName(std::uint8_t format) { return format < std::size(FormatNames) ? FormatNames[format] : "?"; }
 
-int CalibOffset(const std::array<std::uint8_t, 8>& block) {
-    const int raw = block[0] | block[1] << 8;
-    return raw & 0x8000 ? -(raw & 0x7FFF) : raw;
-}
-
-double CalibGain(const std::array<std::uint8_t, 8>& block) {
-    const int factor = block[4] | block[5] << 8;
-    return (block[2] | block[3] << 8) / static_cast<double>(factor == 0 ? 10000 : factor);
-}
-
 bool TConfigChange::TouchesOutputs() const {
     for (int n = 0; n < OutputCount; ++n)
         if (Range[n] || Format[n] || Init[n]) return true;
@@ -263,7 +276,7 @@ void ApplySetting(TConfigChange& change, const std::string& rawKey, const std::s
             throw TUsageError(std::string(TextAddressRange) + " (" + Shown(value) + ")");
         change.Address = static_cast<std::uint8_t>(number);
     } else if (key == "speed") {
-        change.SpeedCode = SpeedCodeFromText(value);
+        change.SpeedCode = ModuleSpeedCodeFromText(value);
     } else if (n >= 0 && field == "range") {
         change.Range[n] = ParseRange(value);
     } else if (n >= 0 && field == "format") {
@@ -311,16 +324,6 @@ bool TConfigChange::Decides(const TConfigByte& byte) const {
     return false;
 }
 
-std::string CheckSetup(const TModuleConfig& config, bool bus, bool outputs) {
-    if (bus && config.CfgSpeedCode >= SpeedCodeCount) return TextSpeedRange;
-    for (int n = 0; outputs && n < OutputCount; ++n) {
-        if (config.InitValue[n] < InitValueMin || config.InitValue[n] > InitValueMax) return TextInitValueRange;
-        if (config.Range[n] >= std::size(RangeNames)) return TextRangeMissing;
-        if (config.DataFormat[n] >= std::size(FormatNames)) return TextFormatMissing;
-    }
-    return {};
-}
-
 std::vector<TConfigLine> ConfigLines(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
     std::vector<TConfigLine> lines{
@@ -366,32 +369,27 @@ TConfigChange ParseConfigFile(const std::string& content) {
     std::set<std::string> seen;
     std::string prefix;
     bool inSection = false;
-    const std::vector<std::string> lines = Split(content, '\n');
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string where = "line " + std::to_string(i + 1) + ": ";
-        std::string line = lines[i];
-        if (i == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[') {
-            const std::string name = Lower(line.back() == ']' ? Trim(line.substr(1, line.size() - 2)) : "");
+    for (const TIniLine& line : IniLines(content)) {
+        const std::string where = "line " + std::to_string(line.Number) + ": ";
+        if (line.Kind == TIniLine::TKind::Section) {
+            const std::string name = Lower(line.Name);
             if (name == "module")
                 prefix.clear();
             else if (name == "aout0" || name == "aout1")
                 prefix = name + ".";
             else
-                throw TUsageError(where + "unknown section " + Shown(line) + "; expected [module], [AOUT0] or [AOUT1]");
+                throw TUsageError(where + "unknown section " + Shown(line.Text) +
+                                  "; expected [module], [AOUT0] or [AOUT1]");
             inSection = true;
             continue;
         }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) throw TUsageError(where + "expected KEY = VALUE, found " + Shown(line));
+        if (line.Kind != TIniLine::TKind::Setting)
+            throw TUsageError(where + "expected KEY = VALUE, found " + Shown(line.Text));
         if (!inSection) throw TUsageError(where + "a setting before the first section");
-        const std::string key = prefix + Lower(Trim(line.substr(0, eq)));
+        const std::string key = prefix + Lower(line.Name);
         if (!seen.insert(key).second) throw TUsageError(where + key + " given twice");
         try {
-            ApplySetting(change, key, Trim(line.substr(eq + 1)));
+            ApplySetting(change, key, line.Value);
         } catch (const TUsageError& e) {
             throw TUsageError(where + e.what());
         }
@@ -418,24 +416,6 @@ std::vector<TConfigByte> ImageBytes(const TModuleImage& image) {
     bytes.push_back({cfgPageSetup, cfgAdrSpeed, c.CfgSpeedCode, TByteKind::Speed, -1, "speed"});
     bytes.push_back({cfgPageSetup, cfgAdrAddress, c.CfgAddress, TByteKind::Address, -1, "address"});
     return bytes;
-}
-
-std::string ValueTextForCurrent(std::uint8_t rangeFormat, double mA) {
-    if (!KnownOutputSetup(rangeFormat)) return {};
-    std::uint8_t range = 0, format = 0;
-    DecodeRangeFormat(rangeFormat, range, format);
-    constexpr double fullScale = 20.0;
-    const double low = range == 1 ? 4.0 : 0.0;
-    double number = 0;
-    switch (format) {
-        case 0: number = (mA - low) / (fullScale - low) * 65535.0; break;   // Bin over the range
-        case 1: number = mA * 1000.0; break;                                // Integer, µA
-        case 2: number = mA; break;                                         // Real, mA
-        default: number = (mA - low) / (fullScale - low) * 10000.0; break;  // Procenta over the range
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", number);
-    return buf;
 }
 
 std::vector<TConfigByte> BytesToRead(const TConfigChange& change) {

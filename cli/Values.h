@@ -48,8 +48,12 @@ std::vector<double> ParseNumberList(const std::string& text, const std::string& 
 // Output number: "0", "1", "AOUT0", "AOUT1" (any case).
 int ParseOutput(const std::string& text);
 
-// Speed in Bd (600 ... 115200) <-> speed code 0..8.
+// Speed of the line in Bd (600 ... 115200) <-> speed code 0..8.
 std::uint8_t SpeedCodeFromText(const std::string& text);
+// The module's own speed, as a set-up holds it: only the speeds the address
+// dialog offers (ModuleSpeedCodeFirst .. ModuleSpeedCodeLast, 2400 ...
+// 115200 Bd); the message of a refusal names them.
+std::uint8_t ModuleSpeedCodeFromText(const std::string& text);
 // "9600" for code 4; "code 12" for a code without a speed.
 std::string SpeedText(std::uint8_t code);
 
@@ -63,10 +67,6 @@ struct TModuleImage {
     TModuleConfig Config;
     std::array<std::array<std::uint8_t, 8>, 2> Calib{};
 };
-
-// Signed offset in codes and gain ratio of a calibration block.
-int CalibOffset(const std::array<std::uint8_t, 8>& block);
-double CalibGain(const std::array<std::uint8_t, 8>& block);
 
 struct TConfigByte;
 
@@ -100,11 +100,6 @@ extern const char* const TextCalibrationKept;  // "calibration belongs to the mo
 // ("aout0.calibration", "aout1.calibration"), in order.
 std::vector<std::string> TakeCalibration(TConfigChange& change);
 
-// The dialogs' check of a set-up before it is written: with bus the speed
-// code 0..8, with outputs the initial values 0..20000, range 0..1 and format
-// 0..3 of both outputs. Empty when it passes, else the dialog's message.
-std::string CheckSetup(const TModuleConfig& config, bool bus, bool outputs);
-
 // One line of the configuration as text: section ("module", "AOUT0",
 // "AOUT1"), key, value and a remark for people.
 struct TConfigLine {
@@ -134,17 +129,12 @@ std::vector<TConfigByte> ImageBytes(const TModuleImage& image);
 
 // The bytes that loading a change has to read from the module, once each,
 // in the order of ImageBytes: every byte the change decides, and what the
-// dialogs' check of the result looks at (CheckSetup): both outputs' range,
+// dialogs' check of the result looks at (CheckSetup, ModuleSetup.h): both outputs' range,
 // format and initial value when the change sets an output, the speed code
 // and the address when it sets one of them. Values 0.
 std::vector<TConfigByte> BytesToRead(const TConfigChange& change);
 // Puts bytes read from the module into the image: the fields they hold
 // (an initial value when its three bytes 64..66 + 4n are among them).
 void SetImageBytes(TModuleImage& image, const std::vector<TConfigByte>& bytes);
-
-// The text to type for output current mA in the output's data format
-// (range-and-format byte): what EncodeOutputValue turns into the value that
-// drives that current. Empty for a byte that is not one of the known eight.
-std::string ValueTextForCurrent(std::uint8_t rangeFormat, double mA);
 
 }  // namespace rqcli

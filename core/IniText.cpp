@@ -47,6 +47,34 @@ std::string_view KeyValue(std::string_view line) { return line.substr(line.find(
 
 }  // namespace
 
+std::vector<TIniLine> IniLines(const std::string& content) {
+    std::vector<TIniLine> lines;
+    std::size_t pos = 0;
+    for (std::size_t number = 1; pos <= content.size(); ++number) {
+        auto end = content.find('\n', pos);
+        if (end == std::string::npos) end = content.size();
+        std::string_view raw(content.data() + pos, end - pos);
+        pos = end + 1;
+        if (number == 1 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        const std::string_view line = Trim(raw, " \t");
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        TIniLine entry;
+        entry.Number = number;
+        entry.Text = std::string(line);
+        if (line.front() == '[') {
+            entry.Kind = TIniLine::TKind::Section;
+            if (line.back() == ']') entry.Name = std::string(Trim(line.substr(1, line.size() - 2), " \t"));
+        } else if (const auto eq = line.find('='); eq != std::string_view::npos) {
+            entry.Kind = TIniLine::TKind::Setting;
+            entry.Name = std::string(Trim(line.substr(0, eq), " \t"));
+            entry.Value = std::string(Trim(line.substr(eq + 1), " \t"));
+        }
+        lines.push_back(std::move(entry));
+    }
+    return lines;
+}
+
 TIniText::TIniText(const std::string& content) {
     std::size_t pos = 0;
     while (pos < content.size()) {

@@ -11,6 +11,27 @@
 #include <utility>
 #include <vector>
 
+// One line of an INI-style text that is neither blank nor a comment, for a
+// reader that checks every line (the command-line tool's configuration
+// file), where TIniText below reads and writes as the profile functions do.
+struct TIniLine {
+    enum class TKind {
+        Section,  // "[name]": Name between the brackets, blanks around it gone;
+                  // empty when the line does not end with "]"
+        Setting,  // "name = value": Name and Value, blanks around them gone
+        Other,    // anything else: Text is the line
+    };
+    TKind Kind = TKind::Other;
+    std::size_t Number = 0;  // 1 for the first line
+    std::string Name, Value;
+    std::string Text;  // the line without blanks around it
+};
+
+// The lines of a UTF-8 text, "\n" or "\r\n" ended, a byte order mark at its
+// start skipped; blank lines and comment lines (starting with ";" or "#")
+// are left out. Names and values are as written (case kept).
+std::vector<TIniLine> IniLines(const std::string& content);
+
 class TIniText {
 public:
     // content: the file's bytes in code page 1250, CRLF or LF lines.

@@ -175,7 +175,7 @@ void TFormKalibraceVystupu::Button2Click() {
             }
             ShowStatus(QString::fromUtf8(TextCalibWriting));
             std::string error;
-            if (!WriteCalibBlock(CalibChannel(), CalibOutput, r.Block, error)) {
+            if (WriteCalibBlock(CalibChannel(), CalibOutput, r.Block, error) != 0) {
                 ShowStatus(QLatin1Char(' ') + QString::fromStdString(error));
                 VypisKalibraceUkoncena();
                 return;

@@ -2,9 +2,6 @@
 
 namespace {
 
-// Validation messages by error number.
-const char* const Chyby[4] = {"", TextInitValueRange, TextRangeMissing, TextFormatMissing};
-
 const QStringList RangeItems{"0 - 20mA", "4 - 20mA"};
 const QStringList FormatItems{"Bin, 0-65535", "Integer, 0-20000uA", "Real, 0-20.000mA", "Procenta, 0-10000"};
 
@@ -15,6 +12,13 @@ QComboBox* MakeList(QWidget* parent, const QStringList& items, int x, int y, int
     list->setCurrentIndex(0);
     list->setGeometry(x, y, w, 24);
     return list;
+}
+
+// The code a list's selection stands for; no selection is no code (0xFF),
+// which the set-up check refuses.
+std::uint8_t SelectedCode(const QComboBox* list) {
+    const int index = list->currentIndex();
+    return static_cast<std::uint8_t>(index < 0 ? 0xFF : index);
 }
 
 }  // namespace
@@ -66,25 +70,23 @@ void TForm4::PrectiOkno(TModuleConfig& Config) {
     for (int n = 0; n < 2; ++n) {
         std::int64_t value = 0;
         if (!ParseIntegerInRange(edits[n]->text().toStdString(), InitValueMin, InitValueMax, value)) {
-            ShowMessage(Chyby[1]);
+            ShowMessage(TextInitValueRange);
             return;
         }
         Config.InitValue[n] = static_cast<std::int32_t>(value);
     }
     // A code read from the module that a list does not hold leaves it without
     // a selection; such a code is never stored or written.
-    if (ComboBox1->currentIndex() < 0 || ComboBox2->currentIndex() < 0) {
-        ShowMessage(Chyby[2]);
+    TModuleConfig entered = Config;
+    entered.Range[0] = SelectedCode(ComboBox1);
+    entered.Range[1] = SelectedCode(ComboBox2);
+    entered.DataFormat[0] = SelectedCode(ComboBox5);
+    entered.DataFormat[1] = SelectedCode(ComboBox6);
+    if (const char* refused = CheckSetup(entered, /*Bus=*/false, /*Outputs=*/true)) {
+        ShowMessage(refused);
         return;
     }
-    if (ComboBox5->currentIndex() < 0 || ComboBox6->currentIndex() < 0) {
-        ShowMessage(Chyby[3]);
-        return;
-    }
-    Config.Range[0] = static_cast<std::uint8_t>(ComboBox1->currentIndex());
-    Config.Range[1] = static_cast<std::uint8_t>(ComboBox2->currentIndex());
-    Config.DataFormat[0] = static_cast<std::uint8_t>(ComboBox5->currentIndex());
-    Config.DataFormat[1] = static_cast<std::uint8_t>(ComboBox6->currentIndex());
+    Config = entered;
     ShowStatus(" ");
 }
 

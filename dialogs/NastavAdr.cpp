@@ -8,11 +8,9 @@
 
 namespace {
 
-// Validation messages by error number.
-const char* const Chyby[3] = {"", TextAddressRange, TextSpeedRange};
-
-// The speed list starts at code 2 (2400 Bd) and ends at code 8 (115200 Bd).
-constexpr int FirstListedSpeedCode = 2;
+// The speed list holds the module speeds, from code ModuleSpeedCodeFirst
+// (2400 Bd) to ModuleSpeedCodeLast (115200 Bd).
+constexpr int FirstListedSpeedCode = ModuleSpeedCodeFirst;
 
 // Between two requests the window stays alive: pending messages are
 // processed, then the module gets a millisecond.
@@ -62,17 +60,21 @@ void TForm12::ZapisData(const TModuleConfig& Config) {
 void TForm12::PrectiOkno(TModuleConfig& Config) {
     std::int64_t address = 0;
     if (!ParseIntegerInRange(Edit1->text().toStdString(), AddressMin, AddressMax, address)) {
-        ShowMessage(Chyby[1]);
+        ShowMessage(TextAddressRange);
         return;
     }
     // A speed code read from the module that the list does not hold leaves
-    // it without a selection; such a code is never stored or written.
-    if (ComboBox1->currentIndex() < 0) {
-        ShowMessage(Chyby[2]);
+    // it without a selection (code 0 here); such a code is never stored or
+    // written.
+    TModuleConfig entered = Config;
+    entered.CfgAddress = static_cast<std::uint8_t>(address);
+    const int index = ComboBox1->currentIndex();
+    entered.CfgSpeedCode = static_cast<std::uint8_t>(index < 0 ? 0 : index + FirstListedSpeedCode);
+    if (const char* refused = CheckSetup(entered, /*Bus=*/true, /*Outputs=*/false)) {
+        ShowMessage(refused);
         return;
     }
-    Config.CfgAddress = static_cast<std::uint8_t>(address);
-    Config.CfgSpeedCode = static_cast<std::uint8_t>(ComboBox1->currentIndex() + FirstListedSpeedCode);
+    Config = entered;
     ShowStatus(" ");
 }
 

@@ -36,11 +36,6 @@ bool DriverDirectorySet = false;
 // The copy of the configuration words that Init of types 4 and 6 receives.
 TDriverConfig InitConfigCopy{};
 
-// Releases a library still bound when the program ends.
-struct TReleaseAtExit {
-    ~TReleaseAtExit() { LinkReleaseLibrary(); }
-} ReleaseAtExit;
-
 bool IsModbus(std::uint8_t type) { return type == kModbusType; }
 
 // The folder set by SetDriverDirectory; else beside the executable when the

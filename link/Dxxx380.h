@@ -40,8 +40,9 @@ int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf
              std::uint32_t& FirstValue, std::uint32_t& Status);
 
 // Releases a library that is still bound (a failed Init leaves it bound so
-// that Error can describe the failure). Called before each binding and at
-// program end; safe to call any time.
+// that Error can describe the failure). Called before each binding; at the
+// program's end the operations' CloseAll (ops/Channel.h) calls it. Safe to
+// call any time.
 void LinkReleaseLibrary();
 
 void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,

@@ -55,7 +55,7 @@ int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint
             // The port, the converter or the card failed: no answer at any
             // further address would mean anything.
             failure = code;
-            Error = LinkText(Data.InterfaceType, code);
+            Error = OperationText(Data.InterfaceType, code);
             break;
         }
         if (parts == 0 && NoAnswer(code)) continue;

@@ -101,24 +101,33 @@ TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, st
     return ComputeCalibration(v1, v2, Code1, Code2);
 }
 
+int CalibOffset(const std::array<std::uint8_t, 8>& Block) {
+    const int raw = Block[0] | Block[1] << 8;
+    return raw & 0x8000 ? -(raw & 0x7FFF) : raw;
+}
+
+double CalibGain(const std::array<std::uint8_t, 8>& Block) {
+    const int factor = Block[4] | Block[5] << 8;
+    return (Block[2] | Block[3] << 8) / static_cast<double>(factor == 0 ? CalibGainFactor : factor);
+}
+
 int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code) {
     TRequestBytes bytes{0, static_cast<std::uint8_t>(Code & 0xFF), static_cast<std::uint8_t>(Code >> 8), 0, 0};
     return ModuleRequest(Channel, cmdWriteOutput, static_cast<std::uint8_t>(CalibDriveSubCode + Output), bytes);
 }
 
-bool WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
-                    std::string& ErrorText) {
-    return WriteConfigByte(Channel, Page, ConfigAddress, Data, ErrorText, /*EchoInRead=*/false,
-                           TextCalibWriteMismatch) == 0;
+int WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
+                   std::string& ErrorText) {
+    return WriteConfigByte(Channel, Page, ConfigAddress, Data, ErrorText, /*EchoInRead=*/false, TextCalibWriteMismatch);
 }
 
-bool WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
-                     std::string& ErrorText, int* Written) {
+int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                    std::string& ErrorText, int* Written) {
     if (Written) *Written = 0;
     for (std::size_t k = 0; k < Block.size(); ++k) {
         const auto address = static_cast<std::uint8_t>(CalibBase(Output) + k);
-        if (!WriteCalibByte(Channel, CalibPage(Output), address, Block[k], ErrorText)) return false;
+        if (const int code = WriteCalibByte(Channel, CalibPage(Output), address, Block[k], ErrorText)) return code;
         if (Written) *Written = static_cast<int>(k + 1);
     }
-    return true;
+    return 0;
 }

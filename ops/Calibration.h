@@ -73,16 +73,23 @@ TCalibResult ComputeCalibration(double m1, double m2, std::uint16_t Code1 = Defa
 TCalibResult ComputeCalibration(const std::string& m1, const std::string& m2, std::uint16_t Code1 = DefaultCalibCode1,
                                 std::uint16_t Code2 = DefaultCalibCode2);
 
+// The constants of a stored block, read back: the signed offset in codes
+// (magnitude and sign bit in bytes 0 and 1) and the gain as a ratio (bytes 2
+// and 3 over the factor in bytes 4 and 5, CalibGainFactor when that is 0).
+int CalibOffset(const std::array<std::uint8_t, 8>& Block);
+double CalibGain(const std::array<std::uint8_t, 8>& Block);
+
 // Drives output n (0 or 1) with a raw converter code: cmdWriteOutput with
 // SubCode 0xD0 + n, D1 = low byte, D2 = high byte. Returns the result code.
 int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t Code);
 
-// One calibration byte, written and read back. False with the module link's
-// text or TextCalibWriteMismatch in ErrorText.
-bool WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
-                    std::string& ErrorText);
+// One calibration byte, written and read back. Returns 0, or the failed
+// request's code with its text in ErrorText, or errReadBack with
+// TextCalibWriteMismatch when the byte read back differs.
+int WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
+                   std::string& ErrorText);
 
 // The eight bytes of output n's block, in address order, each verified. Stops
-// at the first failure (false, ErrorText); Written counts the bytes verified.
-bool WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
-                     std::string& ErrorText, int* Written = nullptr);
+// at the first failure (its code, ErrorText); Written counts the bytes verified.
+int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                    std::string& ErrorText, int* Written = nullptr);

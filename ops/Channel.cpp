@@ -25,12 +25,18 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
     return ModuleRequest(Channel, Command, SubCode, Bytes, answer);
 }
 
-void EndChannel(TData& Data, std::int32_t Handle) {
-    LinkClose(Data.InterfaceType, Handle);
+std::string OperationText(std::uint8_t InterfaceType, int Code) { return LinkText(InterfaceType, Code); }
+
+int EndChannel(TData& Data, std::int32_t Handle) {
+    const int result = LinkClose(Data.InterfaceType, Handle);
     Data.LinkHandle = Handle;
     Data.Connected = false;
+    return result;
 }
 
-void CloseChannel(TData& Data) {
-    if (ChannelOpen(&Data)) EndChannel(Data, Data.LinkHandle);
+int CloseChannel(TData& Data) { return ChannelOpen(&Data) ? EndChannel(Data, Data.LinkHandle) : 0; }
+
+void CloseAll(TData* Data) {
+    if (Data) CloseChannel(*Data);
+    LinkReleaseLibrary();
 }

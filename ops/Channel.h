@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Dekl.h"
 
@@ -38,11 +39,28 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
                   TWordBuf& Answer);
 int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes);
 
+// Every operation here and in the other ops units answers with a result
+// code: 0 for success, otherwise a code of the module link or of its driver
+// (DriverAbi.h: errNotOpen for no channel, errReadBack for a byte that read
+// back wrong ...). The operations have no codes of their own.
+//
+// The text of such a code, as the status line and the command-line tool show
+// it (UTF-8): the module link's text (LinkText), given by the driver library
+// bound for the interface type.
+std::string OperationText(std::uint8_t InterfaceType, int Code);
+
 // Closes the channel the record holds open (ChannelOpen) as EndChannel does;
-// a record without one is left as it is. The connection does it before it
-// opens another channel, the main window and the command-line tool at the end.
-void CloseChannel(TData& Data);
+// a record without one is left as it is (0). The connection does it before it
+// opens another channel.
+int CloseChannel(TData& Data);
 // Ends channel Handle of the record's interface type with the driver's Done,
 // which releases the library too, and leaves the record without a channel:
-// LinkHandle as Done left it, Connected false.
-void EndChannel(TData& Data, std::int32_t Handle);
+// LinkHandle as Done left it, Connected false. Returns Done's code.
+int EndChannel(TData& Data, std::int32_t Handle);
+
+// The end of the program's work with modules, the one way down besides the
+// two above: closes the record's open channel (CloseChannel; Data may be
+// null) and releases a driver library still bound, one whose Init failed
+// and that stayed bound so that its Error could describe the failure. Safe
+// to call any time; the main window and the command-line tool call it last.
+void CloseAll(TData* Data);

@@ -17,7 +17,7 @@ int WriteConfigByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t Con
     TRequestBytes bytes{0, ConfigAddress, ConfigAddress, Value, Value};
     int result = ModuleRequest(Channel, cmdWriteConfig, Page, bytes, answer);
     if (result != 0) {
-        ErrorText = LinkText(Channel.InterfaceType, result);
+        ErrorText = OperationText(Channel.InterfaceType, result);
         return result;
     }
     if (Pause) Pause();
@@ -25,7 +25,7 @@ int WriteConfigByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t Con
     bytes = {0, ConfigAddress, ConfigAddress, echo, echo};
     result = ModuleRequest(Channel, cmdReadConfig, Page, bytes, answer);
     if (result != 0) {
-        ErrorText = LinkText(Channel.InterfaceType, result);
+        ErrorText = OperationText(Channel.InterfaceType, result);
         return result;
     }
     if (bytes.D3 != Value) {

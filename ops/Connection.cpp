@@ -163,7 +163,7 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
 
     int code = LinkOpen(type, Handle, Data.DriverConfig);
     if (code != 0) {
-        const std::string text = TextInitFailed + LinkText(type, code);
+        const std::string text = TextInitFailed + OperationText(type, code);
         Data.Connected = false;
         return fail(TConnectionOutcome::OpenFailed, code, text);
     }
@@ -173,7 +173,7 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
                          TimeoutMs != 0 ? TimeoutMs : rqproto::ChannelTimeoutMs(speedIndex), SetConfigValue,
                          ParityCodeFromIndex(parityIndex));
     if (code != 0) {
-        const std::string text = TextInitFailed + LinkText(type, code);
+        const std::string text = TextInitFailed + OperationText(type, code);
         // Ends a channel that could not be set up, keeping what Done left in the handle.
         EndChannel(Data, Handle);
         return fail(TConnectionOutcome::SetConfigFailed, code, text);
@@ -219,7 +219,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     if (const int code = ReadIdentification(TChannel{type, handle, address}, ident); code != 0) {
         result.Outcome = TConnectionOutcome::IdentifyFailed;
         result.Code = code;
-        result.StatusText = LinkText(type, code);
+        result.StatusText = OperationText(type, code);
         EndChannel(*Data, handle);
         if (Show) Show(result.StatusText, false);
         return result;

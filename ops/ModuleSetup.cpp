@@ -22,7 +22,7 @@ void Wait(const TSetupPause& pause) {
 // One read of page 0; on failure ErrorText gets the code's text.
 int Read(const TChannel& channel, std::uint8_t address, std::uint8_t& value, std::string& errorText) {
     const int code = ReadConfigByte(channel, cfgPageSetup, address, value);
-    if (code != 0) errorText = LinkText(channel.InterfaceType, code);
+    if (code != 0) errorText = OperationText(channel.InterfaceType, code);
     return code;
 }
 
@@ -114,6 +114,19 @@ const char* const TextInitValueRange = "Inicializační hodnota musí být v roz
 const char* const TextRangeMissing = "Rozsah výstupu musí být vybrán.";
 const char* const TextFormatMissing = "Datový formát musí být vybrán.";
 const char* const TextConfigWritten = " Konfigurace zapsána.";
+
+const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs) {
+    if (Bus && (Config.CfgSpeedCode < ModuleSpeedCodeFirst || Config.CfgSpeedCode > ModuleSpeedCodeLast))
+        return TextSpeedRange;
+    if (!Outputs) return nullptr;
+    for (int n = 0; n < OutputCount; ++n)
+        if (Config.InitValue[n] < InitValueMin || Config.InitValue[n] > InitValueMax) return TextInitValueRange;
+    for (int n = 0; n < OutputCount; ++n)
+        if (Config.Range[n] >= RangeCount) return TextRangeMissing;
+    for (int n = 0; n < OutputCount; ++n)
+        if (Config.DataFormat[n] >= DataFormatCount) return TextFormatMissing;
+    return nullptr;
+}
 
 std::string ReadProgressText(int Percent) {
     return " Probíhá čtení konfigurace z modulu (" + std::to_string(Percent) + " %)";

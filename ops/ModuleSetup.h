@@ -66,3 +66,19 @@ extern const char* const TextFormatMissing;   // "Datový formát musí být vyb
 // (read with ParseIntegerInRange).
 constexpr std::int64_t AddressMin = 0, AddressMax = 255;
 constexpr std::int64_t InitValueMin = 0, InitValueMax = 20000;
+
+// The module speeds a set-up may hold: codes 2 (2400 Bd) to 8 (115200 Bd),
+// those the address dialog lists (speed codes as rqproto::BaudFromSpeedIndex,
+// LineTiming.h). 600 and 1200 Bd are speeds of the line, never written.
+constexpr std::uint8_t ModuleSpeedCodeFirst = 2, ModuleSpeedCodeLast = 8;
+// Codes of an output's range (0-20mA, 4-20mA) and data format (Bin, Integer,
+// Real, Procenta).
+constexpr std::uint8_t RangeCount = 2, DataFormatCount = 4;
+
+// The check of a set-up before it is written, the same for the dialogs and
+// the command-line tool. With Bus: the speed code (ModuleSpeedCodeFirst ..
+// ModuleSpeedCodeLast). With Outputs: both outputs' initial values, then both
+// ranges, then both data formats. Null when it passes, else the first
+// validation message (TextSpeedRange, TextInitValueRange, TextRangeMissing,
+// TextFormatMissing).
+const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs);

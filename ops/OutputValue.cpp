@@ -2,6 +2,7 @@
 #include "OutputValue.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "ConfigMemory.h"
 #include "Dxxx380.h"
@@ -54,6 +55,24 @@ bool EncodeOutputValue(const std::string& Text, std::uint8_t Byte, TOutputValue&
     Value = {static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>((magnitude >> 8) & 0xFF), 0,
              static_cast<std::uint8_t>(f->Real ? 0x80 : 0)};
     return true;
+}
+
+std::string ValueTextForCurrent(std::uint8_t Byte, double mA) {
+    const TOutputFormat* f = FindFormat(Byte);
+    if (!f) return {};
+    std::uint8_t range = 0, format = 0;
+    DecodeRangeFormat(Byte, range, format);
+    constexpr double fullScale = 20.0;
+    const double low = range == 1 ? 4.0 : 0.0;
+    double number = 0;
+    switch (format) {
+        case 1: number = mA * 1000.0; break;                         // Integer, µA
+        case 2: number = mA; break;                                  // Real, mA
+        default: number = (mA - low) / (fullScale - low) * f->High;  // Bin and Procenta over the range
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", number);
+    return buf;
 }
 
 int ReadRangeFormat(const TChannel& Channel, int Output, std::uint8_t& Byte) {

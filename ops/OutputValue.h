@@ -29,6 +29,12 @@ bool KnownOutputSetup(std::uint8_t Byte);
 // that is not a number, a number out of bounds or an unknown byte.
 bool EncodeOutputValue(const std::string& Text, std::uint8_t Byte, TOutputValue& Value);
 
+// The inverse of EncodeOutputValue: the text to type for an output current mA
+// in the format of range-and-format byte Byte, with six decimals (Bin and
+// Procenta over the range, Integer in µA, Real in mA). Empty for a byte that
+// is not one of the known eight.
+std::string ValueTextForCurrent(std::uint8_t Byte, double mA);
+
 // Reads the range-and-format byte of output Output (0 = AOUT0, 1 = AOUT1) from
 // page 0 of the configuration memory: one byte, where ReadOutputSetup
 // (ModuleSetup.h) reads the whole set-up of both outputs. Returns the result

@@ -470,6 +470,33 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     EXPECT_EQ(bus.module().config(0, 64), 5);
     EXPECT_EQ(bus.module().config(0, 1), 0x00);
 
+    // A module speed the address dialog does not offer (600 and 1200 Bd are
+    // line speeds only) is refused before anything is sent, naming the
+    // speeds the module takes; so is a configuration file that holds one.
+    const auto held = ConfigImage(bus.module());
+    const std::size_t requests = bus.sim().requests();
+    const auto file = bus.dir() / "slow.ini";
+    std::ofstream(file) << "[module]\nspeed = 1200\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"config", "set", "speed=600"}, {"config", "set", "speed=1200Bd"}, {"config", "load", file.string()}}) {
+        SCOPED_TRACE(args.back());
+        r = RunInProcess(bus.Args(args));
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(Has(r.err, "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.")) << r.err;
+        EXPECT_TRUE(Has(r.err, "2400, 4800, 9600, 19200, 38400, 57600, 115200)")) << r.err;
+        EXPECT_FALSE(Has(r.err, "1200,")) << r.err;
+        EXPECT_TRUE(Has(r.err, "Nothing was sent.")) << r.err;
+    }
+    EXPECT_EQ(bus.sim().requests(), requests);
+    EXPECT_EQ(ConfigImage(bus.module()), held);
+    // A module that holds such a speed keeps it until a speed it takes is set.
+    bus.module().setConfig(0, 62, 1);
+    r = RunInProcess(bus.Args({"config", "set", "address=1"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd. Nothing was written.")) << r.err;
+    EXPECT_EQ(bus.module().config(0, 62), 1);
+    bus.module().setConfig(0, 62, 4);
+
     // A reading that is no number stops the calibration before anything is written.
     const auto before = ConfigImage(bus.module());
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");

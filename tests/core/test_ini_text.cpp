@@ -98,3 +98,42 @@ TEST(IniText, OtherLinesComeOutAsTheyWentIn) {
 }
 
 }  // namespace
+
+// The strict line reader of the command-line tool's configuration file: what
+// each kind of line becomes, with its number; blanks, comments, a byte order
+// mark and CR line ends are left out.
+namespace {
+
+TEST(IniLines, KindsNamesAndNumbers) {
+    using K = TIniLine::TKind;
+    const std::string content =
+        "\xEF\xBB\xBF; comment\r\n# another\n\n [ AOUT0 ] \nInit = 5 \r\n[module\nnothing here\nkey=\n=v\n[]";
+    const std::vector<TIniLine> lines = IniLines(content);
+    struct Want {
+        K kind;
+        std::size_t number;
+        std::string name, value, text;
+    };
+    const std::vector<Want> want = {
+        {K::Section, 4, "AOUT0", "", "[ AOUT0 ]"},
+        {K::Setting, 5, "Init", "5", "Init = 5"},
+        {K::Section, 6, "", "", "[module"},
+        {K::Other, 7, "", "", "nothing here"},
+        {K::Setting, 8, "key", "", "key="},
+        {K::Setting, 9, "", "v", "=v"},
+        {K::Section, 10, "", "", "[]"},
+    };
+    ASSERT_EQ(lines.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].text);
+        EXPECT_EQ(lines[i].Kind, want[i].kind);
+        EXPECT_EQ(lines[i].Number, want[i].number);
+        EXPECT_EQ(lines[i].Name, want[i].name);
+        EXPECT_EQ(lines[i].Value, want[i].value);
+        EXPECT_EQ(lines[i].Text, want[i].text);
+    }
+    EXPECT_TRUE(IniLines("").empty());
+    EXPECT_TRUE(IniLines("\n\n; x\n").empty());
+}
+
+}  // namespace

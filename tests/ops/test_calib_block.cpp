@@ -17,7 +17,7 @@ protected:
         lan = std::make_unique<rqtest::LanModule>(data, 300);
         ASSERT_TRUE(lan->open());
     }
-    bool Write(int output, const std::array<std::uint8_t, 8>& block, std::string& error, int& written) {
+    int Write(int output, const std::array<std::uint8_t, 8>& block, std::string& error, int& written) {
         return WriteCalibBlock(ChannelOf(data), static_cast<std::uint8_t>(output), block, error, &written);
     }
 
@@ -32,7 +32,7 @@ TEST_F(CalibBlockSim, BlockLandsAtTheOutputsAddresses) {
         SCOPED_TRACE(output);
         std::string error = "unchanged";
         int written = -1;
-        ASSERT_TRUE(Write(output, kBlock, error, written)) << error;
+        ASSERT_EQ(Write(output, kBlock, error, written), 0) << error;
         EXPECT_EQ(written, 8);
         const auto page = lan->module().page(30);
         for (int k = 0; k < 8; ++k) EXPECT_EQ(page[128 * output + k], kBlock[k]) << "byte " << k;
@@ -51,7 +51,7 @@ TEST_F(CalibBlockSim, MismatchAtAnyByteStopsThere) {
         lan->sim.faults().set(fault);
         std::string error;
         int written = -1;
-        EXPECT_FALSE(Write(1, kBlock, error, written));
+        EXPECT_EQ(Write(1, kBlock, error, written), errReadBack);
         EXPECT_EQ(error, "Chyba zápisu do konfigurační paměti modulu.");
         EXPECT_EQ(written, k);
         const auto page = lan->module().page(30);
@@ -64,7 +64,8 @@ TEST_F(CalibBlockSim, FailedRequestGivesTheLinkText) {
     lan->sim.faults().dropNext(1);  // the first write gets no answer
     std::string error;
     int written = -1;
-    EXPECT_FALSE(Write(0, kBlock, error, written));
+    // The code of the request that failed, not that of a wrong read-back.
+    EXPECT_EQ(Write(0, kBlock, error, written), errTimeout);
     EXPECT_EQ(written, 0);
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error, "Chyba zápisu do konfigurační paměti modulu.");

@@ -39,8 +39,6 @@ TEST_F(ChannelTest, EveryOperationRefusesHandleZero) {
     TModuleConfig config;
     TStatusBytes status{};
     const std::array<std::uint8_t, 8> block{};
-    // A calibration write reports no code: its text tells.
-    auto calib = [&](bool ok) { return ok ? 0 : error == NotOpenText ? errNotOpen : -1; };
     const struct {
         const char* name;
         std::function<int()> run;
@@ -57,8 +55,8 @@ TEST_F(ChannelTest, EveryOperationRefusesHandleZero) {
         {"ReadStatusRegister", [&] { return ReadStatusRegister(none, status); }, false},
         {"ClearStatusRegister", [&] { return ClearStatusRegister(none); }, false},
         {"DriveCalibCode", [&] { return DriveCalibCode(none, 0, DefaultCalibCode1); }, false},
-        {"WriteCalibByte", [&] { return calib(WriteCalibByte(none, CalibPage(0), CalibBase(0), 7, error)); }, true},
-        {"WriteCalibBlock", [&] { return calib(WriteCalibBlock(none, 1, block, error)); }, true},
+        {"WriteCalibByte", [&] { return WriteCalibByte(none, CalibPage(0), CalibBase(0), 7, error); }, true},
+        {"WriteCalibBlock", [&] { return WriteCalibBlock(none, 1, block, error); }, true},
         {"ReadAddressSpeed", [&] { return ReadAddressSpeed(none, config, error); }, true},
         {"WriteAddressSpeed", [&] { return WriteAddressSpeed(none, config, error); }, true},
         {"ReadOutputSetup", [&] { return ReadOutputSetup(none, config, error); }, true},
@@ -121,6 +119,28 @@ TEST_F(ChannelTest, CloseChannelEndsTheRecordsChannel) {
     data.LinkHandle = 0;
     CloseChannel(data);
     EXPECT_TRUE(data.Connected);
+    EXPECT_EQ(Calls("Done").size(), 1u);
+}
+
+// The end of the program: an open channel ends with Done, and a library left
+// bound by a failed Init (so that its Error could describe the failure) is
+// released as well; without a record only the library goes.
+TEST_F(ChannelTest, CloseAllEndsTheChannelAndReleasesAFailedLibrary) {
+    TData data;
+    data.InterfaceType = itComTarnet;
+    data.LinkHandle = Open(itComTarnet);
+    data.Connected = true;
+    CloseAll(&data);
+    EXPECT_FALSE(data.Connected);
+    EXPECT_EQ(Calls("Done").size(), 1u);
+    EXPECT_FALSE(AnyLoaded("full"));
+
+    Host().InitResult = errPortOpen;
+    std::int32_t handle = 0;
+    ASSERT_EQ(LinkOpen(itComModbus, handle, TDriverConfig{}), errPortOpen);
+    EXPECT_TRUE(IsLoaded(DriverPath("full", itComModbus)));
+    CloseAll(nullptr);
+    EXPECT_FALSE(AnyLoaded("full"));
     EXPECT_EQ(Calls("Done").size(), 1u);
 }
 

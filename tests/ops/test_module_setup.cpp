@@ -2,6 +2,7 @@
 // requests go out in which order with which data bytes, where the pauses
 // fall, the progress reported, and what a failure midway leaves behind.
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,71 @@ TEST_F(ModuleSetupTest, WriteOutputSetupStopsAtTheFirstFailure) {
     EXPECT_EQ(Error, "DRQ3380 chyba 4");
     EXPECT_EQ(Sent().size(), 5u);
     EXPECT_EQ(Percents, (std::vector<int>{0, 10, 20}));
+}
+
+// The one check of a set-up before it is written, shared by the dialogs and
+// the command-line tool: which field it looks at with Bus and with Outputs,
+// the bounds of each, and which message wins when several fields are wrong
+// (the initial values of both outputs, then both ranges, then both formats).
+TEST(ModuleSetupCheck, Cases) {
+    TModuleConfig good;
+    good.CfgSpeedCode = 4;
+    good.InitValue = {20000, 0, 0, 0};
+    good.Range = {1, 0, 0, 0};
+    good.DataFormat = {3, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<void(TModuleConfig&)> change;
+        const char* bus;      // CheckSetup(config, true, false)
+        const char* outputs;  // CheckSetup(config, false, true)
+    };
+    const Case cases[] = {
+        {"as is", [](TModuleConfig&) {}, nullptr, nullptr},
+        {"2400 Bd, the slowest listed", [](TModuleConfig& c) { c.CfgSpeedCode = 2; }, nullptr, nullptr},
+        {"115200 Bd, the fastest", [](TModuleConfig& c) { c.CfgSpeedCode = 8; }, nullptr, nullptr},
+        {"600 Bd", [](TModuleConfig& c) { c.CfgSpeedCode = 0; }, TextSpeedRange, nullptr},
+        {"1200 Bd", [](TModuleConfig& c) { c.CfgSpeedCode = 1; }, TextSpeedRange, nullptr},
+        {"no speed", [](TModuleConfig& c) { c.CfgSpeedCode = 9; }, TextSpeedRange, nullptr},
+        {"init above", [](TModuleConfig& c) { c.InitValue[1] = 20001; }, nullptr, TextInitValueRange},
+        {"init negative", [](TModuleConfig& c) { c.InitValue[0] = -1; }, nullptr, TextInitValueRange},
+        {"range 2", [](TModuleConfig& c) { c.Range[1] = 2; }, nullptr, TextRangeMissing},
+        {"no range", [](TModuleConfig& c) { c.Range[0] = 0xFF; }, nullptr, TextRangeMissing},
+        {"format 4", [](TModuleConfig& c) { c.DataFormat[1] = 4; }, nullptr, TextFormatMissing},
+        {"outputs 2 and 3 are no outputs",
+         [](TModuleConfig& c) {
+             c.InitValue[2] = -5;
+             c.Range[3] = 9;
+             c.DataFormat[2] = 9;
+         },
+         nullptr, nullptr},
+        {"range of AOUT1 before format of AOUT0",
+         [](TModuleConfig& c) {
+             c.Range[1] = 3;
+             c.DataFormat[0] = 7;
+         },
+         nullptr, TextRangeMissing},
+        {"init of AOUT1 before range of AOUT0",
+         [](TModuleConfig& c) {
+             c.Range[0] = 3;
+             c.InitValue[1] = 30000;
+         },
+         nullptr, TextInitValueRange},
+        {"each check its own fields",
+         [](TModuleConfig& c) {
+             c.CfgSpeedCode = 1;
+             c.DataFormat[0] = 5;
+         },
+         TextSpeedRange, TextFormatMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TModuleConfig config = good;
+        c.change(config);
+        EXPECT_EQ(CheckSetup(config, true, false), c.bus);
+        EXPECT_EQ(CheckSetup(config, false, true), c.outputs);
+        EXPECT_EQ(CheckSetup(config, true, true), c.bus ? c.bus : c.outputs);
+        EXPECT_EQ(CheckSetup(config, false, false), nullptr);
+    }
 }
 
 TEST(ModuleSetupTexts, Progress) {

@@ -168,7 +168,7 @@ TEST(SimEndToEnd, LanFaults) {
     std::string error;
     int written = 0;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0, 0};
-    EXPECT_FALSE(WriteCalibBlock({type, h, a}, 0, block, error, &written));
+    EXPECT_EQ(WriteCalibBlock({type, h, a}, 0, block, error, &written), errReadBack);
     EXPECT_EQ(written, 2);
     EXPECT_EQ(error, TextCalibWriteMismatch);
 }
@@ -202,7 +202,7 @@ TEST(SimEndToEnd, CalibrationOverLan) {
     std::snprintf(t2, sizeof t2, "%.4f", m2);
     const TCalibResult r = ComputeCalibration(t1, t2);
     ASSERT_TRUE(r.ok()) << r.Detail;
-    ASSERT_TRUE(WriteCalibBlock({type, h, a}, 1, r.Block, error)) << error;
+    ASSERT_EQ(WriteCalibBlock({type, h, a}, 1, r.Block, error), 0) << error;
     for (const char* uA : {"4000", "12000", "19000"}) {
         ASSERT_TRUE(EncodeOutputValue(uA, 0x10, v));
         ASSERT_EQ(WriteOutputValue({type, h, a}, 1, v), 0);
