@@ -40,8 +40,6 @@ struct TReleaseAtExit {
     ~TReleaseAtExit() { LinkReleaseLibrary(); }
 } ReleaseAtExit;
 
-bool IsModbus(std::uint8_t type) { return IsModbusType(type); }
-
 // The folder set by SetDriverDirectory; else beside the executable when the
 // library is there (a portable folder), then the installed driver folder
 // relative to the executable (UserFiles.h).
@@ -127,7 +125,7 @@ int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConf
 int LinkSetConfig(std::uint8_t InterfaceType, std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
                   std::uint32_t Value, std::uint32_t Parity) {
     if (InterfaceType > kLastType) return errNoEntry;
-    if (IsModbus(InterfaceType)) {
+    if (IsModbusType(InterfaceType)) {
         if (!Bound.SetConfigMb) return errNoEntry;
         return Bound.SetConfigMb(Handle, Speed, Timeout, Value, Parity);
     }
@@ -165,7 +163,7 @@ int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
 int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf& Request, TWordBuf& Answer,
              std::uint32_t& FirstValue, std::uint32_t& Status) {
     if (InterfaceType > kLastType) return errNoEntry;
-    if (IsModbus(InterfaceType)) {
+    if (IsModbusType(InterfaceType)) {
         if (!Bound.SendMb) return errNoEntry;
         return SendModbus(LinkHandle, Request, Answer, FirstValue, Status);
     }
@@ -182,7 +180,7 @@ void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std:
     // stays reserved for that case and is never produced by this function.
     TWordBuf request{};
     const std::array<std::uint32_t, kTarnetRequestWords> tarnet = {ModuleAddress, Command, SubCode, D0, D1, D2, D3, D4};
-    if (IsModbus(InterfaceType)) {
+    if (IsModbusType(InterfaceType)) {
         request[0] = ModuleAddress;
         request[1] = kModbusFunction;
         request[2] = 0;
