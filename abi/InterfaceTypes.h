@@ -91,21 +91,10 @@ constexpr TConnectionField ConnectionFieldOf(int Type) {
     return IsInterfaceType(Type) ? InterfaceTypes[static_cast<std::size_t>(Type)].Field : TConnectionField::None;
 }
 
+// Whether the type's library speaks Modbus RTU; the others speak Tarnet-2.
 constexpr bool IsModbusType(int Type) {
     return IsInterfaceType(Type) && InterfaceTypes[static_cast<std::size_t>(Type)].Protocol == TLineProtocol::ModbusRtu;
 }
-
-// The one interface type whose library speaks Modbus RTU; the others speak Tarnet-2.
-inline constexpr std::uint8_t DriverModbusType = [] {
-    std::uint8_t found = 0;
-    int count = 0;
-    for (std::uint8_t t = 0; t <= DriverLastType; ++t)
-        if (IsModbusType(t)) {
-            found = t;
-            ++count;
-        }
-    return count == 1 ? found : throw "exactly one interface type speaks Modbus RTU";
-}();
 
 // The library file of a type ("DSER380.DLL"); empty for a number that is no type.
 inline std::string DriverFileName(std::uint8_t Type) {
