@@ -17,6 +17,9 @@
 #include <string>
 #include <type_traits>
 
+// The interface types: library names, Init variants and line protocols.
+#include "InterfaceTypes.h"
+
 // The calling convention of the entry points, stated here once for the
 // declarations of both sides. 32-bit Windows: __stdcall, the convention of
 // Windows libraries (the exports keep their plain names, without "@n").
@@ -39,19 +42,55 @@ using TWordBuf = std::array<std::uint32_t, 1024>;
 // whole on a 64-bit build (32-bit words on a 32-bit build).
 using TDriverConfig = std::array<std::uintptr_t, 16>;
 
-// ---- The libraries ----------------------------------------------------------
+// ---- The configuration words --------------------------------------------------
+// What the words hold, by the type's connection field (InterfaceTypes.h);
+// every word not named is 0:
+//   ComPort, IsaBase  word 0: the COM port number or the ISA base address,
+//                     which Init of variant Param gets as its parameter
+//   Lan               word 0: the address of the IP address text (zero-ended,
+//                     valid during Init), 1: the UDP port, 2: the UDP
+//                     time-out in ms (0: the driver's own), 3: the IP version
+//   Euart             word 3: the EUART controller 0..3
+//   None              no word
+// PackDriverConfig fills them, the drivers read them by these indexes
+// (drivers/common/LanConfig.h for the LAN converter).
+inline constexpr std::size_t DriverWordParam = 0;
+inline constexpr std::size_t DriverWordIpText = 0;
+inline constexpr std::size_t DriverWordUdpPort = 1;
+inline constexpr std::size_t DriverWordUdpTimeout = 2;
+inline constexpr std::size_t DriverWordIpVersion = 3;
+inline constexpr std::size_t DriverWordEuart = 3;
 
-// Library file names by interface type ("DSER380.DLL" ...).
-inline constexpr std::array<const char*, 7> DriverFileNames = {
-    "DSER380.DLL", "DKX380.DLL", "DKX3380.DLL", "DVX3380.DLL", "DRQ3380.DLL", "DMSER380.DLL", "DKX3384E.DLL"};
-// Entry name prefixes by interface type ("DSER380" ...).
-inline constexpr std::array<const char*, 7> DriverPrefixes = {"DSER380", "DKX380",   "DKX3380", "DVX3380",
-                                                              "DRQ3380", "DMSER380", "DKX3384E"};
+// The connection's values as the words carry them; only those of the type's
+// field are used.
+struct TDriverConnection {
+    std::uint32_t ComPort = 0;
+    std::uint32_t IsaBase = 0;
+    const char* IpText = nullptr;  // must stay valid until Init returns
+    std::uint32_t UdpPort = 0;
+    std::uint32_t UdpTimeout = 0;
+    std::uint32_t IpVersion = 0;
+    std::uint32_t Euart = 0;
+};
 
-// The one interface type whose library speaks Modbus RTU; the others speak Tarnet-2.
-inline constexpr std::uint8_t DriverModbusType = 5;
-// Interface types run from 0 to this.
-inline constexpr std::uint8_t DriverLastType = 6;
+// The configuration words of an interface type; all 0 for a number that is
+// no type.
+inline TDriverConfig PackDriverConfig(std::uint8_t Type, const TDriverConnection& Values) {
+    TDriverConfig words{};
+    switch (ConnectionFieldOf(Type)) {
+        case TConnectionField::ComPort: words[DriverWordParam] = Values.ComPort; break;
+        case TConnectionField::IsaBase: words[DriverWordParam] = Values.IsaBase; break;
+        case TConnectionField::Lan:
+            words[DriverWordIpText] = reinterpret_cast<std::uintptr_t>(Values.IpText);
+            words[DriverWordUdpPort] = Values.UdpPort;
+            words[DriverWordUdpTimeout] = Values.UdpTimeout;
+            words[DriverWordIpVersion] = Values.IpVersion;
+            break;
+        case TConnectionField::Euart: words[DriverWordEuart] = Values.Euart; break;
+        case TConnectionField::None: break;
+    }
+    return words;
+}
 
 // ---- Entry points ---------------------------------------------------------------
 
@@ -61,16 +100,16 @@ extern "C" {
 // major * 100 + minor.
 typedef std::uint32_t(RQ_DRIVER_CALL* TDrvVersion)();
 
-// Init, three variants by interface type:
-//   types 0, 1, 5: (handle, one parameter: COM port number or ISA base)
-//   types 2, 3:    (handle)
-//   types 4, 6:    (handle, the sixteen configuration words, valid only during the call)
+// Init, three variants (TInitVariant of the type, InterfaceTypes.h):
+//   Param:  (handle, one parameter: COM port number or ISA base)
+//   Plain:  (handle)
+//   Config: (handle, the sixteen configuration words, valid only during the call)
 typedef std::int32_t(RQ_DRIVER_CALL* TDrvInitParam)(std::int32_t* Handle, std::uint32_t Param);
 typedef std::int32_t(RQ_DRIVER_CALL* TDrvInitPlain)(std::int32_t* Handle);
 typedef std::int32_t(RQ_DRIVER_CALL* TDrvInitConfig)(std::int32_t* Handle, const TDriverConfig* Config);
 
-// SetConfig: Tarnet-2 (types 0..4, 6) and Modbus RTU (type 5, with parity code
-// 0 none, 1 even, 2 odd).
+// SetConfig: Tarnet-2 and Modbus RTU (with parity code 0 none, 1 even, 2 odd),
+// by the type's line protocol.
 typedef std::int32_t(RQ_DRIVER_CALL* TDrvSetConfigT2)(std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
                                                       std::uint32_t Value);
 typedef std::int32_t(RQ_DRIVER_CALL* TDrvSetConfigMb)(std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
@@ -127,7 +166,8 @@ struct TDriverEntries {
 using TDriverSymbolLookup = std::function<void*(const std::string& name)>;
 
 // Binds the seven entry points of the library of an interface type (0..6),
-// each into the pointer of the variant that fits the type. They are looked up
+// each into the pointer of the variant that fits the type (its Init variant
+// and line protocol, InterfaceTypes.h). They are looked up
 // by prefix + "_" + entry name, always all seven and always in this order:
 // Version, Init, SetConfig, GetConfig, Send, Done, Error. All or nothing:
 // Entries is filled only when all seven are present, otherwise it is left
@@ -148,15 +188,12 @@ inline bool BindDriverEntries(const std::string& Prefix, std::uint8_t Type, cons
     // A symbol's address becomes the entry of its signature variant.
     const auto as = [](void* symbol, auto& entry) { entry = reinterpret_cast<std::decay_t<decltype(entry)>>(symbol); };
     as(found[0], Entries.Version);
-    switch (Type) {
-        case 0:
-        case 1:
-        case 5: as(found[1], Entries.InitParam); break;
-        case 2:
-        case 3: as(found[1], Entries.InitPlain); break;
-        default: as(found[1], Entries.InitConfig); break;
+    switch (InterfaceTypes[Type].Init) {
+        case TInitVariant::Param: as(found[1], Entries.InitParam); break;
+        case TInitVariant::Plain: as(found[1], Entries.InitPlain); break;
+        case TInitVariant::Config: as(found[1], Entries.InitConfig); break;
     }
-    if (Type == DriverModbusType) {
+    if (IsModbusType(Type)) {
         as(found[2], Entries.SetConfigMb);
         as(found[3], Entries.GetConfigMb);
         as(found[4], Entries.SendMb);

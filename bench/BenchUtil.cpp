@@ -75,19 +75,18 @@ void OpenLan(TData& data, std::uint16_t port) {
     data.UdpPort = port;
     data.UdpTimeout = rqproto::LanMinTimeoutMs;
     data.IpVersion = 4;
-    data.DriverConfig.fill(0);
     // The driver reads the text during Init; the record keeps it alive.
-    data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(data.IpAddress.c_str());
-    data.DriverConfig[1] = port;
-    data.DriverConfig[2] = data.UdpTimeout;
-    data.DriverConfig[3] = static_cast<std::uintptr_t>(data.IpVersion);
+    data.DriverConfig = PackDriverConfig(itLanRq3380, {.IpText = data.IpAddress.c_str(),
+                                                       .UdpPort = port,
+                                                       .UdpTimeout = data.UdpTimeout,
+                                                       .IpVersion = static_cast<std::uint32_t>(data.IpVersion)});
     OpenChannel(data, 9600, 1);
 }
 
 SerialChannel::SerialChannel(std::uint8_t type, int com, std::uint32_t baud) {
     data.InterfaceType = type;
     data.ComPort = static_cast<std::uint8_t>(com);
-    data.DriverConfig[0] = static_cast<std::uintptr_t>(com);
+    data.DriverConfig = PackDriverConfig(type, {.ComPort = static_cast<std::uint32_t>(com)});
     OpenChannel(data, baud, 0);
 }
 

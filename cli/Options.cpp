@@ -44,12 +44,19 @@ fs::path FileOption(const std::string& text) {
     return rqplatform::PathFromText(text);
 }
 
+// The interfaces' command-line names: "com, isa, ..., euart".
+std::string InterfaceNames() {
+    std::string names;
+    for (const TInterfaceType& type : InterfaceTypes) names += (names.empty() ? "" : ", ") + std::string(type.CliName);
+    return names;
+}
+
 // Interface kind: a name or the interface type 0..6.
 std::uint8_t InterfaceFromText(const std::string& text) {
-    static const char* const names[] = {"com", "isa", "pci", "usb", "lan", "modbus", "euart"};
-    for (std::uint8_t t = 0; t < std::size(names); ++t)
-        if (text == names[t] || text == std::to_string(t)) return t;
-    Refuse("--interface " + Shown(text) + ": expected com, isa, pci, usb, lan, modbus, euart or 0..6");
+    for (std::uint8_t t = 0; t <= DriverLastType; ++t)
+        if (text == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
+    Refuse("--interface " + Shown(text) + ": expected " + InterfaceNames() + " or 0.." +
+           std::to_string(DriverLastType));
 }
 
 // Parity index of the connection dialog's list: 0 even, 1 odd, 2 none.
@@ -109,7 +116,7 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
     if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
     if (!o.Port.empty()) {
         if (!o.Com.empty()) Refuse("--port and --com name the same thing; give one of them");
-        if (data.InterfaceType != itComTarnet && data.InterfaceType != itComModbus)
+        if (ConnectionFieldOf(data.InterfaceType) != TConnectionField::ComPort)
             Refuse("--port " + Shown(o.Port) + ": only the com and modbus interfaces take a device");
         PortLink.emplace(o.Port);
         data.ComPort = PortLink->Number();
@@ -127,7 +134,7 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
             Refuse("--ip " + Shown(o.Ip) + ": expected an IP address or host name");
         data.IpAddress = o.Ip;
     }
-    if (data.InterfaceType == itLanRq3380 && o.Ip.empty() && !IpNamed)
+    if (ConnectionFieldOf(data.InterfaceType) == TConnectionField::Lan && o.Ip.empty() && !IpNamed)
         Refuse("no IP address: give --ip or a settings file that names one");
     if (!o.UdpPort.empty())
         data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
@@ -142,16 +149,16 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
 TConnectionInput InputFromRecord(const TData& data) {
     TConnectionInput input;
     const std::uint8_t type = data.InterfaceType;
-    input.InterfaceIndex = type <= itPciKx3384E ? type : -1;
+    input.InterfaceIndex = IsInterfaceType(type) ? type : -1;
     input.SpeedIndex = rqproto::SpeedIndexFromBaud(data.BaudRate);
     input.ParityIndex = data.Parity <= 2 ? data.Parity : -1;
     input.EuartIndex = data.EuartChannel >= 0 && data.EuartChannel <= 3 ? data.EuartChannel : -1;
-    switch (type) {
-        case itComTarnet:
-        case itComModbus: input.Param1Text = std::to_string(data.ComPort); break;
-        case itIsaKx380: input.Param1Text = IsaBaseText(data.IsaBaseAddress); break;
-        case itLanRq3380: input.Param1Text = data.IpAddress; break;
-        default: break;
+    switch (ConnectionFieldOf(type)) {
+        case TConnectionField::ComPort: input.Param1Text = std::to_string(data.ComPort); break;
+        case TConnectionField::IsaBase: input.Param1Text = IsaBaseText(data.IsaBaseAddress); break;
+        case TConnectionField::Lan: input.Param1Text = data.IpAddress; break;
+        case TConnectionField::Euart:
+        case TConnectionField::None: break;
     }
     input.UdpPortText = std::to_string(data.UdpPort);
     input.UdpTimeoutText = std::to_string(data.UdpTimeout);
@@ -252,7 +259,8 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
     app.add_option("--settings", o.Settings,
                    "settings file to take the connection from (default: the program's W_rq604.ini)")
         ->group(conn);
-    app.add_option("-i,--interface", o.Interface, "interface: com, isa, pci, usb, lan, modbus, euart (or 0..6)")
+    app.add_option("-i,--interface", o.Interface,
+                   "interface: " + InterfaceNames() + " (or 0.." + std::to_string(DriverLastType) + ")")
         ->group(conn);
     app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->group(conn);
     app.add_option("--port", o.Port,

@@ -36,11 +36,6 @@ constexpr const char* kKeyUdpTimeout = "UDP timeout";
 constexpr const char* kSecEuart = "KX-3384E";
 constexpr const char* kKeyEuart = "Řadič EUART";
 
-// Value of "Rozhraní" for each interface type.
-constexpr std::array<const char*, 7> kInterfaceNames = {
-    "COMx", "KX-380", "KX-3380", "VX-3380", "RQ-3380", "Modbus COMx", "KX-3384E",
-};
-
 // A profile integer is 32 bits wide; the field keeps its low bits. A value
 // that is not an integer, or does not fit 32 bits, leaves the field as it is
 // and is noted in issues.
@@ -160,13 +155,12 @@ bool LoadSettings(TData* data, const std::filesystem::path& file, std::vector<TS
     ReadInteger(ini, kSecLan, kKeyUdpTimeout, data->UdpTimeout, issues);
     ReadInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel, issues);
 
-    const auto known = std::find(kInterfaceNames.begin(), kInterfaceNames.end(), name);
-    if (known != kInterfaceNames.end())
-        data->InterfaceType = static_cast<std::uint8_t>(known - kInterfaceNames.begin());
+    if (const int known = InterfaceTypeByName(name); known >= 0)
+        data->InterfaceType = static_cast<std::uint8_t>(known);
     else if (issues)
         issues->push_back({kSecConnection, kKeyInterface, name,
-                           data->InterfaceType < kInterfaceNames.size() ? kInterfaceNames[data->InterfaceType]
-                                                                        : std::to_string(data->InterfaceType)});
+                           IsInterfaceType(data->InterfaceType) ? InterfaceTypes[data->InterfaceType].Name
+                                                                : std::to_string(data->InterfaceType)});
 
     if (data->IpVersion != 6) data->IpVersion = 4;
     return true;
@@ -198,26 +192,21 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
         FailSave(target, err == EINVAL ? "na místě souboru je něco jiného než soubor" : FileErrorReason(err));
     TIniText ini(AsCodePage1250(std::move(content)));
 
-    const std::uint8_t type =
-        data->InterfaceType < kInterfaceNames.size() ? data->InterfaceType : std::uint8_t{itComTarnet};
-    ini.Write(kSecConnection, kKeyInterface, kInterfaceNames[type]);
-    switch (type) {
-        case itIsaKx380: WriteInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress); break;
-        case itPciKx3380:
-        case itUsbVx3380: break;
-        case itLanRq3380:
+    const std::uint8_t type = IsInterfaceType(data->InterfaceType) ? data->InterfaceType : std::uint8_t{itComTarnet};
+    ini.Write(kSecConnection, kKeyInterface, InterfaceTypes[type].Name);
+    switch (InterfaceTypes[type].Field) {
+        case TConnectionField::ComPort:
+            WriteInteger(ini, kSecCom, kKeyComPort, data->ComPort);
+            if (IsModbusType(type)) WriteInteger(ini, kSecConnection, kKeyParity, data->Parity);
+            break;
+        case TConnectionField::IsaBase: WriteInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress); break;
+        case TConnectionField::Lan:
             ini.Write(kSecLan, kKeyIp, data->IpAddress);
             WriteInteger(ini, kSecLan, kKeyUdpPort, data->UdpPort);
             WriteInteger(ini, kSecLan, kKeyUdpTimeout, data->UdpTimeout);
             break;
-        case itComModbus:
-            WriteInteger(ini, kSecCom, kKeyComPort, data->ComPort);
-            WriteInteger(ini, kSecConnection, kKeyParity, data->Parity);
-            break;
-        case itPciKx3384E: WriteInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel); break;
-        default:  // itComTarnet
-            WriteInteger(ini, kSecCom, kKeyComPort, data->ComPort);
-            break;
+        case TConnectionField::Euart: WriteInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel); break;
+        case TConnectionField::None: break;
     }
     WriteInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress);
     WriteInteger(ini, kSecConnection, kKeySpeed, data->BaudRate);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "Numbers.h"
-// TWordBuf and TDriverConfig, the buffers of the driver interface.
+// TWordBuf and TDriverConfig, the buffers of the driver interface, and the
+// interface types (itComTarnet ... itPciKx3384E, InterfaceTypes.h).
 #include "DriverAbi.h"
 // Code page 1250 and word buffers: Utf8ToCp1250, Cp1250ToUtf8, WordBufToStr, StrToWordBuf.
 #include "CodePage.h"
@@ -52,18 +53,6 @@ struct TData {
     TDriverConfig DriverConfig{};
     TModuleConfig ModuleConfig{};
 };
-
-// Interface types (index of the connection dialog's list and of the driver library).
-enum : std::uint8_t {
-    itComTarnet = 0,
-    itIsaKx380 = 1,
-    itPciKx3380 = 2,
-    itUsbVx3380 = 3,
-    itLanRq3380 = 4,
-    itComModbus = 5,
-    itPciKx3384E = 6,
-};
-static_assert(itComModbus == DriverModbusType && itPciKx3384E == DriverLastType);
 
 // Message table: 0 "V pořádku", 1 "Nelze vytvořit datové struktury programu".
 extern const std::array<const char*, 2> Zpravy;

@@ -1,9 +1,11 @@
 #include "UserFiles.h"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "InterfaceTypes.h"
 #include "Platform.h"
 
 #ifndef RQ_INSTALL_DRIVER_SUBDIR
@@ -11,9 +13,6 @@
 #endif
 
 namespace {
-
-const std::array<const char*, 7> kDriverFiles = {"DSER380.DLL", "DKX380.DLL",   "DKX3380.DLL", "DVX3380.DLL",
-                                                 "DRQ3380.DLL", "DMSER380.DLL", "DKX3384E.DLL"};
 
 bool Exists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -38,8 +37,8 @@ TUserFileContext TUserFileContext::Current() {
 
 bool IsPortableFolder(const std::filesystem::path& exeDir) {
     if (exeDir.empty()) return false;
-    for (const char* name : kDriverFiles)
-        if (Exists(exeDir / name)) return true;
+    for (std::uint8_t type = 0; type <= DriverLastType; ++type)
+        if (Exists(exeDir / DriverFileName(type))) return true;
     return false;
 }
 

@@ -11,12 +11,6 @@
 
 namespace {
 
-const char* const InterfaceEntries[] = {
-    "Standardní COMx   (protokol Tarnet-2)",       "ISA karta KX-380   (protokol Tarnet-2)",
-    "PCI karta KX-3380   (protokol Tarnet-2)",     "USB konvertor VX-3380   (protokol Tarnet-2)",
-    "LAN konvertor RQ-3380   (protokol Tarnet-2)", "Standardní COMx   (protokol Modbus RTU)",
-    "PCI karta KX-3384E   (protokol Tarnet-2)",
-};
 const char* const ParityEntries[] = {"sudá", "lichá", "žádná"};
 const char* const EuartEntries[] = {"EUART1", "EUART2", "EUART3", "EUART4"};
 
@@ -33,11 +27,15 @@ QLineEdit* MakeEdit(QWidget* parent, int x, int y, int w, int h) {
     return edit;
 }
 
-template <std::size_t N>
-QComboBox* MakeList(QWidget* parent, int x, int y, int w, int h, const char* const (&entries)[N]) {
+// The text of a list entry: a text, or an interface type's list text.
+const char* EntryText(const char* entry) { return entry; }
+const char* EntryText(const TInterfaceType& entry) { return entry.ListText; }
+
+template <typename Entries>
+QComboBox* MakeList(QWidget* parent, int x, int y, int w, int h, const Entries& entries) {
     auto* list = new QComboBox(parent);
     list->setGeometry(x, y, w, h);
-    for (const char* entry : entries) list->addItem(QString::fromUtf8(entry));
+    for (const auto& entry : entries) list->addItem(QString::fromUtf8(EntryText(entry)));
     return list;
 }
 
@@ -99,7 +97,7 @@ TFormPripojeni::TFormPripojeni(QWidget* parent) : QDialog(parent) {
     setFixedSize(592, 366);
 
     Label5 = MakeLabel(this, 32, 40, QString::fromUtf8("Komunikační rozhraní"));
-    ComboBox2 = MakeList(this, 208, 32, 289, 21, InterfaceEntries);
+    ComboBox2 = MakeList(this, 208, 32, 289, 21, InterfaceTypes);
     Label3 = MakeLabel(this, 32, 64);
     Edit2 = MakeEdit(this, 208, 56, 169, 21);
     ComboBox4 = MakeList(this, 208, 56, 169, 21, EuartEntries);
@@ -207,23 +205,22 @@ void TFormPripojeni::ShowParameterRows(int interfaceType) {
     for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3, ComboBox4,
                                                       RadioButton1, RadioButton2})
         w->hide();
-    switch (interfaceType) {
-        case itComTarnet:
-        case itComModbus:
+    switch (ConnectionFieldOf(interfaceType)) {
+        case TConnectionField::ComPort:
             SetCaption(Label3, "Číslo portu COMx");
             Edit2->setText(QString::number(Data->ComPort));
             Edit2->show();
-            if (interfaceType == itComModbus) {
+            if (IsModbusType(interfaceType)) {
                 SetCaption(Label6, "Parita");
                 ComboBox3->show();
             }
             break;
-        case itIsaKx380:
+        case TConnectionField::IsaBase:
             SetCaption(Label3, "Bázová adresa KX-380");
             Edit2->setText(Q(IsaBaseText(Data->IsaBaseAddress)));
             Edit2->show();
             break;
-        case itLanRq3380:
+        case TConnectionField::Lan:
             SetCaption(Label3, "IP adresa");
             Edit2->setText(Q(Data->IpAddress));
             Edit2->show();
@@ -234,19 +231,19 @@ void TFormPripojeni::ShowParameterRows(int interfaceType) {
             Edit4->setText(QString::number(Data->UdpTimeout));
             Edit4->show();
             break;
-        case itPciKx3384E:
+        case TConnectionField::Euart:
             SetCaption(Label3, "Řadič EUART");
             Select(ComboBox4, Data->EuartChannel);
             ComboBox4->show();
             break;
-        default:  // PCI card, USB converter, nothing selected: no parameters
+        case TConnectionField::None:  // PCI card, USB converter, nothing selected: no parameters
             break;
     }
     UpdatePortTip();
 }
 
 void TFormPripojeni::UpdatePortTip() {
-    const bool com = RowsInterface == itComTarnet || RowsInterface == itComModbus;
+    const bool com = ConnectionFieldOf(RowsInterface) == TConnectionField::ComPort;
     Edit2->setToolTip(com ? ComPortTip(ComPortFromText(Edit2->text().toStdString())) : QString());
 }
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint8_t kModbusType = DriverModbusType;
 constexpr std::uint8_t kLastType = DriverLastType;
 constexpr std::uint32_t kModbusFunction = 69;
 constexpr std::size_t kTarnetRequestWords = 8;
@@ -33,15 +32,14 @@ TBoundLibrary Bound;
 std::filesystem::path DriverDirectory;
 bool DriverDirectorySet = false;
 
-// The copy of the configuration words that Init of types 4 and 6 receives.
+// The copy of the configuration words that Init of variant Config receives.
 TDriverConfig InitConfigCopy{};
 
-bool IsModbus(std::uint8_t type) { return type == kModbusType; }
 
 // The folder set by SetDriverDirectory; else beside the executable when the
 // library is there (a portable folder), then the installed driver folder
 // relative to the executable (UserFiles.h).
-std::filesystem::path CurrentDriverDirectory(const char* fileName) {
+std::filesystem::path CurrentDriverDirectory(const std::string& fileName) {
     if (!DriverDirectorySet) return UserFileFolder(TUserFile::DriverLibrary, fileName, TUserFileContext::Current());
     return DriverDirectory;
 }
@@ -50,14 +48,14 @@ std::filesystem::path CurrentDriverDirectory(const char* fileName) {
 // is there, the system's library search by the bare name, which never looks
 // into the current working directory (DriverLibrary.h).
 void* LoadDriverLibrary(std::uint8_t type) {
-    const char* fileName = DriverFileNames[type];
+    const std::string fileName = DriverFileName(type);
     std::error_code ec;
     const std::filesystem::path dir = CurrentDriverDirectory(fileName);
     if (!dir.empty()) {
         const std::filesystem::path candidate = std::filesystem::absolute(dir / fileName, ec);
         if (!ec && std::filesystem::exists(candidate, ec)) return rqlink::OpenLibraryAt(candidate);
     }
-    return rqlink::OpenLibraryByName(fileName);
+    return rqlink::OpenLibraryByName(fileName.c_str());
 }
 
 void Unbind() {
@@ -106,25 +104,24 @@ int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConf
     Bound.Library = library;
     // The system's symbol look-up (DriverLibrary.h); the binder does the rest.
     const auto lookup = [library](const std::string& name) { return rqlink::LibrarySymbol(library, name); };
-    if (!BindDriverEntries(DriverPrefixes[InterfaceType], InterfaceType, lookup, Bound)) {
+    if (!BindDriverEntries(InterfaceTypes[InterfaceType].Driver, InterfaceType, lookup, Bound)) {
         LinkReleaseLibrary();
         return errLibraryEntry + InterfaceType;
     }
     // The library stays bound whatever Init returns: its Error describes the failure.
-    switch (InterfaceType) {
-        case 0:
-        case 1:
-        case 5: return Bound.InitParam(&Handle, static_cast<std::uint32_t>(InitConfigCopy[0]));
-        case 2:
-        case 3: return Bound.InitPlain(&Handle);
-        default: return Bound.InitConfig(&Handle, &InitConfigCopy);
+    switch (InterfaceTypes[InterfaceType].Init) {
+        case TInitVariant::Param:
+            return Bound.InitParam(&Handle, static_cast<std::uint32_t>(InitConfigCopy[DriverWordParam]));
+        case TInitVariant::Plain: return Bound.InitPlain(&Handle);
+        case TInitVariant::Config: break;
     }
+    return Bound.InitConfig(&Handle, &InitConfigCopy);
 }
 
 int LinkSetConfig(std::uint8_t InterfaceType, std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
                   std::uint32_t Value, std::uint32_t Parity) {
     if (InterfaceType > kLastType) return errNoEntry;
-    if (IsModbus(InterfaceType)) {
+    if (IsModbusType(InterfaceType)) {
         if (!Bound.SetConfigMb) return errNoEntry;
         return Bound.SetConfigMb(Handle, Speed, Timeout, Value, Parity);
     }
@@ -145,9 +142,12 @@ int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
         return Bound.Error(Code, Buf.data());
     }
     if (Code <= errLibraryLoad + kLastType) {
-        StrToWordBuf(std::string("chyba inicializace knihovny ") + DriverFileNames[Code - errLibraryLoad], Buf);
+        StrToWordBuf(std::string("chyba inicializace knihovny ") +
+                         DriverFileName(static_cast<std::uint8_t>(Code - errLibraryLoad)),
+                     Buf);
     } else if (Code >= errLibraryEntry && Code <= errLibraryEntry + kLastType) {
-        StrToWordBuf(std::string("chybná knihovna ") + DriverFileNames[Code - errLibraryEntry], Buf);
+        StrToWordBuf(
+            std::string("chybná knihovna ") + DriverFileName(static_cast<std::uint8_t>(Code - errLibraryEntry)), Buf);
     } else if (Code == errNotOpen) {
         StrToWordBuf(kNotOpenText, Buf);
     } else {
@@ -159,7 +159,7 @@ int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
 int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf& Request, TWordBuf& Answer,
              std::uint32_t& FirstValue, std::uint32_t& Status) {
     if (InterfaceType > kLastType) return errNoEntry;
-    if (IsModbus(InterfaceType)) {
+    if (IsModbusType(InterfaceType)) {
         if (!Bound.SendMb) return errNoEntry;
         return SendModbus(LinkHandle, Request, Answer, FirstValue, Status);
     }
@@ -176,7 +176,7 @@ void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std:
     // stays reserved for that case and is never produced by this function.
     TWordBuf request{};
     const std::array<std::uint32_t, kTarnetRequestWords> tarnet = {ModuleAddress, Command, SubCode, D0, D1, D2, D3, D4};
-    if (IsModbus(InterfaceType)) {
+    if (IsModbusType(InterfaceType)) {
         request[0] = ModuleAddress;
         request[1] = kModbusFunction;
         request[2] = 0;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "Dekl.h"
-// The driver interface: entry points, library names (DriverFileNames,
-// DriverPrefixes) and every result code, the link's own (errNoEntry,
+// The driver interface: entry points, the interface types with their
+// libraries (InterfaceTypes.h) and every result code, the link's own (errNoEntry,
 // errReadBack, errLibraryLoad, errLibraryEntry, errNotOpen) included.
 #include "DriverAbi.h"
 

@@ -84,6 +84,66 @@ std::string ShownText(const std::string& Text) { return Text.substr(0, Text.find
 
 namespace {
 
+// The LAN converter's parameters from the edits into the record: null, or
+// the text that refuses one of them.
+const char* TakeLanParameters(TData& Data, const TConnectionInput& Input) {
+    if (Input.Param1Text.empty()) return TextBadIpAddress;
+    Data.IpAddress = Input.Param1Text;
+    std::int64_t port = 0;
+    if (!ParseIntegerInRange(Input.UdpPortText, 0, MaxUdpWord, port, TIntegerForm::Edit)) return TextBadUdpPort;
+    Data.UdpPort = static_cast<std::uint32_t>(port);
+    std::int64_t timeout = 0;
+    if (!ParseIntegerInRange(Input.UdpTimeoutText, 0, MaxUdpWord, timeout, TIntegerForm::Edit))
+        return TextBadUdpTimeout;
+    Data.UdpTimeout = rqproto::LanTimeoutMs(static_cast<std::uint32_t>(timeout));
+    Data.IpVersion = 4;
+    return nullptr;
+}
+
+// The interface type and its connection field from the input into the
+// record, corrected, and the driver's configuration words packed from them.
+// Null, or the text that refuses the input; the words stay 0 then.
+const char* TakeInterfaceParameters(TData& Data, TConnectionInput& Input) {
+    const std::uint8_t type = static_cast<std::uint8_t>(Input.InterfaceIndex);      // none = 255
+    const std::uint16_t euartIndex = static_cast<std::uint16_t>(Input.EuartIndex);  // none = 65535
+    Data.InterfaceType = type;
+    Data.DriverConfig.fill(0);
+    if (!IsInterfaceType(type)) return TextUnknownInterface;
+
+    TDriverConnection values;
+    switch (InterfaceTypes[type].Field) {
+        case TConnectionField::ComPort: {
+            const std::uint16_t port = ComPortFromText(Input.Param1Text);
+            Input.Param1Text = std::to_string(port);
+            Data.ComPort = static_cast<std::uint8_t>(port);
+            values.ComPort = port;
+            break;
+        }
+        case TConnectionField::IsaBase: {
+            const std::uint16_t base = IsaBaseFromText(Input.Param1Text);
+            Input.Param1Text = IsaBaseText(base);
+            Data.IsaBaseAddress = base;
+            values.IsaBase = base;
+            break;
+        }
+        case TConnectionField::Lan:
+            if (const char* refused = TakeLanParameters(Data, Input)) return refused;
+            // The driver reads the text during Init; the record keeps it alive.
+            values.IpText = Data.IpAddress.c_str();
+            values.UdpPort = Data.UdpPort;
+            values.UdpTimeout = Data.UdpTimeout;
+            values.IpVersion = static_cast<std::uint32_t>(Data.IpVersion);
+            break;
+        case TConnectionField::Euart:
+            Data.EuartChannel = euartIndex;
+            values.Euart = euartIndex;
+            break;
+        case TConnectionField::None: break;
+    }
+    Data.DriverConfig = PackDriverConfig(type, values);
+    return nullptr;
+}
+
 // The click up to the channel's configuration (steps 2 to 10): close a
 // channel still open, take and correct the parameters, open the channel and
 // configure it with the time-out TimeoutMs (0: the speed's own). True when
@@ -113,53 +173,8 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
     const std::uint8_t speedIndex = static_cast<std::uint8_t>(Input.SpeedIndex);  // none = 255
     const std::uint8_t type = static_cast<std::uint8_t>(Input.InterfaceIndex);    // none = 255
     const std::int32_t parityIndex = Input.ParityIndex;
-    const std::uint16_t euartIndex = static_cast<std::uint16_t>(Input.EuartIndex);  // none = 65535
-
-    Data.InterfaceType = type;
-    Data.DriverConfig.fill(0);
-    switch (type) {
-        case itComTarnet:
-        case itComModbus: {
-            const std::uint16_t port = ComPortFromText(Input.Param1Text);
-            Input.Param1Text = std::to_string(port);
-            Data.ComPort = static_cast<std::uint8_t>(port);
-            Data.DriverConfig[0] = port;
-            break;
-        }
-        case itIsaKx380: {
-            const std::uint16_t base = IsaBaseFromText(Input.Param1Text);
-            Input.Param1Text = IsaBaseText(base);
-            Data.IsaBaseAddress = base;
-            Data.DriverConfig[0] = base;
-            break;
-        }
-        case itPciKx3380:
-        case itUsbVx3380: break;
-        case itLanRq3380: {
-            if (Input.Param1Text.empty()) return fail(TConnectionOutcome::InvalidParameter, 0, TextBadIpAddress);
-            Data.IpAddress = Input.Param1Text;
-            std::int64_t port = 0;
-            if (!ParseIntegerInRange(Input.UdpPortText, 0, MaxUdpWord, port, TIntegerForm::Edit))
-                return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpPort);
-            Data.UdpPort = static_cast<std::uint32_t>(port);
-            std::int64_t timeout = 0;
-            if (!ParseIntegerInRange(Input.UdpTimeoutText, 0, MaxUdpWord, timeout, TIntegerForm::Edit))
-                return fail(TConnectionOutcome::InvalidParameter, 0, TextBadUdpTimeout);
-            Data.UdpTimeout = rqproto::LanTimeoutMs(static_cast<std::uint32_t>(timeout));
-            Data.IpVersion = 4;
-            // The driver reads the text during Init; the record keeps it alive.
-            Data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(Data.IpAddress.c_str());
-            Data.DriverConfig[1] = Data.UdpPort;
-            Data.DriverConfig[2] = Data.UdpTimeout;
-            Data.DriverConfig[3] = static_cast<std::uintptr_t>(Data.IpVersion);
-            break;
-        }
-        case itPciKx3384E:
-            Data.EuartChannel = euartIndex;
-            Data.DriverConfig[3] = euartIndex;
-            break;
-        default: return fail(TConnectionOutcome::InvalidParameter, 0, TextUnknownInterface);
-    }
+    if (const char* refused = TakeInterfaceParameters(Data, Input))
+        return fail(TConnectionOutcome::InvalidParameter, 0, refused);
 
     int code = LinkOpen(type, Handle, Data.DriverConfig);
     if (code != 0) {

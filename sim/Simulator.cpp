@@ -24,19 +24,6 @@ std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uin
     return out;
 }
 
-// ---- Helpers ------------------------------------------------------------------
-
-std::string CardSocketName(int interfaceType, unsigned param) {
-    char buf[32];
-    switch (interfaceType) {
-        case 1: std::snprintf(buf, sizeof buf, "KX-380-%X", param); return buf;
-        case 2: return "KX-3380";
-        case 3: return "VX-3380";
-        case 6: std::snprintf(buf, sizeof buf, "KX-3384E-%u", param); return buf;
-        default: return "";
-    }
-}
-
 // ---- Simulator ----------------------------------------------------------------
 
 Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "InterfaceTypes.h"
 #include "LineTiming.h"
 #include "RqProto.h"
 
@@ -273,9 +274,10 @@ struct SimulatorOptions {
     std::filesystem::path stateFile;
 };
 
-// Socket name of an emulated card: type 1 with its ISA base, 2, 3, or 6 with
-// the EUART controller; "" for other types.
-std::string CardSocketName(int interfaceType, unsigned param = 0);
+// Socket name of an emulated card by interface type, with the ISA base or the
+// EUART controller; "" for other types. The drivers look for the same names
+// (InterfaceTypes.h).
+using ::CardSocketName;
 
 class Transport;
 

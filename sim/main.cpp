@@ -106,11 +106,19 @@ std::string cardSocket(const std::string& card) {
     const auto colon = card.find(':');
     const std::string kind = card.substr(0, colon);
     const std::string param = colon == std::string::npos ? "" : card.substr(colon + 1);
-    if (kind == "KX-380" && !param.empty())
-        return rqsim::CardSocketName(1, static_cast<unsigned>(toLong(param, 0, 0xFFFF, "ISA base", 16)));
-    if (kind == "KX-3384E" && !param.empty())
-        return rqsim::CardSocketName(6, static_cast<unsigned>(toLong(param, 0, 3, "EUART controller")));
-    if ((kind == "KX-3380" || kind == "VX-3380") && param.empty()) return kind;
+    const int type = InterfaceTypeByName(kind);
+    if (IsCardType(type)) {
+        switch (ConnectionFieldOf(type)) {
+            case TConnectionField::IsaBase:
+                if (param.empty()) break;
+                return rqsim::CardSocketName(type, static_cast<unsigned>(toLong(param, 0, 0xFFFF, "ISA base", 16)));
+            case TConnectionField::Euart:
+                if (param.empty()) break;
+                return rqsim::CardSocketName(type, static_cast<unsigned>(toLong(param, 0, 3, "EUART controller")));
+            default:
+                if (param.empty()) return rqsim::CardSocketName(type);
+        }
+    }
     usageError("unknown card: " + card);
 }
 

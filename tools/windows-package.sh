@@ -39,6 +39,11 @@ for optional in rq604-sim W_rq604; do
 done
 nice -n 10 cmake --build "$build" --target "${targets[@]}" -- -j"${RQ_JOBS:-2}"
 
+# The seven driver libraries, as the build lists them (abi/CMakeLists.txt).
+mapfile -t drivers <"$build/driver-names.txt"
+driver_files=("${drivers[@]/%/.DLL}")
+driver_range="${driver_files[0]} … ${driver_files[-1]}"
+
 name=rq604-win64
 stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
@@ -71,7 +76,7 @@ RQ-604 – servisní nástroj / service tool, verze $(sed -n 's/^project(rq604 V
 Česky
 -----
 Přenosná složka: rozbalte ji kamkoli (i na USB disk) a spouštějte odtud.
-Program hledá své ovladače (DSER380.DLL … DKX3384E.DLL) a soubor nastavení
+Program hledá své ovladače ($driver_range) a soubor nastavení
 W_rq604.ini ve stejné složce, nikde jinde.
 
 $gui_cs
@@ -87,7 +92,7 @@ Karty ISA/PCI a převodník USB se na Windows hledají jako pojmenovaná roura
 English
 -------
 A portable folder: unpack it anywhere (a USB stick will do) and run the
-programs from there. They find their drivers (DSER380.DLL … DKX3384E.DLL)
+programs from there. They find their drivers ($driver_range)
 and the settings file W_rq604.ini in the same folder and nowhere else.
 
 $gui_en
@@ -107,7 +112,7 @@ TEXT
 
 # What a user unpacks: the tool and exactly the seven drivers.
 listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
-for f in rq604ctl.exe README.txt DSER380.DLL DKX380.DLL DKX3380.DLL DVX3380.DLL DRQ3380.DLL DMSER380.DLL DKX3384E.DLL; do
+for f in rq604ctl.exe README.txt "${driver_files[@]}"; do
   grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
 done
 echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"

@@ -8,8 +8,8 @@ RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX380_Init(std::int32_t* Handle, s
         if (Base == 0 || Base > 0xFFFF) return errParam;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(Base));
-        return rqdrv::OpenCard(std::string("KX-380-") + hex + ".sock", std::string("KX-380 na adrese 0x") + hex,
-                               ch.Link);
+        return rqdrv::OpenCard(CardSocketName(itIsaKx380, Base) + ".sock",
+                               std::string(InterfaceTypes[itIsaKx380].Name) + " na adrese 0x" + hex, ch.Link);
     });
 }
 static_assert(std::is_same_v<decltype(&DKX380_Init), TDrvInitParam>);

@@ -16,14 +16,14 @@ constexpr std::size_t kMaxIpText = 64;
 std::int32_t ReadLanConfig(const TDriverConfig* Config, const std::function<bool(const std::string&)>& IsAddress,
                            TLanConfig& Out) {
     if (!Config) return errParam;
-    const auto* text = reinterpret_cast<const char*>((*Config)[0]);
+    const auto* text = reinterpret_cast<const char*>((*Config)[DriverWordIpText]);
     if (!text) return NoteError(errIpAddress, "Neplatná IP adresa: chybí");
     const std::size_t len = ::strnlen(text, kMaxIpText + 1);
     const std::string ip(text, len > kMaxIpText ? kMaxIpText : len);
     if (len > kMaxIpText || !IsAddress(ip)) return NoteError(errIpAddress, "Neplatná IP adresa: \"" + ip + "\"");
-    const std::uintptr_t port = (*Config)[1];
-    const std::uintptr_t timeout = (*Config)[2];
-    const std::uintptr_t version = (*Config)[3];
+    const std::uintptr_t port = (*Config)[DriverWordUdpPort];
+    const std::uintptr_t timeout = (*Config)[DriverWordUdpTimeout];
+    const std::uintptr_t version = (*Config)[DriverWordIpVersion];
     if (port == 0 || port > 65535 || timeout > 0xFFFFFFFFu || (version != 0 && version != 4)) return errParam;
     Out.Ip = ip;
     Out.Port = static_cast<std::uint16_t>(port);

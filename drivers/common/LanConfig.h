@@ -1,6 +1,7 @@
 // The LAN converter's connection as the driver's Init gets it, read the same
-// way on every system: config words 0..3 are the IP address text, the UDP
-// port, the time-out in ms (0: the driver's own) and the IP version (0 or 4).
+// way on every system from the configuration words as PackDriverConfig
+// (DriverAbi.h) fills them: the IP address text, the UDP port, the time-out
+// in ms (0: the driver's own) and the IP version (0 or 4).
 #pragma once
 
 #include <cstdint>

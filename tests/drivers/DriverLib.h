@@ -17,8 +17,10 @@ public:
     // The library of the interface type whose entry prefix this is, with the
     // entry variants of that type, bound as the module link binds them.
     explicit DriverLib(const std::string& prefix) {
-        const auto type = std::find(DriverPrefixes.begin(), DriverPrefixes.end(), prefix) - DriverPrefixes.begin();
-        if (type >= static_cast<std::ptrdiff_t>(DriverPrefixes.size())) {
+        const auto type = std::find_if(InterfaceTypes.begin(), InterfaceTypes.end(),
+                                       [&](const TInterfaceType& t) { return prefix == t.Driver; }) -
+                          InterfaceTypes.begin();
+        if (type >= static_cast<std::ptrdiff_t>(InterfaceTypes.size())) {
             ADD_FAILURE() << "no interface type has the prefix " << prefix;
             return;
         }

@@ -93,11 +93,7 @@ struct Card {
     std::function<std::int32_t(DriverLib&, std::int32_t*)> init;
 };
 
-TDriverConfig EuartConfig(std::uintptr_t controller) {
-    TDriverConfig c{};
-    c[3] = controller;
-    return c;
-}
+TDriverConfig EuartConfig(std::uint32_t controller) { return PackDriverConfig(itPciKx3384E, {.Euart = controller}); }
 
 const std::vector<Card>& Cards() {
     static const std::vector<Card> cards = {
@@ -194,8 +190,9 @@ TEST(Cards, InvalidInitParameters) {
 }
 
 TEST(DriverExports, EachLibraryExportsExactlyItsSevenEntryPoints) {
-    for (const char* prefix : {"DSER380", "DKX380", "DKX3380", "DVX3380", "DRQ3380", "DMSER380", "DKX3384E"}) {
-        const auto path = ExeDirectory() / (std::string(prefix) + ".DLL");
+    for (std::uint8_t type = 0; type <= DriverLastType; ++type) {
+        const char* prefix = InterfaceTypes[type].Driver;
+        const auto path = ExeDirectory() / DriverFileName(type);
         rqtest::ChildOptions nm;
         nm.argv = {"/usr/bin/nm", "-D", "--defined-only", path.string()};
         nm.in = rqtest::Stdin::Null;

@@ -25,12 +25,8 @@ struct E2eCase {
 
 const std::string kLoopback = "127.0.0.1";
 
-TDriverConfig Words(std::initializer_list<std::uintptr_t> w) {
-    TDriverConfig c{};
-    std::size_t i = 0;
-    for (auto v : w) c[i++] = v;
-    return c;
-}
+// The words as the program packs them for the type (PackDriverConfig).
+TDriverConfig Words(std::uint8_t type, const TDriverConnection& values) { return PackDriverConfig(type, values); }
 
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 
@@ -39,26 +35,25 @@ const E2eCase kCases[] = {
      [](auto& o) {
          o.serial.push_back({40, rqsim::SerialProtocol::Tarnet, false});
      },
-     [](auto&) { return Words({40}); }},
+     [](auto&) { return Words(itComTarnet, {.ComPort = 40}); }},
     {itIsaKx380, "IsaKx380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(1, 0x2B0)); },
-     [](auto&) { return Words({0x2B0}); }},
+     [](auto&) { return Words(itIsaKx380, {.IsaBase = 0x2B0}); }},
     {itPciKx3380, "PciKx3380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(2)); },
-     [](auto&) { return Words({}); }},
+     [](auto&) { return Words(itPciKx3380, {}); }},
     {itUsbVx3380, "UsbVx3380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(3)); },
-     [](auto&) { return Words({}); }},
+     [](auto&) { return Words(itUsbVx3380, {}); }},
     {itLanRq3380, "LanRq3380", [](auto& o) { o.udp = true; },
      [](rqsim::Simulator& s) {
-         return Words({reinterpret_cast<std::uintptr_t>(kLoopback.c_str()), s.udpPort(), 1000, 4});
+         return Words(itLanRq3380,
+                      {.IpText = kLoopback.c_str(), .UdpPort = s.udpPort(), .UdpTimeout = 1000, .IpVersion = 4});
      }},
     {itComModbus, "ComModbus",
      [](auto& o) {
          o.serial.push_back({41, rqsim::SerialProtocol::Modbus, false});
      },
-     [](auto&) { return Words({41}); }},
+     [](auto&) { return Words(itComModbus, {.ComPort = 41}); }},
     {itPciKx3384E, "PciKx3384E", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(6, 1)); },
-     [](auto&) {
-         return Words({0, 0, 0, 1});
-     }},
+     [](auto&) { return Words(itPciKx3384E, {.Euart = 1}); }},
 };
 
 struct Tx {
@@ -171,7 +166,7 @@ TEST(OtherProtocol, ModuleAnsweringInTheOtherProtocolNamesTheInterface) {
         sim.bus().add(c.module, 4);
         ASSERT_NO_THROW(sim.start());
         std::int32_t handle = 0;
-        ASSERT_EQ(LinkOpen(c.type, handle, Words({static_cast<std::uintptr_t>(c.com)})), 0) << c.name;
+        ASSERT_EQ(LinkOpen(c.type, handle, Words(c.type, {.ComPort = static_cast<std::uint32_t>(c.com)})), 0) << c.name;
         ASSERT_EQ(LinkSetConfig(c.type, handle, 9600, 300, 2, 0), 0);
 
         const std::uint8_t cmd = cmdReadStatus, sub = 0;

@@ -29,7 +29,7 @@ TEST_F(Binding, OpenCallsInitVariantOfEachTypeAndCloseReleases) {
 
         const auto init = Calls("Init");
         ASSERT_EQ(init.size(), 1u);
-        EXPECT_STREQ(init[0].Library, DriverPrefixes[type]);
+        EXPECT_STREQ(init[0].Library, InterfaceTypes[type].Driver);
         switch (type) {
             case 0:
             case 1:
@@ -126,7 +126,7 @@ TEST_F(Binding, LibraryLackingAnEntryIsRefusedAndReleased) {
     } cases[] = {{"noVersion", 6},   {"noInit", 3}, {"noSetConfig", 4}, {"noGetConfig", 0},
                  {"noGetConfig", 5}, {"noSend", 1}, {"noDone", 2},      {"noError", 5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.variant) + " " + DriverFileNames[c.type]);
+        SCOPED_TRACE(std::string(c.variant) + " " + DriverFileName(c.type));
         SetUp();
         SetDriverDirectory(DriverDir(c.variant));
         std::int32_t handle = 0;
@@ -135,8 +135,7 @@ TEST_F(Binding, LibraryLackingAnEntryIsRefusedAndReleased) {
         EXPECT_EQ(handle, 0);
         EXPECT_EQ(Host().CallCount, 0u);
         EXPECT_FALSE(IsLoaded(DriverPath(c.variant, c.type)));
-        EXPECT_EQ(LinkText(c.type, errLibraryEntry + c.type),
-                  std::string("chybná knihovna ") + DriverFileNames[c.type]);
+        EXPECT_EQ(LinkText(c.type, errLibraryEntry + c.type), std::string("chybná knihovna ") + DriverFileName(c.type));
         // Nothing stays bound: the library's own codes have no text now.
         TWordBuf buf = SentinelBuf();
         EXPECT_EQ(LinkErrorText(c.type, 5, buf), errNoEntry);
@@ -154,7 +153,7 @@ TEST_F(Binding, MissingOrBrokenLibraryGivesLoadError) {
         TDriverConfig config{};
         EXPECT_EQ(LinkOpen(type, handle, config), errLibraryLoad + type);
         EXPECT_EQ(LinkText(type, errLibraryLoad + type),
-                  std::string("chyba inicializace knihovny ") + DriverFileNames[type]);
+                  std::string("chyba inicializace knihovny ") + DriverFileName(type));
     }
     EXPECT_EQ(Host().CallCount, 0u);
 }
@@ -163,14 +162,14 @@ TEST_F(Binding, MissingOrBrokenLibraryGivesLoadError) {
 // driver folder and the system's library search count.
 TEST_F(Binding, CurrentDirectoryIsNotSearched) {
     TempDir cwd, empty;
-    std::filesystem::copy_file(DriverPath("full", itComTarnet), cwd.path() / DriverFileNames[itComTarnet]);
+    std::filesystem::copy_file(DriverPath("full", itComTarnet), cwd.path() / DriverFileName(itComTarnet));
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(cwd.path());
     SetDriverDirectory(empty.path());
     std::int32_t handle = 0;
     TDriverConfig config{};
     const int result = LinkOpen(itComTarnet, handle, config);
-    const bool loaded = IsLoaded(cwd.path() / DriverFileNames[itComTarnet]);
+    const bool loaded = IsLoaded(cwd.path() / DriverFileName(itComTarnet));
     std::filesystem::current_path(previous);
     EXPECT_EQ(result, errLibraryLoad + itComTarnet);
     EXPECT_FALSE(loaded);

@@ -15,7 +15,7 @@ std::filesystem::path DriverDir(const std::string& variant) {
 }
 
 std::filesystem::path DriverPath(const std::string& variant, std::uint8_t type) {
-    return DriverDir(variant) / DriverFileNames[type];
+    return DriverDir(variant) / DriverFileName(type);
 }
 
 bool IsLoaded(const std::filesystem::path& path) {
@@ -30,7 +30,7 @@ bool IsLoaded(const std::filesystem::path& path) {
 }
 
 bool AnyLoaded(const std::string& variant) {
-    for (std::uint8_t type = 0; type < DriverFileNames.size(); ++type)
+    for (std::uint8_t type = 0; type <= DriverLastType; ++type)
         if (IsLoaded(DriverPath(variant, type))) return true;
     return false;
 }

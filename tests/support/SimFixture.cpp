@@ -70,11 +70,9 @@ LanModule::LanModule(TData& d, std::uint32_t udpTimeoutMs, std::uint8_t address)
     data.UdpPort = sim.udpPort();
     data.UdpTimeout = udpTimeoutMs;
     data.IpVersion = 4;
-    data.DriverConfig = {};
-    data.DriverConfig[0] = reinterpret_cast<std::uintptr_t>(data.IpAddress.c_str());
-    data.DriverConfig[1] = data.UdpPort;
-    data.DriverConfig[2] = data.UdpTimeout;
-    data.DriverConfig[3] = 4;
+    data.DriverConfig = PackDriverConfig(
+        itLanRq3380,
+        {.IpText = data.IpAddress.c_str(), .UdpPort = data.UdpPort, .UdpTimeout = data.UdpTimeout, .IpVersion = 4});
     std::int32_t handle = 0;
     openResult = LinkOpen(itLanRq3380, handle, data.DriverConfig);
     if (openResult == 0) {
@@ -93,7 +91,7 @@ LanModule::~LanModule() {
     }
     data.Connected = false;
     data.LinkHandle = 0;
-    data.DriverConfig[0] = 0;  // the text it pointed to may go
+    data.DriverConfig[DriverWordIpText] = 0;  // the text it pointed to may go
     sim.stop();
 }
 

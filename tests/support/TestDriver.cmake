@@ -3,14 +3,13 @@
 # targets. tests/CMakeLists.txt includes it for every test area;
 # tests/support/CMakeLists.txt builds the sets the areas share.
 set(RQ_TEST_DRIVER_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(RQ_TEST_DRIVER_PREFIXES DSER380 DKX380 DKX3380 DVX3380 DRQ3380 DMSER380 DKX3384E)
 
 # rq_add_test_driver(TARGET TYPE VARIANT DIR [DEFINITION...]): the test driver
 # of interface type TYPE (0..6) under the real library's file name
-# ("DSER380.DLL" ...) in folder DIR, recording VARIANT in each call; further
+# ("DSER380.DLL" ..., RQ_DRIVER_NAMES of abi/CMakeLists.txt) in folder DIR, recording VARIANT in each call; further
 # arguments are compile definitions (TESTDRV_OMIT_<Entry>).
 function(rq_add_test_driver target type variant dir)
-  list(GET RQ_TEST_DRIVER_PREFIXES ${type} prefix)
+  list(GET RQ_DRIVER_NAMES ${type} prefix)
   add_library(${target} MODULE ${RQ_TEST_DRIVER_DIR}/TestDriver.cpp)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${prefix} SUFFIX ".DLL"
                         LIBRARY_OUTPUT_DIRECTORY ${dir}
@@ -50,7 +49,7 @@ function(rq_add_link_test_drivers dir)
     if(count GREATER 2)
       list(GET parts 2 definitions)
     endif()
-    list(GET RQ_TEST_DRIVER_PREFIXES ${type} prefix)
+    list(GET RQ_DRIVER_NAMES ${type} prefix)
     set(target linktestdrv_${variant}_${prefix})
     rq_add_test_driver(${target} ${type} ${variant} ${dir}/${variant} ${definitions})
     list(APPEND targets ${target})

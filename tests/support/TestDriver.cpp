@@ -109,6 +109,7 @@ TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Han
     return InitResult(host, Handle);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Init)), TDrvInitParam>);
+static_assert(InterfaceTypes[TESTDRV_TYPE].Init == TInitVariant::Param);
 #elif TESTDRV_TYPE == 2 || TESTDRV_TYPE == 3
 TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Handle) {
     TestDrvHost* host = FindHost();
@@ -116,6 +117,7 @@ TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Han
     return InitResult(host, Handle);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Init)), TDrvInitPlain>);
+static_assert(InterfaceTypes[TESTDRV_TYPE].Init == TInitVariant::Plain);
 #else
 TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Handle, const TDriverConfig* Config) {
     TestDrvHost* host = FindHost();
@@ -123,14 +125,15 @@ TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(Init)(std::int32_t* Han
     if (call) {
         for (std::size_t i = 0; i < 16; ++i) call->Words[i] = (*Config)[i];
         call->WordCount = 16;
-        // Word 0 of the LAN converter is the address of the IP text, valid
+        // The LAN converter's words carry the address of the IP text, valid
         // only during this call.
-        if (TESTDRV_TYPE == 4 && (*Config)[0] != 0)
-            CopyText(call->Text, sizeof(call->Text), reinterpret_cast<const char*>((*Config)[0]));
+        if (ConnectionFieldOf(TESTDRV_TYPE) == TConnectionField::Lan && (*Config)[DriverWordIpText] != 0)
+            CopyText(call->Text, sizeof(call->Text), reinterpret_cast<const char*>((*Config)[DriverWordIpText]));
     }
     return InitResult(host, Handle);
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(Init)), TDrvInitConfig>);
+static_assert(InterfaceTypes[TESTDRV_TYPE].Init == TInitVariant::Config);
 #endif
 #endif
 
@@ -168,6 +171,7 @@ TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(GetConfig)(std::int32_t
     return 0;
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(GetConfig)), TDrvGetConfigMb>);
+static_assert(IsModbusType(TESTDRV_TYPE));
 #else
 TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(GetConfig)(std::int32_t, std::uint32_t*, std::uint32_t*,
                                                                     std::uint32_t*) {
@@ -175,6 +179,7 @@ TESTDRV_EXPORT std::int32_t RQ_DRIVER_CALL TESTDRV_ENTRY(GetConfig)(std::int32_t
     return 0;
 }
 static_assert(std::is_same_v<decltype(&TESTDRV_ENTRY(GetConfig)), TDrvGetConfigT2>);
+static_assert(!IsModbusType(TESTDRV_TYPE));
 #endif
 #endif
 

@@ -86,15 +86,14 @@ private:
         const auto arg = [&](int i) { return static_cast<unsigned long long>(call.Args[i]); };
         const std::string entry = call.Entry;
         if (entry == "Init") {
-            switch (type_) {
-                case itPciKx3380:
-                case itUsbVx3380: return "Init\n";
-                case itLanRq3380:
-                case itPciKx3384E: break;
-                default: return Format("Init param=%llu", arg(0));
+            switch (InterfaceTypes[type_].Init) {
+                case TInitVariant::Plain: return "Init\n";
+                case TInitVariant::Param: return Format("Init param=%llu", arg(0));
+                case TInitVariant::Config: break;
             }
-            // Word 0 is the address of the IP text (LAN converter) or 0.
-            std::string line = "Init ip=" + (call.Words[0] != 0 ? "\"" + std::string(call.Text) + "\"" : "0");
+            // The IP text's address (LAN converter) or 0, then the other words.
+            std::string line =
+                "Init ip=" + (call.Words[DriverWordIpText] != 0 ? "\"" + std::string(call.Text) + "\"" : "0");
             line += Format(" words=%llu,%llu,%llu", call.Words[1], call.Words[2], call.Words[3]);
             for (std::uint32_t i = 4; i < 16; ++i)
                 if (call.Words[i] != 0) line += Format("Init word %llu not 0", i);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Each driver library NAME.DLL in the folder exports exactly NAME_Version,
 # _Init, _SetConfig, _GetConfig, _Send, _Done and _Error, and nothing else.
-# Usage: check_exports.sh OBJDUMP BIN_FOLDER
+# Usage: check_exports.sh OBJDUMP BIN_FOLDER NAME... (the driver names,
+# RQ_DRIVER_NAMES of abi/CMakeLists.txt)
 set -euo pipefail
 objdump=$1
 bin=$2
+shift 2
+[ $# -gt 0 ] || { echo "check_exports.sh: no driver names given" >&2; exit 2; }
 status=0
-for name in DSER380 DKX380 DKX3380 DVX3380 DRQ3380 DMSER380 DKX3384E; do
+for name in "$@"; do
   dll=$bin/$name.DLL
   if [ ! -f "$dll" ]; then
     echo "$name.DLL: missing"

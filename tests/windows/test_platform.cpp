@@ -143,7 +143,7 @@ TEST(WindowsFiles, SettingsInAFolderNamedBeyondAscii) {
 TEST(WindowsDrivers, EveryLibraryBindsAndItsInitAnswers) {
     SetDriverDirectory(rqplatform::ExecutableDirectory());
     for (std::uint8_t type = 0; type <= DriverLastType; ++type) {
-        SCOPED_TRACE(DriverFileNames[type]);
+        SCOPED_TRACE(DriverFileName(type));
         std::int32_t handle = 0;
         TDriverConfig config{};
         const int rc = LinkOpen(type, handle, config);
