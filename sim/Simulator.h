@@ -281,7 +281,7 @@ struct SimulatorOptions {
 // the EUART controller; "" for other types.
 std::string CardSocketName(int interfaceType, unsigned param = 0);
 
-class Transport;
+class TTransport;
 
 class Simulator {
 public:
@@ -328,7 +328,7 @@ private:
 
     SimulatorOptions options_;
     Bus bus_;
-    std::vector<std::unique_ptr<Transport>> transports_;
+    std::vector<std::unique_ptr<TTransport>> transports_;
     bool running_ = false;
     std::uint16_t udpPort_ = 0;
     std::mutex stateMutex_;
