@@ -1,10 +1,13 @@
 // A transport of the simulator: one listening endpoint served by its own
 // thread, which waits on the endpoint and on the transport's stop signal.
-// The transports and the stop signal are the system's (sim/posix/,
-// sim/win32/ Transports.cpp).
+// What a transport answers and how the simulator opens one are the same on
+// every system (SimTransport.cpp, and SerialLine.h for a serial line); the
+// endpoints, their threads' waits and the stop signal are the system's
+// (sim/posix/, sim/win32/ Transports.cpp).
 #pragma once
 
-#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -16,42 +19,44 @@
 
 namespace rqsim {
 
-// What stop() signals and the serving thread waits on (a pipe on POSIX, an
+// What Stop() signals and the serving thread waits on (a pipe on POSIX, an
 // event on Windows).
-struct StopSignal;
+struct TStopSignal;
 
-class Transport {
+class TTransport {
 public:
-    explicit Transport(Simulator& sim);
-    virtual ~Transport();
-    Transport(const Transport&) = delete;
-    Transport& operator=(const Transport&) = delete;
+    explicit TTransport(Simulator& sim);
+    virtual ~TTransport();
+    TTransport(const TTransport&) = delete;
+    TTransport& operator=(const TTransport&) = delete;
 
     // Opens the endpoint; throws std::runtime_error.
-    virtual void open() = 0;
+    virtual void Open() = 0;
     // Starts the serving thread.
-    void start();
+    void Start();
     // Stops and joins the thread, then closes and removes the endpoint.
-    void stop();
-    virtual std::string describe() const = 0;
+    void Stop();
+    // The endpoint as Simulator::endpoints() names it, e.g. "udp=40123".
+    virtual std::string Describe() const = 0;
+    // The port an opened UDP endpoint is bound to; 0 for the others.
+    virtual std::uint16_t BoundPort() const { return 0; }
 
 protected:
     // Runs until Stop is signalled.
-    virtual void serve(StopSignal& stop) = 0;
-    virtual void close() = 0;
+    virtual void Serve(TStopSignal& stop) = 0;
+    virtual void Close() = 0;
     // Sleeps for ms or until a stop is requested; false when stopping.
-    bool pause(int ms);
+    bool Pause(int ms);
+    // The answer frame to one Tarnet-2 request frame (AnswerT2Frame), its
+    // delay cut short by a stop.
+    std::vector<std::uint8_t> AnswerFrame(std::span<const std::uint8_t> frame);
 
     Simulator& sim_;
 
 private:
-    std::unique_ptr<StopSignal> stop_;
+    std::unique_ptr<TStopSignal> stop_;
     std::thread thread_;
 };
-
-}  // namespace rqsim
-
-namespace rqsim {
 
 // The answer frame to one Tarnet-2 request frame, with every fault applied;
 // empty when no answer goes back. May pause for the delay fault (Pause
@@ -59,12 +64,19 @@ namespace rqsim {
 std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
                                         const std::function<bool(int)>& pause);
 
-// Factories (posix/ or win32/ Transports.cpp). On Windows a COM line cannot
-// be made: MakeSerialTransport throws std::runtime_error.
-std::unique_ptr<Transport> MakeUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port,
-                                            std::uint16_t& boundPort);
-std::unique_ptr<Transport> MakeSerialTransport(Simulator& sim, const SerialPortOptions& options,
+// The opened endpoints, as Simulator::start() makes them; throw
+// std::runtime_error. On Windows a COM line cannot be made.
+std::unique_ptr<TTransport> MakeUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port,
+                                             std::uint16_t& boundPort);
+std::unique_ptr<TTransport> MakeSerialTransport(Simulator& sim, const SerialPortOptions& options,
+                                                const std::filesystem::path& link);
+std::unique_ptr<TTransport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
+
+// The system's endpoints, made but not opened (posix/ or win32/
+// Transports.cpp). A system without the endpoint throws std::runtime_error.
+std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port);
+std::unique_ptr<TTransport> NewSerialTransport(Simulator& sim, const SerialPortOptions& options,
                                                const std::filesystem::path& link);
-std::unique_ptr<Transport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
+std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
 
 }  // namespace rqsim

@@ -8,20 +8,6 @@
 
 namespace rqsim {
 
-// ---- Transport answers -----------------------------------------------------------
-
-std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
-                                        const std::function<bool(int)>& pause) {
-    auto request = rqproto::DecodeT2Request(frame);
-    if (!request) return {};
-    auto reply = sim.serve(rqproto::T2RequestBytes(*request));
-    if (!reply) return {};
-    if (int ms = sim.faults().delayMs(); ms > 0 && !pause(ms)) return {};
-    rqproto::T2Answer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
-    const auto encoded = rqproto::EncodeT2Answer(a);
-    std::vector<std::uint8_t> out(encoded.begin(), encoded.end());
-    sim.faults().corrupt(out);
-    return out;
 }
 
 // ---- Simulator ----------------------------------------------------------------
@@ -38,7 +24,7 @@ std::filesystem::path Simulator::cardPath(const std::string& name) const {
 
 std::vector<std::string> Simulator::endpoints() const {
     std::vector<std::string> out;
-    for (const auto& t : transports_) out.push_back(t->describe());
+    for (const auto& t : transports_) out.push_back(t->Describe());
     return out;
 }
 
@@ -66,9 +52,9 @@ void Simulator::start() {
         }
         for (const auto& s : options_.serial) transports_.push_back(MakeSerialTransport(*this, s, comPath(s.com)));
         for (const auto& c : options_.cards) transports_.push_back(MakeCardTransport(*this, cardPath(c)));
-        for (auto& t : transports_) t->start();
+        for (auto& t : transports_) t->Start();
     } catch (...) {
-        for (auto& t : transports_) t->stop();
+        for (auto& t : transports_) t->Stop();
         transports_.clear();
         throw;
     }
@@ -76,7 +62,7 @@ void Simulator::start() {
 }
 
 void Simulator::stop() {
-    for (auto& t : transports_) t->stop();
+    for (auto& t : transports_) t->Stop();
     transports_.clear();
     if (running_) saveState();
     running_ = false;

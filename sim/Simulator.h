@@ -279,7 +279,7 @@ struct SimulatorOptions {
 // (InterfaceTypes.h).
 using ::CardSocketName;
 
-class Transport;
+class TTransport;
 
 class Simulator {
 public:
@@ -326,7 +326,7 @@ private:
 
     SimulatorOptions options_;
     Bus bus_;
-    std::vector<std::unique_ptr<Transport>> transports_;
+    std::vector<std::unique_ptr<TTransport>> transports_;
     bool running_ = false;
     std::uint16_t udpPort_ = 0;
     std::mutex stateMutex_;

@@ -17,34 +17,34 @@
 
 namespace rqsim {
 
-struct StopSignal {
+struct TStopSignal {
     HANDLE event = nullptr;  // manual reset: once set, every wait sees it
 };
 
 // ---- Transport ----------------------------------------------------------------
 
-Transport::Transport(Simulator& sim) : sim_(sim), stop_(std::make_unique<StopSignal>()) {}
+TTransport::TTransport(Simulator& sim) : sim_(sim), stop_(std::make_unique<TStopSignal>()) {}
 
-Transport::~Transport() {
+TTransport::~TTransport() {
     if (stop_->event) ::CloseHandle(stop_->event);
 }
 
-void Transport::start() {
+void TTransport::Start() {
     if (!stop_->event) stop_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stop_->event) throw std::runtime_error("CreateEvent failed");
     ::ResetEvent(stop_->event);
-    thread_ = std::thread([this] { serve(*stop_); });
+    thread_ = std::thread([this] { Serve(*stop_); });
 }
 
-void Transport::stop() {
+void TTransport::Stop() {
     if (thread_.joinable()) {
         ::SetEvent(stop_->event);
         thread_.join();
     }
-    close();
+    Close();
 }
 
-bool Transport::pause(int ms) { return ::WaitForSingleObject(stop_->event, static_cast<DWORD>(ms)) == WAIT_TIMEOUT; }
+bool TTransport::Pause(int ms) { return ::WaitForSingleObject(stop_->event, static_cast<DWORD>(ms)) == WAIT_TIMEOUT; }
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string SystemText(DWORD code) {
     return s;
 }
 
-[[noreturn]] void fail(const std::string& what, DWORD code) {
+[[noreturn]] void Fail(const std::string& what, DWORD code) {
     throw std::runtime_error(what + ": " + SystemText(code));
 }
 
@@ -73,42 +73,42 @@ void StartWinsock() {
         WSADATA data{};
         rc = ::WSAStartup(MAKEWORD(2, 2), &data);
     });
-    if (rc != 0) fail("WSAStartup", static_cast<DWORD>(rc));
+    if (rc != 0) Fail("WSAStartup", static_cast<DWORD>(rc));
 }
 
 // ---- UDP ------------------------------------------------------------------------
 
-class UdpTransport : public Transport {
+class TUdpTransport : public TTransport {
 public:
-    UdpTransport(Simulator& sim, std::string host, std::uint16_t port)
-        : Transport(sim), host_(std::move(host)), port_(port) {}
-    ~UdpTransport() override { close(); }
+    TUdpTransport(Simulator& sim, std::string host, std::uint16_t port)
+        : TTransport(sim), host_(std::move(host)), port_(port) {}
+    ~TUdpTransport() override { Close(); }
 
-    void open() override {
+    void Open() override {
         StartWinsock();
         sockaddr_storage ss{};
         int len = LoopbackAddress(host_, port_, ss);
         sock_ = ::socket(ss.ss_family, SOCK_DGRAM, IPPROTO_UDP);
-        if (sock_ == INVALID_SOCKET) fail("UDP socket", static_cast<DWORD>(::WSAGetLastError()));
+        if (sock_ == INVALID_SOCKET) Fail("UDP socket", static_cast<DWORD>(::WSAGetLastError()));
         // Another program's socket on the same port is refused, as on Linux.
         BOOL exclusive = TRUE;
         ::setsockopt(sock_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                      sizeof exclusive);
         if (::bind(sock_, reinterpret_cast<sockaddr*>(&ss), len) != 0)
-            fail("UDP bind " + host_, static_cast<DWORD>(::WSAGetLastError()));
+            Fail("UDP bind " + host_, static_cast<DWORD>(::WSAGetLastError()));
         if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-            fail("UDP getsockname", static_cast<DWORD>(::WSAGetLastError()));
+            Fail("UDP getsockname", static_cast<DWORD>(::WSAGetLastError()));
         port_ = PortOf(ss);
         ready_ = ::WSACreateEvent();
         if (ready_ == WSA_INVALID_EVENT || ::WSAEventSelect(sock_, ready_, FD_READ) != 0)
-            fail("UDP event", static_cast<DWORD>(::WSAGetLastError()));
+            Fail("UDP event", static_cast<DWORD>(::WSAGetLastError()));
     }
 
-    std::uint16_t port() const { return port_; }
-    std::string describe() const override { return "udp=" + std::to_string(port_); }
+    std::uint16_t BoundPort() const override { return port_; }
+    std::string Describe() const override { return "udp=" + std::to_string(port_); }
 
 protected:
-    void serve(StopSignal& stop) override {
+    void Serve(TStopSignal& stop) override {
         std::array<char, 2048> buf{};
         const HANDLE events[2] = {stop.event, ready_};
         for (;;) {
@@ -128,16 +128,15 @@ protected:
                     break;
                 }
                 if (n <= 0) continue;
-                auto out = AnswerT2Frame(
-                    sim_, {reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n)},
-                    [this](int ms) { return pause(ms); });
+                const auto out =
+                    AnswerFrame({reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n)});
                 if (!out.empty())
                     ::sendto(sock_, reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size()), 0,
                              reinterpret_cast<sockaddr*>(&from), fromLen);
             }
         }
     }
-    void close() override {
+    void Close() override {
         if (sock_ != INVALID_SOCKET) ::closesocket(sock_);
         sock_ = INVALID_SOCKET;
         if (ready_ != WSA_INVALID_EVENT) ::WSACloseEvent(ready_);
@@ -182,13 +181,13 @@ struct PipeInstance {
     }
 };
 
-class CardTransport : public Transport {
+class TCardTransport : public TTransport {
 public:
-    CardTransport(Simulator& sim, const std::filesystem::path& socketPath)
-        : Transport(sim), name_(PipeName(socketPath)), shown_("\\\\.\\pipe\\rq604-" + socketPath.stem().string()) {}
-    ~CardTransport() override { close(); }
+    TCardTransport(Simulator& sim, const std::filesystem::path& socketPath)
+        : TTransport(sim), name_(PipeName(socketPath)), shown_("\\\\.\\pipe\\rq604-" + socketPath.stem().string()) {}
+    ~TCardTransport() override { Close(); }
 
-    void open() override {
+    void Open() override {
         // A pipe of this name served by another process is refused (wine
         // does not refuse a first instance when one exists: asked here).
         const HANDLE probe =
@@ -200,14 +199,14 @@ public:
         // Listening before the simulator reports it ready: a client that
         // comes at once finds the pipe connected (wine refuses a client's
         // requests on an instance nobody waits on yet).
-        first_ = newInstance(true);
-        if (!listen(*first_)) fail("card pipe " + shown_, ::GetLastError());
+        first_ = NewInstance(true);
+        if (!Listen(*first_)) Fail("card pipe " + shown_, ::GetLastError());
     }
 
-    std::string describe() const override { return "card=" + shown_; }
+    std::string Describe() const override { return "card=" + shown_; }
 
 protected:
-    void serve(StopSignal& stop) override {
+    void Serve(TStopSignal& stop) override {
         std::vector<std::unique_ptr<PipeInstance>> instances;
         instances.push_back(std::move(first_));
         for (;;) {
@@ -227,27 +226,27 @@ protected:
                 inst.connected = ok;
                 if (ok && instances.size() < MAXIMUM_WAIT_OBJECTS - 1) {
                     try {
-                        auto next = newInstance(false);
-                        if (listen(*next)) instances.push_back(std::move(next));
+                        auto next = NewInstance(false);
+                        if (Listen(*next)) instances.push_back(std::move(next));
                     } catch (const std::runtime_error&) {
                     }
                 }
             } else if (ok) {
-                auto out = AnswerT2Frame(sim_, {inst.buf.data(), n}, [this](int ms) { return pause(ms); });
-                if (!out.empty()) keep = write(inst, out);
+                const auto out = AnswerFrame({inst.buf.data(), n});
+                if (!out.empty()) keep = Write(inst, out);
             } else if (error == ERROR_MORE_DATA) {
                 // Longer than any request: no frame; the rest is read and dropped.
             } else {
                 keep = false;  // the client closed its end
             }
-            if (keep) keep = read(inst);
+            if (keep) keep = Read(inst);
             if (!keep) {
                 const bool wasListening = !inst.connected;
                 std::erase_if(instances, [&](const auto& p) { return p.get() == &inst; });
                 if (wasListening || instances.empty()) {
                     try {
-                        auto next = newInstance(false);
-                        if (listen(*next)) instances.push_back(std::move(next));
+                        auto next = NewInstance(false);
+                        if (Listen(*next)) instances.push_back(std::move(next));
                     } catch (const std::runtime_error&) {
                     }
                 }
@@ -255,13 +254,13 @@ protected:
             }
         }
     }
-    void close() override { first_.reset(); }
+    void Close() override { first_.reset(); }
 
 private:
-    std::unique_ptr<PipeInstance> newInstance(bool first) {
+    std::unique_ptr<PipeInstance> NewInstance(bool first) {
         auto inst = std::make_unique<PipeInstance>();
         inst->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!inst->event) fail("CreateEvent", ::GetLastError());
+        if (!inst->event) Fail("CreateEvent", ::GetLastError());
         inst->pipe = ::CreateNamedPipeW(
             name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
@@ -270,13 +269,13 @@ private:
             const DWORD error = ::GetLastError();
             if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)
                 throw std::runtime_error("card pipe in use: " + shown_);
-            fail("card pipe " + shown_, error);
+            Fail("card pipe " + shown_, error);
         }
         return inst;
     }
 
     // Waits for a client on the instance; false when that cannot start.
-    static bool listen(PipeInstance& inst) {
+    static bool Listen(PipeInstance& inst) {
         inst.ov = OVERLAPPED{};
         inst.ov.hEvent = inst.event;
         ::ResetEvent(inst.event);
@@ -294,7 +293,7 @@ private:
     }
 
     // Starts the read of the next request; false when the client is gone.
-    static bool read(PipeInstance& inst) {
+    static bool Read(PipeInstance& inst) {
         inst.ov = OVERLAPPED{};
         inst.ov.hEvent = inst.event;
         ::ResetEvent(inst.event);
@@ -305,7 +304,7 @@ private:
     }
 
     // One answer message; false when the client is gone.
-    static bool write(PipeInstance& inst, const std::vector<std::uint8_t>& out) {
+    static bool Write(PipeInstance& inst, const std::vector<std::uint8_t>& out) {
         OVERLAPPED ov{};
         ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!ov.hEvent) return false;
@@ -329,25 +328,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port,
-                                            std::uint16_t& boundPort) {
-    auto t = std::make_unique<UdpTransport>(sim, host, port);
-    t->open();
-    boundPort = t->port();
-    return t;
+std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+    return std::make_unique<TUdpTransport>(sim, host, port);
 }
 
-std::unique_ptr<Transport> MakeSerialTransport(Simulator&, const SerialPortOptions& options,
+std::unique_ptr<TTransport> NewSerialTransport(Simulator&, const SerialPortOptions& options,
                                                const std::filesystem::path&) {
     throw std::runtime_error("COM" + std::to_string(options.com) +
                              ": the simulator cannot make a COM port on Windows (the Linux simulator serves COM "
                              "lines on a pty)");
 }
 
-std::unique_ptr<Transport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
-    auto t = std::make_unique<CardTransport>(sim, socketPath);
-    t->open();
-    return t;
+std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
+    return std::make_unique<TCardTransport>(sim, socketPath);
 }
 
 }  // namespace rqsim

@@ -1,0 +1,72 @@
+// A serial line of the simulator as its modules hear it: the request frames
+// found in the byte stream (Tarnet-2 by their start byte and length, Modbus
+// RTU as a slave finds them, RtuSlaveReceiver.h), the answers with their
+// faults, the Modbus slave's exceptions and, on a paced line, the line's
+// timing. The system gives the line's bytes, its speed, the writing and a
+// pause that a stop cuts short (sim/posix/Transports.cpp: a pty).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "RtuSlaveReceiver.h"
+#include "Simulator.h"
+
+namespace rqsim {
+
+class TSerialLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What the line needs of its system.
+    struct TPort {
+        // The speed the other end set on the line, 0 when not one of the nine.
+        std::function<std::uint32_t()> Baud;
+        // Sleeps for ms or until a stop is requested; false when stopping.
+        std::function<bool(int)> Pause;
+        // Writes the bytes out; bytes nobody takes are lost, as on a line.
+        std::function<void(std::span<const std::uint8_t>)> Write;
+    };
+
+    // Silence on a Tarnet-2 line that discards a partial frame.
+    static constexpr std::chrono::milliseconds TarnetFrameGap{50};
+
+    TSerialLine(Simulator& sim, const SerialPortOptions& options, TPort port);
+
+    // When the line is to be looked at again though no byte came (the end of
+    // a frame's silence); nothing when only bytes matter.
+    std::optional<Clock::time_point> Deadline() const;
+    // Bytes read from the line at `now` (none when the deadline passed or the
+    // line hung up): every frame that is whole gets its answer. False when
+    // stopping.
+    bool Receive(std::span<const std::uint8_t> bytes, Clock::time_point now);
+
+private:
+    bool ReceiveTarnet(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    bool ReceiveModbus(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    bool AnswerTarnet(const std::vector<std::uint8_t>& frame, Clock::time_point firstByte);
+    bool AnswerModbus(const std::vector<std::uint8_t>& frame);
+    // The module at the bus address and its speed, or nothing when none
+    // answers there or, paced, the line runs at another speed than the
+    // module's (the module hears only noise).
+    std::optional<std::uint32_t> HeardAt(std::uint8_t address);
+    // The Modbus line's timing: the speed the other end set, or the first
+    // module's speed when it is none of the nine.
+    RtuSlaveReceiver::Line ModbusLine() const;
+    bool SleepUntil(Clock::time_point t);
+    bool Send(const std::vector<std::uint8_t>& out, std::uint32_t baud);
+
+    Simulator& sim_;
+    SerialPortOptions options_;
+    TPort port_;
+    rqproto::FrameReceiver tarnet_{rqproto::T2RequestLength};
+    Clock::time_point firstByte_{};  // arrival of the first byte of what is buffered
+    Clock::time_point lastRead_{};
+    RtuSlaveReceiver modbus_;
+};
+
+}  // namespace rqsim

@@ -1,0 +1,246 @@
+#include "SimCommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "Platform.h"
+
+namespace rqsim {
+
+namespace {
+
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Refuse(const std::string& message) { throw TUsageError(message); }
+
+// ---- Values of the options ------------------------------------------------
+
+long ToLong(const std::string& text, long lo, long hi, const std::string& what, int base = 10) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, base);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) Refuse("bad " + what + ": " + text);
+    return v;
+}
+
+double ToDouble(const std::string& text, double lo, double hi, const std::string& what) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) Refuse("bad " + what + ": " + text);
+    return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string p;
+    while (std::getline(in, p, sep)) parts.push_back(p);
+    if (!text.empty() && text.back() == sep) parts.emplace_back();
+    return parts;
+}
+
+SerialProtocol ToProtocol(const std::string& text) {
+    if (text == "tarnet") return SerialProtocol::Tarnet;
+    if (text == "modbus") return SerialProtocol::Modbus;
+    Refuse("unknown protocol: " + text);
+}
+
+std::string CardSocket(const std::string& card) {
+    const auto colon = card.find(':');
+    const std::string kind = card.substr(0, colon);
+    const std::string param = colon == std::string::npos ? "" : card.substr(colon + 1);
+    const int type = InterfaceTypeByName(kind);
+    if (IsCardType(type)) {
+        switch (ConnectionFieldOf(type)) {
+            case TConnectionField::IsaBase:
+                if (param.empty()) break;
+                return CardSocketName(type, static_cast<unsigned>(ToLong(param, 0, 0xFFFF, "ISA base", 16)));
+            case TConnectionField::Euart:
+                if (param.empty()) break;
+                return CardSocketName(type, static_cast<unsigned>(ToLong(param, 0, 3, "EUART controller")));
+            default:
+                if (param.empty()) return CardSocketName(type);
+        }
+    }
+    Refuse("unknown card: " + card);
+}
+
+// ---- The options as typed ---------------------------------------------------
+
+// Each value as typed; a value option not given is nothing.
+using TValue = std::optional<std::string>;
+struct TTyped {
+    TValue Udp, Protocol, Dir, Speed, Name, Version, ConverterError, State;
+    std::vector<std::string> Coms, Cards, Modules;
+    bool Pace = false;
+    TValue DropRate, DropNext, Delay, CorruptRate, WrongConfig, StatusError, AnswerAddress, Seed;
+};
+
+void AddOptions(CLI::App& app, TTyped& t) {
+    // A value option given twice takes the last; --com, --card and --modules
+    // add up, one value each time.
+    auto one = [&](const char* name, TValue& value, const char* type, const char* help, const char* group) {
+        app.add_option(name, value, help)
+            ->type_name(type)
+            ->group(group)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    };
+    auto each = [&](const char* name, std::vector<std::string>& values, const char* type, const char* help,
+                    const char* group) {
+        app.add_option(name, values, help)
+            ->type_name(type)
+            ->group(group)
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    const char* transports = "Transports";
+    one("--udp", t.Udp, "HOST:PORT",
+        "serve the LAN converter on UDP (loopback only:\n127.x.x.x or ::1, e.g. 127.0.0.1:0; port 0 = any free)",
+        transports);
+    each("--com", t.Coms, "N[:PROTOCOL]",
+         "make a pty linked as <dir>/COM<N> (repeatable);\nPROTOCOL tarnet or modbus overrides --protocol", transports);
+    one("--protocol", t.Protocol, "P", "line protocol of --com ports: tarnet (default) or modbus", transports);
+    app.add_flag("--pace", t.Pace,
+                 "pace serial bytes at the module's speed (11-bit\ncharacters) and ignore requests sent at another\n"
+                 "line speed")
+        ->group(transports);
+    each("--card", t.Cards, "NAME",
+         "emulated card socket (repeatable): KX-380:<base hex>,\nKX-3380, VX-3380, KX-3384E:<EUART 0..3>", transports);
+    one("--dir", t.Dir, "DIR",
+        "folder for COM links and card sockets (default:\nwhere the program and its drivers look for them:\n"
+        "beside this executable when the driver libraries\nare there, else COM links in $XDG_CONFIG_HOME/rq604\n"
+        "(~/.config/rq604) and card sockets in\n$XDG_RUNTIME_DIR/rq604)",
+        transports);
+
+    const char* modules = "Modules";
+    each("--modules", t.Modules, "A,B,...", "bus addresses of the modules (default 1)", modules);
+    one("--speed", t.Speed, "CODE", "speed code 0..8 of every module (default 4 = 9600 Bd)", modules);
+    one("--name", t.Name, "TEXT", "module name, 8 characters (default \"RQ-604  \")", modules);
+    one("--version", t.Version, "TEXT", "module version, 4 characters (default \"1.03\")", modules);
+    one("--converter-error", t.ConverterError, "MA,G",
+        "converter offset in mA and gain error (e.g. 0.12,0.015)\nof both outputs of every module", modules);
+    one("--state", t.State, "FILE", "keep the configuration memory in FILE across runs", modules);
+
+    const char* faults = "Faults (all modules, all transports)";
+    one("--drop-rate", t.DropRate, "R", "drop answers with probability R (0..1)", faults);
+    one("--drop-next", t.DropNext, "N", "drop the next N answers", faults);
+    one("--delay", t.Delay, "MS", "delay every answer by MS milliseconds", faults);
+    one("--corrupt-rate", t.CorruptRate, "R", "flip a bit of each answer byte with probability R", faults);
+    one("--wrong-config", t.WrongConfig, "P:A[:X]",
+        "configuration byte page P, address A reads back XOR X\n(default X 1)", faults);
+    one("--status-error", t.StatusError, "CODE", "every answer carries status CODE", faults);
+    one("--answer-address", t.AnswerAddress, "A", "answers carry bus address A", faults);
+    one("--seed", t.Seed, "S", "seed of the random faults (default 1)", faults);
+}
+
+// ---- From typed to meant -------------------------------------------------------
+
+void ReadTransports(const TTyped& t, TSimCommandLine& line) {
+    SimulatorOptions& opt = line.Simulator;
+    if (t.Udp) {
+        const auto colon = t.Udp->rfind(':');
+        if (colon == std::string::npos) Refuse("--udp needs HOST:PORT");
+        std::string host = t.Udp->substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host == "localhost") host = "127.0.0.1";
+        opt.udp = true;
+        opt.udpHost = host;
+        opt.udpPort = static_cast<std::uint16_t>(ToLong(t.Udp->substr(colon + 1), 0, 65535, "UDP port"));
+    }
+    const SerialProtocol protocol = !t.Protocol ? SerialProtocol::Tarnet : ToProtocol(*t.Protocol);
+    for (const std::string& com : t.Coms) {
+        const auto parts = Split(com, ':');
+        if (parts.empty() || parts.size() > 2) Refuse("bad --com");
+        const int number = static_cast<int>(ToLong(parts[0], 1, 255, "COM port"));
+        opt.serial.push_back(
+            {number, parts.size() == 2 && !parts[1].empty() ? ToProtocol(parts[1]) : protocol, t.Pace});
+    }
+    for (const std::string& card : t.Cards) opt.cards.push_back(CardSocket(card));
+    if (t.Dir) {
+        opt.dir = rqplatform::PathFromText(*t.Dir);
+        line.DirGiven = true;
+    }
+    if (!opt.udp && opt.serial.empty() && opt.cards.empty()) Refuse("nothing to serve: give --udp, --com or --card");
+}
+
+void ReadModules(const TTyped& t, TSimCommandLine& line) {
+    for (const std::string& list : t.Modules)
+        for (const auto& p : Split(list, ','))
+            line.Addresses.push_back(static_cast<std::uint8_t>(ToLong(p, 0, 255, "address")));
+    if (line.Addresses.empty()) line.Addresses.push_back(1);
+    if (t.Speed) line.SpeedCode = static_cast<std::uint8_t>(ToLong(*t.Speed, 0, 8, "speed code"));
+    line.Name = t.Name.value_or("");
+    line.Version = t.Version.value_or("");
+    if (t.ConverterError) {
+        const auto parts = Split(*t.ConverterError, ',');
+        if (parts.size() != 2) Refuse("--converter-error needs OFFSET_MA,GAIN_ERROR");
+        line.ConverterError = {ToDouble(parts[0], -5, 5, "converter offset"),
+                               ToDouble(parts[1], -0.5, 0.5, "gain error")};
+    }
+    if (t.State) line.Simulator.stateFile = rqplatform::PathFromText(*t.State);
+}
+
+void ReadFaults(const TTyped& t, FaultSettings& f) {
+    if (t.DropRate) f.dropRate = ToDouble(*t.DropRate, 0, 1, "drop rate");
+    if (t.DropNext) f.dropNext = static_cast<int>(ToLong(*t.DropNext, 0, INT_MAX, "count"));
+    if (t.Delay) f.delayMs = static_cast<int>(ToLong(*t.Delay, 0, 600000, "delay"));
+    if (t.CorruptRate) f.corruptRate = ToDouble(*t.CorruptRate, 0, 1, "corrupt rate");
+    if (t.WrongConfig) {
+        const auto parts = Split(*t.WrongConfig, ':');
+        if (parts.size() < 2 || parts.size() > 3) Refuse("--wrong-config needs PAGE:ADDR[:XOR]");
+        f.wrongConfig = true;
+        f.wrongPage = static_cast<std::uint8_t>(ToLong(parts[0], 0, 255, "page", 0));
+        f.wrongAddr = static_cast<std::uint8_t>(ToLong(parts[1], 0, 255, "address", 0));
+        if (parts.size() == 3) f.wrongXor = static_cast<std::uint8_t>(ToLong(parts[2], 1, 255, "mask", 0));
+    }
+    if (t.StatusError) f.statusError = static_cast<std::uint8_t>(ToLong(*t.StatusError, 0, 255, "status"));
+    if (t.AnswerAddress) f.answerAddress = static_cast<std::uint8_t>(ToLong(*t.AnswerAddress, 0, 255, "address"));
+    if (t.Seed) f.seed = static_cast<std::uint64_t>(ToLong(*t.Seed, 0, LONG_MAX, "seed"));
+}
+
+}  // namespace
+
+std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSimCommandLine& Line, std::ostream& out,
+                                       std::ostream& err) {
+    CLI::App app{"Simulates RQ-604 modules behind the interfaces of the driver libraries.", "rq604-sim"};
+    app.get_formatter()->column_width(25);
+    app.footer(
+        "Prints \"READY <endpoint> ...\" on stdout when listening, e.g.\n"
+        "  READY udp=40123 com50=/tmp/x/COM50 card=/tmp/x/KX-3380.sock");
+    // What CLI11 does not know is reported below as an unknown option.
+    app.allow_extras();
+    TTyped typed;
+    AddOptions(app, typed);
+    app.set_help_flag("-h,--help", "this text");  // listed last
+
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    try {
+        try {
+            app.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const CLI::CallForHelp& e) {
+            return app.exit(e, out, err);
+        } catch (const CLI::ParseError& e) {
+            Refuse(e.what());
+        }
+        if (!app.remaining().empty()) Refuse("unknown option: " + app.remaining().front());
+        ReadTransports(typed, Line);
+        ReadModules(typed, Line);
+        ReadFaults(typed, Line.Faults);
+    } catch (const TUsageError& e) {
+        err << "rq604-sim: " << e.what() << "\n(see rq604-sim --help)\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace rqsim

@@ -1,0 +1,32 @@
+// The command line of rq604-sim: what it serves, its modules and its faults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Simulator.h"
+
+namespace rqsim {
+
+struct TSimCommandLine {
+    SimulatorOptions Simulator;
+    bool DirGiven = false;  // --dir: else the folders where the program and the drivers look
+    FaultSettings Faults;
+    std::vector<std::uint8_t> Addresses;  // of the modules, in --modules order
+    std::uint8_t SpeedCode = 4;
+    std::string Name;                                         // empty: the module's default
+    std::string Version;                                      // empty: the module's default
+    std::optional<std::pair<double, double>> ConverterError;  // offset in mA, gain error
+};
+
+// Reads the arguments (UTF-8, the program's name first) into Line. Returns
+// the exit code when the program ends here: 0 after --help (on out), 2 after
+// a usage error (on err); nothing when it goes on.
+std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSimCommandLine& Line, std::ostream& out,
+                                       std::ostream& err);
+
+}  // namespace rqsim
