@@ -17,9 +17,12 @@ bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModule
 }  // namespace
 
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs) {
-    const rqproto::LineKind kind = InterfaceType == itLanRq3380   ? rqproto::LineKind::LanConverter
-                                   : InterfaceType == itComModbus ? rqproto::LineKind::ModbusRtu
-                                                                  : rqproto::LineKind::Tarnet2;
+    // The LAN converter waits its own time-out; a serial line or a card takes
+    // the timing of its protocol's frames.
+    const rqproto::LineKind kind = ConnectionFieldOf(InterfaceType) == TConnectionField::Lan
+                                       ? rqproto::LineKind::LanConverter
+                                   : IsModbusType(InterfaceType) ? rqproto::LineKind::ModbusRtu
+                                                                 : rqproto::LineKind::Tarnet2;
     return rqproto::ScanTimeoutMs(kind, Baud, UdpTimeoutMs);
 }
 

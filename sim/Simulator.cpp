@@ -8,8 +8,6 @@
 
 namespace rqsim {
 
-}
-
 // ---- Simulator ----------------------------------------------------------------
 
 Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}
