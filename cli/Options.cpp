@@ -14,6 +14,7 @@
 #include "Cli.h"
 #include "Json.h"
 #include "LineTiming.h"
+#include "Numbers.h"
 #include "Platform.h"
 
 namespace rqcli {

@@ -11,6 +11,7 @@
 #include "IniText.h"
 #include "LineTiming.h"
 #include "ModuleSetup.h"
+#include "Numbers.h"
 #include "OutputValue.h"
 
 namespace rqcli {

@@ -1,6 +1,8 @@
 // Unit Dekl: the connection record, the settings file and the text helpers.
 #include "Dekl.h"
 
+#include "CodePage.h"
+#include "Numbers.h"
 #include "UserFiles.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Unit Dekl: the connection record, the settings file and the text helpers.
-// The number parsers (Numbers.h) come with it for the units above.
+// Unit Dekl: the connection record and the settings file. The text helpers
+// are units of their own beside it (Numbers.h, CodePage.h).
 // Plain C++: texts are UTF-8 std::string inside the program; code page 1250
 // appears only at the boundaries (settings file, word buffers).
 #pragma once
@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Numbers.h"
-// TWordBuf and TDriverConfig, the buffers of the driver interface, and the
-// interface types (itComTarnet ... itPciKx3384E, InterfaceTypes.h).
+// TDriverConfig, the words the record hands to a driver's Init.
 #include "DriverAbi.h"
-// Code page 1250 and word buffers: Utf8ToCp1250, Cp1250ToUtf8, WordBufToStr, StrToWordBuf.
-#include "CodePage.h"
 
 // The module's configuration as the configuration dialogs edit it.
 struct TModuleConfig {

@@ -1,6 +1,7 @@
 // The settings file as lines of code page 1250 text.
 #include "IniText.h"
 
+#include "CodePage.h"
 #include "Dekl.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <initializer_list>
 
 #include "Channel.h"
-#include "Dekl.h"
 
 // A status bar of fixed-width panels, read and written by index. The last
 // panel takes what width is left when its width is 0.

@@ -1,4 +1,5 @@
 #include "NastavAOUT.h"
+#include "Numbers.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "LineTiming.h"
+#include "Numbers.h"
 
 namespace {
 

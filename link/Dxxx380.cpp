@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "CodePage.h"
 #include "DriverLibrary.h"
 #include "UserFiles.h"
 
@@ -34,7 +35,6 @@ bool DriverDirectorySet = false;
 
 // The copy of the configuration words that Init of variant Config receives.
 TDriverConfig InitConfigCopy{};
-
 
 // The folder set by SetDriverDirectory; else beside the executable when the
 // library is there (a portable folder), then the installed driver folder

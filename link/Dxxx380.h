@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <string>
 
-#include "Dekl.h"
 // The driver interface: entry points, the interface types with their
 // libraries (InterfaceTypes.h) and every result code, the link's own (errNoEntry,
 // errReadBack, errLibraryLoad, errLibraryEntry, errNotOpen) included.

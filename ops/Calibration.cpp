@@ -6,6 +6,7 @@
 
 #include "ConfigMemory.h"
 #include "Dxxx380.h"
+#include "Numbers.h"
 
 const char* const TextCalibStartPrompt = "Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace.";
 const char* const TextCalibReadingPrompt = "Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení.";

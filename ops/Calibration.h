@@ -9,7 +9,6 @@
 #include <string>
 
 #include "Channel.h"
-#include "Dekl.h"
 
 // The two converter codes at which the meter is read.
 constexpr std::uint16_t DefaultCalibCode1 = 4096;   // 0x1000

@@ -4,8 +4,10 @@
 #include <limits>
 
 #include "Channel.h"
+#include "CodePage.h"
 #include "Dxxx380.h"
 #include "LineTiming.h"
+#include "Numbers.h"
 
 const char* const TextInitRunning = "Probíhá inicializace připojení";
 const char* const TextInitFailed = "Chyba inicializace připojení - ";

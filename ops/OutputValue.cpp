@@ -6,6 +6,7 @@
 
 #include "ConfigMemory.h"
 #include "Dxxx380.h"
+#include "Numbers.h"
 
 namespace {
 

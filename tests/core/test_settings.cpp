@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CodePage.h"
 #include "Dekl.h"
 #include "TempDir.h"
 

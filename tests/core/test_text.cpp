@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "Dekl.h"
 
 namespace {

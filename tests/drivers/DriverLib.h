@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "CodePage.h"
 #include "Dekl.h"
 #include "DriverAbi.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "CodePage.h"
 #include "LinkFixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Calibration.h"
+#include "Numbers.h"
 
 namespace {
 

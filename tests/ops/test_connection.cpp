@@ -12,6 +12,7 @@
 
 #include "Connection.h"
 #include "Dxxx380.h"
+#include "Numbers.h"
 #include "Simulator.h"
 #include "TestDriverControl.h"
 

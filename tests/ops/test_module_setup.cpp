@@ -8,6 +8,7 @@
 
 #include "LinkFixture.h"
 #include "ModuleSetup.h"
+#include "Numbers.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "CodePage.h"
 #include "Dekl.h"
 #include "SimFixture.h"
 
