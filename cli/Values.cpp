@@ -145,8 +145,9 @@ std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::s
     std::vector<std::uint8_t> list;
     std::set<int> seen;
     auto number = [&](const std::string& t) {
-        if (!AllDigits(t) || t.size() > 3 || std::stoi(t) > 255) throw TUsageError(bad);
-        return std::stoi(t);
+        std::int64_t address = 0;
+        if (!ParseIntegerInRange(t, 0, 255, address, TIntegerForm::Digits)) throw TUsageError(bad);
+        return static_cast<int>(address);
     };
     for (const std::string& item : Split(text, ',')) {
         const auto dash = item.find('-');

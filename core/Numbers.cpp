@@ -76,6 +76,16 @@ bool ReadHex(std::string_view s, std::int64_t high, std::int64_t& value) {
     return true;
 }
 
+// Decimal digits, at most as many as high has.
+bool ReadDecimalDigits(std::string_view s, std::int64_t high, std::int64_t& value) {
+    std::size_t most = 1;
+    for (std::int64_t rest = high; rest > 9; rest /= 10) ++most;
+    std::uint64_t magnitude = 0;
+    if (s.size() > most || !ReadDigits(s, 10, magnitude)) return false;
+    value = static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
 }  // namespace
 
 bool ParseDecimal(const std::string& text, double& value) {
@@ -142,6 +152,9 @@ bool ParseIntegerInRange(std::string_view text, std::int64_t low, std::int64_t h
         }
         case TIntegerForm::Hex:
             if (!ReadHex(text, high, number)) return false;
+            break;
+        case TIntegerForm::Digits:
+            if (!ReadDecimalDigits(text, high, number)) return false;
             break;
     }
     if (number < low || number > high) return false;

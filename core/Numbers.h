@@ -34,6 +34,11 @@ enum class TIntegerForm {
     // them than the highest value has, with an optional "0x" or "$" in front
     // and "h" behind ("2A0h"); no blanks, no sign.
     Hex,
+    // A number inside a list or a name that the text around it already
+    // delimits (the command line's address lists, a device's "ttyS<k>"):
+    // decimal digits only, no more of them than the highest value has; no
+    // blanks, no sign, no prefix.
+    Digits,
 };
 
 // An integer within low..high in the given form. False for anything else;

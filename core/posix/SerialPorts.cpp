@@ -1,6 +1,7 @@
 // The serial devices on Linux: sysfs, /dev/serial/by-id and the COM<n> links.
 #include "SerialPorts.h"
 
+#include "Numbers.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -34,11 +35,9 @@ std::vector<fs::path> Entries(const fs::path& folder) {
 
 // The COM number whose kernel fallback is this device: k + 1 for "ttyS<k>".
 unsigned FallbackComNumber(const std::string& name) {
-    const std::string digits = name.substr(std::min<std::size_t>(name.size(), 4));
-    if (name.rfind("ttyS", 0) != 0 || digits.empty() || digits.size() > 3 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        return 0;
-    const unsigned n = static_cast<unsigned>(std::stoul(digits)) + 1;
+    std::int64_t k = 0;
+    if (name.rfind("ttyS", 0) != 0 || !ParseIntegerInRange(name.substr(4), 0, 999, k, TIntegerForm::Digits)) return 0;
+    const unsigned n = static_cast<unsigned>(k) + 1;
     return n <= kMaxComPortNumber ? n : 0;
 }
 

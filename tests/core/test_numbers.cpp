@@ -182,6 +182,15 @@ TEST(ParseIntegerInRange, FormsDifferOnlyWhereTheySay) {
         {"FF", F::Hex, 0, 0xF, false, 0},  // more digits than F has; and too high
         {"300", F::Hex, 0x300, 0x3FF, true, 0x300},
         {"2FF", F::Hex, 0x300, 0x3FF, false, 0},
+        // Digits: what a list or a name delimits; nothing but decimal digits.
+        {"255", F::Digits, 0, 255, true, 255},
+        {"007", F::Digits, 0, 255, true, 7},
+        {"256", F::Digits, 0, 255, false, 0},
+        {"0007", F::Digits, 0, 255, false, 0},  // more digits than 255 has
+        {" 5", F::Digits, 0, 255, false, 0},
+        {"+5", F::Digits, 0, 255, false, 0},
+        {"$10", F::Digits, 0, 255, false, 0},
+        {"", F::Digits, 0, 255, false, 0},
     };
     for (const Case& c : cases) {
         std::int64_t value = -99;
