@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Dekl.h"
+#include "Numbers.h"
 #include "FuzzCheck.h"
 #include "OutputValue.h"
 

@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "Dekl.h"
+#include "Numbers.h"
 #include "FuzzCheck.h"
 
 namespace {
