@@ -16,11 +16,11 @@ void TModuleRun::Calibrate() {
     // A procedure that stops after the output was driven says so, as the
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
-    Say(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
+    progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
     if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, DefaultCalibCode1))) return;
     double m1 = 0, m2 = 0;
     if (!Reading(plan_.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
-    Say(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
+    progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
     if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, DefaultCalibCode2))) return cancelled();
     if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
 

@@ -18,6 +18,9 @@
 namespace rqcli {
 namespace {
 
+// What the load and its dry run say when the module holds the file already.
+constexpr const char* NoDifferences = " no differences; nothing written";
+
 TJson ImageJson(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
     TJson outputs = TJson::array();
@@ -228,7 +231,7 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
     }
     progress_.Clear();
     report_.Add("written", written);
-    Say(diffs.empty() ? std::string(" no differences; nothing written")
+    Say(diffs.empty() ? std::string(NoDifferences)
                       : " " + std::to_string(written) + " byte(s) written and verified");
 }
 
@@ -237,7 +240,8 @@ void TModuleRun::ConfigLoad() {
     if (!ReadDifferences(diffs)) return;
     ReportDifferences(diffs);
     if (plan_.DryRun) {
-        Say(" " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");
+        Say(diffs.empty() ? std::string(NoDifferences)
+                          : " " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");
         report_.Add("written", 0);
         return;
     }

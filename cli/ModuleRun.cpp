@@ -38,6 +38,11 @@ void TProgress::Clear() {
     shown_ = false;
 }
 
+void TProgress::Line(const std::string& text) {
+    Clear();
+    if (on_) err_ << text << "\n" << std::flush;
+}
+
 void TModuleRun::Run() {
     switch (plan_.Command) {
         case TCommand::Identify: return Identify();

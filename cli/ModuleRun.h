@@ -17,6 +17,7 @@
 #include "Dxxx380.h"
 #include "Json.h"
 #include "Options.h"
+#include "Ports.h"
 #include "Values.h"
 
 namespace rqcli {
@@ -32,6 +33,8 @@ public:
     TProgress(std::ostream& err, bool on) : err_(err), on_(on) {}
     void Show(const std::string& text);
     void Clear();
+    // A step of a procedure that stays on the screen, as a line of its own.
+    void Line(const std::string& text);
 
 private:
     std::ostream& err_;
@@ -49,10 +52,11 @@ struct TReport {
     std::string Error;
     TJson Json = TJson::object();  // the module's own members of its JSON object
 
+    // A link failure (code not 0) names the port of a --port run.
     void Fail(TFailure failure, int code, const std::string& text) {
         Failure = failure;
         Code = code;
-        Error = text;
+        Error = code != 0 ? WithPortNamed(text) : text;
     }
     void Add(const std::string& key, TJson value) { Json[key] = std::move(value); }
     std::string ErrorLine() const {

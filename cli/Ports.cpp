@@ -143,4 +143,9 @@ int UnmapPort(const std::string& number, std::ostream& out, bool json) {
     return ExitOk;
 }
 
+std::string WithPortNamed(const std::string& text) {
+    if (TPortLink::Named().empty() || text.find(TPortLink::Device()) != std::string::npos) return text;
+    return text + " – " + TPortLink::Named();
+}
+
 }  // namespace rqcli

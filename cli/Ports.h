@@ -40,12 +40,25 @@ public:
 
     std::uint8_t Number() const { return number_; }
 
+    // What the messages of the run under way name: the COM number and the
+    // device ("COM255 = /dev/ttyUSB0"; on Windows the port, "COM3"), and the
+    // device alone. Empty while no TPortLink lives.
+    static const std::string& Named() { return named_; }
+    static const std::string& Device() { return device_; }
+
 private:
     void Release();
 
+    static inline std::string named_, device_;
     std::filesystem::path folder_;
     std::optional<std::string> oldConfigHome_;
     std::uint8_t number_ = 0;
 };
+
+// A link failure's text in a --port run, naming the COM number and the
+// device ("Modul neodpověděl (vypršel časový limit) – COM255 = /dev/ttyUSB0")
+// unless it names the device already, as the open failures do; without
+// --port the text as it is.
+std::string WithPortNamed(const std::string& text);
 
 }  // namespace rqcli

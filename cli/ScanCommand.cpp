@@ -2,7 +2,10 @@
 // speed (ops/BusScan), the modules that answered listed as they are found.
 #include "ScanCommand.h"
 
+#include <chrono>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "BusScan.h"
 #include "Channel.h"
@@ -11,6 +14,7 @@
 #include "Dxxx380.h"
 #include "Json.h"
 #include "ModuleRun.h"
+#include "Ports.h"
 
 namespace rqcli {
 namespace {
@@ -30,7 +34,7 @@ public:
     void Module(std::uint32_t baud, const TScanFound& f) {
         ++found_;
         const std::string ident = ShownText(f.Ident);
-        const std::string text = f.Code == 0 ? std::string() : OperationText(type_, f.Code);
+        const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(type_, f.Code));
         if (!json_)
             out_ << "module " << int(f.Address) << " at " << baud << " Bd: "
                  << (f.Code == 0
@@ -48,9 +52,10 @@ public:
 
     // One speed done: its time-out, and the failure that stopped it (code
     // not 0: the port, the converter or the card).
-    void Speed(std::uint32_t baud, std::uint32_t timeoutMs, int code, const std::string& error) {
+    void Speed(std::uint32_t baud, std::uint32_t timeoutMs, int code, const std::string& failure) {
         TJson speed{{"speed", baud}, {"timeout_ms", timeoutMs}};
         if (code != 0) {
+            const std::string error = WithPortNamed(failure);
             failed_ = true;
             if (!json_) err_ << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
             speed["error"] = ErrorJson(code, "link", error);
@@ -82,32 +87,96 @@ private:
     std::string timeouts_;
 };
 
+// A span of time as a person reads it, rounded up to whole seconds:
+// "45 s", "7 min 31 s", "2 h 5 min".
+std::string DurationText(std::uint64_t ms) {
+    const std::uint64_t s = (ms + 999) / 1000;
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string(s / 60) + " min" + (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
+    const std::uint64_t min = (s + 59) / 60;
+    return std::to_string(min / 60) + " h" + (min % 60 ? " " + std::to_string(min % 60) + " min" : "");
+}
+
+// What a scan costs is the time-outs of its empty addresses: the estimate
+// before it starts and the progress while it runs, both on err. On a
+// terminal the progress line is rewritten at every address; otherwise a line
+// is written when a speed starts and then at intervals, so that a log shows
+// that a scan of minutes is under way.
+class TScanProgress {
+public:
+    static constexpr std::chrono::seconds LineInterval{10};
+
+    TScanProgress(std::ostream& err, bool terminal, std::size_t addresses, std::vector<std::uint32_t> timeoutsMs)
+        : err_(err),
+          terminal_(terminal),
+          progress_(err, terminal),
+          addresses_(addresses),
+          timeouts_(std::move(timeoutsMs)) {}
+
+    // Before the first request: how long the scan takes when no module
+    // answers, the longest it can take.
+    void Estimate() {
+        err_ << "scan: " << addresses_ << " address(es) at " << timeouts_.size() << " speed(s), up to "
+             << DurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
+             << std::flush;
+    }
+
+    // Before the address at position `done` of the speed at position `speed`.
+    void Address(std::size_t speed, std::uint32_t baud, std::size_t done, std::uint8_t address, std::size_t found) {
+        const std::string text = " scanning " + std::to_string(baud) + " Bd: address " + std::to_string(address) +
+                                 ", " + std::to_string(found) + " found, up to " + DurationText(LeftMs(speed, done)) +
+                                 " left";
+        if (terminal_) return progress_.Show(text);
+        const auto now = std::chrono::steady_clock::now();
+        if (done != 0 && now < nextLine_) return;
+        nextLine_ = now + LineInterval;
+        err_ << text << "\n" << std::flush;
+    }
+    void Clear() { progress_.Clear(); }
+
+private:
+    // What is left from the address at position `done` of the speed at
+    // position `speed` when no further module answers.
+    std::uint64_t LeftMs(std::size_t speed, std::size_t done) const {
+        std::uint64_t ms = 0;
+        for (std::size_t k = speed; k < timeouts_.size(); ++k)
+            ms += std::uint64_t{timeouts_[k]} * (addresses_ - (k == speed ? done : 0));
+        return ms;
+    }
+
+    std::ostream& err_;
+    bool terminal_;
+    TProgress progress_;
+    std::size_t addresses_;
+    std::vector<std::uint32_t> timeouts_;
+    std::chrono::steady_clock::time_point nextLine_{};
+};
+
 }  // namespace
 
 int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool json, std::ostream& out,
             std::ostream& err, bool progressOn) {
-    TProgress progress(err, progressOn);
     TScanListing listing(data.InterfaceType, json, out, err);
     const std::vector<std::uint32_t> speeds =
         plan.Speeds.empty() ? std::vector<std::uint32_t>{data.BaudRate} : plan.Speeds;
-    const std::uint8_t type = data.InterfaceType;
-    const std::uint32_t udpTimeout = data.UdpTimeout;
-    for (std::uint32_t baud : speeds) {
-        const std::uint32_t timeout = ScanTimeoutMs(type, baud, udpTimeout);
+    std::vector<std::uint32_t> timeouts;
+    for (std::uint32_t baud : speeds) timeouts.push_back(ScanTimeoutMs(data.InterfaceType, baud, data.UdpTimeout));
+    TScanProgress progress(err, progressOn, plan.Addresses.size(), timeouts);
+    progress.Estimate();
+    for (std::size_t k = 0; k < speeds.size(); ++k) {
+        const std::uint32_t baud = speeds[k];
+        std::size_t done = 0;
         std::string error;
         const int code = ScanSpeed(
-            data, input, baud, timeout, plan.Addresses,
-            [&](std::uint8_t address) {
-                progress.Show(" scanning " + std::to_string(baud) + " Bd: address " + std::to_string(address) + ", " +
-                              std::to_string(listing.Found()) + " found");
-            },
+            data, input, baud, timeouts[k], plan.Addresses,
+            [&](std::uint8_t address) { progress.Address(k, baud, done++, address, listing.Found()); },
             [&](const TScanFound& f) {
                 progress.Clear();
                 listing.Module(baud, f);
             },
             error);
         progress.Clear();
-        listing.Speed(baud, timeout, code, error);
+        listing.Speed(baud, timeouts[k], code, error);
     }
     CloseAll(&data);
     const bool ok = listing.Found() > 0 && !listing.Failed();

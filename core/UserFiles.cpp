@@ -85,14 +85,35 @@ bool MakeUserFileFolder(TUserFile kind, const TUserFileContext& where) {
     return MakePrivateFolder(folder);
 }
 
+std::vector<std::filesystem::path> UserFileCandidates(TUserFile kind, std::string_view name,
+                                                      const TUserFileContext& where) {
+    std::vector<std::filesystem::path> places;
+    if (const auto layout = UserFileFolder(kind, name, where); !layout.empty()) places.push_back(layout / name);
+    if (kind != TUserFile::ComLink && kind != TUserFile::CardSocket) return places;
+    // The user's folder for the kind, as the installed layout has it.
+    TUserFileContext installed = where;
+    installed.ExeDir.clear();
+    if (const auto own = UserFileFolder(kind, name, installed); !own.empty()) {
+        const auto place = own / name;
+        if (places.empty() || places.front() != place) places.push_back(place);
+    }
+    return places;
+}
+
+std::filesystem::path FindUserFile(TUserFile kind, std::string_view name, const TUserFileContext& where) {
+    const auto places = UserFileCandidates(kind, name, where);
+    for (const auto& p : places)
+        if (Exists(p)) return p;
+    return places.empty() ? std::filesystem::path() : places.front();
+}
+
+std::filesystem::path FindUserFile(TUserFile kind, std::string_view name) {
+    return FindUserFile(kind, name, TUserFileContext::Current());
+}
+
 std::vector<std::filesystem::path> ComPortCandidates(std::uint32_t n, const TUserFileContext& where) {
     if (n == 0) return {};
-    const std::string name = "COM" + std::to_string(n);
-    std::vector<std::filesystem::path> places;
-    if (const auto layout = UserFileFolder(TUserFile::ComLink, name, where); !layout.empty())
-        places.push_back(layout / name);
-    if (!where.ConfigDir.empty() && (places.empty() || places.front() != where.ConfigDir / name))
-        places.push_back(where.ConfigDir / name);
+    auto places = UserFileCandidates(TUserFile::ComLink, "COM" + std::to_string(n), where);
     places.push_back("/dev/ttyS" + std::to_string(n - 1));
     return places;
 }

@@ -12,6 +12,10 @@
 // user's configuration folder (UserConfigDirectory); the card sockets in
 // $XDG_RUNTIME_DIR/rq604, or in the configuration folder without one.
 //
+// COM<n> links and card sockets are made in the layout's folder and looked
+// for there first, then in the user's folder for them (UserFileCandidates),
+// the same order for both.
+//
 // Whether a folder is writable decides nothing, and the current directory is
 // never used.
 #pragma once
@@ -66,11 +70,25 @@ bool MakePrivateFolder(const std::filesystem::path& folder);
 // True when the folder exists afterwards.
 bool MakeUserFileFolder(TUserFile kind, const TUserFileContext& where);
 
+// The places a COM<n> link or a card socket named `name` is looked for in,
+// in order: the layout's folder (UserFileFolder: the executable's folder when
+// portable), then the user's own folder for the kind when that is another
+// one (the configuration folder for COM links; $XDG_RUNTIME_DIR/rq604 for
+// card sockets, the configuration folder without it). So a technician's own
+// link, or a simulator started with --dir at the user's folder, serves a
+// portable copy too. Settings files and driver libraries have the one place
+// of UserFilePath. Places that are not known (no home folder) are left out.
+std::vector<std::filesystem::path> UserFileCandidates(TUserFile kind, std::string_view name,
+                                                      const TUserFileContext& where);
+
+// The first of UserFileCandidates that exists as a file, socket or link (a
+// link that leads nowhere counts: it is the one the user meant), else the
+// first of them (where it would be); empty when none is known.
+std::filesystem::path FindUserFile(TUserFile kind, std::string_view name, const TUserFileContext& where);
+std::filesystem::path FindUserFile(TUserFile kind, std::string_view name);
+
 // The places COM port n may lead to, in the order they are tried: the
-// COM<n> link in the layout's folder (UserFileFolder: the executable's folder
-// when portable, else the user's configuration folder), the COM<n> link in
-// the user's configuration folder when that is another folder (a technician's
-// own link works with a portable copy too), and /dev/ttyS<n-1>. Empty for
+// UserFileCandidates of the link COM<n>, then /dev/ttyS<n-1>. Empty for
 // n = 0.
 std::vector<std::filesystem::path> ComPortCandidates(std::uint32_t n, const TUserFileContext& where);
 

@@ -42,12 +42,16 @@ TPortLink::TPortLink(const std::string& device) {
         Release();
         throw TUsageError("--port " + Shown(device) + ": every COM number is taken by a link in the program's folder");
     }
+    device_ = path.string();
+    named_ = "COM" + std::to_string(number_) + " = " + device_;
 }
 
 TPortLink::~TPortLink() { Release(); }
 
 void TPortLink::Release() {
     if (folder_.empty()) return;
+    named_.clear();
+    device_.clear();
     if (oldConfigHome_)
         ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
     else

@@ -17,6 +17,8 @@ TPortLink::TPortLink(const std::string& device) {
         std::int64_t n = 0;
         if (ParseIntegerInRange(digits, 1, 255, n)) {
             number_ = static_cast<std::uint8_t>(n);
+            // The device is the COM port: its name is all there is to name.
+            device_ = named_ = "COM" + std::to_string(n);
             return;
         }
     }
@@ -25,6 +27,9 @@ TPortLink::TPortLink(const std::string& device) {
 
 TPortLink::~TPortLink() { Release(); }
 
-void TPortLink::Release() {}
+void TPortLink::Release() {
+    named_.clear();
+    device_.clear();
+}
 
 }  // namespace rqcli

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,55 @@ TEST_F(UserFiles, EachKindInEachLayout) {
         if (c.layout == Portable) Touch(root / "bin" / "DRQ3380.DLL");
         EXPECT_EQ(UserFilePath(c.kind, c.name, w), root / c.expected);
     }
+}
+
+// COM links and card sockets: the layout's folder first, then the user's
+// folder for the kind; one search order for both.
+TEST_F(UserFiles, LinksAndSocketsAreLookedForInTheLayoutThenTheUsersFolder) {
+    enum Layout { Portable, Installed, InstalledNoRuntime, PortableNoHome };
+    struct Case {
+        Layout layout;
+        TUserFile kind;
+        const char* name;
+        std::vector<const char*> expected;  // relative to the temporary root
+    };
+    const Case cases[] = {
+        {Portable, TUserFile::ComLink, "COM3", {"bin/COM3", "cfg/rq604/COM3"}},
+        {Portable, TUserFile::CardSocket, "KX-3380.sock", {"bin/KX-3380.sock", "run/rq604/KX-3380.sock"}},
+        {Installed, TUserFile::ComLink, "COM3", {"cfg/rq604/COM3"}},
+        {Installed, TUserFile::CardSocket, "KX-3380.sock", {"run/rq604/KX-3380.sock"}},
+        {InstalledNoRuntime, TUserFile::CardSocket, "KX-3380.sock", {"cfg/rq604/KX-3380.sock"}},
+        {PortableNoHome, TUserFile::ComLink, "COM3", {"bin/COM3"}},
+        // The settings file has one place only.
+        {Portable, TUserFile::Settings, "W_rq604.ini", {"bin/W_rq604.ini"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in layout " + std::to_string(c.layout));
+        TUserFileContext w = where;
+        if (c.layout == InstalledNoRuntime) w.RuntimeDir.clear();
+        if (c.layout == PortableNoHome) {
+            w.ConfigDir.clear();
+            w.RuntimeDir.clear();
+        }
+        fs::remove(root / "bin" / "DKX3380.DLL");
+        if (c.layout == Portable || c.layout == PortableNoHome) Touch(root / "bin" / "DKX3380.DLL");
+        std::vector<fs::path> expected;
+        for (const char* e : c.expected) expected.push_back(root / e);
+        EXPECT_EQ(UserFileCandidates(c.kind, c.name, w), expected);
+    }
+
+    // The first place that holds the file wins, else the first place.
+    Touch(root / "bin" / "DKX3380.DLL");
+    fs::create_directories(where.RuntimeDir);
+    EXPECT_EQ(FindUserFile(TUserFile::CardSocket, "VX-3380.sock", where), root / "bin" / "VX-3380.sock");
+    Touch(where.RuntimeDir / "VX-3380.sock");
+    EXPECT_EQ(FindUserFile(TUserFile::CardSocket, "VX-3380.sock", where), where.RuntimeDir / "VX-3380.sock");
+    // A link that leads nowhere is there.
+    fs::create_symlink(root / "nowhere", root / "bin" / "VX-3380.sock");
+    EXPECT_EQ(FindUserFile(TUserFile::CardSocket, "VX-3380.sock", where), root / "bin" / "VX-3380.sock");
+    // A COM port ends at the machine's own port.
+    EXPECT_EQ(ComPortCandidates(4, where),
+              (std::vector<fs::path>{root / "bin" / "COM4", where.ConfigDir / "COM4", "/dev/ttyS3"}));
 }
 
 TEST_F(UserFiles, InstalledDriversRelativeToTheExecutable) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,19 +19,22 @@
 #include "ChildProcess.h"
 #include "DriverLib.h"
 #include "RqProto.h"
+#include "TempDir.h"
 
 using namespace rqproto;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Plays a card: accepts connections on <bin>/<name> and hands each request
+// Plays a card: accepts connections on <bin>/<name> (or another folder's) and hands each request
 // to the handler, which answers through Reply.
 class CardServer {
 public:
     using Handler = std::function<void(const T2Request&, CardServer&)>;
 
-    CardServer(const std::string& name, Handler h) : path_(ExeDirectory() / name), handler_(std::move(h)) {
+    CardServer(const std::string& name, Handler h) : CardServer(ExeDirectory(), name, std::move(h)) {}
+    CardServer(const std::filesystem::path& folder, const std::string& name, Handler h)
+        : path_(folder / name), handler_(std::move(h)) {
         std::filesystem::remove(path_);
         listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -126,6 +131,51 @@ TEST(Cards, WithoutTheSocketInitNamesTheCard) {
         EXPECT_EQ(h, 0) << c.prefix;
         EXPECT_EQ(lib.Text(errCardNotFound), std::string("Karta nenalezena: ") + c.name) << c.prefix;
     }
+}
+
+// The bin folder is a portable folder: a card's socket is looked for beside
+// the executable, then in $XDG_RUNTIME_DIR/rq604 (where rq604-sim --dir puts
+// it), as the COM links are.
+TEST(Cards, SocketBesideTheExecutableThenInTheUsersFolder) {
+    rqtest::TempDir runtime("rq604-cards-runtime");
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::filesystem::create_directories(runtime.path() / "rq604");
+    for (const auto& c : Cards()) {
+        SCOPED_TRACE(c.prefix);
+        DriverLib lib(c.prefix);
+        ASSERT_TRUE(lib.Loaded());
+        std::filesystem::remove(ExeDirectory() / c.socket);
+        int userAnswers = 0, binAnswers = 0;
+        auto answer = [](int& count) {
+            return [&count](const T2Request& r, CardServer& s) {
+                ++count;
+                s.Reply(EncodeT2Answer({r.Address, r.Command, stOk, {1, 2, 3, 4, 5}}));
+            };
+        };
+        CardServer user(runtime.path() / "rq604", c.socket, answer(userAnswers));
+        ASSERT_TRUE(user.Ok());
+        std::int32_t h = 0;
+        ASSERT_EQ(c.init(lib, &h), errOk);
+        ASSERT_EQ(lib.SetConfigT2(h, 9600, 1000, 2), errOk);
+        EXPECT_EQ(Send(lib, h, 1, 1).rc, errOk);
+        EXPECT_EQ(lib.Done(&h), errOk);
+        {
+            CardServer bin(c.socket, answer(binAnswers));
+            ASSERT_TRUE(bin.Ok());
+            ASSERT_EQ(c.init(lib, &h), errOk);
+            ASSERT_EQ(lib.SetConfigT2(h, 9600, 1000, 2), errOk);
+            EXPECT_EQ(Send(lib, h, 1, 1).rc, errOk);
+            EXPECT_EQ(lib.Done(&h), errOk);
+        }
+        EXPECT_EQ(userAnswers, 1);
+        EXPECT_EQ(binAnswers, 1);
+    }
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {

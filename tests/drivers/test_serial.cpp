@@ -690,3 +690,41 @@ TEST_F(SerialPort, PortHeldByAnotherIsBusy) {
     ASSERT_TRUE(o) << why;
     EXPECT_EQ(o->rc, errOk) << o->text;
 }
+
+// The exclusive mode does not bind the superuser; the device's lock does. A
+// second program run by the same user, root included (as CI runs), finds the
+// port in use while a channel holds it, and free again after it was closed.
+TEST_F(SerialPort, PortHeldByAChannelIsInUseForTheSuperuserToo) {
+    ASSERT_TRUE(lib.Loaded());
+    ASSERT_TRUE(home.Ok());
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    home.Link(96, pty.name);
+    // Init in a copy of this process, as the same user.
+    auto initElsewhere = [&]() {
+        rqtest::ChildOptions options;
+        options.in = rqtest::Stdin::Null;
+        options.out = rqtest::Output::Pipe;
+        rqtest::ChildProcess child(
+            [&]() -> int {
+                const InitOutcome o = InitCom(lib, 96);
+                const std::string report = std::to_string(o.rc) + "\n" + o.text;
+                (void)!write(STDOUT_FILENO, report.data(), report.size());
+                return 0;
+            },
+            options);
+        const std::string report = child.finish(std::chrono::seconds(30)).out;
+        const auto nl = report.find('\n');
+        return nl == std::string::npos ? InitOutcome{}
+                                       : InitOutcome{std::stoi(report.substr(0, nl)), report.substr(nl + 1)};
+    };
+
+    std::int32_t h = 0;
+    ASSERT_EQ(lib.InitParam(&h, 96), errOk);
+    const InitOutcome held = initElsewhere();
+    EXPECT_EQ(held.rc, errPortOpen) << (geteuid() == 0 ? "as root" : "as a user");
+    EXPECT_EQ(held.text, "Nelze otevřít sériový port COM96 (~/.config/rq604/COM96 -> " + pty.name +
+                             "): port používá jiný program");
+    ASSERT_EQ(lib.Done(&h), errOk);
+    EXPECT_EQ(initElsewhere().rc, errOk);
+}

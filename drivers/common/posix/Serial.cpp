@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -250,6 +251,14 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return NoteError(errPortOpen, OpenFailureText(portName, path, errno));
     if (!::isatty(fd.get())) return NoteError(errPortOpen, OpenFailureText(portName, path, ENOTTY));
+    // The lock serial programs take on the device: it binds the superuser
+    // too, whom the exclusive mode below lets through. Another program's lock
+    // means the port is in use. Closing the device releases it.
+    int locked;
+    do {
+        locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) return NoteError(errPortOpen, OpenFailureText(portName, path, EBUSY));
     // Nobody else opens the port while this channel has it (the superuser
     // excepted); the destructor gives it free.
     (void)::ioctl(fd.get(), TIOCEXCL);

@@ -115,8 +115,9 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& o
 
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<TTransport>& out) {
     const std::string notFound = "Karta nenalezena: " + cardName;
-    // The socket folder of the portable or the installed layout (UserFiles.h).
-    const std::string path = UserFilePath(TUserFile::CardSocket, socketName).string();
+    // Beside the executable in a portable folder, then in the user's socket
+    // folder (UserFiles.h), as the COM links are looked for.
+    const std::string path = FindUserFile(TUserFile::CardSocket, socketName).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return NoteError(errCardNotFound, notFound);

@@ -172,7 +172,9 @@ std::string OpenFailureText(const std::string& portName, DWORD error) {
 
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
                             std::unique_ptr<TTransport>& out) {
-    // Not shared: the port is this channel's alone until it is closed.
+    // Not shared: the port is this channel's alone until it is closed. A COM
+    // port opens once at a time for every user, administrators included, so
+    // it needs no lock of its own as a POSIX device does.
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return NoteError(errPortOpen, OpenFailureText(portName, ::GetLastError()));
     if (::GetFileType(h) != FILE_TYPE_CHAR) {

@@ -1,0 +1,148 @@
+// What rq604ctl tells its user besides the results: the port a --port run
+// failed on, a port that another program holds, the estimate and progress of
+// a scan, and the steps of a calibration. COM ports 88 and 89.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include "CliFixture.h"
+
+using namespace clitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+// With --port every link failure names the COM number the tool chose and the
+// device: a time-out as well as a port that cannot be opened.
+TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
+    rqtest::TempDir dir{"rqcli-messages"};
+    rqsim::SimulatorOptions options;
+    options.dir = dir.path();
+    options.serial.push_back({1, rqsim::SerialProtocol::Tarnet, false});
+    rqsim::Simulator sim(options);
+    sim.bus().add(1);
+    sim.start();
+    const std::string device = fs::read_symlink(sim.comPath(1)).string();
+    const std::vector<std::string> port = {"-i", "com", "--port", device, "--speed", "9600"};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), port.begin(), port.end());
+        return RunInProcess(args);
+    };
+
+    // Nobody at address 5: the time-out, in the line, the summary and the JSON.
+    ToolResult r = run({"-a", "5", "identify"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Modul neodpověděl (vypršel časový limit) – COM")) << r.err;
+    EXPECT_TRUE(Has(r.err, " = " + device + " (code 1)")) << r.err;
+    r = run({"-a", "4-5", "identify"});
+    EXPECT_EQ(Count(r.out, " = " + device + " (code 1)"), 2u) << r.out;
+    r = run({"--json", "-a", "5", "identify"});
+    EXPECT_TRUE(Has(r.out, " = " + device + "\"}")) << r.out;
+
+    // A port held by another program: the open failure names both, once.
+    const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    r = run({"identify"});
+    ::close(held);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Nelze otevřít sériový port COM")) << r.err;
+    EXPECT_TRUE(Has(r.err, "port používá jiný program")) << r.err;
+    EXPECT_EQ(Count(r.err, device), 1u) << r.err;
+
+    // Without --port the texts are the driver's own.
+    r = RunInProcess({"-i", "com", "--com", "89", "--speed", "9600", "-a", "5", "identify"});
+    EXPECT_FALSE(Has(r.err, " – COM")) << r.err;
+    sim.stop();
+}
+
+// A watch holds its port; a second rq604ctl is refused with the port named,
+// also when both run as root (as CI does), whom the exclusive mode lets
+// through. The port is free again after the watch.
+TEST(CliMessages, PortHeldByAWatchIsInUse) {
+    SimBus bus({1}, Line::ComTarnet, 88);
+    {
+        ChildTool watch(bus.Args({"status", "--watch", "--interval", "100"}));
+        ASSERT_EQ(watch.ReadLine(), "module 1: RQ-604   v.1.03");
+        ASSERT_TRUE(Has(watch.ReadLine(), "status 0x"));
+        const ToolResult second = RunBinary(bus.Args({"identify"}));
+        EXPECT_EQ(second.code, 1) << (::geteuid() == 0 ? "as root" : "as a user");
+        EXPECT_TRUE(Has(second.err, "Nelze otevřít sériový port COM88")) << second.err;
+        EXPECT_TRUE(Has(second.err, "port používá jiný program")) << second.err;
+        watch.Signal(SIGINT);
+        EXPECT_EQ(watch.Finish(std::chrono::seconds(10)).code, 0);
+    }
+    EXPECT_EQ(RunBinary(bus.Args({"identify"})).code, 0);
+}
+
+// Before a scan the tool says how long it can take; while it runs, progress
+// goes to stderr when that is no terminal too: a line when a speed starts and
+// then one every ten seconds.
+TEST(CliScanProgress, EstimateFirstThenLinesAtIntervals) {
+    SimBus bus({1});  // LAN converter: every empty address waits 1000 ms
+    ToolResult r = RunBinary(bus.Args({"scan", "--speeds", "9600,19200", "--addresses", "0-1"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("scan: 2 address(es) at 2 speed(s), up to 4 s (", 0), 0u) << r.err;
+    EXPECT_TRUE(Has(r.err, "\n scanning 9600 Bd: address 0, 0 found, up to 4 s left\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "\n scanning 19200 Bd: address 0, 1 found, up to 2 s left\n")) << r.err;
+    EXPECT_EQ(Count(r.err, " scanning "), 2u) << r.err;
+    EXPECT_FALSE(Has(r.err, "\r")) << r.err;
+
+    // Thirteen addresses, twelve of them empty: a second line after ten seconds.
+    r = RunBinary(bus.Args({"scan", "--addresses", "1-13"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "scan: 13 address(es) at 1 speed(s), up to 13 s (")) << r.err;
+    EXPECT_TRUE(Has(r.err, " scanning 9600 Bd: address 1, 0 found, up to 13 s left\n")) << r.err;
+    EXPECT_EQ(Count(r.err, " scanning "), 2u) << r.err;
+    EXPECT_TRUE(Has(r.err, " scanning 9600 Bd: address 12, 1 found, up to 2 s left\n") ||
+                Has(r.err, " scanning 9600 Bd: address 13, 1 found, up to 1 s left\n"))
+        << r.err;
+}
+
+// calibrate's steps are progress: on stderr when it is a terminal, never
+// among the results on stdout.
+TEST(CliCalibration, StepsGoToStderr) {
+    SimBus bus;
+    std::istringstream none;
+    const std::vector<std::string> args = bus.Args({"calibrate", "0", "--reading1", "1.2", "--reading2", "14.9"});
+    const ToolResult quiet = RunInProcess(args, none, false);
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_FALSE(Has(quiet.out, "driving")) << quiet.out;
+    EXPECT_TRUE(Has(quiet.out, "Výstup zkalibrován.")) << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+    const ToolResult shown = RunInProcess(args, none, true);
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out, quiet.out);
+    EXPECT_TRUE(Has(shown.err, " AOUT0: driving converter code 4096\n")) << shown.err;
+    EXPECT_TRUE(Has(shown.err, " AOUT0: driving converter code 49152\n")) << shown.err;
+}
+
+// A module that holds the file already: the dry run and the load say so in
+// the same words.
+TEST(CliConfigFile, NoDifferencesInTheSameWords) {
+    SimBus bus;
+    const std::string file = (bus.dir() / "same.ini").string();
+    ASSERT_EQ(RunInProcess(bus.Args({"config", "save", file})).code, 0);
+    for (const std::vector<std::string>& load :
+         {std::vector<std::string>{"config", "load", file, "--dry-run"}, {"config", "load", file}}) {
+        const ToolResult r = RunInProcess(bus.Args(load));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "\n no differences; nothing written\n")) << r.out;
+    }
+}
