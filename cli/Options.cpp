@@ -16,6 +16,7 @@
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Platform.h"
+#include "Tolerance.h"
 
 namespace rqcli {
 namespace {
@@ -248,6 +249,10 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
     if (!plan.Readings.empty() && plan.Readings.size() != plan.Points.size())
         Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
     plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");
+    if (!IsWholeMicroAmps(plan.Tolerance))
+        Refuse("--tolerance " + Shown(o.Tolerance) +
+               ": the verdict is decided on whole µA; give the tolerance in "
+               "steps of 0.001 mA");
 }
 
 // ---- The options and subcommands ------------------------------------------
@@ -340,7 +345,9 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
     verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
     verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)");
     verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)");
-    verify->add_option("--tolerance", o.Tolerance, "largest error allowed in mA (default 0.05)");
+    verify->add_option("--tolerance", o.Tolerance,
+                       "largest error allowed in mA, in steps of 0.001 mA (default 0.05); readings and set points are "
+                       "compared in whole µA");
     commands.emplace_back(verify, TCommand::Verify);
 }
 

@@ -592,6 +592,62 @@ TEST(CliCalibration, VerifyDrivesSetPointsInEveryFormat) {
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--readings", "0"})).code, 2);
 }
 
+// The verdict follows the numbers printed: at +tolerance and -tolerance a
+// point is within, one µA beyond either it is not, at every set point.
+TEST(CliCalibration, VerifyVerdictAtTheToleranceEdges) {
+    SimBus bus;
+    bus.module().setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    const struct {
+        const char *readings, *tolerance;
+        int code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"4.05,11.95,19.95", "0.05", 0, {"error +0.050 mA  ok", "error -0.050 mA  ok", "error -0.050 mA  ok"}},
+        {"3.95,12.05,20.05", "0.05", 0, {"error -0.050 mA  ok", "error +0.050 mA  ok", "error +0.050 mA  ok"}},
+        {"3.98,12.02,20.02", "0.02", 0, {"error -0.020 mA  ok", "error +0.020 mA  ok", "error +0.020 mA  ok"}},
+        {"4.051,11.949,20", "0.05", 1, {"error +0.051 mA  OUT OF TOLERANCE", "error -0.051 mA  OUT OF TOLERANCE"}},
+        {"3.979,12,20.021", "0.02", 1, {"error -0.021 mA  OUT OF TOLERANCE", "error +0.021 mA  OUT OF TOLERANCE"}},
+    };
+    for (const auto& c : cases) {
+        const ToolResult r =
+            RunInProcess(bus.Args({"verify", "0", "--readings", c.readings, "--tolerance", c.tolerance}));
+        EXPECT_EQ(r.code, c.code) << c.readings << "\n" << r.out << r.err;
+        for (const std::string& line : c.lines) EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, "tolerance ±" + std::string(c.tolerance) + "0 mA, decided on whole µA")) << r.out;
+    }
+    const ToolResult json =
+        RunInProcess(bus.Args({"--json", "verify", "0", "--readings", "4.05,11.95,20.051", "--tolerance", "0.05"}));
+    EXPECT_EQ(json.code, 1);
+    EXPECT_TRUE(Has(json.out,
+                    "\"tolerance\":0.05,\"resolution\":0.001,\"points\":[{\"set\":4,\"read\":4.05,"
+                    "\"error\":0.05,\"within\":true},{\"set\":12,\"read\":11.95,\"error\":-0.05,"
+                    "\"within\":true},{\"set\":20,\"read\":20.051,\"error\":0.051,\"within\":false}]"))
+        << json.out;
+    // A tolerance finer than the verdict's µA is refused.
+    const ToolResult fine = RunInProcess(bus.Args({"verify", "0", "--readings", "4,12,20", "--tolerance", "0.0015"}));
+    EXPECT_EQ(fine.code, 2);
+    EXPECT_TRUE(Has(fine.err, "whole µA")) << fine.err;
+}
+
+// Every set point is checked against the output's range before the first is
+// driven: a point the range cannot take is refused with nothing driven.
+TEST(CliCalibration, VerifyRefusesAPointOutsideTheRangeBeforeDriving) {
+    SimBus bus;
+    rqsim::Module& m = bus.module();
+    m.setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    const auto before = m.outputValue(0);
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"verify", "AOUT0", "--points", "4,12,20,21", "--readings", "4,12,20,21"};
+        if (json) args.insert(args.begin(), "--json");
+        const ToolResult r = RunInProcess(bus.Args(args));
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_EQ(m.outputValue(0), before) << "nothing driven";
+        EXPECT_TRUE(Has(json ? r.out : r.err, "set point 21.000 mA is outside AOUT0's range")) << r.out << r.err;
+        EXPECT_TRUE(Has(json ? r.out : r.err, "nothing was driven")) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out, "\"points\"")) << r.out;
+    }
+}
+
 TEST(CliStatus, WatchEndsCleanlyOnCtrlC) {
     SimBus bus;
     ChildTool tool(bus.Args({"status", "--watch", "--interval", "200"}));
