@@ -721,6 +721,11 @@ TEST(CliCalibration, VerifyRefusesAPointOutsideTheRangeBeforeDriving) {
         EXPECT_TRUE(Has(json ? r.out : r.err, "nothing was driven")) << r.out << r.err;
         EXPECT_FALSE(Has(r.out, "\"points\"")) << r.out;
     }
+    // A verification that stops later keeps the points it measured.
+    const ToolResult stopped = RunInProcess(bus.Args({"--json", "verify", "0"}), "4.01\n");
+    EXPECT_EQ(stopped.code, 2);
+    EXPECT_TRUE(Has(stopped.out, "\"points\":[{\"set\":4,\"read\":4.01,\"error\":0.01,\"within\":true}]}"))
+        << stopped.out;
 }
 
 TEST(CliStatus, WatchEndsCleanlyOnCtrlC) {
