@@ -2,11 +2,13 @@
 // meter, and the check of set points afterwards.
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "Calibration.h"
 #include "Channel.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
+#include "Tolerance.h"
 
 namespace rqcli {
 
@@ -54,17 +56,26 @@ void TModuleRun::Verify() {
     std::uint8_t setup = 0;
     if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
     report_.Add("range_text", RangeText(setup));
+    // Every set point is encoded before the first is driven: a point the
+    // range cannot take stops the verification with nothing driven.
+    std::vector<TOutputValue> values(plan_.Points.size());
+    for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
+        const std::string text = ValueTextForCurrent(setup, plan_.Points[k]);
+        if (text.empty() || !EncodeOutputValue(text, setup, values[k]))
+            return report_.Fail(TFailure::Input, 0,
+                                "set point " + Fixed(plan_.Points[k]) + " mA is outside " + Name() + "'s range " +
+                                    RangeText(setup) + "; nothing was driven");
+    }
+    const std::string tolerance = MilliAmpText(MicroAmps(plan_.Tolerance));
+    report_.Add("tolerance", JsonNumber(plan_.Tolerance));
+    report_.Add("resolution", JsonNumber(ToleranceResolutionMa));
+    // The points measured so far stay in the report when a later one fails.
     TJson points = TJson::array();
     int outside = 0;
+    auto measured = [&] { report_.Add("points", points); };
     for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
         const double target = plan_.Points[k];
-        TOutputValue value{};
-        const std::string text = ValueTextForCurrent(setup, target);
-        if (text.empty() || !EncodeOutputValue(text, setup, value))
-            return report_.Fail(
-                TFailure::Input, 0,
-                "set point " + Fixed(target) + " mA is outside " + Name() + "'s range " + RangeText(setup));
-        if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, value))) return;
+        if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, values[k]))) return measured();
         double reading = 0;
         const std::optional<double> given =
             plan_.Readings.empty() ? std::nullopt : std::optional<double>(plan_.Readings[k]);
@@ -72,23 +83,22 @@ void TModuleRun::Verify() {
                      "module " + std::to_string(report_.Address) + ", " + Name() + " driven to " + Fixed(target) +
                          " mA: meter reading [mA]: ",
                      reading))
-            return;
-        const double error = reading - target;
-        const bool within = std::fabs(error) <= plan_.Tolerance;
-        if (!within) ++outside;
-        Say(" " + Name() + "  set " + Fixed(target) + " mA  read " + Fixed(reading) + " mA  error " +
-            (error >= 0 ? "+" : "") + Fixed(error) + " mA  " + (within ? "ok" : "OUT OF TOLERANCE"));
+            return measured();
+        const TToleranceVerdict v = JudgeReading(target, reading, plan_.Tolerance);
+        if (!v.Within) ++outside;
+        Say(" " + Name() + "  set " + MilliAmpText(v.SetUa) + " mA  read " + MilliAmpText(v.ReadUa) + " mA  error " +
+            MilliAmpText(v.ErrorUa, true) + " mA  " + (v.Within ? "ok" : "OUT OF TOLERANCE"));
         points.push_back(TJson{{"set", JsonNumber(target)},
                                {"read", JsonNumber(reading)},
-                               {"error", JsonNumber(error)},
-                               {"within", within}});
+                               {"error", JsonNumber(static_cast<double>(v.ErrorUa) / ToleranceStepsPerMa)},
+                               {"within", v.Within}});
     }
-    report_.Add("tolerance", JsonNumber(plan_.Tolerance));
-    report_.Add("points", std::move(points));
+    measured();
+    Say(" tolerance ±" + tolerance + " mA, decided on whole µA");
     if (outside > 0)
         report_.Fail(TFailure::Module, 0,
                      std::to_string(outside) + " of " + std::to_string(plan_.Points.size()) +
-                         " point(s) outside the tolerance of " + Fixed(plan_.Tolerance) + " mA");
+                         " point(s) outside the tolerance of " + tolerance + " mA");
 }
 
 }  // namespace rqcli

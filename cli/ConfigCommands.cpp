@@ -9,8 +9,8 @@
 #include "Calibration.h"
 #include "Channel.h"
 #include "ConfigMemory.h"
-#include "LineTiming.h"
 #include "Connection.h"
+#include "LineTiming.h"
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
 #include "Platform.h"
@@ -36,7 +36,8 @@ TJson ImageJson(const TModuleImage& image) {
                                 {"gain", JsonNumber(CalibGain(image.Calib[n]))}});
     return TJson{{"address", c.CfgAddress},
                  {"speed_code", c.CfgSpeedCode},
-                 {"speed", c.CfgSpeedCode < rqproto::SpeedCount ? TJson(rqproto::BaudFromSpeedIndex(c.CfgSpeedCode)) : TJson(nullptr)},
+                 {"speed", c.CfgSpeedCode < rqproto::SpeedCount ? TJson(rqproto::BaudFromSpeedIndex(c.CfgSpeedCode))
+                                                                : TJson(nullptr)},
                  {"outputs", std::move(outputs)}};
 }
 
@@ -133,10 +134,11 @@ void TModuleRun::ConfigSave() {
     std::string error;
     if (LinkFailed(ReadImage(image, error), error)) return;
     const std::string text = FormatConfigFile(
-        image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\nfrom the module at bus address " +
+        image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\n" + TextConfigOrigin +
                    std::to_string(data_.ModuleAddress) + ", " + ShownText(data_.ModuleIdent) +
                    "\nThe calibration blocks were measured on this module and belong to it:"
                    "\nconfig load skips the calibration blocks unless --calibration is given (one module only)."
+                   "\nOnto another module it keeps that module's bus address and speed unless --bus is given."
                    "\nLoad it with: rq604ctl config load FILE [--dry-run] [--calibration]");
     // Replaced whole, so that a failed save leaves an earlier file whole.
     const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
@@ -183,10 +185,10 @@ bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
 }
 
 void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
-    // The file's calibration blocks, kept out: each module keeps its own.
+    // The file's settings kept out (calibration blocks; the bus settings of
+    // another module or of a bus), each with its reason.
     TJson kept = TJson::array();
-    for (const std::string& key : plan_.KeptCalibration)
-        kept.push_back(TJson{{"field", key}, {"reason", TextCalibrationKept}});
+    for (const TKeptField& k : plan_.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
     report_.Add("kept", std::move(kept));
     TJson changes = TJson::array();
     for (const TConfigDiff& d : diffs) {
@@ -200,10 +202,10 @@ void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
                                 {"old", d.Old},
                                 {"new", d.Byte.Value}});
     }
-    for (const std::string& key : plan_.KeptCalibration) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-24s kept: %s", key.c_str(), TextCalibrationKept);
-        Say(line);
+    for (const TKeptField& k : plan_.Kept) {
+        char line[48];
+        std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
+        Say(line + k.Reason);
     }
     report_.Add("changes", std::move(changes));
     report_.Add("dry_run", plan_.DryRun);

@@ -16,6 +16,7 @@
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Platform.h"
+#include "Tolerance.h"
 
 namespace rqcli {
 namespace {
@@ -202,15 +203,41 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
         Refuse(
             "--calibration takes one module: a calibration block belongs to the module it was measured on; "
             "give one --address (the module the file was saved from)");
+    if (o.CalibrationFromOtherModule && !o.Calibration)
+        Refuse("--calibration-from-other-module confirms --calibration; give both");
+    const std::string file = rqplatform::PathText(plan.File);
+    const std::string content = ReadSmallFile(plan.File);
     try {
-        plan.Change = ParseConfigFile(ReadSmallFile(plan.File));
+        plan.Change = ParseConfigFile(content);
     } catch (const TUsageError& e) {
-        if (std::string(e.what()).rfind(rqplatform::PathText(plan.File), 0) == 0) throw;
-        Refuse(rqplatform::PathText(plan.File) + ": " + e.what());
+        if (std::string(e.what()).rfind(file, 0) == 0) throw;
+        Refuse(file + ": " + e.what());
     }
+    // A file saved from another module than the one it is loaded onto: its
+    // bus address and speed are that module's (two modules with one address
+    // collide on the bus), and so are its calibration blocks.
+    const std::optional<std::uint8_t> origin = ConfigFileOrigin(content);
+    const std::uint8_t target = plan.Addresses.empty() ? 0 : plan.Addresses.front();
+    const bool otherModule = !many && origin && *origin != target;
+    const std::string savedFrom =
+        origin ? "saved from the module at bus address " + std::to_string(*origin) + ", not " + std::to_string(target)
+               : std::string();
+    if (otherModule && o.Bus.empty()) mode = TBusMode::Keep;
+    if (o.Calibration && !o.CalibrationFromOtherModule && !many && (!origin || otherModule))
+        Refuse("--calibration: " + file +
+               (origin ? " was " + savedFrom : " does not name the module it was saved from") +
+               "; a calibration block belongs to the module it was measured on. To write it into module " +
+               std::to_string(target) + " all the same, add --calibration-from-other-module");
+    if (!o.Calibration)
+        for (const std::string& key : TakeCalibration(plan.Change)) plan.Kept.push_back({key, TextCalibrationKept});
+    // The bus settings the mode leaves out, in the order of writing.
+    const std::string busReason = !o.Bus.empty() ? "--bus " + o.Bus
+                                  : many         ? "each module keeps its own on a bus of several"
+                                                 : "the file was " + savedFrom + "; --bus writes it";
+    if (mode == TBusMode::Keep && plan.Change.SpeedCode) plan.Kept.push_back({"speed", busReason});
+    if (mode != TBusMode::All && plan.Change.Address) plan.Kept.push_back({"address", busReason});
     if (mode != TBusMode::All) plan.Change.Address.reset();
     if (mode == TBusMode::Keep) plan.Change.SpeedCode.reset();
-    if (!o.Calibration) plan.KeptCalibration = TakeCalibration(plan.Change);
     plan.DryRun = o.DryRun;
 }
 
@@ -248,6 +275,10 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
     if (!plan.Readings.empty() && plan.Readings.size() != plan.Points.size())
         Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
     plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");
+    if (!IsWholeMicroAmps(plan.Tolerance))
+        Refuse("--tolerance " + Shown(o.Tolerance) +
+               ": the verdict is decided on whole µA; give the tolerance in "
+               "steps of 0.001 mA");
 }
 
 // ---- The options and subcommands ------------------------------------------
@@ -309,9 +340,12 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     load->add_flag("--calibration", o.Calibration,
                    "write the file's calibration blocks too: one module only, the module the file was saved from "
                    "(a calibration block belongs to the module it was measured on)");
+    load->add_flag("--calibration-from-other-module", o.CalibrationFromOtherModule,
+                   "with --calibration: write the blocks of a file saved from another module (or one that names "
+                   "none) all the same, e.g. a module's memory moved into a new one");
     load->add_option("--bus", o.Bus,
-                     "bus settings from the file: keep, speed or all (default all for one module, keep for "
-                     "several)");
+                     "bus settings from the file: keep, speed or all (default all for the module the file was saved "
+                     "from or a file that names none, keep for another module or several)");
     commands.emplace_back(load, TCommand::ConfigLoad);
 }
 
@@ -340,7 +374,9 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
     verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
     verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)");
     verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)");
-    verify->add_option("--tolerance", o.Tolerance, "largest error allowed in mA (default 0.05)");
+    verify->add_option("--tolerance", o.Tolerance,
+                       "largest error allowed in mA, in steps of 0.001 mA (default 0.05); readings and set points are "
+                       "compared in whole µA");
     commands.emplace_back(verify, TCommand::Verify);
 }
 

@@ -30,6 +30,8 @@ struct TOptions {
                                           Readings, Tolerance = "0.05";
     std::vector<std::string> Assignments;
     bool DryRun = false, Watch = false, Calibration = false;
+    // config load: confirms --calibration from another module's file.
+    bool CalibrationFromOtherModule = false;
     std::string Speeds, ScanAddresses;  // scan
 };
 
@@ -50,6 +52,12 @@ enum class TCommand {
     Scan
 };
 
+// A setting of a loaded file that config load leaves as the module has it,
+// and why.
+struct TKeptField {
+    std::string Field, Reason;
+};
+
 // Everything checked before the first module is contacted.
 struct TPlan {
     TCommand Command = TCommand::Identify;
@@ -64,8 +72,9 @@ struct TPlan {
     std::optional<double> Reading1, Reading2;
     std::vector<double> Points, Readings;
     double Tolerance = 0.05;
-    // config load: the keys of the file's calibration blocks kept out.
-    std::vector<std::string> KeptCalibration;
+    // config load: the file's settings kept out (calibration blocks, bus
+    // address and speed), in the order of writing.
+    std::vector<TKeptField> Kept;
     // scan: the speeds in Bd (none: the connection's); Addresses are the
     // addresses to ask.
     std::vector<std::uint32_t> Speeds;

@@ -399,6 +399,26 @@ TConfigChange ParseConfigFile(const std::string& content) {
     return change;
 }
 
+const char* const TextConfigOrigin = "from the module at bus address ";
+
+std::optional<std::uint8_t> ConfigFileOrigin(const std::string& content) {
+    for (std::string line : Split(content, '\n')) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = Trim(line);
+        if (line.rfind('[', 0) == 0) break;  // the head ends at the first section
+        if (line.rfind(';', 0) != 0) continue;
+        line = Trim(line.substr(1));
+        if (line.rfind(TextConfigOrigin, 0) != 0) continue;
+        const std::string rest = line.substr(std::string(TextConfigOrigin).size());
+        std::int64_t address = 0;
+        if (!ParseIntegerInRange(rest.substr(0, rest.find(',')), 0, 255, address, TIntegerForm::Digits))
+            return std::nullopt;
+        return static_cast<std::uint8_t>(address);
+    }
+    return std::nullopt;
+}
+
 std::vector<TConfigByte> ImageBytes(const TModuleImage& image) {
     std::vector<TConfigByte> bytes;
     const TModuleConfig& c = image.Config;

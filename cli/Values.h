@@ -112,6 +112,12 @@ std::vector<TConfigLine> ConfigLines(const TModuleImage& image);
 std::string FormatConfigFile(const TModuleImage& image, const std::string& header);
 // Throws TUsageError naming the line for anything it cannot take.
 TConfigChange ParseConfigFile(const std::string& content);
+// config save names the module a file came from in a comment line of its
+// head: "; from the module at bus address 1, RQ-604   v.1.03".
+extern const char* const TextConfigOrigin;  // "from the module at bus address "
+// The bus address that line names; nothing for a file without it (a
+// hand-written template).
+std::optional<std::uint8_t> ConfigFileOrigin(const std::string& content);
 constexpr std::size_t MaxConfigFileSize = 64 * 1024;
 
 // One byte of the configuration memory that the image decides.

@@ -403,8 +403,16 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
     EXPECT_EQ(bus.sim().requests(), before);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Calibration(bus.module(i)), blocks[i]) << i;
 
-    // Onto one module, asked for: written and read back.
+    // Onto another module than the one the file was saved from: refused
+    // unless confirmed, nothing sent.
     r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--calibration"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "was saved from the module at bus address 1, not 2")) << r.err;
+    EXPECT_TRUE(Has(r.err, "--calibration-from-other-module")) << r.err;
+    EXPECT_EQ(bus.sim().requests(), before);
+    // Confirmed: written and read back.
+    r = RunBinary(
+        bus.Args({"-a", "2", "config", "load", file.string(), "--calibration", "--calibration-from-other-module"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "aout0.calibration        page 30 address   0: 40 -> 95")) << r.out;
     EXPECT_TRUE(Has(r.out, "byte(s) written and verified")) << r.out;
@@ -417,9 +425,76 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
     f.wrongPage = 30;
     f.wrongAddr = 0x80;
     bus.sim().faults().set(f);
-    r = RunBinary(bus.Args({"-a", "3", "config", "load", file.string(), "--calibration"}));
+    r = RunBinary(
+        bus.Args({"-a", "3", "config", "load", file.string(), "--calibration", "--calibration-from-other-module"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "aout1.calibration")) << r.err;
+}
+
+// A file saved from one module loaded onto another: the bus address and
+// speed stay the target's (two modules with one address would collide),
+// unless --bus asks for them, and the load says why. A hand-written file that
+// names no module is a template: its bus settings are written, and its
+// calibration blocks only when confirmed.
+TEST(CliConfigFile, AnotherModulesFileKeepsItsBusSettings) {
+    SimBus bus({1, 2});
+    bus.module(0).setConfig(0, 62, 6);     // module 1's speed: 38400 Bd at its next power-on
+    bus.module(0).setConfig(0, 64, 0xA0);  // AOUT0 initial value 4000 µA
+    bus.module(0).setConfig(0, 65, 0x0F);
+    const auto file = bus.dir() / "golden.ini";
+    ASSERT_EQ(RunBinary(bus.Args({"-a", "1", "config", "save", file.string()})).code, 0);
+    const std::string why = "kept: the file was saved from the module at bus address 1, not 2; --bus writes it";
+
+    for (const char* dry : {"--dry-run", ""}) {
+        std::vector<std::string> args{"-a", "2", "config", "load", file.string()};
+        if (*dry) args.push_back(dry);
+        const ToolResult r = RunBinary(bus.Args(args));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "  speed                    " + why)) << r.out;
+        EXPECT_TRUE(Has(r.out, "  address                  " + why)) << r.out;
+        EXPECT_FALSE(Has(r.out, "address  63")) << r.out;
+        EXPECT_FALSE(Has(r.out, "address  62")) << r.out;
+        EXPECT_EQ(bus.module(1).config(0, 63), 2);
+        EXPECT_EQ(bus.module(1).config(0, 62), 4);
+    }
+    EXPECT_EQ(bus.module(1).config(0, 64), 0xA0) << "the rest of the file is written";
+    ToolResult r = RunBinary(bus.Args({"--json", "-a", "2", "config", "load", file.string(), "--dry-run"}));
+    EXPECT_TRUE(Has(r.out,
+                    "{\"field\":\"address\",\"reason\":\"the file was saved from the module at bus address 1, "
+                    "not 2; --bus writes it\"}"))
+        << r.out;
+    // Loaded onto the module it came from, the file's bus settings go too.
+    r = RunBinary(bus.Args({"-a", "1", "config", "load", file.string(), "--dry-run"}));
+    EXPECT_FALSE(Has(r.out, "kept: the file")) << r.out;
+    // Asked for, they go to the other module as well.
+    r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--bus", "speed", "--dry-run"}));
+    EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 04 -> 06")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  address                  kept: --bus speed")) << r.out;
+    r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--bus", "all"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(bus.module(1).config(0, 63), 1);
+    EXPECT_EQ(bus.module(1).config(0, 62), 6);
+
+    // A template that names no module: its bus settings are written, its
+    // calibration blocks only when confirmed.
+    const auto plain = bus.dir() / "template.ini";
+    std::ofstream(plain) << "; template\r\n[module]\r\nspeed = 19200\r\n[AOUT0]\r\n"
+                            "calibration = 95 00 35 27 10 27 00 00\r\n";
+    r = RunBinary(bus.Args({"-a", "1", "config", "load", plain.string(), "--dry-run"}));
+    EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 06 -> 05")) << r.out;
+    const std::uint64_t before = bus.sim().requests();
+    r = RunBinary(bus.Args({"-a", "1", "config", "load", plain.string(), "--calibration"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "does not name the module it was saved from")) << r.err;
+    EXPECT_EQ(bus.sim().requests(), before);
+    r = RunBinary(
+        bus.Args({"-a", "1", "config", "load", plain.string(), "--calibration", "--calibration-from-other-module"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(bus.module(0).config(30, 0), 0x95);
+    // The confirmation goes with --calibration only.
+    r = RunBinary(bus.Args({"-a", "1", "config", "load", plain.string(), "--calibration-from-other-module"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "confirms --calibration")) << r.err;
 }
 
 TEST(CliBus, OnePassOrFailLinePerModule) {
@@ -590,6 +665,67 @@ TEST(CliCalibration, VerifyDrivesSetPointsInEveryFormat) {
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--tolerance", "0.002"}), meter).code, 0);
     m.setConfig(0, 0, 0x31);
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--readings", "0"})).code, 2);
+}
+
+// The verdict follows the numbers printed: at +tolerance and -tolerance a
+// point is within, one µA beyond either it is not, at every set point.
+TEST(CliCalibration, VerifyVerdictAtTheToleranceEdges) {
+    SimBus bus;
+    bus.module().setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    const struct {
+        const char *readings, *tolerance;
+        int code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"4.05,11.95,19.95", "0.05", 0, {"error +0.050 mA  ok", "error -0.050 mA  ok", "error -0.050 mA  ok"}},
+        {"3.95,12.05,20.05", "0.05", 0, {"error -0.050 mA  ok", "error +0.050 mA  ok", "error +0.050 mA  ok"}},
+        {"3.98,12.02,20.02", "0.02", 0, {"error -0.020 mA  ok", "error +0.020 mA  ok", "error +0.020 mA  ok"}},
+        {"4.051,11.949,20", "0.05", 1, {"error +0.051 mA  OUT OF TOLERANCE", "error -0.051 mA  OUT OF TOLERANCE"}},
+        {"3.979,12,20.021", "0.02", 1, {"error -0.021 mA  OUT OF TOLERANCE", "error +0.021 mA  OUT OF TOLERANCE"}},
+    };
+    for (const auto& c : cases) {
+        const ToolResult r =
+            RunInProcess(bus.Args({"verify", "0", "--readings", c.readings, "--tolerance", c.tolerance}));
+        EXPECT_EQ(r.code, c.code) << c.readings << "\n" << r.out << r.err;
+        for (const std::string& line : c.lines) EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, "tolerance ±" + std::string(c.tolerance) + "0 mA, decided on whole µA")) << r.out;
+    }
+    const ToolResult json =
+        RunInProcess(bus.Args({"--json", "verify", "0", "--readings", "4.05,11.95,20.051", "--tolerance", "0.05"}));
+    EXPECT_EQ(json.code, 1);
+    EXPECT_TRUE(Has(json.out,
+                    "\"tolerance\":0.05,\"resolution\":0.001,\"points\":[{\"set\":4,\"read\":4.05,"
+                    "\"error\":0.05,\"within\":true},{\"set\":12,\"read\":11.95,\"error\":-0.05,"
+                    "\"within\":true},{\"set\":20,\"read\":20.051,\"error\":0.051,\"within\":false}]"))
+        << json.out;
+    // A tolerance finer than the verdict's µA is refused.
+    const ToolResult fine = RunInProcess(bus.Args({"verify", "0", "--readings", "4,12,20", "--tolerance", "0.0015"}));
+    EXPECT_EQ(fine.code, 2);
+    EXPECT_TRUE(Has(fine.err, "whole µA")) << fine.err;
+}
+
+// Every set point is checked against the output's range before the first is
+// driven: a point the range cannot take is refused with nothing driven.
+TEST(CliCalibration, VerifyRefusesAPointOutsideTheRangeBeforeDriving) {
+    SimBus bus;
+    rqsim::Module& m = bus.module();
+    m.setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    const auto before = m.outputValue(0);
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"verify", "AOUT0", "--points", "4,12,20,21", "--readings", "4,12,20,21"};
+        if (json) args.insert(args.begin(), "--json");
+        const ToolResult r = RunInProcess(bus.Args(args));
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_EQ(m.outputValue(0), before) << "nothing driven";
+        EXPECT_TRUE(Has(json ? r.out : r.err, "set point 21.000 mA is outside AOUT0's range")) << r.out << r.err;
+        EXPECT_TRUE(Has(json ? r.out : r.err, "nothing was driven")) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out, "\"points\"")) << r.out;
+    }
+    // A verification that stops later keeps the points it measured.
+    const ToolResult stopped = RunInProcess(bus.Args({"--json", "verify", "0"}), "4.01\n");
+    EXPECT_EQ(stopped.code, 2);
+    EXPECT_TRUE(Has(stopped.out, "\"points\":[{\"set\":4,\"read\":4.01,\"error\":0.01,\"within\":true}]}"))
+        << stopped.out;
 }
 
 TEST(CliStatus, WatchEndsCleanlyOnCtrlC) {
