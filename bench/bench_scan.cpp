@@ -213,22 +213,22 @@ void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& 
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < n; ++i) ResetModule(sim.bus().at(static_cast<std::size_t>(i)));
             const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
-            const std::vector<std::string> args{"rq604ctl",
-                                                "--settings",
-                                                settings.string(),
-                                                "-i",
-                                                type == itComModbus ? "modbus" : "com",
-                                                "--com",
-                                                std::to_string(ComLoad),
-                                                "--speed",
-                                                std::to_string(baud),
-                                                "--parity",
-                                                "none",
-                                                "-a",
-                                                list,
-                                                "config",
-                                                "load",
-                                                file.string()};
+            std::vector<std::string> args{"rq604ctl",
+                                          "--settings",
+                                          settings.string(),
+                                          "-i",
+                                          type == itComModbus ? "modbus" : "com",
+                                          "--com",
+                                          std::to_string(ComLoad),
+                                          "--speed",
+                                          std::to_string(baud),
+                                          "-a",
+                                          list,
+                                          "config",
+                                          "load",
+                                          file.string()};
+            // The parity is Modbus RTU's alone.
+            if (type == itComModbus) args.insert(args.begin() + 7, {"--parity", "none"});
             std::vector<const char*> argv;
             for (const auto& a : args) argv.push_back(a.c_str());
             std::istringstream in;

@@ -81,6 +81,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
 
     // The serial devices: nothing is sent anywhere.
     try {
+        if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
+            RefuseConnectionOptions(o, "ports");
         switch (command) {
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);

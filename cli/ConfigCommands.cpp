@@ -96,6 +96,18 @@ void TModuleRun::ShowImage(const TModuleImage& image, const std::vector<std::str
     }
 }
 
+namespace {
+
+// A new bus address or speed is the module's from its next power-on; until
+// then it answers at the address and speed it has.
+std::string NextPowerOnText(bool address, bool speed, const TData& data) {
+    const std::string what = address && speed ? "bus address and speed" : address ? "bus address" : "speed";
+    return " the module takes the new " + what + " at its next power-on; until then it answers at address " +
+           std::to_string(data.ModuleAddress) + ", " + std::to_string(data.BaudRate) + " Bd";
+}
+
+}  // namespace
+
 void TModuleRun::ConfigShow() {
     TModuleImage image;
     std::string error;
@@ -127,6 +139,10 @@ void TModuleRun::ConfigSet() {
     Say(" written and verified:");
     ShowImage(image, plan_.Keys);
     report_.Add("config", ImageJson(image));
+    if (plan_.Change.TouchesBus()) {
+        Say(NextPowerOnText(plan_.Change.Address.has_value(), plan_.Change.SpeedCode.has_value(), data_));
+        report_.Add("next_power_on", true);
+    }
 }
 
 void TModuleRun::ConfigSave() {
@@ -235,6 +251,13 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
     report_.Add("written", written);
     Say(diffs.empty() ? std::string(NoDifferences)
                       : " " + std::to_string(written) + " byte(s) written and verified");
+    const auto wrote = [&](TByteKind kind) {
+        return std::any_of(diffs.begin(), diffs.end(), [&](const TConfigDiff& d) { return d.Byte.Kind == kind; });
+    };
+    if (wrote(TByteKind::Address) || wrote(TByteKind::Speed)) {
+        Say(NextPowerOnText(wrote(TByteKind::Address), wrote(TByteKind::Speed), data_));
+        report_.Add("next_power_on", true);
+    }
 }
 
 void TModuleRun::ConfigLoad() {

@@ -12,6 +12,7 @@
 
 #include "Calibration.h"
 #include "Cli.h"
+#include "IpAddress.h"
 #include "Json.h"
 #include "LineTiming.h"
 #include "Numbers.h"
@@ -53,10 +54,10 @@ std::string InterfaceNames() {
     return names;
 }
 
-// Interface kind: a name or the interface type 0..6.
+// Interface kind: a name (any case) or the interface type 0..6.
 std::uint8_t InterfaceFromText(const std::string& text) {
     for (std::uint8_t t = 0; t <= DriverLastType; ++t)
-        if (text == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
+        if (Lower(text) == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
     Refuse("--interface " + Shown(text) + ": expected " + InterfaceNames() + " or 0.." +
            std::to_string(DriverLastType));
 }
@@ -66,7 +67,7 @@ std::uint8_t ParityFromText(const std::string& text) {
     static const char* const parities[][2] = {{"even", "sudá"}, {"odd", "lichá"}, {"none", "žádná"}};
     int index = -1;
     for (int p = 0; p < 3; ++p)
-        if (text == parities[p][0] || text == parities[p][1]) index = p;
+        if (Lower(text) == parities[p][0] || text == parities[p][1]) index = p;
     if (index < 0) Refuse("--parity " + Shown(text) + ": expected even, odd or none");
     return static_cast<std::uint8_t>(index);
 }
@@ -111,15 +112,56 @@ bool LoadRecord(TData& data, const TOptions& o, std::ostream& err) {
     return ipNamed;
 }
 
+// The connection options that take part in the choice of a connection: each
+// with the option that gives it, and whether the interface type takes it
+// (its connection field, InterfaceTypes.h; the parity only Modbus RTU). The
+// line speed and the bus address apply to every interface.
+struct TConnectionOption {
+    const char* Name;
+    const std::string TOptions::*Value;
+    bool (*Applies)(std::uint8_t type);
+};
+
+template <TConnectionField Field>
+bool FieldIs(std::uint8_t type) {
+    return ConnectionFieldOf(type) == Field;
+}
+bool Always(std::uint8_t) { return true; }
+
+constexpr TConnectionOption ConnectionOptions[] = {
+    {"--com", &TOptions::Com, FieldIs<TConnectionField::ComPort>},
+    {"--port", &TOptions::Port, FieldIs<TConnectionField::ComPort>},
+    {"--isa-base", &TOptions::IsaBase, FieldIs<TConnectionField::IsaBase>},
+    {"--ip", &TOptions::Ip, FieldIs<TConnectionField::Lan>},
+    {"--udp-port", &TOptions::UdpPort, FieldIs<TConnectionField::Lan>},
+    {"--udp-timeout", &TOptions::UdpTimeout, FieldIs<TConnectionField::Lan>},
+    {"--euart", &TOptions::Euart, FieldIs<TConnectionField::Euart>},
+    {"--parity", &TOptions::Parity, [](std::uint8_t type) { return IsModbusType(type); }},
+    {"--speed", &TOptions::Speed, Always},
+    {"--address", &TOptions::Addresses, Always},
+};
+
+// An option that the interface does not take is refused, naming those it
+// takes: the same rule for every interface, wherever the type came from.
+void RefuseOptionsThatDoNotApply(const TOptions& o, std::uint8_t type) {
+    std::string taken;
+    for (const TConnectionOption& option : ConnectionOptions)
+        if (option.Applies(type)) taken += (taken.empty() ? "" : ", ") + std::string(option.Name);
+    const std::string kind = IsInterfaceType(type) ? InterfaceTypes[type].CliName : std::to_string(type);
+    for (const TConnectionOption& option : ConnectionOptions)
+        if (!(o.*option.Value).empty() && !option.Applies(type))
+            Refuse(std::string(option.Name) + " does not apply to the " + kind + " interface (" +
+                   (o.Interface.empty() ? "from the settings file" : "-i " + o.Interface) + "); it takes " + taken);
+}
+
 // The connection options over the record. IpNamed: the settings file names
 // an IP address.
 void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::optional<TPortLink>& PortLink) {
     if (!o.Interface.empty()) data.InterfaceType = InterfaceFromText(o.Interface);
+    RefuseOptionsThatDoNotApply(o, data.InterfaceType);
     if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
     if (!o.Port.empty()) {
         if (!o.Com.empty()) Refuse("--port and --com name the same thing; give one of them");
-        if (ConnectionFieldOf(data.InterfaceType) != TConnectionField::ComPort)
-            Refuse("--port " + Shown(o.Port) + ": only the com and modbus interfaces take a device");
         PortLink.emplace(o.Port);
         data.ComPort = PortLink->Number();
     }
@@ -130,10 +172,12 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
         data.IsaBaseAddress = static_cast<std::uint16_t>(base);
     }
     if (!o.Ip.empty()) {
-        if (o.Ip.size() > 253 ||
-            o.Ip.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.:-") !=
-                std::string::npos)
-            Refuse("--ip " + Shown(o.Ip) + ": expected an IP address or host name");
+        // The driver's own reading of the address (IpAddress.h): what it
+        // would refuse at the opening is refused here, before it.
+        if (!ParseIpv4Address(o.Ip))
+            Refuse("--ip " + Shown(o.Ip) +
+                   ": expected an IPv4 address in dotted decimal, e.g. 10.0.0.5 (the LAN converter's driver takes no "
+                   "host name and no IPv6 address)");
         data.IpAddress = o.Ip;
     }
     if (ConnectionFieldOf(data.InterfaceType) == TConnectionField::Lan && o.Ip.empty() && !IpNamed)
@@ -188,11 +232,12 @@ void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
 void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     plan.File = FileOption(o.File);
     TBusMode mode = many ? TBusMode::Keep : TBusMode::All;
-    if (o.Bus == "keep")
+    const std::string bus = Lower(o.Bus);
+    if (bus == "keep")
         mode = TBusMode::Keep;
-    else if (o.Bus == "speed")
+    else if (bus == "speed")
         mode = TBusMode::Speed;
-    else if (o.Bus == "all")
+    else if (bus == "all")
         mode = TBusMode::All;
     else if (!o.Bus.empty())
         Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
@@ -249,8 +294,12 @@ void PlanScan(TPlan& plan, const TOptions& o) {
 }
 
 void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
-    plan.IntervalMs = static_cast<int>(ParseIntegerOption(o.Interval, 100, 3600000, "--interval"));
-    plan.Count = static_cast<int>(ParseIntegerOption(o.Count, 0, 1000000, "--count"));
+    if (!o.Watch && (!o.Interval.empty() || !o.Count.empty()))
+        Refuse(std::string(o.Interval.empty() ? "--count" : "--interval") +
+               " goes with --watch: status without it reads the register once");
+    if (!o.Interval.empty())
+        plan.IntervalMs = static_cast<int>(ParseIntegerOption(o.Interval, 100, 3600000, "--interval"));
+    if (!o.Count.empty()) plan.Count = static_cast<int>(ParseIntegerOption(o.Count, 0, 1000000, "--count"));
     if (!o.Watch) plan.Count = 1;
     plan.Watch = o.Watch;
     if (o.Watch && many) Refuse("status --watch follows one module; give one --address");
@@ -290,23 +339,33 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
     auto conn = "Connection";
     app.add_option("--settings", o.Settings,
                    "settings file to take the connection from (default: the program's W_rq604.ini)")
+        ->type_name("FILE")
         ->group(conn);
     app.add_option("-i,--interface", o.Interface,
-                   "interface: " + InterfaceNames() + " (or 0.." + std::to_string(DriverLastType) + ")")
+                   "interface: " + InterfaceNames() + " (or 0.." + std::to_string(DriverLastType) + "), any case")
+        ->type_name("KIND")
         ->group(conn);
-    app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->group(conn);
+    app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->type_name("N")->group(conn);
     app.add_option("--port", o.Port,
                    "serial device instead of --com, e.g. /dev/serial/by-id/usb-... or ttyUSB0 (com, modbus)")
+        ->type_name("DEVICE")
         ->group(conn);
-    app.add_option("--isa-base", o.IsaBase, "ISA card base address in hexadecimal, e.g. 300 (isa)")->group(conn);
-    app.add_option("--ip", o.Ip, "IP address of the LAN converter (lan)")->group(conn);
-    app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->group(conn);
-    app.add_option("--udp-timeout", o.UdpTimeout, "UDP time-out in ms, at least 1000 is used (lan)")->group(conn);
-    app.add_option("--euart", o.Euart, "EUART controller 0..3 (euart)")->group(conn);
+    app.add_option("--isa-base", o.IsaBase, "ISA card base address in hexadecimal, e.g. 300 (isa)")
+        ->type_name("HEX")
+        ->group(conn);
+    app.add_option("--ip", o.Ip, "IPv4 address of the LAN converter, e.g. 10.0.0.5 (lan)")
+        ->type_name("ADDRESS")
+        ->group(conn);
+    app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->type_name("N")->group(conn);
+    app.add_option("--udp-timeout", o.UdpTimeout, "UDP time-out in ms, at least 1000 is used (lan)")
+        ->type_name("MS")
+        ->group(conn);
+    app.add_option("--euart", o.Euart, "EUART controller 0..3 (euart)")->type_name("N")->group(conn);
     app.add_option("-a,--address", o.Addresses, "module bus address, or a list: 1-20, 1,3,5-7 (scan: --addresses)")
+        ->type_name("LIST")
         ->group(conn);
-    app.add_option("--speed", o.Speed, "line speed in Bd: 600 ... 115200")->group(conn);
-    app.add_option("--parity", o.Parity, "parity: even, odd or none (modbus)")->group(conn);
+    app.add_option("--speed", o.Speed, "line speed in Bd: 600 ... 115200")->type_name("BD")->group(conn);
+    app.add_option("--parity", o.Parity, "parity: even, odd or none (modbus)")->type_name("PARITY")->group(conn);
     app.add_flag("--json", o.Json, "machine-readable output on stdout");
 }
 
@@ -323,19 +382,20 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                     "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"; one module only: a "
                     "calibration block belongs to the module it was measured on), "
                     "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
+        ->type_name("KEY=VALUE")
         ->required();
     commands.emplace_back(set, TCommand::ConfigSet);
     CLI::App* save = config->add_subcommand(
         "save",
         "save the whole configuration to a text file, the calibration blocks included; the file names the module "
         "it came from, and config load writes its calibration blocks only with --calibration");
-    save->add_option("file", o.File, "file to write")->required();
+    save->add_option("file", o.File, "file to write")->type_name("FILE")->required();
     commands.emplace_back(save, TCommand::ConfigSave);
     CLI::App* load = config->add_subcommand(
         "load",
         "write a saved configuration: only the bytes that differ; the file's calibration blocks are kept out "
         "(each module keeps its own) unless --calibration is given");
-    load->add_option("file", o.File, "file to read")->required();
+    load->add_option("file", o.File, "file to read")->type_name("FILE")->required();
     load->add_flag("--dry-run", o.DryRun, "show the differences, write nothing");
     load->add_flag("--calibration", o.Calibration,
                    "write the file's calibration blocks too: one module only, the module the file was saved from "
@@ -345,38 +405,45 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                    "none) all the same, e.g. a module's memory moved into a new one");
     load->add_option("--bus", o.Bus,
                      "bus settings from the file: keep, speed or all (default all for the module the file was saved "
-                     "from or a file that names none, keep for another module or several)");
+                     "from or a file that names none, keep for another module or several)")
+        ->type_name("MODE");
     commands.emplace_back(load, TCommand::ConfigLoad);
 }
 
 void AddValueCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* output = app.add_subcommand("output", "drive an output with a value in its configured data format");
-    output->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
-    output->add_option("value", o.Value, "value in the output's format, e.g. 12.5 for Real")->required();
+    output->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    output->add_option("value", o.Value, "value in the output's format, e.g. 12.5 for Real")
+        ->type_name("VALUE")
+        ->required();
     commands.emplace_back(output, TCommand::Output);
 
     CLI::App* status = app.add_subcommand("status", "read the status register (or: status clear)");
     status->add_flag("--watch", o.Watch, "keep reading until Ctrl-C, changed bits marked");
-    status->add_option("--interval", o.Interval, "interval of --watch in ms (default 500)");
-    status->add_option("--count", o.Count, "stop --watch after this many readings (0 = never)");
+    status->add_option("--interval", o.Interval, "interval of --watch in ms (default 500)")->type_name("MS");
+    status->add_option("--count", o.Count, "stop --watch after this many readings (0 = never)")->type_name("N");
     commands.emplace_back(status, TCommand::Status);
     commands.emplace_back(status->add_subcommand("clear", "clear the status register"), TCommand::StatusClear);
 }
 
 void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* calibrate = app.add_subcommand("calibrate", "two-point calibration of an output against a meter");
-    calibrate->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
-    calibrate->add_option("--reading1", o.Reading1, "meter reading in mA at code 4096 (else prompted)");
-    calibrate->add_option("--reading2", o.Reading2, "meter reading in mA at code 49152 (else prompted)");
+    calibrate->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    calibrate->add_option("--reading1", o.Reading1, "meter reading in mA at code 4096 (else prompted)")
+        ->type_name("MA");
+    calibrate->add_option("--reading2", o.Reading2, "meter reading in mA at code 49152 (else prompted)")
+        ->type_name("MA");
     commands.emplace_back(calibrate, TCommand::Calibrate);
 
     CLI::App* verify = app.add_subcommand("verify", "drive set points and compare the meter readings");
-    verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->required();
-    verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)");
-    verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)");
+    verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)")->type_name("LIST");
+    verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)")
+        ->type_name("LIST");
     verify->add_option("--tolerance", o.Tolerance,
                        "largest error allowed in mA, in steps of 0.001 mA (default 0.05); readings and set points are "
-                       "compared in whole µA");
+                       "compared in whole µA")
+        ->type_name("MA");
     commands.emplace_back(verify, TCommand::Verify);
 }
 
@@ -386,11 +453,13 @@ void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     commands.emplace_back(ports, TCommand::Ports);
     CLI::App* map = ports->add_subcommand(
         "map", "make COM<N> in the user's folder ($XDG_CONFIG_HOME/rq604/) lead to DEVICE (its by-id name)");
-    map->add_option("number", o.PortNumber, "COM port number 1..255")->required();
-    map->add_option("device", o.PortDevice, "serial device, e.g. ttyUSB0 or /dev/serial/by-id/usb-...")->required();
+    map->add_option("number", o.PortNumber, "COM port number 1..255")->type_name("N")->required();
+    map->add_option("device", o.PortDevice, "serial device, e.g. ttyUSB0 or /dev/serial/by-id/usb-...")
+        ->type_name("DEVICE")
+        ->required();
     commands.emplace_back(map, TCommand::PortsMap);
     CLI::App* unmap = ports->add_subcommand("unmap", "remove the COM<N> link from the user's folder");
-    unmap->add_option("number", o.PortNumber, "COM port number 1..255")->required();
+    unmap->add_option("number", o.PortNumber, "COM port number 1..255")->type_name("N")->required();
     commands.emplace_back(unmap, TCommand::PortsUnmap);
 }
 
@@ -398,9 +467,11 @@ void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* scan = app.add_subcommand(
         "scan", "find every module that answers: address, speed and identification of each (--speeds, --addresses)");
     scan->add_option("--speeds", o.Speeds,
-                     "line speeds in Bd, e.g. 9600,19200, or all (default: the connection's speed)");
+                     "line speeds in Bd, e.g. 9600,19200, or all (default: the connection's speed)")
+        ->type_name("LIST");
     scan->add_option("--addresses", o.ScanAddresses,
-                     "bus addresses to ask: 0-255 (default), 1-20, 1,3,5-7 (not --address)");
+                     "bus addresses to ask: 0-255 (default), 1-20, 1,3,5-7 (not --address)")
+        ->type_name("LIST");
     auto at9600 = [](rqproto::LineKind kind) { return std::to_string(rqproto::ScanTimeoutMs(kind, 9600, 0)); };
     scan->footer(
         "Each address gets the identification request at each speed. The first request waits only as long\n"
@@ -411,6 +482,66 @@ void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
         "long time-out. A module answers only at its own speed. Progress on stderr when it is a terminal.\n"
         "Exit code 0 when a module answered, 1 when none did or the port, converter or card failed.");
     commands.emplace_back(scan, TCommand::Scan);
+}
+
+// The innermost subcommand given ("config set" over "config"), with the
+// words that name it.
+const CLI::App* GivenCommand(const CLI::App& app, std::string& path) {
+    const CLI::App* current = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : current->get_subcommands({}))
+            if (sub->parsed()) {
+                path += (path.empty() ? "" : " ") + sub->get_name();
+                current = sub;
+                deeper = true;
+                break;
+            }
+    }
+    return current;
+}
+
+// "a, b, c or d".
+std::string OneOf(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+// What a refused command line says in the user's words: the command typed
+// and what it expects, rather than the parser's names. Null: the parser's
+// own message names what was typed already.
+std::optional<std::string> CommandLineMessage(const CLI::App& app, const CLI::ParseError& error) {
+    if (!dynamic_cast<const CLI::RequiredError*>(&error)) return std::nullopt;
+    std::string path;
+    const CLI::App* given = GivenCommand(app, path);
+    std::vector<std::string> commands;  // what may follow, with the words before it
+    for (const CLI::App* sub : given->get_subcommands({}))
+        commands.push_back((path.empty() ? "" : path + " ") + sub->get_name());
+    std::string word;  // the first word that no command took
+    for (const std::string& arg : app.remaining(true))
+        if (!arg.empty() && arg[0] != '-') {
+            word = arg;
+            break;
+        }
+    if (given->get_require_subcommand_min() > 0) {
+        const std::string expected = "expected a command: " + OneOf(commands);
+        if (!word.empty()) return "unknown command " + Shown((path.empty() ? "" : path + " ") + word) + "; " + expected;
+        return (path.empty() ? "no command given" : Shown(path) + " alone") + "; " + expected;
+    }
+    std::string usage, missing;
+    for (const CLI::Option* option : given->get_options())
+        if (option->get_positional()) {
+            usage += " " + option->get_type_name() + (option->get_items_expected_max() > 1 ? "..." : "");
+            if (option->get_required() && option->count() == 0 && missing.empty()) missing = option->get_type_name();
+        }
+    if (missing.empty()) return std::nullopt;
+    std::string typed = path;
+    for (const CLI::Option* option : given->get_options())
+        if (option->get_positional())
+            for (const std::string& value : option->results()) typed += " " + value;
+    return Shown(typed) + ": " + missing + " is missing; expected \"" + path + usage + "\"";
 }
 
 }  // namespace
@@ -428,6 +559,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
         "rq604ctl"};
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("rq604ctl ") + RQ_VERSION, "print the version and exit");
     AddConnectionOptions(app, Options);
     TCommandList commands;
     commands.emplace_back(app.add_subcommand("identify", "open the connection and show the module's identification"),
@@ -444,10 +576,12 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
         return app.exit(e, out, err);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
         // The parser's message may repeat what was typed: no control
         // characters reach the terminal, and no more than a few lines.
-        std::string message = e.what();
+        std::string message = CommandLineMessage(app, e).value_or(e.what());
         for (char& c : message)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         if (message.size() > 300) message = message.substr(0, 300) + "...";
@@ -460,6 +594,14 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     for (const auto& [sub, c] : commands)
         if (sub->parsed()) Command = c;
     return -1;
+}
+
+void RefuseConnectionOptions(const TOptions& o, const std::string& command) {
+    if (!o.Settings.empty()) Refuse("--settings does not apply to " + command + ": it talks to no module");
+    if (!o.Interface.empty()) Refuse("--interface does not apply to " + command + ": it talks to no module");
+    for (const TConnectionOption& option : ConnectionOptions)
+        if (!(o.*option.Value).empty())
+            Refuse(std::string(option.Name) + " does not apply to " + command + ": it talks to no module");
 }
 
 TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses,

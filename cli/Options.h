@@ -26,8 +26,9 @@ struct TOptions {
     // ports map N DEVICE, ports unmap N.
     std::string PortNumber, PortDevice;
     // Commands.
-    std::string Output, Value, File, Bus, Interval = "500", Count = "0", Reading1, Reading2, Points = "4,12,20",
-                                          Readings, Tolerance = "0.05";
+    std::string Output, Value, File, Bus, Interval, Count, Reading1, Reading2,
+        Points = "4,12,20", Readings,
+        Tolerance = "0.05";  // Interval, Count: status --watch (empty: not given)
     std::vector<std::string> Assignments;
     bool DryRun = false, Watch = false, Calibration = false;
     // config load: confirms --calibration from another module's file.
@@ -93,6 +94,10 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
 // unless an option gives them.
 TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses,
                                        std::optional<TPortLink>& PortLink, std::ostream& err);
+
+// Refuses the connection options for a command that talks to no module
+// (ports): what does not apply is refused, as everywhere.
+void RefuseConnectionOptions(const TOptions& o, const std::string& command);
 
 // The --json document of a command line that was refused.
 void UsageJson(std::ostream& out, const std::string& text);

@@ -83,9 +83,13 @@ void TModuleRun::WaitForNextSample() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, plan_.IntervalMs - waited)));
 }
 
+// Once: the reading in the module's document. A watch: one line per reading
+// as it comes, and with --json one JSON object per line (JSON Lines): a
+// reading {"address","sample"}, a failed read {"address","time","error"};
+// the closing document counts them and repeats no reading.
 void TModuleRun::Status() {
     std::optional<std::uint32_t> last;
-    TJson samples = TJson::array();
+    int readings = 0, failedReads = 0;
     for (int sample = 0; plan_.Count == 0 || sample < plan_.Count; ++sample) {
         if (sample > 0) WaitForNextSample();
         if (Interrupted) break;
@@ -93,22 +97,32 @@ void TModuleRun::Status() {
         if (LinkFailed(ReadStatusRegister(ChannelOf(data_), bytes))) {
             // A watch goes on polling after a failed read, as the monitor does.
             if (!plan_.Watch) break;
+            ++failedReads;
             err_ << NowText() << "  " << report_.ErrorLine() << std::endl;
+            if (json_)
+                out_ << JsonLine(
+                            TJson{{"address", report_.Address}, {"time", NowText()}, {"error", report_.JsonError()}})
+                     << std::flush;
             continue;
         }
+        ++readings;
         const TSample shown = DescribeSample(bytes, last, plan_.Watch);
-        if (json_ && plan_.Watch)
-            out_ << JsonLine(TJson{{"address", report_.Address}, {"sample", shown.Json}}) << std::flush;
-        else
-            Say(shown.Line);
-        if (plan_.Watch) out_ << std::flush;
-        // A watch keeps only its last reading for the closing document.
-        if (plan_.Watch) samples = TJson::array();
-        samples.push_back(shown.Json);
         last = Register(bytes);
-        if (!plan_.Watch) break;
+        if (!plan_.Watch) {
+            Say(shown.Line);
+            report_.Add("samples", TJson::array({shown.Json}));
+            break;
+        }
+        if (json_)
+            out_ << JsonLine(TJson{{"address", report_.Address}, {"sample", shown.Json}});
+        else
+            out_ << shown.Line << "\n";
+        out_ << std::flush;
     }
-    report_.Add("samples", std::move(samples));
+    if (plan_.Watch) {
+        report_.Add("readings", readings);
+        report_.Add("failed_reads", failedReads);
+    }
 }
 
 void TModuleRun::StatusClear() {

@@ -32,11 +32,6 @@ std::string SpeedsText(std::uint8_t first, std::uint8_t last) {
     return text;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -124,6 +119,11 @@ std::string CalibText(const std::array<std::uint8_t, 8>& block) {
 }
 
 }  // namespace
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string Shown(const std::string& text) {
     constexpr std::size_t longest = 40;

@@ -23,6 +23,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ASCII letters in lower case: names of the command line are taken in any
+// case ("LAN", "Even", "AOUT1").
+std::string Lower(std::string text);
+
 // A text as it may be echoed in a message: printable ASCII kept, every other
 // byte as \xNN, cut after 40 bytes ("...").
 std::string Shown(const std::string& text);

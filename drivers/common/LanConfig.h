@@ -4,8 +4,8 @@
 // in ms (0: the driver's own) and the IP version (0 or 4).
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "DriverAbi.h"
@@ -14,17 +14,17 @@ namespace rqdrv {
 
 struct TLanConfig {
     std::string Ip;
+    std::array<std::uint8_t, 4> Address{};  // Ip's bytes in network order (IpAddress.h)
     std::uint16_t Port = 0;
     std::uint32_t TimeoutMs = 0;  // the driver's own when the words gave 0
     // "address:port", as the failure texts name the converter.
     std::string Peer() const { return Ip + ":" + std::to_string(Port); }
 };
 
-// Reads and checks the words into Out. IsAddress is the system's check of the
-// text as an IPv4 address (inet_pton, which also fills in the caller's
-// address). Returns errOk, errIpAddress with its text noted, or errParam.
-std::int32_t ReadLanConfig(const TDriverConfig* Config, const std::function<bool(const std::string&)>& IsAddress,
-                           TLanConfig& Out);
+// Reads and checks the words into Out; the address text is read by
+// ParseIpv4Address (IpAddress.h), the one check rq604ctl makes of --ip too.
+// Returns errOk, errIpAddress with its text noted, or errParam.
+std::int32_t ReadLanConfig(const TDriverConfig* Config, TLanConfig& Out);
 
 // The LAN failures that name the converter ("address:port"): no fitting
 // answer within the time-out, and a port where nothing listens. Each notes

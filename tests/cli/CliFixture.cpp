@@ -106,7 +106,8 @@ SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced) {
                                                std::to_string(sim_->udpPort()), "--udp-timeout", "1000"});
     else
         connection_.insert(connection_.end(), {"--interface", line == Line::ComModbus ? "modbus" : "com", "--com",
-                                               std::to_string(com), "--speed", "9600", "--parity", "even"});
+                                               std::to_string(com), "--speed", "9600"});
+    if (line == Line::ComModbus) connection_.insert(connection_.end(), {"--parity", "even"});
 }
 
 SimBus::~SimBus() { sim_->stop(); }

@@ -76,7 +76,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         const char* message;
     };
     const Case cases[] = {
-        {{"frobnicate"}, "subcommand"},
+        {{"frobnicate"}, "unknown command \"frobnicate\"; expected a command: identify, config,"},
         {{"identify", "--bogus"}, "--bogus"},
         {{"identify", "--\x1b[2J" + longText}, "--?[2J"},
         {{"--address", "300", "identify"}, "--address"},

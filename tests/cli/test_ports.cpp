@@ -132,8 +132,9 @@ TEST_F(PortsTest, PortReachesTheModuleOnTheDevice) {
         const fs::path adapter = machine.roots().ById / (std::string("usb-Sim_") + kind + "-if00-port0");
         fs::create_symlink(fs::read_symlink(sim.comPath(1)), adapter);
 
-        const ToolResult r =
-            RunInProcess({"-i", kind, "--port", adapter.string(), "--speed", "9600", "--parity", "even", "identify"});
+        std::vector<std::string> args = {"-i", kind, "--port", adapter.string(), "--speed", "9600", "identify"};
+        if (line == Line::ComModbus) args.insert(args.end() - 1, {"--parity", "even"});  // Modbus RTU only
+        const ToolResult r = RunInProcess(args);
         EXPECT_EQ(r.code, 0) << kind << ": " << r.err;
         EXPECT_TRUE(Has(r.out, "module 1: RQ-604")) << kind << ": " << r.out;
         EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), (dir / "config").string());

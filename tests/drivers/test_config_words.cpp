@@ -3,9 +3,12 @@
 // the drivers' own reader (LanConfig), the EUART controller.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "DriverAbi.h"
+#include "IpAddress.h"
 #include "LanConfig.h"
 
 namespace {
@@ -39,10 +42,9 @@ TEST(ConfigWords, EachTypeGivesItsDriverWhatItReads) {
         const TDriverConfig words = PackDriverConfig(c.type, AllValues(ip));
         if (c.lan) {
             rqdrv::TLanConfig lan;
-            ASSERT_EQ(rqdrv::ReadLanConfig(
-                          &words, [](const std::string& text) { return text == "127.0.0.1"; }, lan),
-                      errOk);
+            ASSERT_EQ(rqdrv::ReadLanConfig(&words, lan), errOk);
             EXPECT_EQ(lan.Ip, ip);
+            EXPECT_EQ(lan.Address, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
             EXPECT_EQ(lan.Port, 5123);
             EXPECT_EQ(lan.TimeoutMs, 2500u);
             continue;
@@ -53,6 +55,44 @@ TEST(ConfigWords, EachTypeGivesItsDriverWhatItReads) {
             if (i == DriverWordParam || i == DriverWordEuart) continue;
             EXPECT_EQ(words[i], 0u) << "word " << i;
         }
+    }
+}
+
+// The converter's address text as the driver takes it: dotted-decimal IPv4
+// as inet_pton reads it, nothing else (rq604ctl refuses --ip by the same
+// function before it opens anything).
+TEST(ConfigWords, LanAddressTextIsDottedDecimalIpv4) {
+    const struct {
+        const char* text;
+        std::optional<std::array<std::uint8_t, 4>> bytes;
+    } cases[] = {
+        {"127.0.0.1", std::array<std::uint8_t, 4>{127, 0, 0, 1}},
+        {"0.0.0.0", std::array<std::uint8_t, 4>{0, 0, 0, 0}},
+        {"255.255.255.255", std::array<std::uint8_t, 4>{255, 255, 255, 255}},
+        {"10.200.3.45", std::array<std::uint8_t, 4>{10, 200, 3, 45}},
+        {"127.0.0.256", std::nullopt},
+        {"127.0.0", std::nullopt},
+        {"127.0.0.1.", std::nullopt},
+        {"127.0.0.1.5", std::nullopt},
+        {"127..0.1", std::nullopt},
+        {"127.0.0.01", std::nullopt},
+        {"1270.0.0.1", std::nullopt},
+        {" 127.0.0.1", std::nullopt},
+        {"127.0.0.1 ", std::nullopt},
+        {"+1.2.3.4", std::nullopt},
+        {"0x7f.0.0.1", std::nullopt},
+        {"localhost", std::nullopt},
+        {"::1", std::nullopt},
+        {"::ffff:127.0.0.1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseIpv4Address(c.text), c.bytes);
+        const std::string ip = c.text;
+        const TDriverConfig words = PackDriverConfig(itLanRq3380, AllValues(ip));
+        rqdrv::TLanConfig lan;
+        EXPECT_EQ(rqdrv::ReadLanConfig(&words, lan), c.bytes ? errOk : errIpAddress);
     }
 }
 

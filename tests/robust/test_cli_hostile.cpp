@@ -234,15 +234,20 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
 
     for (const auto& slot : kSlots) {
         for (const auto& h : HostileTexts()) {
-            // The connection options, less the one the slot gives itself.
-            const std::string com = std::string(slot.interface) == "lan" ? "" : "239";
-            const std::pair<std::string, std::string> base[] = {{"--settings", settings.string()},
-                                                                {"--interface", slot.interface},
-                                                                {"--ip", "127.0.0.1"},
-                                                                {"--udp-port", std::to_string(sim.udpPort())},
-                                                                {"--udp-timeout", "1000"},
-                                                                {"--address", "1"},
-                                                                {"--com", com}};
+            // The connection options that the slot's interface takes (the
+            // others are refused whatever their value), less the one the
+            // slot gives itself.
+            const std::string kind = slot.interface;
+            const bool lan = kind == "lan";
+            const std::string com = kind == "com" || kind == "modbus" ? "239" : "";
+            const std::pair<std::string, std::string> base[] = {
+                {"--settings", settings.string()},
+                {"--interface", slot.interface},
+                {"--ip", lan ? "127.0.0.1" : ""},
+                {"--udp-port", lan ? std::to_string(sim.udpPort()) : ""},
+                {"--udp-timeout", lan ? "1000" : ""},
+                {"--address", "1"},
+                {"--com", com}};
             const std::vector<std::string> own = slot.args(h.text);
             std::vector<std::string> args;
             for (const auto& [option, value] : base) {

@@ -163,9 +163,10 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& o
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     TLanConfig lan;
-    const std::int32_t rc = ReadLanConfig(
-        config, [&](const std::string& ip) { return ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) == 1; }, lan);
+    const std::int32_t rc = ReadLanConfig(config, lan);
     if (rc != errOk) return rc;
+    static_assert(sizeof peer.sin_addr == sizeof lan.Address);
+    std::memcpy(&peer.sin_addr, lan.Address.data(), lan.Address.size());
     peer.sin_port = htons(lan.Port);
 
     auto transport = std::make_unique<UdpTransport>(lan.Peer());
