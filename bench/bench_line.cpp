@@ -211,7 +211,7 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
         // A sequence starts on a silent line: a Modbus master keeps t3.5 before
         // every request but the first.
         const double t35 = mb ? rqproto::T35Us(baud) / 1000.0 : 0.0;
-        const auto kind = mb ? rqproto::LineKind::ModbusRtu : rqproto::LineKind::Tarnet2;
+        const auto kind = mb ? rqproto::TLineKind::ModbusRtu : rqproto::TLineKind::Tarnet2;
         const double frames = rqproto::TransactionLineUs(kind, baud, 0) / 1000.0;
         auto limit = [&](int k) { return k * frames + (k - 1) * t35; };
         TModuleConfig config;

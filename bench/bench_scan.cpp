@@ -50,7 +50,7 @@ const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modb
 // RTU the silences (the master's t3.5 before its request, the slave's t3.5
 // before its answer when Silences is 2, only the master's when 1).
 double TransactionMs(std::uint8_t type, std::uint32_t baud, int silences) {
-    const auto kind = type == itComModbus ? rqproto::LineKind::ModbusRtu : rqproto::LineKind::Tarnet2;
+    const auto kind = type == itComModbus ? rqproto::TLineKind::ModbusRtu : rqproto::TLineKind::Tarnet2;
     return rqproto::TransactionLineUs(kind, baud, static_cast<unsigned>(silences)) / 1000.0;
 }
 

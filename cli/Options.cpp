@@ -472,12 +472,12 @@ void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
     scan->add_option("--addresses", o.ScanAddresses,
                      "bus addresses to ask: 0-255 (default), 1-20, 1,3,5-7 (not --address)")
         ->type_name("LIST");
-    auto at9600 = [](rqproto::LineKind kind) { return std::to_string(rqproto::ScanTimeoutMs(kind, 9600, 0)); };
+    auto at9600 = [](rqproto::TLineKind kind) { return std::to_string(rqproto::ScanTimeoutMs(kind, 9600, 0)); };
     scan->footer(
         "Each address gets the identification request at each speed. The first request waits only as long\n"
         "as an answer can take on the line: request and answer on the wire (11-bit characters; Modbus RTU\n"
         "with the t3.5 silences), the module's turnaround and a margin (at 9600 Bd: Tarnet-2 " +
-        at9600(rqproto::LineKind::Tarnet2) + " ms, Modbus\nRTU " + at9600(rqproto::LineKind::ModbusRtu) +
+        at9600(rqproto::TLineKind::Tarnet2) + " ms, Modbus\nRTU " + at9600(rqproto::TLineKind::ModbusRtu) +
         " ms); the LAN converter waits its UDP time-out. Every other command keeps the connection's\n"
         "long time-out. A module answers only at its own speed. Progress on stderr when it is a terminal.\n"
         "Exit code 0 when a module answered, 1 when none did or the port, converter or card failed.");

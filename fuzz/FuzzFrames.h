@@ -1,4 +1,4 @@
-// Shared by the frame fuzz targets: feeds a byte stream to a FrameReceiver in
+// Shared by the frame fuzz targets: feeds a byte stream to a TFrameReceiver in
 // pieces and checks every frame it hands out.
 #pragma once
 
@@ -18,8 +18,8 @@ inline bool InStream(std::span<const std::uint8_t> stream, std::span<const std::
 // stream itself). Every frame has a good CRC, the rule's length, stood in the
 // stream, and passes check; the receiver never stalls.
 template <typename Check>
-void Receive(rqproto::LengthRule rule, std::span<const std::uint8_t> stream, std::size_t maxPiece, Check check) {
-    rqproto::FrameReceiver rx(rule);
+void Receive(rqproto::TLengthRule rule, std::span<const std::uint8_t> stream, std::size_t maxPiece, Check check) {
+    rqproto::TFrameReceiver rx(rule);
     std::size_t pos = 0;
     while (pos < stream.size()) {
         const std::size_t piece = std::min<std::size_t>(1 + stream[pos] % maxPiece, stream.size() - pos);

@@ -16,27 +16,27 @@ using namespace rqproto;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> in(data, size);
 
-    if (auto a = DecodeT2Answer(in)) {
-        const auto again = EncodeT2Answer(*a);
+    if (auto a = DecodeTarnetAnswer(in)) {
+        const auto again = EncodeTarnetAnswer(*a);
         FUZZ_CHECK(std::equal(again.begin(), again.end(), in.begin(), in.end()));
-        FUZZ_CHECK(T2AnswerFromBytes(std::span<const std::uint8_t, 8>(T2AnswerBytes(*a))).Data == a->Data);
+        FUZZ_CHECK(TarnetAnswerFromBytes(std::span<const std::uint8_t, 8>(TarnetAnswerBytes(*a))).Data == a->Data);
     }
-    if (auto r = DecodeT2Request(in)) {
-        const auto again = EncodeT2Request(*r);
+    if (auto r = DecodeTarnetRequest(in)) {
+        const auto again = EncodeTarnetRequest(*r);
         FUZZ_CHECK(std::equal(again.begin(), again.end(), in.begin(), in.end()));
-        const auto bytes = T2RequestBytes(*r);
-        const auto back = T2RequestFromBytes(std::span<const std::uint8_t, 8>(bytes));
+        const auto bytes = TarnetRequestBytes(*r);
+        const auto back = TarnetRequestFromBytes(std::span<const std::uint8_t, 8>(bytes));
         FUZZ_CHECK(back.Address == r->Address && back.Command == r->Command && back.SubCode == r->SubCode &&
                    back.Data == r->Data);
     }
 
-    Receive(T2AnswerLength, in, 16, [](std::span<const std::uint8_t> f) {
-        FUZZ_CHECK(f.size() == T2AnswerSize);
-        FUZZ_CHECK(DecodeT2Answer(f).has_value());
+    Receive(TarnetAnswerLength, in, 16, [](std::span<const std::uint8_t> f) {
+        FUZZ_CHECK(f.size() == TarnetAnswerSize);
+        FUZZ_CHECK(DecodeTarnetAnswer(f).has_value());
     });
-    Receive(T2RequestLength, in, 16, [](std::span<const std::uint8_t> f) {
-        FUZZ_CHECK(f.size() == T2RequestSize);
-        FUZZ_CHECK(DecodeT2Request(f).has_value());
+    Receive(TarnetRequestLength, in, 16, [](std::span<const std::uint8_t> f) {
+        FUZZ_CHECK(f.size() == TarnetRequestSize);
+        FUZZ_CHECK(DecodeTarnetRequest(f).has_value());
     });
     return 0;
 }

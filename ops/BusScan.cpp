@@ -19,10 +19,10 @@ bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModule
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs) {
     // The LAN converter waits its own time-out; a serial line or a card takes
     // the timing of its protocol's frames.
-    const rqproto::LineKind kind = ConnectionFieldOf(InterfaceType) == TConnectionField::Lan
-                                       ? rqproto::LineKind::LanConverter
-                                   : IsModbusType(InterfaceType) ? rqproto::LineKind::ModbusRtu
-                                                                 : rqproto::LineKind::Tarnet2;
+    const rqproto::TLineKind kind = ConnectionFieldOf(InterfaceType) == TConnectionField::Lan
+                                        ? rqproto::TLineKind::LanConverter
+                                    : IsModbusType(InterfaceType) ? rqproto::TLineKind::ModbusRtu
+                                                                  : rqproto::TLineKind::Tarnet2;
     return rqproto::ScanTimeoutMs(kind, Baud, UdpTimeoutMs);
 }
 

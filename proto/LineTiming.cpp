@@ -2,8 +2,8 @@
 
 namespace rqproto {
 
-std::uint32_t ScanTimeoutMs(LineKind kind, std::uint32_t baud, std::uint32_t udpTimeoutMs) {
-    if (kind == LineKind::LanConverter) return LanTimeoutMs(udpTimeoutMs);
+std::uint32_t ScanTimeoutMs(TLineKind kind, std::uint32_t baud, std::uint32_t udpTimeoutMs) {
+    if (kind == TLineKind::LanConverter) return LanTimeoutMs(udpTimeoutMs);
     if (!IsLineSpeed(baud)) return ChannelTimeoutMs(SpeedIndexFromBaud(baud));
     const std::uint64_t us = TransactionLineUs(kind, baud) + ScanTurnaroundUs + ScanMarginUs;
     const std::uint64_t ms = (us + 999) / 1000;

@@ -79,7 +79,7 @@ constexpr std::uint32_t LanTimeoutMs(std::uint32_t udpTimeoutMs) {
 
 // ---- Bus scan ------------------------------------------------------------------
 // How a module is reached, as far as the timing of a request goes.
-enum class LineKind : std::uint8_t {
+enum class TLineKind : std::uint8_t {
     Tarnet2,       // a serial line or a card: Tarnet-2 frames at the line's speed
     ModbusRtu,     // a serial line with Modbus RTU frames (function 69)
     LanConverter,  // the LAN converter: its own time-out, whatever the line's speed
@@ -89,12 +89,12 @@ enum class LineKind : std::uint8_t {
 // Tarnet-2 11 + 11 characters; Modbus RTU 14 + 14 characters and `silences`
 // t3.5 silences (the master's before its request, the slave's before its
 // answer). 0 for the LAN converter, whose line is not seen.
-constexpr std::uint64_t TransactionLineUs(LineKind kind, std::uint32_t baud, unsigned silences = 2) {
+constexpr std::uint64_t TransactionLineUs(TLineKind kind, std::uint32_t baud, unsigned silences = 2) {
     switch (kind) {
-        case LineKind::Tarnet2: return FrameTimeUs(T2RequestSize + T2AnswerSize, baud);
-        case LineKind::ModbusRtu:
+        case TLineKind::Tarnet2: return FrameTimeUs(TarnetRequestSize + TarnetAnswerSize, baud);
+        case TLineKind::ModbusRtu:
             return FrameTimeUs(2 * MbTarnetFrameSize, baud) + std::uint64_t{silences} * T35Us(baud);
-        case LineKind::LanConverter: return 0;
+        case TLineKind::LanConverter: return 0;
     }
     return 0;
 }
@@ -115,6 +115,6 @@ constexpr std::uint32_t ScanMarginUs = 50000;
 // - the LAN converter: LanTimeoutMs of its own time-out, because its driver
 //   never waits less (the longer of the configured and its own time-out applies);
 // - a speed that is none of the nine: the channel's time-out (ChannelTimeoutMs).
-std::uint32_t ScanTimeoutMs(LineKind kind, std::uint32_t baud, std::uint32_t udpTimeoutMs);
+std::uint32_t ScanTimeoutMs(TLineKind kind, std::uint32_t baud, std::uint32_t udpTimeoutMs);
 
 }  // namespace rqproto

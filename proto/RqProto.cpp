@@ -30,53 +30,53 @@ void PutCrc(std::span<std::uint8_t> frame) {
 
 }  // namespace
 
-std::array<std::uint8_t, 8> T2RequestBytes(const T2Request& r) {
+std::array<std::uint8_t, 8> TarnetRequestBytes(const TTarnetRequest& r) {
     return {r.Address, r.Command, r.SubCode, r.Data[0], r.Data[1], r.Data[2], r.Data[3], r.Data[4]};
 }
 
-T2Request T2RequestFromBytes(std::span<const std::uint8_t, 8> b) {
+TTarnetRequest TarnetRequestFromBytes(std::span<const std::uint8_t, 8> b) {
     return {b[0], b[1], b[2], {b[3], b[4], b[5], b[6], b[7]}};
 }
 
-std::array<std::uint8_t, 8> T2AnswerBytes(const T2Answer& a) {
+std::array<std::uint8_t, 8> TarnetAnswerBytes(const TTarnetAnswer& a) {
     return {a.Address, a.Command, a.Status, a.Data[0], a.Data[1], a.Data[2], a.Data[3], a.Data[4]};
 }
 
-T2Answer T2AnswerFromBytes(std::span<const std::uint8_t, 8> b) {
+TTarnetAnswer TarnetAnswerFromBytes(std::span<const std::uint8_t, 8> b) {
     return {b[0], b[1], b[2], {b[3], b[4], b[5], b[6], b[7]}};
 }
 
-T2RequestFrame EncodeT2Request(const T2Request& r) {
-    T2RequestFrame f{};
-    f[0] = T2RequestStart;
-    const auto body = T2RequestBytes(r);
+TTarnetRequestFrame EncodeTarnetRequest(const TTarnetRequest& r) {
+    TTarnetRequestFrame f{};
+    f[0] = TarnetRequestStart;
+    const auto body = TarnetRequestBytes(r);
     std::copy(body.begin(), body.end(), f.begin() + 1);
     PutCrc(f);
     return f;
 }
 
-T2AnswerFrame EncodeT2Answer(const T2Answer& a) {
-    T2AnswerFrame f{};
-    f[0] = T2AnswerStart;
-    const auto body = T2AnswerBytes(a);
+TTarnetAnswerFrame EncodeTarnetAnswer(const TTarnetAnswer& a) {
+    TTarnetAnswerFrame f{};
+    f[0] = TarnetAnswerStart;
+    const auto body = TarnetAnswerBytes(a);
     std::copy(body.begin(), body.end(), f.begin() + 1);
     PutCrc(f);
     return f;
 }
 
-std::optional<T2Request> DecodeT2Request(std::span<const std::uint8_t> frame) {
-    if (frame.size() != T2RequestSize || frame[0] != T2RequestStart || !CrcOk(frame)) return std::nullopt;
-    return T2RequestFromBytes(frame.subspan<1, 8>());
+std::optional<TTarnetRequest> DecodeTarnetRequest(std::span<const std::uint8_t> frame) {
+    if (frame.size() != TarnetRequestSize || frame[0] != TarnetRequestStart || !CrcOk(frame)) return std::nullopt;
+    return TarnetRequestFromBytes(frame.subspan<1, 8>());
 }
 
-std::optional<T2Answer> DecodeT2Answer(std::span<const std::uint8_t> frame) {
-    if (frame.size() != T2AnswerSize || frame[0] != T2AnswerStart || !CrcOk(frame)) return std::nullopt;
-    return T2AnswerFromBytes(frame.subspan<1, 8>());
+std::optional<TTarnetAnswer> DecodeTarnetAnswer(std::span<const std::uint8_t> frame) {
+    if (frame.size() != TarnetAnswerSize || frame[0] != TarnetAnswerStart || !CrcOk(frame)) return std::nullopt;
+    return TarnetAnswerFromBytes(frame.subspan<1, 8>());
 }
 
-std::optional<RtuFrame> EncodeRtu(std::span<const std::uint8_t> adu) {
+std::optional<TRtuFrame> EncodeRtu(std::span<const std::uint8_t> adu) {
     if (adu.size() < 2 || adu.size() > MbMaxFrame - 2) return std::nullopt;
-    RtuFrame f;
+    TRtuFrame f;
     std::copy(adu.begin(), adu.end(), f.Bytes.begin());
     f.Size = adu.size() + 2;
     PutCrc(std::span<std::uint8_t>(f.Bytes.data(), f.Size));
@@ -103,12 +103,12 @@ bool IsMbTarnetFrame(std::span<const std::uint8_t> frame) {
 
 }  // namespace
 
-std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbRequest(std::uint8_t slave, const T2Request& r) {
-    return MbTarnetFrame(slave, T2RequestBytes(r));
+std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbRequest(std::uint8_t slave, const TTarnetRequest& r) {
+    return MbTarnetFrame(slave, TarnetRequestBytes(r));
 }
 
-std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbAnswer(std::uint8_t slave, const T2Answer& a) {
-    return MbTarnetFrame(slave, T2AnswerBytes(a));
+std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbAnswer(std::uint8_t slave, const TTarnetAnswer& a) {
+    return MbTarnetFrame(slave, TarnetAnswerBytes(a));
 }
 
 std::array<std::uint8_t, MbExceptionSize> EncodeMbException(std::uint8_t slave, std::uint8_t function,
@@ -119,37 +119,37 @@ std::array<std::uint8_t, MbExceptionSize> EncodeMbException(std::uint8_t slave, 
     return f;
 }
 
-std::optional<MbTarnetRequest> DecodeMbRequest(std::span<const std::uint8_t> frame) {
+std::optional<TMbTarnetRequest> DecodeMbRequest(std::span<const std::uint8_t> frame) {
     if (!IsMbTarnetFrame(frame)) return std::nullopt;
-    return MbTarnetRequest{frame[0], T2RequestFromBytes(frame.subspan<4, 8>())};
+    return TMbTarnetRequest{frame[0], TarnetRequestFromBytes(frame.subspan<4, 8>())};
 }
 
-std::optional<MbAnswer> DecodeMbAnswer(std::span<const std::uint8_t> frame) {
+std::optional<TMbAnswer> DecodeMbAnswer(std::span<const std::uint8_t> frame) {
     if (frame.size() == MbExceptionSize && (frame[1] & MbExceptionFlag) && CrcOk(frame)) {
-        MbAnswer a;
+        TMbAnswer a;
         a.Slave = frame[0];
         a.Function = frame[1];
         a.ExceptionCode = frame[2];
         return a;
     }
     if (!IsMbTarnetFrame(frame)) return std::nullopt;
-    MbAnswer a;
+    TMbAnswer a;
     a.Slave = frame[0];
     a.Function = frame[1];
-    a.Answer = T2AnswerFromBytes(frame.subspan<4, 8>());
+    a.Answer = TarnetAnswerFromBytes(frame.subspan<4, 8>());
     return a;
 }
 
 // ---- Length rules ------------------------------------------------------------
 
-int T2RequestLength(std::span<const std::uint8_t> head) {
+int TarnetRequestLength(std::span<const std::uint8_t> head) {
     if (head.empty()) return 0;
-    return head[0] == T2RequestStart ? static_cast<int>(T2RequestSize) : -1;
+    return head[0] == TarnetRequestStart ? static_cast<int>(TarnetRequestSize) : -1;
 }
 
-int T2AnswerLength(std::span<const std::uint8_t> head) {
+int TarnetAnswerLength(std::span<const std::uint8_t> head) {
     if (head.empty()) return 0;
-    return head[0] == T2AnswerStart ? static_cast<int>(T2AnswerSize) : -1;
+    return head[0] == TarnetAnswerStart ? static_cast<int>(TarnetAnswerSize) : -1;
 }
 
 namespace {
@@ -209,46 +209,46 @@ int MbTarnetAnswerLength(std::span<const std::uint8_t> head) {
 
 // ---- Receiver ------------------------------------------------------------------
 
-std::size_t FrameReceiver::Push(std::span<const std::uint8_t> bytes) {
-    const std::size_t n = std::min(bytes.size(), buf_.size() - size_);
-    std::memcpy(buf_.data() + size_, bytes.data(), n);
-    size_ += n;
+std::size_t TFrameReceiver::Push(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = std::min(bytes.size(), Buffer.size() - Size);
+    std::memcpy(Buffer.data() + Size, bytes.data(), n);
+    Size += n;
     return n;
 }
 
-void FrameReceiver::DropFront(std::size_t n) {
-    std::memmove(buf_.data(), buf_.data() + n, size_ - n);
-    size_ -= n;
+void TFrameReceiver::DropFront(std::size_t n) {
+    std::memmove(Buffer.data(), Buffer.data() + n, Size - n);
+    Size -= n;
 }
 
-std::optional<std::span<const std::uint8_t>> FrameReceiver::Next() {
-    while (size_ > 0) {
-        const int len = rule_(std::span<const std::uint8_t>(buf_.data(), size_));
+std::optional<std::span<const std::uint8_t>> TFrameReceiver::Next() {
+    while (Size > 0) {
+        const int len = Rule(std::span<const std::uint8_t>(Buffer.data(), Size));
         if (len == 0) return std::nullopt;
         if (len < 0 || len < 3 || len > static_cast<int>(MbMaxFrame)) {
             DropFront(1);
-            ++skipped_;
+            ++Skipped;
             continue;
         }
         const auto n = static_cast<std::size_t>(len);
-        if (size_ < n) return std::nullopt;
-        if (!CrcOk(std::span<const std::uint8_t>(buf_.data(), n))) {
+        if (Size < n) return std::nullopt;
+        if (!CrcOk(std::span<const std::uint8_t>(Buffer.data(), n))) {
             DropFront(1);
-            ++skipped_;
-            ++badCrc_;
+            ++Skipped;
+            ++BadCrc;
             continue;
         }
-        std::memcpy(frame_.data(), buf_.data(), n);
+        std::memcpy(Frame.data(), Buffer.data(), n);
         DropFront(n);
-        return std::span<const std::uint8_t>(frame_.data(), n);
+        return std::span<const std::uint8_t>(Frame.data(), n);
     }
     return std::nullopt;
 }
 
-void FrameReceiver::Reset() {
-    size_ = 0;
-    badCrc_ = 0;
-    skipped_ = 0;
+void TFrameReceiver::Reset() {
+    Size = 0;
+    BadCrc = 0;
+    Skipped = 0;
 }
 
 }  // namespace rqproto

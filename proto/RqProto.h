@@ -38,41 +38,41 @@ enum : std::uint8_t {
 // Request frame, 11 bytes: 0xA5, address, command, sub-code, D0..D4, CRC lo, CRC hi.
 // Answer frame,  11 bytes: 0xA6, address, command echo, status, D0..D4, CRC lo, CRC hi.
 // The CRC (CRC-16/MODBUS) covers everything from the start byte on.
-constexpr std::uint8_t T2RequestStart = 0xA5;
-constexpr std::uint8_t T2AnswerStart = 0xA6;
-constexpr std::size_t T2RequestSize = 11;  // start + 8 request bytes + CRC
-constexpr std::size_t T2AnswerSize = 11;   // start + address, command, status, D0..D4 + CRC
+constexpr std::uint8_t TarnetRequestStart = 0xA5;
+constexpr std::uint8_t TarnetAnswerStart = 0xA6;
+constexpr std::size_t TarnetRequestSize = 11;  // start + 8 request bytes + CRC
+constexpr std::size_t TarnetAnswerSize = 11;   // start + address, command, status, D0..D4 + CRC
 
-struct T2Request {
+struct TTarnetRequest {
     std::uint8_t Address = 0;
     std::uint8_t Command = 0;
     std::uint8_t SubCode = 0;
     std::array<std::uint8_t, 5> Data{};  // D0..D4
 };
 
-struct T2Answer {
+struct TTarnetAnswer {
     std::uint8_t Address = 0;            // the answering module's address
     std::uint8_t Command = 0;            // echo of the request's command
     std::uint8_t Status = 0;             // module status byte (stOk, stUnknownCommand, ...)
     std::array<std::uint8_t, 5> Data{};  // D0..D4
 };
 
-using T2RequestFrame = std::array<std::uint8_t, T2RequestSize>;
-using T2AnswerFrame = std::array<std::uint8_t, T2AnswerSize>;
+using TTarnetRequestFrame = std::array<std::uint8_t, TarnetRequestSize>;
+using TTarnetAnswerFrame = std::array<std::uint8_t, TarnetAnswerSize>;
 
-T2RequestFrame EncodeT2Request(const T2Request& r);
-T2AnswerFrame EncodeT2Answer(const T2Answer& a);
+TTarnetRequestFrame EncodeTarnetRequest(const TTarnetRequest& r);
+TTarnetAnswerFrame EncodeTarnetAnswer(const TTarnetAnswer& a);
 // A whole frame (start byte to CRC); nothing when length, start byte or CRC is wrong.
-std::optional<T2Request> DecodeT2Request(std::span<const std::uint8_t> frame);
-std::optional<T2Answer> DecodeT2Answer(std::span<const std::uint8_t> frame);
+std::optional<TTarnetRequest> DecodeTarnetRequest(std::span<const std::uint8_t> frame);
+std::optional<TTarnetAnswer> DecodeTarnetAnswer(std::span<const std::uint8_t> frame);
 
 // The eight request bytes (address, command, sub-code, D0..D4) in the order
 // of the program's request words, and back.
-std::array<std::uint8_t, 8> T2RequestBytes(const T2Request& r);
-T2Request T2RequestFromBytes(std::span<const std::uint8_t, 8> b);
+std::array<std::uint8_t, 8> TarnetRequestBytes(const TTarnetRequest& r);
+TTarnetRequest TarnetRequestFromBytes(std::span<const std::uint8_t, 8> b);
 // The eight carried answer bytes (address, command, status, D0..D4) and back.
-std::array<std::uint8_t, 8> T2AnswerBytes(const T2Answer& a);
-T2Answer T2AnswerFromBytes(std::span<const std::uint8_t, 8> b);
+std::array<std::uint8_t, 8> TarnetAnswerBytes(const TTarnetAnswer& a);
+TTarnetAnswer TarnetAnswerFromBytes(std::span<const std::uint8_t, 8> b);
 
 // True when the answer belongs to the request: same address and command, and
 // for a request that the module carried out, what the module echoes of it:
@@ -80,7 +80,7 @@ T2Answer T2AnswerFromBytes(std::span<const std::uint8_t, 8> b);
 // the part number + 1 in D0 of an identification. Requests are not numbered,
 // so without the echo the late answer to an earlier read of another address
 // (or another part) would pass for this one.
-inline bool T2Matches(const T2Request& r, const T2Answer& a) {
+inline bool TarnetMatches(const TTarnetRequest& r, const TTarnetAnswer& a) {
     if (r.Address != a.Address || r.Command != a.Command) return false;
     if (a.Status != stOk) return true;
     constexpr std::uint8_t ReadConfig = 102, WriteConfig = 103, Identify = 200;
@@ -109,7 +109,7 @@ enum : std::uint8_t {
     mbxGatewayTargetFailed = 11,
 };
 
-struct RtuFrame {
+struct TRtuFrame {
     std::array<std::uint8_t, MbMaxFrame> Bytes{};
     std::size_t Size = 0;
     std::span<const std::uint8_t> View() const { return {Bytes.data(), Size}; }
@@ -117,40 +117,40 @@ struct RtuFrame {
 
 // Any RTU frame: the given bytes (slave address, function, data) and their CRC.
 // Nothing when the bytes do not fit into 254.
-std::optional<RtuFrame> EncodeRtu(std::span<const std::uint8_t> adu);
+std::optional<TRtuFrame> EncodeRtu(std::span<const std::uint8_t> adu);
 
 // Function 69: slave, 69, 0, 8, the eight Tarnet-2 request bytes, CRC.
-std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbRequest(std::uint8_t slave, const T2Request& r);
+std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbRequest(std::uint8_t slave, const TTarnetRequest& r);
 // Function 69 answer: slave, 69, 0, 8, address, command, status, D0..D4, CRC.
-std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbAnswer(std::uint8_t slave, const T2Answer& a);
+std::array<std::uint8_t, MbTarnetFrameSize> EncodeMbAnswer(std::uint8_t slave, const TTarnetAnswer& a);
 // Exception answer: slave, function | 0x80, code, CRC.
 std::array<std::uint8_t, MbExceptionSize> EncodeMbException(std::uint8_t slave, std::uint8_t function,
                                                             std::uint8_t code);
 
-struct MbTarnetRequest {
+struct TMbTarnetRequest {
     std::uint8_t Slave = 0;
-    T2Request Request;
+    TTarnetRequest Request;
 };
 // A whole function-69 request frame with a count of 8 and a good CRC.
-std::optional<MbTarnetRequest> DecodeMbRequest(std::span<const std::uint8_t> frame);
+std::optional<TMbTarnetRequest> DecodeMbRequest(std::span<const std::uint8_t> frame);
 
-struct MbAnswer {
+struct TMbAnswer {
     std::uint8_t Slave = 0;
     std::uint8_t Function = 0;       // 69, or 69 | 0x80 for an exception
     std::uint8_t ExceptionCode = 0;  // 0 unless an exception
-    T2Answer Answer;                 // valid when ExceptionCode == 0
+    TTarnetAnswer Answer;            // valid when ExceptionCode == 0
     bool IsException() const { return (Function & MbExceptionFlag) != 0; }
 };
 // A whole function-69 answer (count 8) or exception answer with a good CRC.
-std::optional<MbAnswer> DecodeMbAnswer(std::span<const std::uint8_t> frame);
+std::optional<TMbAnswer> DecodeMbAnswer(std::span<const std::uint8_t> frame);
 
 // ---- Frame lengths from the header -------------------------------------------
 // A length rule looks at the first bytes of a candidate frame and returns
 // 0 when it needs more bytes, -1 when these bytes cannot start a frame, or the
 // whole frame's length (CRC included).
-using LengthRule = int (*)(std::span<const std::uint8_t> head);
-int T2RequestLength(std::span<const std::uint8_t> head);
-int T2AnswerLength(std::span<const std::uint8_t> head);
+using TLengthRule = int (*)(std::span<const std::uint8_t> head);
+int TarnetRequestLength(std::span<const std::uint8_t> head);
+int TarnetAnswerLength(std::span<const std::uint8_t> head);
 // RTU frames a server receives: functions 1-6 (8 bytes), 15/16 (by byte count),
 // 69 (count must be 8: 14 bytes).
 int RtuRequestLength(std::span<const std::uint8_t> head);
@@ -169,12 +169,12 @@ int MbTarnetAnswerLength(std::span<const std::uint8_t> head);
 // dropped and the search goes on from the next one, so a good frame hidden
 // behind garbage or a broken frame is still found.
 //
-//   FrameReceiver rx(T2AnswerLength);
+//   TFrameReceiver rx(TarnetAnswerLength);
 //   rx.Push(bytes);
 //   while (auto f = rx.Next()) use(*f);
-class FrameReceiver {
+class TFrameReceiver {
 public:
-    explicit FrameReceiver(LengthRule rule) : rule_(rule) {}
+    explicit TFrameReceiver(TLengthRule rule) : Rule(rule) {}
 
     // Appends as many bytes as fit; returns how many were taken. Calling
     // Next() until it gives nothing always frees room for a whole frame.
@@ -184,21 +184,21 @@ public:
     std::optional<std::span<const std::uint8_t>> Next();
     void Reset();
 
-    std::size_t Buffered() const { return size_; }
+    std::size_t Buffered() const { return Size; }
     // Frames dropped for a bad CRC since construction or Reset.
-    std::size_t BadCrcCount() const { return badCrc_; }
+    std::size_t BadCrcCount() const { return BadCrc; }
     // Bytes skipped because they could not start a frame (CRC failures included).
-    std::size_t SkippedBytes() const { return skipped_; }
+    std::size_t SkippedBytes() const { return Skipped; }
 
 private:
     void DropFront(std::size_t n);
 
-    LengthRule rule_;
-    std::array<std::uint8_t, 2 * MbMaxFrame> buf_{};
-    std::size_t size_ = 0;
-    std::array<std::uint8_t, MbMaxFrame> frame_{};
-    std::size_t badCrc_ = 0;
-    std::size_t skipped_ = 0;
+    TLengthRule Rule;
+    std::array<std::uint8_t, 2 * MbMaxFrame> Buffer{};
+    std::size_t Size = 0;
+    std::array<std::uint8_t, MbMaxFrame> Frame{};
+    std::size_t BadCrc = 0;
+    std::size_t Skipped = 0;
 };
 
 }  // namespace rqproto

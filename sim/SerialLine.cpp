@@ -47,7 +47,7 @@ bool TSerialLine::ReceiveTarnet(std::span<const std::uint8_t> bytes, Clock::time
 }
 
 bool TSerialLine::AnswerTarnet(const std::vector<std::uint8_t>& frame, Clock::time_point firstByte) {
-    const auto request = rqproto::DecodeT2Request(frame);
+    const auto request = rqproto::DecodeTarnetRequest(frame);
     if (!request) return true;
     const auto baud = HeardAt(request->Address);
     if (!baud) return true;
@@ -102,7 +102,7 @@ bool TSerialLine::AnswerModbus(const std::vector<std::uint8_t>& frame) {
         // The carried request names another module: refused, not carried out.
         exception(rqproto::mbxIllegalDataValue);
     } else {
-        auto reply = sim_.serve(rqproto::T2RequestBytes(request->Request));
+        auto reply = sim_.serve(rqproto::TarnetRequestBytes(request->Request));
         if (!reply) return true;
         if (int ms = sim_.faults().delayMs(); ms > 0 && !port_.Pause(ms)) return false;
         const auto e = rqproto::EncodeMbAnswer(

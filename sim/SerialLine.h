@@ -63,7 +63,7 @@ private:
     Simulator& sim_;
     SerialPortOptions options_;
     TPort port_;
-    rqproto::FrameReceiver tarnet_{rqproto::T2RequestLength};
+    rqproto::TFrameReceiver tarnet_{rqproto::TarnetRequestLength};
     Clock::time_point firstByte_{};  // arrival of the first byte of what is buffered
     Clock::time_point lastRead_{};
     RtuSlaveReceiver modbus_;

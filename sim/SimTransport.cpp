@@ -6,13 +6,13 @@ namespace rqsim {
 
 std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
                                         const std::function<bool(int)>& pause) {
-    auto request = rqproto::DecodeT2Request(frame);
+    auto request = rqproto::DecodeTarnetRequest(frame);
     if (!request) return {};
-    auto reply = sim.serve(rqproto::T2RequestBytes(*request));
+    auto reply = sim.serve(rqproto::TarnetRequestBytes(*request));
     if (!reply) return {};
     if (int ms = sim.faults().delayMs(); ms > 0 && !pause(ms)) return {};
-    rqproto::T2Answer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
-    const auto encoded = rqproto::EncodeT2Answer(a);
+    rqproto::TTarnetAnswer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
+    const auto encoded = rqproto::EncodeTarnetAnswer(a);
     std::vector<std::uint8_t> out(encoded.begin(), encoded.end());
     sim.faults().corrupt(out);
     return out;

@@ -13,13 +13,13 @@ namespace rqdrv {
 
 namespace {
 
-using rqproto::FrameReceiver;
+using rqproto::TFrameReceiver;
 using Accept = std::function<bool(std::span<const std::uint8_t>)>;
 
 // A line protocol that the serial libraries recognise when it answers
 // instead of their own.
 struct OtherProtocol {
-    rqproto::LengthRule Rule;
+    rqproto::TLengthRule Rule;
     const char* Text;  // says which interface to choose
 };
 
@@ -27,7 +27,7 @@ const OtherProtocol kModbusOnTarnetLine{
     rqproto::RtuAnswerLength,
     "Odpověď přišla v protokolu Modbus RTU: zvolte rozhraní Standardní COMx (protokol Modbus RTU)"};
 const OtherProtocol kTarnetOnModbusLine{
-    rqproto::T2AnswerLength,
+    rqproto::TarnetAnswerLength,
     "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)"};
 
 // Sends frame and waits for the first frame that accept takes; copies it into
@@ -36,8 +36,8 @@ const OtherProtocol kTarnetOnModbusLine{
 // (errBadAnswer), or nothing at all (errTimeout). On a byte stream whole
 // frames of the other protocol, and none of this one, give errWrongProtocol.
 std::int32_t Exchange(TChannel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
-                      rqproto::LengthRule rule, const OtherProtocol& other, const Accept& accept,
-                      rqproto::RtuFrame& answer) {
+                      rqproto::TLengthRule rule, const OtherProtocol& other, const Accept& accept,
+                      rqproto::TRtuFrame& answer) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
     std::int32_t rc = ch.Link->BeforeRequest(silenceUs, deadline);
     if (rc != errOk) return rc;
@@ -45,8 +45,8 @@ std::int32_t Exchange(TChannel& ch, std::span<const std::uint8_t> frame, std::ui
     if (rc != errOk) return rc;
 
     const bool stream = !ch.Link->MessageOriented();
-    FrameReceiver rx(rule);
-    FrameReceiver otherRx(other.Rule);
+    TFrameReceiver rx(rule);
+    TFrameReceiver otherRx(other.Rule);
     bool badCrc = false;
     bool badAnswer = false;
     bool otherFrame = false;
@@ -108,19 +108,19 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
     if (!Request || !Answer || !FirstValue || !Status) return Failed(Status, errParam);
     std::array<std::uint8_t, 8> body{};
     if (!ToBytes(Request, body.size(), body.data())) return Failed(Status, errParam);
-    const auto request = rqproto::T2RequestFromBytes(body);
-    const auto frame = rqproto::EncodeT2Request(request);
+    const auto request = rqproto::TarnetRequestFromBytes(body);
+    const auto frame = rqproto::EncodeTarnetRequest(request);
 
-    rqproto::RtuFrame got;
+    rqproto::TRtuFrame got;
     const std::int32_t rc = Exchange(
-        *ch, frame, 0, rqproto::T2AnswerLength, kModbusOnTarnetLine,
+        *ch, frame, 0, rqproto::TarnetAnswerLength, kModbusOnTarnetLine,
         [&](std::span<const std::uint8_t> f) {
-            const auto a = rqproto::DecodeT2Answer(f);
-            return a && rqproto::T2Matches(request, *a);
+            const auto a = rqproto::DecodeTarnetAnswer(f);
+            return a && rqproto::TarnetMatches(request, *a);
         },
         got);
     if (rc != errOk) return Failed(Status, rc);
-    const auto answer = *rqproto::DecodeT2Answer(got.View());
+    const auto answer = *rqproto::DecodeTarnetAnswer(got.View());
     *FirstValue = answer.Data[0];
     for (int i = 0; i < 4; ++i) Answer[i] = answer.Data[i + 1];
     *Status = answer.Status;
@@ -141,7 +141,7 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
     const bool tarnet = function == rqproto::MbFunctionTarnet;
     if (tarnet && !rqproto::DecodeMbRequest(frame->View())) return Failed(Status, errParam);
 
-    rqproto::RtuFrame got;
+    rqproto::TRtuFrame got;
     const std::int32_t rc = Exchange(
         *ch, frame->View(), rqproto::T35Us(ch->Speed),
         tarnet ? rqproto::MbTarnetAnswerLength : rqproto::RtuAnswerLength, kTarnetOnModbusLine,
@@ -152,8 +152,8 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
             const auto a = rqproto::DecodeMbAnswer(f);
             // The carried answer must belong to the carried request.
             return a &&
-                   rqproto::T2Matches(rqproto::T2RequestFromBytes(std::span<const std::uint8_t, 8>(adu.data() + 4, 8)),
-                                      a->Answer);
+                   rqproto::TarnetMatches(
+                       rqproto::TarnetRequestFromBytes(std::span<const std::uint8_t, 8>(adu.data() + 4, 8)), a->Answer);
         },
         got);
     if (rc != errOk) return Failed(Status, rc);

@@ -62,18 +62,18 @@ private:
 
 // One Tarnet-2 Send with the eight request words; the answer as the program
 // reads it, and how long the call took.
-struct T2Result {
+struct TTarnetResult {
     std::int32_t rc = -1;
     std::uint32_t first = 0, status = 0;
     std::array<std::uint32_t, 4> data{};
     std::chrono::milliseconds took{};
 };
 
-inline T2Result SendT2(const DriverLib& lib, std::int32_t handle, std::array<std::uint32_t, 8> request) {
+inline TTarnetResult SendT2(const DriverLib& lib, std::int32_t handle, std::array<std::uint32_t, 8> request) {
     std::uint32_t req[1024] = {};
     std::copy(request.begin(), request.end(), req);
     std::uint32_t ans[1024] = {};
-    T2Result r;
+    TTarnetResult r;
     const auto t0 = std::chrono::steady_clock::now();
     r.rc = lib.SendT2(handle, req, ans, &r.first, &r.status);
     r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);

@@ -25,7 +25,7 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     using Handler = std::function<void(std::span<const std::uint8_t> request, PtyPeer&)>;
 
-    PtyPeer(unsigned comPort, rqproto::LengthRule rule, Handler handler)
+    PtyPeer(unsigned comPort, rqproto::TLengthRule rule, Handler handler)
         : link_(ExeDirectory() / ("COM" + std::to_string(comPort))), rx_(rule), handler_(std::move(handler)) {
         char name[256] = {};
         if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
@@ -87,7 +87,7 @@ private:
     }
 
     std::filesystem::path link_;
-    rqproto::FrameReceiver rx_;
+    rqproto::TFrameReceiver rx_;
     Handler handler_;
     int master_ = -1;
     int slave_ = -1;

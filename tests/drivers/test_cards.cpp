@@ -30,7 +30,7 @@ namespace {
 // to the handler, which answers through Reply.
 class CardServer {
 public:
-    using Handler = std::function<void(const T2Request&, CardServer&)>;
+    using Handler = std::function<void(const TTarnetRequest&, CardServer&)>;
 
     CardServer(const std::string& name, Handler h) : CardServer(ExeDirectory(), name, std::move(h)) {}
     CardServer(const std::filesystem::path& folder, const std::string& name, Handler h)
@@ -76,7 +76,7 @@ private:
                     conn_ = -1;
                     continue;
                 }
-                if (auto r = DecodeT2Request({buf, static_cast<std::size_t>(n)})) handler_(*r, *this);
+                if (auto r = DecodeTarnetRequest({buf, static_cast<std::size_t>(n)})) handler_(*r, *this);
             }
         }
     }
@@ -115,7 +115,7 @@ const std::vector<Card>& Cards() {
     return cards;
 }
 
-T2Result Send(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
+TTarnetResult Send(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
     return SendT2(lib, h, {address, command, 1, 2, 3, 4, 5, 6});
 }
 
@@ -182,14 +182,14 @@ TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
     for (const auto& c : Cards()) {
         DriverLib lib(c.prefix);
         ASSERT_TRUE(lib.Loaded());
-        CardServer server(c.socket, [](const T2Request& r, CardServer& s) {
+        CardServer server(c.socket, [](const TTarnetRequest& r, CardServer& s) {
             if (r.Command == 100) return;  // never answered
             s.Reply(Bytes{0xA6, 1, 2});
-            s.Reply(EncodeT2Answer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
-            s.Reply(EncodeT2Answer({r.Address,
-                                    r.Command,
-                                    r.Command == 103 ? stBadAddress : stOk,
-                                    {r.Data[4], r.Data[3], r.Data[2], r.Data[1], r.Data[0]}}));
+            s.Reply(EncodeTarnetAnswer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
+            s.Reply(EncodeTarnetAnswer({r.Address,
+                                        r.Command,
+                                        r.Command == 103 ? stBadAddress : stOk,
+                                        {r.Data[4], r.Data[3], r.Data[2], r.Data[1], r.Data[0]}}));
         });
         ASSERT_TRUE(server.Ok());
         std::int32_t h = 0;
@@ -215,7 +215,7 @@ TEST(Cards, AnswersAreMatchedAndTimeOutsBounded) {
 TEST(Cards, LostConnectionIsAnErrorNotAHang) {
     DriverLib lib("DKX3380");
     ASSERT_TRUE(lib.Loaded());
-    CardServer server("KX-3380.sock", [](const T2Request&, CardServer& s) { s.Hangup(); });
+    CardServer server("KX-3380.sock", [](const TTarnetRequest&, CardServer& s) { s.Hangup(); });
     ASSERT_TRUE(server.Ok());
     std::int32_t h = 0;
     ASSERT_EQ(lib.InitPlain(&h), errOk);

@@ -44,7 +44,7 @@ void SendTo(int fd, const sockaddr_in& to, std::span<const std::uint8_t> bytes) 
 // (another socket on 127.0.0.1).
 class ConverterPeer {
 public:
-    using Handler = std::function<void(const T2Request&, const sockaddr_in& driver, ConverterPeer&)>;
+    using Handler = std::function<void(const TTarnetRequest&, const sockaddr_in& driver, ConverterPeer&)>;
 
     explicit ConverterPeer(Handler h, std::uint16_t port = 0) : handler_(std::move(h)) {
         fd_ = BoundUdpSocket(addr_, port);
@@ -75,7 +75,7 @@ private:
             const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
             ++received_;
-            if (const auto req = DecodeT2Request({buf, static_cast<std::size_t>(n)})) handler_(*req, from, *this);
+            if (const auto req = DecodeTarnetRequest({buf, static_cast<std::size_t>(n)})) handler_(*req, from, *this);
         }
     }
 
@@ -88,7 +88,7 @@ private:
     std::thread thread_;
 };
 
-T2Answer AnswerFor(const T2Request& r, std::array<std::uint8_t, 5> data, std::uint8_t status = stOk) {
+TTarnetAnswer AnswerFor(const TTarnetRequest& r, std::array<std::uint8_t, 5> data, std::uint8_t status = stOk) {
     return {r.Address, r.Command, status, data};
 }
 
@@ -112,7 +112,7 @@ struct Channel {
         if (handle) lib.Done(&handle);
     }
 
-    T2Result Send(std::uint8_t address, std::uint8_t command) {
+    TTarnetResult Send(std::uint8_t address, std::uint8_t command) {
         return SendT2(lib, handle, {address, command, 0, 0, 63, 63, 0, 0});
     }
 };
@@ -126,9 +126,9 @@ protected:
 
 TEST_F(LanDriver, GoodAnswerAndModuleStatus) {
     ASSERT_TRUE(lib.Loaded());
-    ConverterPeer peer([](const T2Request& r, const sockaddr_in& drv, ConverterPeer& p) {
+    ConverterPeer peer([](const TTarnetRequest& r, const sockaddr_in& drv, ConverterPeer& p) {
         const std::uint8_t status = r.Command == 101 ? stUnknownCommand : stOk;
-        p.Reply(drv, EncodeT2Answer(AnswerFor(r, {9, 1, 2, 3, 4}, status)));
+        p.Reply(drv, EncodeTarnetAnswer(AnswerFor(r, {9, 1, 2, 3, 4}, status)));
     });
     Channel ch(lib, peer.Port(), 1000);
     ASSERT_EQ(ch.rc, errOk) << lib.Text(ch.rc);
@@ -149,22 +149,22 @@ TEST_F(LanDriver, GoodAnswerAndModuleStatus) {
 
 TEST_F(LanDriver, DropsWhatDoesNotBelongToTheRequestAndTakesTheRealAnswer) {
     ASSERT_TRUE(lib.Loaded());
-    ConverterPeer peer([](const T2Request& r, const sockaddr_in& drv, ConverterPeer& p) {
+    ConverterPeer peer([](const TTarnetRequest& r, const sockaddr_in& drv, ConverterPeer& p) {
         // From another port: dropped however good it looks.
-        p.Foreign(drv, EncodeT2Answer(AnswerFor(r, {7, 7, 7, 7, 7})));
+        p.Foreign(drv, EncodeTarnetAnswer(AnswerFor(r, {7, 7, 7, 7, 7})));
         // Another module, another command, garbage, a request, a broken frame.
-        T2Answer other = AnswerFor(r, {6, 6, 6, 6, 6});
+        TTarnetAnswer other = AnswerFor(r, {6, 6, 6, 6, 6});
         other.Address ^= 1;
-        p.Reply(drv, EncodeT2Answer(other));
+        p.Reply(drv, EncodeTarnetAnswer(other));
         other = AnswerFor(r, {6, 6, 6, 6, 6});
         other.Command ^= 1;
-        p.Reply(drv, EncodeT2Answer(other));
+        p.Reply(drv, EncodeTarnetAnswer(other));
         p.Reply(drv, Bytes{1, 2, 3});
-        p.Reply(drv, EncodeT2Request(r));
-        auto broken = EncodeT2Answer(AnswerFor(r, {5, 5, 5, 5, 5}));
+        p.Reply(drv, EncodeTarnetRequest(r));
+        auto broken = EncodeTarnetAnswer(AnswerFor(r, {5, 5, 5, 5, 5}));
         broken[5] ^= 0x10;
         p.Reply(drv, broken);
-        p.Reply(drv, EncodeT2Answer(AnswerFor(r, {1, 2, 3, 4, 5})));
+        p.Reply(drv, EncodeTarnetAnswer(AnswerFor(r, {1, 2, 3, 4, 5})));
     });
     Channel ch(lib, peer.Port(), 1000);
     ASSERT_EQ(ch.rc, errOk);
@@ -178,26 +178,26 @@ TEST_F(LanDriver, NoFittingAnswerEndsAtTheTimeOutWithItsReason) {
     ASSERT_TRUE(lib.Loaded());
     struct Case {
         const char* name;
-        std::function<void(const T2Request&, const sockaddr_in&, ConverterPeer&)> peer;
+        std::function<void(const TTarnetRequest&, const sockaddr_in&, ConverterPeer&)> peer;
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"no answer", [](const T2Request&, const sockaddr_in&, ConverterPeer&) {}, errTimeout},
+        {"no answer", [](const TTarnetRequest&, const sockaddr_in&, ConverterPeer&) {}, errTimeout},
         {"only a foreign sender",
-         [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
-             p.Foreign(d, EncodeT2Answer(AnswerFor(r, {})));
+         [](const TTarnetRequest& r, const sockaddr_in& d, ConverterPeer& p) {
+             p.Foreign(d, EncodeTarnetAnswer(AnswerFor(r, {})));
          },
          errTimeout},
         {"only another module's answer",
-         [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
+         [](const TTarnetRequest& r, const sockaddr_in& d, ConverterPeer& p) {
              auto a = AnswerFor(r, {});
              a.Address = static_cast<std::uint8_t>(a.Address + 1);
-             p.Reply(d, EncodeT2Answer(a));
+             p.Reply(d, EncodeTarnetAnswer(a));
          },
          errBadAnswer},
         {"only a bad checksum",
-         [](const T2Request& r, const sockaddr_in& d, ConverterPeer& p) {
-             auto f = EncodeT2Answer(AnswerFor(r, {}));
+         [](const TTarnetRequest& r, const sockaddr_in& d, ConverterPeer& p) {
+             auto f = EncodeTarnetAnswer(AnswerFor(r, {}));
              f[10] ^= 1;
              p.Reply(d, f);
          },
@@ -241,8 +241,8 @@ TEST_F(LanDriver, PortWhereNothingListensFailsAtOnceAndNamesIt) {
 
     // A converter that starts on that port answers on the same channel.
     ConverterPeer peer(
-        [](const T2Request& req, const sockaddr_in& drv, ConverterPeer& p) {
-            p.Reply(drv, EncodeT2Answer(AnswerFor(req, {4, 3, 2, 1, 0})));
+        [](const TTarnetRequest& req, const sockaddr_in& drv, ConverterPeer& p) {
+            p.Reply(drv, EncodeTarnetAnswer(AnswerFor(req, {4, 3, 2, 1, 0})));
         },
         port);
     ASSERT_EQ(peer.Port(), port);
@@ -253,7 +253,7 @@ TEST_F(LanDriver, PortWhereNothingListensFailsAtOnceAndNamesIt) {
 
 TEST_F(LanDriver, InvalidAddressTextFailsInitAndSendsNothing) {
     ASSERT_TRUE(lib.Loaded());
-    ConverterPeer peer([](const T2Request&, const sockaddr_in&, ConverterPeer&) {});
+    ConverterPeer peer([](const TTarnetRequest&, const sockaddr_in&, ConverterPeer&) {});
     for (const char* ip : {"", "127.0.0", "127.0.0.256", "localhost", "::1", "127.0.0.1 ", "1.2.3.4.5"}) {
         Channel ch(lib, peer.Port(), 300, ip);
         EXPECT_EQ(ch.rc, errIpAddress) << ip;

@@ -200,7 +200,7 @@ private:
 std::optional<Bytes> Transact(int fd, const Bytes& adu) {
     const auto frame = EncodeRtu(adu);
     if (!frame || write(fd, frame->Bytes.data(), frame->Size) != static_cast<ssize_t>(frame->Size)) return std::nullopt;
-    FrameReceiver rx(RtuAnswerLength);
+    TFrameReceiver rx(RtuAnswerLength);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         pollfd p{fd, POLLIN, 0};

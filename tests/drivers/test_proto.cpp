@@ -16,8 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes ToBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
 
 // Feeds the chunks one after the other and collects every frame handed out.
-std::vector<Bytes> Receive(LengthRule rule, const std::vector<Bytes>& chunks) {
-    FrameReceiver rx(rule);
+std::vector<Bytes> Receive(TLengthRule rule, const std::vector<Bytes>& chunks) {
+    TFrameReceiver rx(rule);
     std::vector<Bytes> out;
     for (const auto& c : chunks) {
         std::span<const std::uint8_t> rest(c);
@@ -29,8 +29,8 @@ std::vector<Bytes> Receive(LengthRule rule, const std::vector<Bytes>& chunks) {
     return out;
 }
 
-const T2Request kRequest{5, 102, 0, {0, 63, 63, 0, 0}};
-const T2Answer kAnswer{5, 102, stOk, {0, 63, 63, 7, 7}};
+const TTarnetRequest kRequest{5, 102, 0, {0, 63, 63, 0, 0}};
+const TTarnetAnswer kAnswer{5, 102, stOk, {0, 63, 63, 7, 7}};
 
 }  // namespace
 
@@ -46,40 +46,40 @@ TEST(Crc16Modbus, CheckValueAndKnownFrame) {
 }
 
 TEST(Tarnet2, RequestAndAnswerRoundTrip) {
-    const auto rf = EncodeT2Request(kRequest);
-    EXPECT_EQ(rf[0], T2RequestStart);
+    const auto rf = EncodeTarnetRequest(kRequest);
+    EXPECT_EQ(rf[0], TarnetRequestStart);
     EXPECT_EQ(ToBytes(std::span(rf).subspan(1, 8)), (Bytes{5, 102, 0, 0, 63, 63, 0, 0}));
-    const auto r = DecodeT2Request(rf);
+    const auto r = DecodeTarnetRequest(rf);
     ASSERT_TRUE(r);
-    EXPECT_EQ(T2RequestBytes(*r), T2RequestBytes(kRequest));
+    EXPECT_EQ(TarnetRequestBytes(*r), TarnetRequestBytes(kRequest));
 
-    const auto af = EncodeT2Answer(kAnswer);
-    EXPECT_EQ(af[0], T2AnswerStart);
-    const auto a = DecodeT2Answer(af);
+    const auto af = EncodeTarnetAnswer(kAnswer);
+    EXPECT_EQ(af[0], TarnetAnswerStart);
+    const auto a = DecodeTarnetAnswer(af);
     ASSERT_TRUE(a);
-    EXPECT_EQ(T2AnswerBytes(*a), T2AnswerBytes(kAnswer));
-    EXPECT_TRUE(T2Matches(kRequest, *a));
+    EXPECT_EQ(TarnetAnswerBytes(*a), TarnetAnswerBytes(kAnswer));
+    EXPECT_TRUE(TarnetMatches(kRequest, *a));
     // A configuration answer carries the address it was asked for; the late
     // answer to a read of another address does not belong to this request,
     // while a refusal (no data) still does.
-    T2Answer late = kAnswer;
+    TTarnetAnswer late = kAnswer;
     late.Data[1] = late.Data[2] = 62;
-    EXPECT_FALSE(T2Matches(kRequest, late));
+    EXPECT_FALSE(TarnetMatches(kRequest, late));
     late.Status = stUnknownCommand;
-    EXPECT_TRUE(T2Matches(kRequest, late));
+    EXPECT_TRUE(TarnetMatches(kRequest, late));
     // A request is not an answer and the other way round.
-    EXPECT_FALSE(DecodeT2Answer(rf));
-    EXPECT_FALSE(DecodeT2Request(af));
+    EXPECT_FALSE(DecodeTarnetAnswer(rf));
+    EXPECT_FALSE(DecodeTarnetRequest(af));
 }
 
 TEST(Tarnet2, EveryCorruptedByteIsRejected) {
-    const auto af = EncodeT2Answer(kAnswer);
+    const auto af = EncodeTarnetAnswer(kAnswer);
     for (std::size_t i = 0; i < af.size(); ++i) {
         auto bad = af;
         bad[i] ^= 0x01;
-        EXPECT_FALSE(DecodeT2Answer(bad)) << "byte " << i;
+        EXPECT_FALSE(DecodeTarnetAnswer(bad)) << "byte " << i;
     }
-    EXPECT_FALSE(DecodeT2Answer(std::span(af).first(af.size() - 1)));
+    EXPECT_FALSE(DecodeTarnetAnswer(std::span(af).first(af.size() - 1)));
 }
 
 TEST(ModbusRtu, Function69RequestMatchesTheProgramsWords) {
@@ -92,7 +92,7 @@ TEST(ModbusRtu, Function69RequestMatchesTheProgramsWords) {
     const auto d = DecodeMbRequest(f);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->Slave, 5);
-    EXPECT_EQ(T2RequestBytes(d->Request), T2RequestBytes(kRequest));
+    EXPECT_EQ(TarnetRequestBytes(d->Request), TarnetRequestBytes(kRequest));
 }
 
 TEST(ModbusRtu, AnswerAndExceptionRoundTrip) {
@@ -102,7 +102,7 @@ TEST(ModbusRtu, AnswerAndExceptionRoundTrip) {
     const auto a = DecodeMbAnswer(f);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->IsException());
-    EXPECT_EQ(T2AnswerBytes(a->Answer), T2AnswerBytes(kAnswer));
+    EXPECT_EQ(TarnetAnswerBytes(a->Answer), TarnetAnswerBytes(kAnswer));
 
     const auto x = EncodeMbException(5, MbFunctionTarnet, mbxIllegalDataAddress);
     EXPECT_EQ(ToBytes(std::span(x).first(3)), (Bytes{5, 0xC5, 2}));
@@ -118,11 +118,11 @@ TEST(ModbusRtu, AnswerAndExceptionRoundTrip) {
     EXPECT_FALSE(DecodeMbRequest(std::span(f).first(13)));
 }
 
-TEST(FrameReceiver, FindsFramesInGarbageSplitsAndAfterBadCrc) {
-    const auto a1 = EncodeT2Answer(kAnswer);
-    T2Answer other = kAnswer;
+TEST(TFrameReceiver, FindsFramesInGarbageSplitsAndAfterBadCrc) {
+    const auto a1 = EncodeTarnetAnswer(kAnswer);
+    TTarnetAnswer other = kAnswer;
     other.Data = {1, 2, 3, 4, 5};
-    const auto a2 = EncodeT2Answer(other);
+    const auto a2 = EncodeTarnetAnswer(other);
     auto broken = a1;
     broken[6] ^= 0x40;
 
@@ -146,7 +146,7 @@ TEST(FrameReceiver, FindsFramesInGarbageSplitsAndAfterBadCrc) {
         // A truncated frame whose tail is swallowed by the next frame: the
         // receiver starts over at the next start byte.
         {"truncated frame then good frame", {ToBytes(std::span(a1).first(5)), ToBytes(a2)}, {ToBytes(a2)}},
-        {"stray start byte before frame", {Bytes{T2AnswerStart}, ToBytes(a1)}, {ToBytes(a1)}},
+        {"stray start byte before frame", {Bytes{TarnetAnswerStart}, ToBytes(a1)}, {ToBytes(a1)}},
         {"two frames in one chunk",
          [&] {
              Bytes b = ToBytes(a1);
@@ -155,22 +155,22 @@ TEST(FrameReceiver, FindsFramesInGarbageSplitsAndAfterBadCrc) {
          }(),
          {ToBytes(a1), ToBytes(a2)}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Receive(T2AnswerLength, c.chunks), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(Receive(TarnetAnswerLength, c.chunks), c.expected) << c.name;
 }
 
-TEST(FrameReceiver, CountsBadCrcAndIgnoresRequestsWhenWaitingForAnswers) {
-    FrameReceiver rx(T2AnswerLength);
-    auto broken = EncodeT2Answer(kAnswer);
+TEST(TFrameReceiver, CountsBadCrcAndIgnoresRequestsWhenWaitingForAnswers) {
+    TFrameReceiver rx(TarnetAnswerLength);
+    auto broken = EncodeTarnetAnswer(kAnswer);
     broken[10] ^= 1;
     rx.Push(broken);
-    const auto req = EncodeT2Request(kRequest);
+    const auto req = EncodeTarnetRequest(kRequest);
     rx.Push(req);
     EXPECT_FALSE(rx.Next());
     EXPECT_EQ(rx.BadCrcCount(), 1u);
     EXPECT_EQ(rx.Buffered(), 0u);
 }
 
-TEST(FrameReceiver, ModbusAnswersOfEveryKindAndResync) {
+TEST(TFrameReceiver, ModbusAnswersOfEveryKindAndResync) {
     const auto ans = EncodeMbAnswer(5, kAnswer);
     const auto exc = EncodeMbException(5, MbFunctionTarnet, mbxSlaveDeviceBusy);
     const Bytes holding{1, 3, 2, 0x12, 0x34};
@@ -186,7 +186,7 @@ TEST(FrameReceiver, ModbusAnswersOfEveryKindAndResync) {
     EXPECT_EQ(got[2], ToBytes(ans));
 }
 
-TEST(FrameReceiver, ModbusRequestsForTheServerSide) {
+TEST(TFrameReceiver, ModbusRequestsForTheServerSide) {
     const auto req = EncodeMbRequest(7, kRequest);
     const Bytes read{7, 3, 0, 10, 0, 2};
     const auto rd = EncodeRtu(read);
@@ -200,7 +200,7 @@ TEST(FrameReceiver, ModbusRequestsForTheServerSide) {
     EXPECT_EQ(got[2], ToBytes(wr->View()));
 }
 
-TEST(FrameReceiver, Function69RuleIsNotHeldUpByPhantomHeaders) {
+TEST(TFrameReceiver, Function69RuleIsNotHeldUpByPhantomHeaders) {
     // 08 04 64 looks like the header of a function-4 answer with 100 data
     // bytes; a client waiting for a function-69 answer must not wait for them.
     const auto ans = EncodeMbAnswer(8, kAnswer);

@@ -53,7 +53,7 @@ milliseconds Took(F f) {
 
 // ---- Tarnet-2 over the serial line ----------------------------------------------
 
-T2Result SendT2(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
+TTarnetResult SendT2(DriverLib& lib, std::int32_t h, std::uint8_t address, std::uint8_t command) {
     return SendT2(lib, h, {address, command, 0, 0, 63, 63, 0, 0});
 }
 
@@ -66,14 +66,14 @@ protected:
 
 TEST_F(SerialTarnet, AnswerInPiecesBehindGarbageIsFound) {
     ASSERT_TRUE(lib.Loaded());
-    PtyPeer peer(10, T2RequestLength, [](std::span<const std::uint8_t> f, PtyPeer& p) {
-        const auto r = *DecodeT2Request(f);
-        auto other = T2Answer{static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {9, 9, 9, 9, 9}};
-        auto broken = EncodeT2Answer({r.Address, r.Command, stOk, {8, 8, 8, 8, 8}});
+    PtyPeer peer(10, TarnetRequestLength, [](std::span<const std::uint8_t> f, PtyPeer& p) {
+        const auto r = *DecodeTarnetRequest(f);
+        auto other = TTarnetAnswer{static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {9, 9, 9, 9, 9}};
+        auto broken = EncodeTarnetAnswer({r.Address, r.Command, stOk, {8, 8, 8, 8, 8}});
         broken[3] ^= 4;
-        const auto good = EncodeT2Answer({r.Address, r.Command, stOk, {1, 2, 3, 4, 5}});
+        const auto good = EncodeTarnetAnswer({r.Address, r.Command, stOk, {1, 2, 3, 4, 5}});
         p.Write(Bytes{0x00, 0xA6, 0x55});
-        p.Write(EncodeT2Answer(other));
+        p.Write(EncodeTarnetAnswer(other));
         p.Write(broken);
         p.Write(std::span(good).first(4));
         std::this_thread::sleep_for(milliseconds(20));
@@ -103,29 +103,29 @@ TEST_F(SerialTarnet, NoFittingAnswerEndsAtTheTimeOut) {
         {"silent", 11, [](std::span<const std::uint8_t>, PtyPeer&) {}, errTimeout},
         {"other module", 12,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
-             const auto r = *DecodeT2Request(f);
-             p.Write(EncodeT2Answer({static_cast<std::uint8_t>(r.Address ^ 1), r.Command, stOk, {}}));
+             const auto r = *DecodeTarnetRequest(f);
+             p.Write(EncodeTarnetAnswer({static_cast<std::uint8_t>(r.Address ^ 1), r.Command, stOk, {}}));
          },
          errBadAnswer},
         {"bad checksum", 13,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
-             const auto r = *DecodeT2Request(f);
-             auto a = EncodeT2Answer({r.Address, r.Command, stOk, {}});
+             const auto r = *DecodeTarnetRequest(f);
+             auto a = EncodeTarnetAnswer({r.Address, r.Command, stOk, {}});
              a[9] ^= 0x80;
              p.Write(a);
          },
          errChecksum},
         {"half an answer", 14,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
-             const auto r = *DecodeT2Request(f);
-             const auto a = EncodeT2Answer({r.Address, r.Command, stOk, {}});
+             const auto r = *DecodeTarnetRequest(f);
+             const auto a = EncodeTarnetAnswer({r.Address, r.Command, stOk, {}});
              p.Write(std::span(a).first(6));
          },
          errTimeout},
     };
     constexpr std::uint32_t timeout = 300;
     for (const auto& c : cases) {
-        PtyPeer peer(c.com, T2RequestLength, c.peer);
+        PtyPeer peer(c.com, TarnetRequestLength, c.peer);
         ASSERT_TRUE(peer.Ok());
         std::int32_t h = 0;
         ASSERT_EQ(lib.InitParam(&h, c.com), errOk) << c.name;
@@ -340,34 +340,34 @@ TEST(SerialLines, AnswerInTheOtherProtocolNamesTheInterfaceToChoose) {
     const Case cases[] = {
         {"function-69 answer on a Tarnet-2 line", false, 25,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
-             const auto r = *DecodeT2Request(f);
+             const auto r = *DecodeTarnetRequest(f);
              p.Write(EncodeMbAnswer(r.Address, {r.Address, r.Command, stOk, {}}));
          },
          errWrongProtocol},
         {"exception answer on a Tarnet-2 line", false, 26,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
-             p.Write(EncodeMbException(DecodeT2Request(f)->Address, MbFunctionTarnet, mbxIllegalFunction));
+             p.Write(EncodeMbException(DecodeTarnetRequest(f)->Address, MbFunctionTarnet, mbxIllegalFunction));
          },
          errWrongProtocol},
         {"Tarnet-2 answer on a Modbus RTU line", true, 27,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
              const auto r = DecodeMbRequest(f)->Request;
-             p.Write(EncodeT2Answer({r.Address, r.Command, stOk, {}}));
+             p.Write(EncodeTarnetAnswer({r.Address, r.Command, stOk, {}}));
          },
          errWrongProtocol},
         // A frame of the line's own protocol shows that the line is right.
         {"another module's Tarnet-2 answer beside a Modbus RTU frame", false, 28,
          [](std::span<const std::uint8_t> f, PtyPeer& p) {
-             const auto r = *DecodeT2Request(f);
+             const auto r = *DecodeTarnetRequest(f);
              p.Write(EncodeMbAnswer(r.Address, {r.Address, r.Command, stOk, {}}));
-             p.Write(EncodeT2Answer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
+             p.Write(EncodeTarnetAnswer({static_cast<std::uint8_t>(r.Address + 1), r.Command, stOk, {}}));
          },
          errBadAnswer},
     };
     for (const auto& c : cases) {
         DriverLib lib(c.modbusDriver ? "DMSER380" : "DSER380");
         ASSERT_TRUE(lib.Loaded());
-        PtyPeer peer(c.com, c.modbusDriver ? RtuRequestLength : T2RequestLength, c.peer);
+        PtyPeer peer(c.com, c.modbusDriver ? RtuRequestLength : TarnetRequestLength, c.peer);
         ASSERT_TRUE(peer.Ok());
         std::int32_t h = 0;
         ASSERT_EQ(lib.InitParam(&h, c.com), errOk) << c.name;

@@ -9,15 +9,15 @@
 
 namespace {
 
-using rqproto::LineKind;
+using rqproto::TLineKind;
 
 TEST(ScanTimeout, EachInterfaceTakesItsLine) {
     // The cards drive a Tarnet-2 line at the speed set; only the Modbus COM
     // port has Modbus RTU frames; the LAN converter waits its own time-out.
-    const std::pair<std::uint8_t, LineKind> rows[] = {
-        {itComTarnet, LineKind::Tarnet2},  {itIsaKx380, LineKind::Tarnet2},       {itPciKx3380, LineKind::Tarnet2},
-        {itUsbVx3380, LineKind::Tarnet2},  {itLanRq3380, LineKind::LanConverter}, {itComModbus, LineKind::ModbusRtu},
-        {itPciKx3384E, LineKind::Tarnet2},
+    const std::pair<std::uint8_t, TLineKind> rows[] = {
+        {itComTarnet, TLineKind::Tarnet2},  {itIsaKx380, TLineKind::Tarnet2},       {itPciKx3380, TLineKind::Tarnet2},
+        {itUsbVx3380, TLineKind::Tarnet2},  {itLanRq3380, TLineKind::LanConverter}, {itComModbus, TLineKind::ModbusRtu},
+        {itPciKx3384E, TLineKind::Tarnet2},
     };
     // Speeds and UDP time-outs at which the three lines' time-outs all differ.
     for (auto [type, kind] : rows)

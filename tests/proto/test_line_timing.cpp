@@ -43,8 +43,8 @@ TEST(LineTiming, EverySpeed) {
         EXPECT_EQ(T15Us(r.baud), r.t15Us);
         EXPECT_EQ(T35Us(r.baud), r.t35Us);
         EXPECT_EQ(ChannelTimeoutMs(index), r.channelMs);
-        EXPECT_EQ(ScanTimeoutMs(LineKind::Tarnet2, r.baud, 0), r.scanTarnetMs);
-        EXPECT_EQ(ScanTimeoutMs(LineKind::ModbusRtu, r.baud, 0), r.scanModbusMs);
+        EXPECT_EQ(ScanTimeoutMs(TLineKind::Tarnet2, r.baud, 0), r.scanTarnetMs);
+        EXPECT_EQ(ScanTimeoutMs(TLineKind::ModbusRtu, r.baud, 0), r.scanModbusMs);
     }
     EXPECT_EQ(FrameTimeUs(14, 9600), 16042u);
     EXPECT_EQ(CharTimeNs(9600), 1145833u);
@@ -59,8 +59,8 @@ TEST(LineTiming, OutsideTheTableStandsFor9600Bd) {
         EXPECT_EQ(SpeedIndexFromBaud(baud), 4) << baud;
         EXPECT_FALSE(IsLineSpeed(baud)) << baud;
         // No line time for a speed the module does not know: the channel's own.
-        EXPECT_EQ(ScanTimeoutMs(LineKind::Tarnet2, baud, 0), 500u) << baud;
-        EXPECT_EQ(ScanTimeoutMs(LineKind::ModbusRtu, baud, 0), 500u) << baud;
+        EXPECT_EQ(ScanTimeoutMs(TLineKind::Tarnet2, baud, 0), 500u) << baud;
+        EXPECT_EQ(ScanTimeoutMs(TLineKind::ModbusRtu, baud, 0), 500u) << baud;
     }
 }
 
@@ -72,7 +72,7 @@ TEST(LineTiming, LanConverterTimeOutHasAFloorOf1000ms) {
     for (auto [udp, ms] : rows) {
         EXPECT_EQ(LanTimeoutMs(udp), ms) << udp;
         for (std::uint32_t baud : {600u, 9600u, 115200u, 14400u})
-            EXPECT_EQ(ScanTimeoutMs(LineKind::LanConverter, baud, udp), ms) << udp << " " << baud;
+            EXPECT_EQ(ScanTimeoutMs(TLineKind::LanConverter, baud, udp), ms) << udp << " " << baud;
     }
 }
 
@@ -82,11 +82,11 @@ TEST(LineTiming, LanConverterTimeOutHasAFloorOf1000ms) {
 // worked out here without the library's rounding.
 TEST(LineTiming, ScanTimeOutBetweenTheLineTimeAndTheChannelTimeOut) {
     for (std::uint8_t index = 0; index < SpeedCount; ++index)
-        for (LineKind kind : {LineKind::Tarnet2, LineKind::ModbusRtu}) {
+        for (TLineKind kind : {TLineKind::Tarnet2, TLineKind::ModbusRtu}) {
             const std::uint32_t baud = LineSpeeds[index];
             const double charUs = 11e6 / baud;
             const double t35Us = baud > 19200 ? 1750 : 3.5 * charUs;
-            const double lineUs = kind == LineKind::ModbusRtu ? 28 * charUs + 2 * t35Us : 22 * charUs;
+            const double lineUs = kind == TLineKind::ModbusRtu ? 28 * charUs + 2 * t35Us : 22 * charUs;
             const std::uint32_t ms = ScanTimeoutMs(kind, baud, 0);
             EXPECT_GE(ms * 1000.0, lineUs + ScanTurnaroundUs + ScanMarginUs) << baud;
             // Less than one ms more: whole ms, after rounding up to whole us

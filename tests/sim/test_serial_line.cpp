@@ -15,17 +15,17 @@ using Bytes = std::vector<std::uint8_t>;
 using rqsim::TSerialLine;
 
 Bytes FrameOf(std::uint8_t command) {
-    const auto f = rqproto::EncodeT2Request(rqproto::T2Request{1, command, 0, {}});
+    const auto f = rqproto::EncodeTarnetRequest(rqproto::TTarnetRequest{1, command, 0, {}});
     return Bytes(f.begin(), f.end());
 }
 
 // The commands of the answers in what the line wrote.
 std::vector<std::uint8_t> AnsweredCommands(const Bytes& written) {
-    rqproto::FrameReceiver rx(rqproto::T2AnswerLength);
+    rqproto::TFrameReceiver rx(rqproto::TarnetAnswerLength);
     rx.Push(written);
     std::vector<std::uint8_t> commands;
     while (auto f = rx.Next())
-        if (auto a = rqproto::DecodeT2Answer(*f)) commands.push_back(a->Command);
+        if (auto a = rqproto::DecodeTarnetAnswer(*f)) commands.push_back(a->Command);
     return commands;
 }
 

@@ -33,12 +33,12 @@ Request req(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<st
     return {addr, cmd, sub, d[0], d[1], d[2], d[3], d[4]};
 }
 
-rqproto::T2Request t2(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = {}) {
-    return rqproto::T2Request{addr, cmd, sub, d};
+rqproto::TTarnetRequest t2(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = {}) {
+    return rqproto::TTarnetRequest{addr, cmd, sub, d};
 }
 
-Bytes frameOf(const rqproto::T2Request& r) {
-    const auto f = rqproto::EncodeT2Request(r);
+Bytes frameOf(const rqproto::TTarnetRequest& r) {
+    const auto f = rqproto::EncodeTarnetRequest(r);
     return Bytes(f.begin(), f.end());
 }
 
@@ -94,9 +94,9 @@ struct UdpClient {
     }
 };
 
-std::optional<rqproto::T2Answer> decode(const std::optional<Bytes>& b) {
+std::optional<rqproto::TTarnetAnswer> decode(const std::optional<Bytes>& b) {
     if (!b) return std::nullopt;
-    return rqproto::DecodeT2Answer(*b);
+    return rqproto::DecodeTarnetAnswer(*b);
 }
 
 // Opens a COM link as a driver would: raw, at a given speed.
@@ -270,8 +270,8 @@ TEST(SimUdp, TransportFaults) {
     sim.faults().set(f);
     auto raw = c.exchange(frame);
     ASSERT_TRUE(raw);
-    EXPECT_EQ(raw->size(), rqproto::T2AnswerSize);
-    EXPECT_FALSE(rqproto::DecodeT2Answer(*raw));
+    EXPECT_EQ(raw->size(), rqproto::TarnetAnswerSize);
+    EXPECT_FALSE(rqproto::DecodeTarnetAnswer(*raw));
 
     f = {};
     f.answerAddress = 3;
@@ -346,7 +346,7 @@ TEST(SimSerial, TarnetOverPty) {
         const Bytes good = frameOf(t2(1, cmdIdentify, 2));
         stream.insert(stream.end(), good.begin(), good.end());
         ASSERT_TRUE(send(line.fd, stream));
-        auto a = rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000));
+        auto a = rqproto::DecodeTarnetAnswer(readStream(line.fd, rqproto::TarnetAnswerSize, 2000));
         ASSERT_TRUE(a);
         EXPECT_EQ(a->Data, (std::array<std::uint8_t, 5>{3, '1', '.', '0', '3'}));
         EXPECT_TRUE(readStream(line.fd, 1, 150).empty()) << "one answer only";
@@ -356,7 +356,7 @@ TEST(SimSerial, TarnetOverPty) {
         ASSERT_TRUE(send(line.fd, f.data(), 4));
         ::usleep(20000);
         ASSERT_TRUE(send(line.fd, f.data() + 4, f.size() - 4));
-        a = rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000));
+        a = rqproto::DecodeTarnetAnswer(readStream(line.fd, rqproto::TarnetAnswerSize, 2000));
         ASSERT_TRUE(a);
         EXPECT_EQ(a->Data[1], 0x30);
     }
@@ -416,14 +416,14 @@ TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
     {
         Fd line(openLine(dir / "COM52", B115200));
         ASSERT_TRUE(send(line.fd, f));
-        EXPECT_TRUE(rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000)));
+        EXPECT_TRUE(rqproto::DecodeTarnetAnswer(readStream(line.fd, rqproto::TarnetAnswerSize, 2000)));
     }
     sim.module().setConfig(0, 62, 4);
     sim.module().powerOn();
     {
         Fd line(openLine(dir / "COM52", B9600));
         ASSERT_TRUE(send(line.fd, f));
-        EXPECT_TRUE(rqproto::DecodeT2Answer(readStream(line.fd, rqproto::T2AnswerSize, 2000)));
+        EXPECT_TRUE(rqproto::DecodeTarnetAnswer(readStream(line.fd, rqproto::TarnetAnswerSize, 2000)));
     }
 }
 

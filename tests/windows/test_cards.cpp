@@ -44,15 +44,15 @@ private:
         std::array<std::uint8_t, 512> buf{};
         DWORD n = 0;
         while (::ReadFile(pipe_, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
-            const auto request = rqproto::DecodeT2Request(std::span<const std::uint8_t>(buf.data(), n));
+            const auto request = rqproto::DecodeTarnetRequest(std::span<const std::uint8_t>(buf.data(), n));
             if (!request) continue;
             ++requests_;
             if (!answers_) continue;
-            rqproto::T2Answer answer;
+            rqproto::TTarnetAnswer answer;
             answer.Address = request->Address;
             answer.Command = request->Command;
             answer.Data = {static_cast<std::uint8_t>(request->SubCode + 1), 'R', 'Q', '-', '6'};
-            const auto frame = rqproto::EncodeT2Answer(answer);
+            const auto frame = rqproto::EncodeTarnetAnswer(answer);
             DWORD written = 0;
             ::WriteFile(pipe_, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr);
         }
