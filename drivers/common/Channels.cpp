@@ -8,13 +8,13 @@ namespace rqdrv {
 
 namespace {
 
-struct Slot {
+struct TSlot {
     std::int32_t Handle = 0;  // 0 = free
     std::unique_ptr<TChannel> Chan;
 };
 
-constexpr std::size_t kMaxChannels = 32;
-std::array<Slot, kMaxChannels> Slots;
+constexpr std::size_t MaxChannels = 32;
+std::array<TSlot, MaxChannels> Slots;
 // Handles are never reused while the library is loaded, so a stale handle
 // cannot reach a newer channel.
 std::int32_t LastHandle = 0;
@@ -26,10 +26,10 @@ std::int32_t NewHandle() {
 
 }  // namespace
 
-std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open) {
+std::int32_t InitChannel(std::int32_t* Handle, const TOpenFn& open) {
     if (!Handle) return errParam;
     *Handle = 0;
-    Slot* free = nullptr;
+    TSlot* free = nullptr;
     for (auto& s : Slots)
         if (s.Handle == 0) {
             free = &s;

@@ -27,8 +27,8 @@ struct TChannel {
 
 // Opens a transport and registers a channel for it. Handle gets the new
 // handle, or 0 on failure.
-using OpenFn = std::function<std::int32_t(TChannel&)>;
-std::int32_t InitChannel(std::int32_t* Handle, const OpenFn& open);
+using TOpenFn = std::function<std::int32_t(TChannel&)>;
+std::int32_t InitChannel(std::int32_t* Handle, const TOpenFn& open);
 
 // The channel of a handle, or null.
 TChannel* FindChannel(std::int32_t handle);

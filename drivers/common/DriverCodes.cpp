@@ -10,12 +10,12 @@ namespace rqdrv {
 
 namespace {
 
-struct CodeText {
+struct TCodeText {
     std::int32_t Code;
     const char* Text;
 };
 
-constexpr CodeText kTexts[] = {
+constexpr TCodeText Texts[] = {
     {errOk, "V pořádku"},
     {errTimeout, "Modul neodpověděl (vypršel časový limit)"},
     {errChecksum, "Chyba kontrolního součtu odpovědi"},
@@ -48,7 +48,7 @@ constexpr CodeText kTexts[] = {
     {errModbusOther, "Modbus: neznámá výjimka"},
 };
 
-const char* const kUnknownText = "neznámý chybový kód";
+const char* const UnknownText = "neznámý chybový kód";
 
 // Texts noted by the last failure of each code that names its object.
 std::map<std::int32_t, std::string>& Noted() {
@@ -60,17 +60,17 @@ std::map<std::int32_t, std::string>& Noted() {
 
 std::int32_t ModbusExceptionStatus(std::uint8_t exceptionCode) {
     const std::int32_t code = errModbusBase + exceptionCode;
-    const bool known = exceptionCode >= 1 && std::any_of(std::begin(kTexts), std::end(kTexts),
-                                                         [&](const CodeText& t) { return t.Code == code; });
+    const bool known = exceptionCode >= 1 && std::any_of(std::begin(Texts), std::end(Texts),
+                                                         [&](const TCodeText& t) { return t.Code == code; });
     return known && code < errModbusOther ? code : errModbusOther;
 }
 
 std::string ErrorText(std::int32_t code) {
     const auto noted = Noted().find(code);
     if (noted != Noted().end()) return noted->second;
-    for (const auto& t : kTexts)
+    for (const auto& t : Texts)
         if (t.Code == code) return t.Text;
-    return kUnknownText;
+    return UnknownText;
 }
 
 std::int32_t NoteError(std::int32_t code, const std::string& text) {

@@ -10,7 +10,7 @@ namespace rqdrv {
 
 namespace {
 
-constexpr std::size_t kMaxIpText = 64;
+constexpr std::size_t MaxIpText = 64;
 
 }  // namespace
 
@@ -18,10 +18,10 @@ std::int32_t ReadLanConfig(const TDriverConfig* Config, TLanConfig& Out) {
     if (!Config) return errParam;
     const auto* text = reinterpret_cast<const char*>((*Config)[DriverWordIpText]);
     if (!text) return NoteError(errIpAddress, "Neplatná IP adresa: chybí");
-    const std::size_t len = ::strnlen(text, kMaxIpText + 1);
-    const std::string ip(text, len > kMaxIpText ? kMaxIpText : len);
+    const std::size_t len = ::strnlen(text, MaxIpText + 1);
+    const std::string ip(text, len > MaxIpText ? MaxIpText : len);
     const auto address = ParseIpv4Address(ip);
-    if (len > kMaxIpText || !address) return NoteError(errIpAddress, "Neplatná IP adresa: \"" + ip + "\"");
+    if (len > MaxIpText || !address) return NoteError(errIpAddress, "Neplatná IP adresa: \"" + ip + "\"");
     const std::uintptr_t port = (*Config)[DriverWordUdpPort];
     const std::uintptr_t timeout = (*Config)[DriverWordUdpTimeout];
     const std::uintptr_t version = (*Config)[DriverWordIpVersion];

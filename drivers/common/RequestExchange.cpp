@@ -14,19 +14,19 @@ namespace rqdrv {
 namespace {
 
 using rqproto::TFrameReceiver;
-using Accept = std::function<bool(std::span<const std::uint8_t>)>;
+using TAccept = std::function<bool(std::span<const std::uint8_t>)>;
 
 // A line protocol that the serial libraries recognise when it answers
 // instead of their own.
-struct OtherProtocol {
+struct TOtherProtocol {
     rqproto::TLengthRule Rule;
     const char* Text;  // says which interface to choose
 };
 
-const OtherProtocol kModbusOnTarnetLine{
+const TOtherProtocol ModbusOnTarnetLine{
     rqproto::RtuAnswerLength,
     "Odpověď přišla v protokolu Modbus RTU: zvolte rozhraní Standardní COMx (protokol Modbus RTU)"};
-const OtherProtocol kTarnetOnModbusLine{
+const TOtherProtocol TarnetOnModbusLine{
     rqproto::TarnetAnswerLength,
     "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)"};
 
@@ -36,9 +36,9 @@ const OtherProtocol kTarnetOnModbusLine{
 // (errBadAnswer), or nothing at all (errTimeout). On a byte stream whole
 // frames of the other protocol, and none of this one, give errWrongProtocol.
 std::int32_t Exchange(TChannel& ch, std::span<const std::uint8_t> frame, std::uint32_t silenceUs,
-                      rqproto::TLengthRule rule, const OtherProtocol& other, const Accept& accept,
+                      rqproto::TLengthRule rule, const TOtherProtocol& other, const TAccept& accept,
                       rqproto::TRtuFrame& answer) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
     std::int32_t rc = ch.Link->BeforeRequest(silenceUs, deadline);
     if (rc != errOk) return rc;
     rc = ch.Link->Write(frame, deadline);
@@ -113,7 +113,7 @@ std::int32_t SendTarnet(std::int32_t handle, const std::uint32_t* Request, std::
 
     rqproto::TRtuFrame got;
     const std::int32_t rc = Exchange(
-        *ch, frame, 0, rqproto::TarnetAnswerLength, kModbusOnTarnetLine,
+        *ch, frame, 0, rqproto::TarnetAnswerLength, ModbusOnTarnetLine,
         [&](std::span<const std::uint8_t> f) {
             const auto a = rqproto::DecodeTarnetAnswer(f);
             return a && rqproto::TarnetMatches(request, *a);
@@ -144,7 +144,7 @@ std::int32_t SendModbus(std::int32_t handle, const std::uint32_t* Request, std::
     rqproto::TRtuFrame got;
     const std::int32_t rc = Exchange(
         *ch, frame->View(), rqproto::T35Us(ch->Speed),
-        tarnet ? rqproto::MbTarnetAnswerLength : rqproto::RtuAnswerLength, kTarnetOnModbusLine,
+        tarnet ? rqproto::MbTarnetAnswerLength : rqproto::RtuAnswerLength, TarnetOnModbusLine,
         [&](std::span<const std::uint8_t> f) {
             if (f[0] != slave || (f[1] & 0x7F) != function) return false;
             if (f[1] & rqproto::MbExceptionFlag) return true;

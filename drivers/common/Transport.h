@@ -14,7 +14,7 @@
 
 namespace rqdrv {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
 class TTransport {
 public:
@@ -32,15 +32,15 @@ public:
     // and, on a serial line, waits until the line has been silent for
     // silenceUs since its last byte, sent or received; errTimeout when the
     // line is not silent before the deadline.
-    virtual std::int32_t BeforeRequest(std::uint32_t silenceUs, Clock::time_point deadline) = 0;
+    virtual std::int32_t BeforeRequest(std::uint32_t silenceUs, TClock::time_point deadline) = 0;
 
     // Sends one frame; bounded by deadline.
-    virtual std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) = 0;
+    virtual std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) = 0;
 
     // Waits until deadline for input; on 0 got holds the number of bytes (one
     // whole message for a message-oriented transport, > 0). errTimeout when
     // the deadline passes.
-    virtual std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) = 0;
+    virtual std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) = 0;
 };
 
 // The LAN converter: IP text (word 0, pointer to a zero-terminated IPv4

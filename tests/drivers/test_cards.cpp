@@ -149,9 +149,9 @@ TEST(Cards, SocketBesideTheExecutableThenInTheUsersFolder) {
         std::filesystem::remove(ExeDirectory() / c.socket);
         int userAnswers = 0, binAnswers = 0;
         auto answer = [](int& count) {
-            return [&count](const T2Request& r, CardServer& s) {
+            return [&count](const TTarnetRequest& r, CardServer& s) {
                 ++count;
-                s.Reply(EncodeT2Answer({r.Address, r.Command, stOk, {1, 2, 3, 4, 5}}));
+                s.Reply(EncodeTarnetAnswer({r.Address, r.Command, stOk, {1, 2, 3, 4, 5}}));
             };
         };
         CardServer user(runtime.path() / "rq604", c.socket, answer(userAnswers));

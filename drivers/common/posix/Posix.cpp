@@ -10,16 +10,16 @@
 
 namespace rqdrv {
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+TFd::~TFd() {
+    if (Descriptor >= 0) ::close(Descriptor);
 }
 
-int WaitFd(int fd, short events, Clock::time_point deadline) {
+int WaitFd(int fd, short events, TClock::time_point deadline) {
     for (;;) {
         // At or after the deadline what has already arrived still counts (a
         // poll that does not wait): a thread that got the processor late must
         // not lose an answer that came in time.
-        const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+        const auto left = std::max(deadline - TClock::now(), TClock::duration::zero());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd p{fd, events, 0};
@@ -32,7 +32,7 @@ int WaitFd(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::int32_t WaitWritable(int fd, Clock::time_point deadline) {
+std::int32_t WaitWritable(int fd, TClock::time_point deadline) {
     const int ev = WaitFd(fd, POLLOUT, deadline);
     if (ev == 0) return errTimeout;
     if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;

@@ -11,30 +11,30 @@
 namespace rqdrv {
 
 // Owns a file descriptor.
-class Fd {
+class TFd {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    TFd() = default;
+    explicit TFd(int fd) : Descriptor(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& o) noexcept : Descriptor(o.Descriptor) { o.Descriptor = -1; }
+    TFd& operator=(TFd&&) = delete;
+    ~TFd();
+    int Get() const { return Descriptor; }
+    bool Valid() const { return Descriptor >= 0; }
 
 private:
-    int fd_ = -1;
+    int Descriptor = -1;
 };
 
 // Waits for events on fd until deadline (microsecond resolution). Returns the
 // revents, 0 at the deadline, -1 on an error. Events already there count even
 // when the deadline has passed (a caller that got the processor late).
-int WaitFd(int fd, short events, Clock::time_point deadline);
+int WaitFd(int fd, short events, TClock::time_point deadline);
 
 // After EAGAIN on a write: waits until fd takes data again. errOk to try
 // again, errTimeout at the deadline, errIo on an error.
-std::int32_t WaitWritable(int fd, Clock::time_point deadline);
+std::int32_t WaitWritable(int fd, TClock::time_point deadline);
 
 // Reads what is pending on a non-blocking fd and throws it away; true when
 // anything was there.

@@ -23,19 +23,19 @@ namespace rqdrv {
 
 namespace {
 
-struct SpeedEntry {
+struct TSpeedEntry {
     std::uint32_t Baud;
     speed_t Code;
 };
 
-constexpr SpeedEntry kSpeeds[] = {
+constexpr TSpeedEntry Speeds[] = {
     {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool SpeedCode(std::uint32_t baud, speed_t& code) {
-    for (const auto& s : kSpeeds)
+    for (const auto& s : Speeds)
         if (s.Baud == baud) {
             code = s.Code;
             return true;
@@ -70,14 +70,14 @@ void AskLowLatency(int fd) {
     (void)::ioctl(fd, TIOCSSERIAL, &ss);
 }
 
-class SerialTransport final : public TTransport {
+class TSerialTransport final : public TTransport {
 public:
-    explicit SerialTransport(Fd&& fd) : fd_(std::move(fd)), lastByte_(Clock::now()) {}
+    explicit TSerialTransport(TFd&& fd) : Fd(std::move(fd)), LastByte(TClock::now()) {}
     // The port is free again for others, even while another process (a
     // simulator holding the pty) keeps it open.
-    ~SerialTransport() override { (void)::ioctl(fd_.get(), TIOCNXCL); }
-    SerialTransport(const SerialTransport&) = delete;
-    SerialTransport& operator=(const SerialTransport&) = delete;
+    ~TSerialTransport() override { (void)::ioctl(Fd.Get(), TIOCNXCL); }
+    TSerialTransport(const TSerialTransport&) = delete;
+    TSerialTransport& operator=(const TSerialTransport&) = delete;
 
     bool MessageOriented() const override { return false; }
 
@@ -87,46 +87,46 @@ public:
         // A new time-out alone leaves the line as it is. (A pty keeps no
         // parity, and the C library reports a setting that changes nothing on
         // the line as refused.)
-        if (configured_ && baud == baud_ && parity == parity_) return errOk;
-        if (!SetLine(fd_.get(), code, parity)) return errIo;
-        baud_ = baud;
-        parity_ = parity;
-        configured_ = true;
+        if (Configured && baud == Baud && parity == Parity) return errOk;
+        if (!SetLine(Fd.Get(), code, parity)) return errIo;
+        Baud = baud;
+        Parity = parity;
+        Configured = true;
         return errOk;
     }
 
-    std::int32_t BeforeRequest(std::uint32_t silenceUs, Clock::time_point deadline) override {
-        if (DiscardPending(fd_.get())) lastByte_ = Clock::now();
+    std::int32_t BeforeRequest(std::uint32_t silenceUs, TClock::time_point deadline) override {
+        if (DiscardPending(Fd.Get())) LastByte = TClock::now();
         // Wait only for what is left of the silence; a byte arriving meanwhile
         // is thrown away and the silence starts again from it. A line that is
         // never silent ends the request at its deadline.
         const auto silence = std::chrono::microseconds(silenceUs);
         for (;;) {
-            const auto quietUntil = lastByte_ + silence;
-            const auto now = Clock::now();
+            const auto quietUntil = LastByte + silence;
+            const auto now = TClock::now();
             if (now >= quietUntil) return errOk;
             if (now >= deadline) return errTimeout;
-            const int ev = WaitFd(fd_.get(), POLLIN, quietUntil < deadline ? quietUntil : deadline);
+            const int ev = WaitFd(Fd.Get(), POLLIN, quietUntil < deadline ? quietUntil : deadline);
             if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
             if (ev == 0) continue;
-            if (DiscardPending(fd_.get()))
-                lastByte_ = Clock::now();
+            if (DiscardPending(Fd.Get()))
+                LastByte = TClock::now();
             else if (ev & POLLHUP)
                 return errIo;
         }
     }
 
-    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+    std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) override {
         const std::size_t sent = frame.size();
         while (!frame.empty()) {
-            const ssize_t n = ::write(fd_.get(), frame.data(), frame.size());
+            const ssize_t n = ::write(Fd.Get(), frame.data(), frame.size());
             if (n > 0) {
                 frame = frame.subspan(static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (const std::int32_t rc = WaitWritable(fd_.get(), deadline); rc != errOk) return rc;
+                if (const std::int32_t rc = WaitWritable(Fd.Get(), deadline); rc != errOk) return rc;
                 continue;
             }
             return errIo;
@@ -134,18 +134,18 @@ public:
         // The silence before the next request counts from the last bit sent:
         // the frame leaves the line one character time per byte from now.
         // (No tcdrain: it can block without a bound on some USB adapters.)
-        lastByte_ = Clock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(sent, baud_));
+        LastByte = TClock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(sent, Baud));
         return errOk;
     }
 
-    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
-            const int ev = WaitFd(fd_.get(), POLLIN, deadline);
+            const int ev = WaitFd(Fd.Get(), POLLIN, deadline);
             if (ev == 0) return errTimeout;
             if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
-            const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            const ssize_t n = ::read(Fd.Get(), buffer.data(), buffer.size());
             if (n > 0) {
-                lastByte_ = Clock::now();
+                LastByte = TClock::now();
                 got = static_cast<std::size_t>(n);
                 return errOk;
             }
@@ -156,15 +156,15 @@ public:
     }
 
 private:
-    Fd fd_;
-    std::uint32_t baud_ = rqproto::DefaultBaud, parity_ = 0;
-    bool configured_ = false;  // the line set by Configure: speed and parity hold
+    TFd Fd;
+    std::uint32_t Baud = rqproto::DefaultBaud, Parity = 0;
+    bool Configured = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
-    Clock::time_point lastByte_;
+    TClock::time_point LastByte;
 };
 
 // What a word buffer carries of a text.
-constexpr std::size_t kMaxTextChars = 99;
+constexpr std::size_t MaxTextChars = 99;
 
 std::size_t CharCount(const std::string& text) {
     std::size_t n = 0;
@@ -204,10 +204,10 @@ std::string PortText(const std::string& portName, const std::filesystem::path& p
     for (const auto& reason : reasons) {
         for (const auto& place : Places(path)) {
             text = head + " (" + place + "): " + reason;
-            if (CharCount(text) <= kMaxTextChars) return text;
+            if (CharCount(text) <= MaxTextChars) return text;
         }
         text = head + ": " + reason;
-        if (CharCount(text) <= kMaxTextChars) return text;
+        if (CharCount(text) <= MaxTextChars) return text;
     }
     return text;
 }
@@ -248,28 +248,28 @@ std::string OpenFailureText(const std::string& portName, const std::filesystem::
 
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
                             std::unique_ptr<TTransport>& out) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return NoteError(errPortOpen, OpenFailureText(portName, path, errno));
-    if (!::isatty(fd.get())) return NoteError(errPortOpen, OpenFailureText(portName, path, ENOTTY));
+    TFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return NoteError(errPortOpen, OpenFailureText(portName, path, errno));
+    if (!::isatty(fd.Get())) return NoteError(errPortOpen, OpenFailureText(portName, path, ENOTTY));
     // The lock serial programs take on the device: it binds the superuser
     // too, whom the exclusive mode below lets through. Another program's lock
     // means the port is in use. Closing the device releases it.
     int locked;
     do {
-        locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0 && errno == EWOULDBLOCK) return NoteError(errPortOpen, OpenFailureText(portName, path, EBUSY));
     // Nobody else opens the port while this channel has it (the superuser
     // excepted); the destructor gives it free.
-    (void)::ioctl(fd.get(), TIOCEXCL);
-    if (!SetLine(fd.get(), B9600, 0)) {
+    (void)::ioctl(fd.Get(), TIOCEXCL);
+    if (!SetLine(fd.Get(), B9600, 0)) {
         const int error = errno;
-        (void)::ioctl(fd.get(), TIOCNXCL);
+        (void)::ioctl(fd.Get(), TIOCNXCL);
         return NoteError(errPortOpen, OpenFailureText(portName, path, error));
     }
-    AskLowLatency(fd.get());
-    ::tcflush(fd.get(), TCIOFLUSH);
-    out = std::make_unique<SerialTransport>(std::move(fd));
+    AskLowLatency(fd.Get());
+    ::tcflush(fd.Get(), TCIOFLUSH);
+    out = std::make_unique<TSerialTransport>(std::move(fd));
     return errOk;
 }
 

@@ -24,19 +24,19 @@ namespace {
 // takes datagrams only from exactly its address and port, and learns from an
 // ICMP "port unreachable" that nothing listens there (ECONNREFUSED). A
 // SOCK_SEQPACKET connection's end is an error.
-class SocketTransport final : public TTransport {
+class TSocketTransport final : public TTransport {
 public:
     // peer: "address:port" of a UDP converter, empty for a card.
-    SocketTransport(Fd&& fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
+    TSocketTransport(TFd&& fd, std::string peer) : Fd(std::move(fd)), Peer(std::move(peer)) {}
 
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
+    std::int32_t BeforeRequest(std::uint32_t, TClock::time_point) override {
         // Late answers to an earlier request must not be taken for this one,
         // nor a refusal of an earlier datagram for this request's.
         std::uint8_t buf[512];
         for (;;) {
-            const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = ::recv(Fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
             // An empty UDP datagram is consumed too; on a connection 0 is its end.
             if (n > 0 || (n == 0 && Udp())) continue;
             if (n < 0 && (errno == EINTR || (Udp() && errno == ECONNREFUSED))) continue;
@@ -45,13 +45,13 @@ public:
         return errOk;
     }
 
-    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+    std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) override {
         for (;;) {
-            const ssize_t n = ::send(fd_.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(Fd.Get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n == static_cast<ssize_t>(frame.size())) return errOk;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (const std::int32_t rc = WaitWritable(fd_.get(), deadline); rc != errOk) return TimedOut(rc);
+                if (const std::int32_t rc = WaitWritable(Fd.Get(), deadline); rc != errOk) return TimedOut(rc);
                 continue;
             }
             if (n < 0 && Udp() && errno == ECONNREFUSED) return Refused();
@@ -59,12 +59,12 @@ public:
         }
     }
 
-    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
-            const int ev = WaitFd(fd_.get(), POLLIN, deadline);
+            const int ev = WaitFd(Fd.Get(), POLLIN, deadline);
             if (ev == 0) return TimedOut(errTimeout);
             if (ev < 0 || (ev & POLLNVAL)) return errIo;
-            const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(Fd.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 // The request itself was refused: no converter will answer it.
@@ -81,17 +81,17 @@ public:
     }
 
 private:
-    bool Udp() const { return !peer_.empty(); }
+    bool Udp() const { return !Peer.empty(); }
 
     // The time-out of a converter names where the answer was awaited.
     std::int32_t TimedOut(std::int32_t rc) const {
-        if (rc == errTimeout && Udp()) LanTimedOut(peer_);
+        if (rc == errTimeout && Udp()) LanTimedOut(Peer);
         return rc;
     }
-    std::int32_t Refused() const { return LanRefused(peer_); }
+    std::int32_t Refused() const { return LanRefused(Peer); }
 
-    Fd fd_;
-    std::string peer_;
+    TFd Fd;
+    std::string Peer;
 };
 
 }  // namespace
@@ -106,11 +106,11 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& o
     std::memcpy(&peer.sin_addr, lan.Address.data(), lan.Address.size());
     peer.sin_port = htons(lan.Port);
 
-    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) return errIo;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return errIo;
+    TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid()) return errIo;
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return errIo;
     timeoutMs = lan.TimeoutMs;
-    out = std::make_unique<SocketTransport>(std::move(fd), lan.Peer());
+    out = std::make_unique<TSocketTransport>(std::move(fd), lan.Peer());
     return errOk;
 }
 
@@ -123,14 +123,14 @@ std::int32_t OpenCard(const std::string& socketName, const std::string& cardName
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return NoteError(errCardNotFound, notFound);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return errIo;
+    TFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return errIo;
     int rc;
     do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return NoteError(errCardNotFound, notFound);
-    out = std::make_unique<SocketTransport>(std::move(fd), std::string());
+    out = std::make_unique<TSocketTransport>(std::move(fd), std::string());
     return errOk;
 }
 

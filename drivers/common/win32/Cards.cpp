@@ -14,40 +14,40 @@ namespace rqdrv {
 
 namespace {
 
-class PipeTransport final : public TTransport {
+class TPipeTransport final : public TTransport {
 public:
-    explicit PipeTransport(HANDLE pipe) : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~PipeTransport() override {
-        ::CloseHandle(pipe_);
-        if (event_) ::CloseHandle(event_);
+    explicit TPipeTransport(HANDLE pipe) : Pipe(pipe), Event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~TPipeTransport() override {
+        ::CloseHandle(Pipe);
+        if (Event) ::CloseHandle(Event);
     }
-    PipeTransport(const PipeTransport&) = delete;
-    PipeTransport& operator=(const PipeTransport&) = delete;
+    TPipeTransport(const TPipeTransport&) = delete;
+    TPipeTransport& operator=(const TPipeTransport&) = delete;
 
-    bool Ready() const { return event_ != nullptr; }
+    bool Ready() const { return Event != nullptr; }
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
+    std::int32_t BeforeRequest(std::uint32_t, TClock::time_point) override {
         // Late answers to an earlier request must not be taken for this one.
         for (;;) {
             DWORD available = 0;
-            if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return errIo;
+            if (!::PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr)) return errIo;
             if (available == 0) return errOk;
             std::uint8_t buf[512];
             std::size_t got = 0;
-            const std::int32_t rc = Transfer(false, buf, sizeof buf, got, Clock::now() + std::chrono::seconds(1));
+            const std::int32_t rc = Transfer(false, buf, sizeof buf, got, TClock::now() + std::chrono::seconds(1));
             if (rc != errOk) return rc;
         }
     }
 
-    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+    std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) override {
         std::size_t done = 0;
         const std::int32_t rc = Transfer(true, const_cast<std::uint8_t*>(frame.data()), frame.size(), done, deadline);
         if (rc != errOk) return rc;
         return done == frame.size() ? errOk : errIo;
     }
 
-    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
             got = 0;
             const std::int32_t rc = Transfer(false, buffer.data(), buffer.size(), got, deadline);
@@ -61,28 +61,28 @@ private:
     // cancelled after it. A message longer than the buffer gives its
     // beginning; the rest is thrown away.
     std::int32_t Transfer(bool write, std::uint8_t* data, std::size_t size, std::size_t& done,
-                          Clock::time_point deadline) {
+                          TClock::time_point deadline) {
         OVERLAPPED ov{};
-        ov.hEvent = event_;
-        ::ResetEvent(event_);
+        ov.hEvent = Event;
+        ::ResetEvent(Event);
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(size);
-        const BOOL started = write ? ::WriteFile(pipe_, data, want, &n, &ov) : ::ReadFile(pipe_, data, want, &n, &ov);
+        const BOOL started = write ? ::WriteFile(Pipe, data, want, &n, &ov) : ::ReadFile(Pipe, data, want, &n, &ov);
         DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
         if (!started && error == ERROR_IO_PENDING) {
-            if (::WaitForSingleObject(event_, MsLeft(deadline)) != WAIT_OBJECT_0) {
-                ::CancelIo(pipe_);
-                ::GetOverlappedResult(pipe_, &ov, &n, TRUE);
+            if (::WaitForSingleObject(Event, MsLeft(deadline)) != WAIT_OBJECT_0) {
+                ::CancelIo(Pipe);
+                ::GetOverlappedResult(Pipe, &ov, &n, TRUE);
                 return errTimeout;
             }
-            error = ::GetOverlappedResult(pipe_, &ov, &n, FALSE) ? ERROR_SUCCESS : ::GetLastError();
+            error = ::GetOverlappedResult(Pipe, &ov, &n, FALSE) ? ERROR_SUCCESS : ::GetLastError();
         }
         if (error == ERROR_MORE_DATA) {
             done = n;
             std::uint8_t rest[512];
             std::size_t ignored = 0;
             // The rest of the message is there already.
-            while (Transfer(false, rest, sizeof rest, ignored, Clock::now() + std::chrono::seconds(1)) == errOk &&
+            while (Transfer(false, rest, sizeof rest, ignored, TClock::now() + std::chrono::seconds(1)) == errOk &&
                    ignored == sizeof rest) {
             }
             return errOk;
@@ -92,8 +92,8 @@ private:
         return errOk;
     }
 
-    HANDLE pipe_;
-    HANDLE event_;
+    HANDLE Pipe;
+    HANDLE Event;
 };
 
 }  // namespace
@@ -110,7 +110,7 @@ std::int32_t OpenCard(const std::string& socketName, const std::string& cardName
         ::CloseHandle(pipe);
         return NoteError(errCardNotFound, "Karta nenalezena: " + cardName);
     }
-    auto transport = std::make_unique<PipeTransport>(pipe);
+    auto transport = std::make_unique<TPipeTransport>(pipe);
     if (!transport->Ready()) return errIo;
     out = std::move(transport);
     return errOk;

@@ -16,11 +16,11 @@ namespace rqdrv {
 
 namespace {
 
-constexpr std::uint32_t kSpeeds[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
-                                     38400, 57600, 115200, 230400, 460800, 921600};
+constexpr std::uint32_t Speeds[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
+                                    38400, 57600, 115200, 230400, 460800, 921600};
 
 bool KnownSpeed(std::uint32_t baud) {
-    for (const auto s : kSpeeds)
+    for (const auto s : Speeds)
         if (s == baud) return true;
     return false;
 }
@@ -50,69 +50,69 @@ bool SetLine(HANDLE h, std::uint32_t baud, std::uint32_t parity) {
     return ::SetCommState(h, &dcb) != 0;
 }
 
-class SerialTransport final : public TTransport {
+class TSerialTransport final : public TTransport {
 public:
-    explicit SerialTransport(HANDLE h) : h_(h), lastByte_(Clock::now()) {}
-    ~SerialTransport() override { ::CloseHandle(h_); }
-    SerialTransport(const SerialTransport&) = delete;
-    SerialTransport& operator=(const SerialTransport&) = delete;
+    explicit TSerialTransport(HANDLE h) : Handle(h), LastByte(TClock::now()) {}
+    ~TSerialTransport() override { ::CloseHandle(Handle); }
+    TSerialTransport(const TSerialTransport&) = delete;
+    TSerialTransport& operator=(const TSerialTransport&) = delete;
 
     bool MessageOriented() const override { return false; }
 
     std::int32_t Configure(std::uint32_t baud, std::uint32_t parity) override {
         if (!KnownSpeed(baud) || parity > 2) return errParam;
         // A new time-out alone leaves the line as it is.
-        if (configured_ && baud == baud_ && parity == parity_) return errOk;
-        if (!SetLine(h_, baud, parity)) return errIo;
-        baud_ = baud;
-        parity_ = parity;
-        configured_ = true;
+        if (Configured && baud == Baud && parity == Parity) return errOk;
+        if (!SetLine(Handle, baud, parity)) return errIo;
+        Baud = baud;
+        Parity = parity;
+        Configured = true;
         return errOk;
     }
 
-    std::int32_t BeforeRequest(std::uint32_t silenceUs, Clock::time_point deadline) override {
-        if (DiscardPending()) lastByte_ = Clock::now();
+    std::int32_t BeforeRequest(std::uint32_t silenceUs, TClock::time_point deadline) override {
+        if (DiscardPending()) LastByte = TClock::now();
         // Wait only for what is left of the silence; a byte arriving meanwhile
         // is thrown away and the silence starts again from it. A line that is
         // never silent ends the request at its deadline.
         const auto silence = std::chrono::microseconds(silenceUs);
         std::uint8_t buf[256];
         for (;;) {
-            const auto quietUntil = lastByte_ + silence;
-            const auto now = Clock::now();
+            const auto quietUntil = LastByte + silence;
+            const auto now = TClock::now();
             if (now >= quietUntil) return errOk;
             if (now >= deadline) return errTimeout;
             std::size_t got = 0;
             if (!ReadWithin(buf, sizeof buf, quietUntil < deadline ? quietUntil : deadline, got)) return errIo;
-            if (got > 0) lastByte_ = Clock::now();
+            if (got > 0) LastByte = TClock::now();
         }
     }
 
-    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+    std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) override {
         const std::size_t sent = frame.size();
         while (!frame.empty()) {
             const DWORD ms = MsLeft(deadline);
             if (ms == 0) return errTimeout;
             COMMTIMEOUTS t{};
             t.WriteTotalTimeoutConstant = ms;
-            if (!::SetCommTimeouts(h_, &t)) return errIo;
+            if (!::SetCommTimeouts(Handle, &t)) return errIo;
             DWORD n = 0;
-            if (!::WriteFile(h_, frame.data(), static_cast<DWORD>(frame.size()), &n, nullptr)) return errIo;
+            if (!::WriteFile(Handle, frame.data(), static_cast<DWORD>(frame.size()), &n, nullptr)) return errIo;
             frame = frame.subspan(n);
         }
         // The silence before the next request counts from the last bit sent:
         // the frame leaves the line one character time per byte from now.
-        lastByte_ = Clock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(sent, baud_));
+        LastByte = TClock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(sent, Baud));
         return errOk;
     }
 
-    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
-            if (Clock::now() >= deadline) return errTimeout;
+            if (TClock::now() >= deadline) return errTimeout;
             got = 0;
             if (!ReadWithin(buffer.data(), buffer.size(), deadline, got)) return errIo;
             if (got > 0) {
-                lastByte_ = Clock::now();
+                LastByte = TClock::now();
                 return errOk;
             }
         }
@@ -122,7 +122,7 @@ private:
     // Reads what arrives until the deadline: returns as soon as at least one
     // byte is there (with all that is), or with none at the deadline. False
     // when the port fails.
-    bool ReadWithin(void* buffer, std::size_t size, Clock::time_point deadline, std::size_t& got) {
+    bool ReadWithin(void* buffer, std::size_t size, TClock::time_point deadline, std::size_t& got) {
         got = 0;
         const DWORD ms = MsLeft(deadline);
         if (ms == 0) return true;
@@ -132,9 +132,9 @@ private:
         t.ReadIntervalTimeout = MAXDWORD;
         t.ReadTotalTimeoutMultiplier = MAXDWORD;
         t.ReadTotalTimeoutConstant = ms;
-        if (!::SetCommTimeouts(h_, &t)) return false;
+        if (!::SetCommTimeouts(Handle, &t)) return false;
         DWORD n = 0;
-        if (!::ReadFile(h_, buffer, static_cast<DWORD>(size), &n, nullptr)) return false;
+        if (!::ReadFile(Handle, buffer, static_cast<DWORD>(size), &n, nullptr)) return false;
         got = n;
         return true;
     }
@@ -143,17 +143,17 @@ private:
     bool DiscardPending() {
         DWORD errors = 0;
         COMSTAT stat{};
-        if (!::ClearCommError(h_, &errors, &stat)) return false;
+        if (!::ClearCommError(Handle, &errors, &stat)) return false;
         if (stat.cbInQue == 0) return false;
-        ::PurgeComm(h_, PURGE_RXCLEAR);
+        ::PurgeComm(Handle, PURGE_RXCLEAR);
         return true;
     }
 
-    HANDLE h_;
-    std::uint32_t baud_ = rqproto::DefaultBaud, parity_ = 0;
-    bool configured_ = false;  // the line set by Configure: speed and parity hold
+    HANDLE Handle;
+    std::uint32_t Baud = rqproto::DefaultBaud, Parity = 0;
+    bool Configured = false;  // the line set by Configure: speed and parity hold
     // When the last byte on the line was received or will have been sent.
-    Clock::time_point lastByte_;
+    TClock::time_point LastByte;
 };
 
 // Why the port could not be opened.
@@ -187,7 +187,7 @@ std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string
         return NoteError(errPortOpen, OpenFailureText(portName, error));
     }
     ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    out = std::make_unique<SerialTransport>(h);
+    out = std::make_unique<TSerialTransport>(h);
     return errOk;
 }
 

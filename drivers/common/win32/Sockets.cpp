@@ -15,45 +15,45 @@ namespace rqdrv {
 namespace {
 
 // Winsock is started for each transport and ended with it (the calls count).
-class Winsock {
+class TWinsock {
 public:
-    Winsock() {
+    TWinsock() {
         WSADATA data{};
-        ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        Started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }
-    ~Winsock() {
-        if (ok_) ::WSACleanup();
+    ~TWinsock() {
+        if (Started) ::WSACleanup();
     }
-    Winsock(const Winsock&) = delete;
-    Winsock& operator=(const Winsock&) = delete;
-    bool Ok() const { return ok_; }
+    TWinsock(const TWinsock&) = delete;
+    TWinsock& operator=(const TWinsock&) = delete;
+    bool Ok() const { return Started; }
 
 private:
-    bool ok_ = false;
+    bool Started = false;
 };
 
 // Owns a socket.
-class Socket {
+class TSocket {
 public:
-    explicit Socket(SOCKET s) : s_(s) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (s_ != INVALID_SOCKET) ::closesocket(s_);
+    explicit TSocket(SOCKET s) : Value(s) {}
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+    ~TSocket() {
+        if (Value != INVALID_SOCKET) ::closesocket(Value);
     }
-    SOCKET Get() const { return s_; }
-    bool Valid() const { return s_ != INVALID_SOCKET; }
+    SOCKET Get() const { return Value; }
+    bool Valid() const { return Value != INVALID_SOCKET; }
 
 private:
-    SOCKET s_;
+    SOCKET Value;
 };
 
 // Waits until the socket is readable (or writable) or the deadline passes:
 // 1 ready, 0 at the deadline, -1 on an error.
-int WaitSocket(SOCKET s, bool write, Clock::time_point deadline) {
+int WaitSocket(SOCKET s, bool write, TClock::time_point deadline) {
     for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
+        const auto left = deadline - TClock::now();
+        if (left <= TClock::duration::zero()) return 0;
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
         timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
         fd_set set;
@@ -74,28 +74,27 @@ bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNRE
 
 // The UDP socket is connected to the converter: it takes datagrams only from
 // exactly its address and port, and learns that nothing listens there.
-class UdpTransport final : public TTransport {
+class TUdpTransport final : public TTransport {
 public:
-    explicit UdpTransport(std::string peer)
-        : socket_(winsock_.Ok() ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET),
-          peer_(std::move(peer)) {}
+    explicit TUdpTransport(std::string peer)
+        : Socket(Winsock.Ok() ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET), Peer(std::move(peer)) {}
 
     // Non-blocking, connected to the converter.
     bool Connect(const sockaddr_in& peer) {
-        if (!socket_.Valid()) return false;
+        if (!Socket.Valid()) return false;
         u_long nonBlocking = 1;
-        if (::ioctlsocket(socket_.Get(), FIONBIO, &nonBlocking) != 0) return false;
-        return ::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+        if (::ioctlsocket(Socket.Get(), FIONBIO, &nonBlocking) != 0) return false;
+        return ::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     }
 
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t, Clock::time_point) override {
+    std::int32_t BeforeRequest(std::uint32_t, TClock::time_point) override {
         // Late answers to an earlier request must not be taken for this one,
         // nor a refusal of an earlier datagram for this request's.
         char buf[512];
         for (;;) {
-            const int n = ::recv(socket_.Get(), buf, sizeof buf, 0);
+            const int n = ::recv(Socket.Get(), buf, sizeof buf, 0);
             if (n >= 0) continue;
             const int error = ::WSAGetLastError();
             if (IsRefusal(error) || error == WSAEMSGSIZE || error == WSAEINTR) continue;
@@ -104,15 +103,15 @@ public:
         return errOk;
     }
 
-    std::int32_t Write(std::span<const std::uint8_t> frame, Clock::time_point deadline) override {
+    std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) override {
         for (;;) {
             const int n =
-                ::send(socket_.Get(), reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()), 0);
+                ::send(Socket.Get(), reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()), 0);
             if (n == static_cast<int>(frame.size())) return errOk;
             const int error = n < 0 ? ::WSAGetLastError() : 0;
             if (error == WSAEINTR) continue;
             if (error == WSAEWOULDBLOCK) {
-                const int ready = WaitSocket(socket_.Get(), true, deadline);
+                const int ready = WaitSocket(Socket.Get(), true, deadline);
                 if (ready == 0) return TimedOut();
                 if (ready < 0) return errIo;
                 continue;
@@ -122,13 +121,13 @@ public:
         }
     }
 
-    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, Clock::time_point deadline) override {
+    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
-            const int ready = WaitSocket(socket_.Get(), false, deadline);
+            const int ready = WaitSocket(Socket.Get(), false, deadline);
             if (ready == 0) return TimedOut();
             if (ready < 0) return errIo;
             const int n =
-                ::recv(socket_.Get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+                ::recv(Socket.Get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
             if (n < 0) {
                 const int error = ::WSAGetLastError();
                 if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
@@ -149,12 +148,12 @@ public:
 
 private:
     // The time-out names where the answer was awaited.
-    std::int32_t TimedOut() const { return LanTimedOut(peer_); }
-    std::int32_t Refused() const { return LanRefused(peer_); }
+    std::int32_t TimedOut() const { return LanTimedOut(Peer); }
+    std::int32_t Refused() const { return LanRefused(Peer); }
 
-    Winsock winsock_;  // outlives the socket
-    Socket socket_;
-    std::string peer_;
+    TWinsock Winsock;  // outlives the socket
+    TSocket Socket;
+    std::string Peer;
 };
 
 }  // namespace
@@ -169,7 +168,7 @@ std::int32_t OpenUdp(const TDriverConfig* config, std::unique_ptr<TTransport>& o
     std::memcpy(&peer.sin_addr, lan.Address.data(), lan.Address.size());
     peer.sin_port = htons(lan.Port);
 
-    auto transport = std::make_unique<UdpTransport>(lan.Peer());
+    auto transport = std::make_unique<TUdpTransport>(lan.Peer());
     if (!transport->Connect(peer)) return errIo;
     timeoutMs = lan.TimeoutMs;
     out = std::move(transport);

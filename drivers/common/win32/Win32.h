@@ -9,6 +9,6 @@ namespace rqdrv {
 
 // Milliseconds until the deadline, rounded up (a wait never ends before it);
 // 0 when it has passed. For WaitForSingleObject and COMMTIMEOUTS.
-DWORD MsLeft(Clock::time_point deadline);
+DWORD MsLeft(TClock::time_point deadline);
 
 }  // namespace rqdrv
