@@ -249,8 +249,7 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
     }
     progress_.Clear();
     report_.Add("written", written);
-    Say(diffs.empty() ? std::string(NoDifferences)
-                      : " " + std::to_string(written) + " byte(s) written and verified");
+    Say(diffs.empty() ? std::string(NoDifferences) : " " + std::to_string(written) + " byte(s) written and verified");
     const auto wrote = [&](TByteKind kind) {
         return std::any_of(diffs.begin(), diffs.end(), [&](const TConfigDiff& d) { return d.Byte.Kind == kind; });
     };

@@ -440,9 +440,10 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
     verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)")->type_name("LIST");
     verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)")
         ->type_name("LIST");
-    verify->add_option("--tolerance", o.Tolerance,
-                       "largest error allowed in mA, in steps of 0.001 mA (default 0.05); readings and set points are "
-                       "compared in whole µA")
+    verify
+        ->add_option("--tolerance", o.Tolerance,
+                     "largest error allowed in mA, in steps of 0.001 mA (default 0.05); readings and set points are "
+                     "compared in whole µA")
         ->type_name("MA");
     commands.emplace_back(verify, TCommand::Verify);
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Numbers.h"
 #include "FuzzCheck.h"
+#include "Numbers.h"
 #include "OutputValue.h"
 
 namespace {

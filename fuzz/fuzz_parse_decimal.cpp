@@ -11,8 +11,8 @@
 #include <limits>
 #include <string>
 
-#include "Numbers.h"
 #include "FuzzCheck.h"
+#include "Numbers.h"
 
 namespace {
 

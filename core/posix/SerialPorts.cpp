@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The first line of a small sysfs attribute, without blanks at its end.
 std::string Attribute(const fs::path& file) {
     std::ifstream in(file);
@@ -177,7 +176,8 @@ std::string MapComPort(unsigned n, const fs::path& device, const TUserFileContex
     if (n == 0 || n > kMaxComPortNumber) return "COM port number " + std::to_string(n) + ": expected 1..255";
     std::error_code ec;
     if (!fs::exists(device, ec)) return rqplatform::PathText(device) + ": no such device";
-    if (!rqplatform::IsCharDevice(device)) return rqplatform::PathText(device) + ": not a serial device (not a character device)";
+    if (!rqplatform::IsCharDevice(device))
+        return rqplatform::PathText(device) + ": not a serial device (not a character device)";
     if (where.ConfigDir.empty()) return "no home folder: the user's configuration folder is not known";
     if (!MakePrivateFolder(where.ConfigDir)) return rqplatform::PathText(where.ConfigDir) + ": cannot make the folder";
 
@@ -207,7 +207,8 @@ std::string UnmapComPort(unsigned n, const TUserFileContext& where, fs::path& li
     link = where.ConfigDir / ("COM" + std::to_string(n));
     std::error_code ec;
     const auto status = fs::symlink_status(link, ec);
-    if (!fs::exists(status)) return rqplatform::PathText(link) + ": no such link; COM" + std::to_string(n) + " is not mapped there";
+    if (!fs::exists(status))
+        return rqplatform::PathText(link) + ": no such link; COM" + std::to_string(n) + " is not mapped there";
     if (!fs::is_symlink(status)) return rqplatform::PathText(link) + " is not a link; it is left alone";
     if (!fs::remove(link, ec)) return rqplatform::PathText(link) + ": cannot remove the link: " + ec.message();
     return {};

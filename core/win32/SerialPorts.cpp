@@ -41,14 +41,15 @@ std::vector<std::wstring> QueryDosDevices(const wchar_t* name) {
 std::map<unsigned, std::string> RegisteredPorts() {
     std::map<unsigned, std::string> ports;
     HKEY key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
         return ports;
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
         wchar_t data[64] = {};
         DWORD nameLength = 256, dataBytes = sizeof(data) - sizeof(wchar_t), type = 0;
-        const LONG rc = ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                                        &dataBytes);
+        const LONG rc =
+            ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataBytes);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
         if (const unsigned n = ComPortNumber(Utf8(data))) ports.emplace(n, Utf8(name));

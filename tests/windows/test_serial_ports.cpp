@@ -17,8 +17,8 @@ class RegisteredPort {
 public:
     explicit RegisteredPort(unsigned n) : name_(L"\\Device\\RqTest" + std::to_wstring(n)) {
         const std::wstring com = L"COM" + std::to_wstring(n);
-        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS)
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_SET_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS)
             return;
         ok_ = ::RegSetValueExW(key_, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(com.c_str()),
                                static_cast<DWORD>((com.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
