@@ -35,6 +35,17 @@ const std::uint8_t kSetupAddresses[] = {64, 65, 66, 67, 0, 68, 69, 70, 71, 1};
 
 using NastavAOUT = ConfigDialogTest<TForm4>;
 
+// The set-up that "Zapsat" writes in the write test and the picture: both
+// outputs 1234, AOUT0 0-20 mA Bin, AOUT1 4-20 mA Real.
+void EnterTheWrittenSetup(TForm4& form) {
+    form.Edit1->setText("1234");
+    form.Edit2->setText("1234");
+    form.ComboBox1->setCurrentIndex(0);
+    form.ComboBox5->setCurrentIndex(3);
+    form.ComboBox2->setCurrentText("4 - 20mA");
+    form.ComboBox6->setCurrentText("Real, 0-20.000mA");
+}
+
 TEST_F(NastavAOUT, Form) {
     TForm4 form;
     EXPECT_EQ(form.windowTitle(), "Nastavení analogových výstupů");
@@ -246,12 +257,7 @@ TEST_F(NastavAOUT, Write) {
     rqsim::Module& module = Connect();
     for (std::uint8_t address : kSetupAddresses) module.setConfig(0, address, 0xEE);
     TForm4& form = Show();
-    form.Edit1->setText("1234");
-    form.Edit2->setText("1234");
-    form.ComboBox1->setCurrentIndex(0);
-    form.ComboBox5->setCurrentIndex(3);
-    form.ComboBox2->setCurrentText("4 - 20mA");
-    form.ComboBox6->setCurrentText("Real, 0-20.000mA");
+    EnterTheWrittenSetup(form);
     form.Button1Click();
     EXPECT_EQ(Watch->Texts, QStringList{" "} << WriteProgress() << " Konfigurace zapsána.");
     const std::uint8_t expected[] = {0xD2, 0x04, 0, 0, 0x30, 0xD2, 0x04, 0, 0, 0x21};
@@ -272,12 +278,7 @@ TEST_F(NastavAOUT, Write) {
 TEST_F(NastavAOUT, Screenshot) {
     Connect();
     TForm4& form = Show();
-    form.Edit1->setText("1234");
-    form.Edit2->setText("1234");
-    form.ComboBox1->setCurrentIndex(0);
-    form.ComboBox5->setCurrentIndex(3);
-    form.ComboBox2->setCurrentText("4 - 20mA");
-    form.ComboBox6->setCurrentText("Real, 0-20.000mA");
+    EnterTheWrittenSetup(form);
     form.Button1Click();
     form.Edit1->clear();
     form.ComboBox6->setCurrentIndex(0);
