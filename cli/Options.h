@@ -81,6 +81,9 @@ struct TPlan {
     std::vector<std::uint32_t> Speeds;
 };
 
+// The interface names --interface takes ("com, isa, ..."), for messages.
+std::string InterfaceNames();
+
 // Reads the command line into Options and Command. Returns -1 when the tool
 // goes on; otherwise the exit code, after the help on out or the parser's
 // message on err.

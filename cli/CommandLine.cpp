@@ -1,0 +1,294 @@
+// The command line of rq604ctl as the user types it: the options and
+// commands with their help texts (CLI11), and the messages of a command line
+// that does not parse. What the options mean is Options.cpp's.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Cli.h"
+#include "Json.h"
+#include "LineTiming.h"
+#include "Options.h"
+
+namespace rqcli {
+// The interfaces' command-line names: "com, isa, ..., euart".
+std::string InterfaceNames() {
+    std::string names;
+    for (const TInterfaceType& type : InterfaceTypes) names += (names.empty() ? "" : ", ") + std::string(type.CliName);
+    return names;
+}
+
+namespace {
+
+// ---- The options and subcommands ------------------------------------------
+
+// The subcommands with the command each names, in the order they are added.
+using TCommandList = std::vector<std::pair<CLI::App*, TCommand>>;
+
+void AddConnectionOptions(CLI::App& app, TOptions& o) {
+    auto conn = "Connection";
+    app.add_option("--settings", o.Settings,
+                   "settings file to take the connection from (default: the program's W_rq604.ini)")
+        ->type_name("FILE")
+        ->group(conn);
+    app.add_option("-i,--interface", o.Interface,
+                   "interface: " + InterfaceNames() + " (or 0.." + std::to_string(DriverLastType) + "), any case")
+        ->type_name("KIND")
+        ->group(conn);
+    app.add_option("--com", o.Com, "COM port number 1..255 (com, modbus)")->type_name("N")->group(conn);
+    app.add_option("--port", o.Port,
+                   "serial device instead of --com, e.g. /dev/serial/by-id/usb-... or ttyUSB0 (com, modbus)")
+        ->type_name("DEVICE")
+        ->group(conn);
+    app.add_option("--isa-base", o.IsaBase, "ISA card base address in hexadecimal, e.g. 300 (isa)")
+        ->type_name("HEX")
+        ->group(conn);
+    app.add_option("--ip", o.Ip, "IPv4 address of the LAN converter, e.g. 10.0.0.5 (lan)")
+        ->type_name("ADDRESS")
+        ->group(conn);
+    app.add_option("--udp-port", o.UdpPort, "UDP port 0..65535 (lan)")->type_name("N")->group(conn);
+    app.add_option("--udp-timeout", o.UdpTimeout, "UDP time-out in ms, at least 1000 is used (lan)")
+        ->type_name("MS")
+        ->group(conn);
+    app.add_option("--euart", o.Euart, "EUART controller 0..3 (euart)")->type_name("N")->group(conn);
+    app.add_option("-a,--address", o.Addresses, "module bus address, or a list: 1-20, 1,3,5-7 (scan: --addresses)")
+        ->type_name("LIST")
+        ->group(conn);
+    app.add_option("--speed", o.Speed, "line speed in Bd: 600 ... 115200")->type_name("BD")->group(conn);
+    app.add_option("--parity", o.Parity, "parity: even, odd or none (modbus)")->type_name("PARITY")->group(conn);
+    app.add_flag("--json", o.Json, "machine-readable output on stdout");
+}
+
+void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* config = app.add_subcommand("config", "the module's configuration");
+    config->require_subcommand(1);
+    commands.emplace_back(
+        config->add_subcommand("show", "read and show address, speed, both outputs and their calibration blocks"),
+        TCommand::ConfigShow);
+    CLI::App* set = config->add_subcommand("set", "write settings, every byte verified");
+    set->add_option("settings", o.Assignments,
+                    "KEY=VALUE: address=0..255, speed=600..115200, aout0.range=0-20mA|4-20mA, "
+                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), "
+                    "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"; one module only: a "
+                    "calibration block belongs to the module it was measured on), "
+                    "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
+        ->type_name("KEY=VALUE")
+        ->required();
+    commands.emplace_back(set, TCommand::ConfigSet);
+    CLI::App* save = config->add_subcommand(
+        "save",
+        "save the whole configuration to a text file, the calibration blocks included; the file names the module "
+        "it came from, and config load writes its calibration blocks only with --calibration");
+    save->add_option("file", o.File, "file to write")->type_name("FILE")->required();
+    commands.emplace_back(save, TCommand::ConfigSave);
+    CLI::App* load = config->add_subcommand(
+        "load",
+        "write a saved configuration: only the bytes that differ; the file's calibration blocks are kept out "
+        "(each module keeps its own) unless --calibration is given");
+    load->add_option("file", o.File, "file to read")->type_name("FILE")->required();
+    load->add_flag("--dry-run", o.DryRun, "show the differences, write nothing");
+    load->add_flag("--calibration", o.Calibration,
+                   "write the file's calibration blocks too: one module only, the module the file was saved from "
+                   "(a calibration block belongs to the module it was measured on)");
+    load->add_flag("--calibration-from-other-module", o.CalibrationFromOtherModule,
+                   "with --calibration: write the blocks of a file saved from another module (or one that names "
+                   "none) all the same, e.g. a module's memory moved into a new one");
+    load->add_option("--bus", o.Bus,
+                     "bus settings from the file: keep, speed or all (default all for the module the file was saved "
+                     "from or a file that names none, keep for another module or several)")
+        ->type_name("MODE");
+    commands.emplace_back(load, TCommand::ConfigLoad);
+}
+
+void AddValueCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* output = app.add_subcommand("output", "drive an output with a value in its configured data format");
+    output->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    output->add_option("value", o.Value, "value in the output's format, e.g. 12.5 for Real")
+        ->type_name("VALUE")
+        ->required();
+    commands.emplace_back(output, TCommand::Output);
+
+    CLI::App* status = app.add_subcommand("status", "read the status register (or: status clear)");
+    status->add_flag("--watch", o.Watch, "keep reading until Ctrl-C, changed bits marked");
+    status->add_option("--interval", o.Interval, "interval of --watch in ms (default 500)")->type_name("MS");
+    status->add_option("--count", o.Count, "stop --watch after this many readings (0 = never)")->type_name("N");
+    commands.emplace_back(status, TCommand::Status);
+    commands.emplace_back(status->add_subcommand("clear", "clear the status register"), TCommand::StatusClear);
+}
+
+void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* calibrate = app.add_subcommand("calibrate", "two-point calibration of an output against a meter");
+    calibrate->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    calibrate->add_option("--reading1", o.Reading1, "meter reading in mA at code 4096 (else prompted)")
+        ->type_name("MA");
+    calibrate->add_option("--reading2", o.Reading2, "meter reading in mA at code 49152 (else prompted)")
+        ->type_name("MA");
+    commands.emplace_back(calibrate, TCommand::Calibrate);
+
+    CLI::App* verify = app.add_subcommand("verify", "drive set points and compare the meter readings");
+    verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)")->type_name("LIST");
+    verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)")
+        ->type_name("LIST");
+    verify
+        ->add_option("--tolerance", o.Tolerance,
+                     "largest error allowed in mA, in steps of 0.001 mA (default 0.05); readings and set points are "
+                     "compared in whole µA")
+        ->type_name("MA");
+    commands.emplace_back(verify, TCommand::Verify);
+}
+
+void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* ports = app.add_subcommand(
+        "ports", "list the serial devices and the COM number each is reached by (or: ports map, ports unmap)");
+    commands.emplace_back(ports, TCommand::Ports);
+    CLI::App* map = ports->add_subcommand(
+        "map", "make COM<N> in the user's folder ($XDG_CONFIG_HOME/rq604/) lead to DEVICE (its by-id name)");
+    map->add_option("number", o.PortNumber, "COM port number 1..255")->type_name("N")->required();
+    map->add_option("device", o.PortDevice, "serial device, e.g. ttyUSB0 or /dev/serial/by-id/usb-...")
+        ->type_name("DEVICE")
+        ->required();
+    commands.emplace_back(map, TCommand::PortsMap);
+    CLI::App* unmap = ports->add_subcommand("unmap", "remove the COM<N> link from the user's folder");
+    unmap->add_option("number", o.PortNumber, "COM port number 1..255")->type_name("N")->required();
+    commands.emplace_back(unmap, TCommand::PortsUnmap);
+}
+
+void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* scan = app.add_subcommand(
+        "scan", "find every module that answers: address, speed and identification of each (--speeds, --addresses)");
+    scan->add_option("--speeds", o.Speeds,
+                     "line speeds in Bd, e.g. 9600,19200, or all (default: the connection's speed)")
+        ->type_name("LIST");
+    scan->add_option("--addresses", o.ScanAddresses,
+                     "bus addresses to ask: 0-255 (default), 1-20, 1,3,5-7 (not --address)")
+        ->type_name("LIST");
+    auto at9600 = [](rqproto::TLineKind kind) { return std::to_string(rqproto::ScanTimeoutMs(kind, 9600, 0)); };
+    scan->footer(
+        "Each address gets the identification request at each speed. The first request waits only as long\n"
+        "as an answer can take on the line: request and answer on the wire (11-bit characters; Modbus RTU\n"
+        "with the t3.5 silences), the module's turnaround and a margin (at 9600 Bd: Tarnet-2 " +
+        at9600(rqproto::TLineKind::Tarnet2) + " ms, Modbus\nRTU " + at9600(rqproto::TLineKind::ModbusRtu) +
+        " ms); the LAN converter waits its UDP time-out. Every other command keeps the connection's\n"
+        "long time-out. A module answers only at its own speed. Progress on stderr when it is a terminal.\n"
+        "Exit code 0 when a module answered, 1 when none did or the port, converter or card failed.");
+    commands.emplace_back(scan, TCommand::Scan);
+}
+
+// The innermost subcommand given ("config set" over "config"), with the
+// words that name it.
+const CLI::App* GivenCommand(const CLI::App& app, std::string& path) {
+    const CLI::App* current = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : current->get_subcommands({}))
+            if (sub->parsed()) {
+                path += (path.empty() ? "" : " ") + sub->get_name();
+                current = sub;
+                deeper = true;
+                break;
+            }
+    }
+    return current;
+}
+
+// "a, b, c or d".
+std::string OneOf(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+// What a refused command line says in the user's words: the command typed
+// and what it expects, rather than the parser's names. Null: the parser's
+// own message names what was typed already.
+std::optional<std::string> CommandLineMessage(const CLI::App& app, const CLI::ParseError& error) {
+    if (!dynamic_cast<const CLI::RequiredError*>(&error)) return std::nullopt;
+    std::string path;
+    const CLI::App* given = GivenCommand(app, path);
+    std::vector<std::string> commands;  // what may follow, with the words before it
+    for (const CLI::App* sub : given->get_subcommands({}))
+        commands.push_back((path.empty() ? "" : path + " ") + sub->get_name());
+    std::string word;  // the first word that no command took
+    for (const std::string& arg : app.remaining(true))
+        if (!arg.empty() && arg[0] != '-') {
+            word = arg;
+            break;
+        }
+    if (given->get_require_subcommand_min() > 0) {
+        const std::string expected = "expected a command: " + OneOf(commands);
+        if (!word.empty()) return "unknown command " + Shown((path.empty() ? "" : path + " ") + word) + "; " + expected;
+        return (path.empty() ? "no command given" : Shown(path) + " alone") + "; " + expected;
+    }
+    std::string usage, missing;
+    for (const CLI::Option* option : given->get_options())
+        if (option->get_positional()) {
+            usage += " " + option->get_type_name() + (option->get_items_expected_max() > 1 ? "..." : "");
+            if (option->get_required() && option->count() == 0 && missing.empty()) missing = option->get_type_name();
+        }
+    if (missing.empty()) return std::nullopt;
+    std::string typed = path;
+    for (const CLI::Option* option : given->get_options())
+        if (option->get_positional())
+            for (const std::string& value : option->results()) typed += " " + value;
+    return Shown(typed) + ": " + missing + " is missing; expected \"" + path + usage + "\"";
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, TOptions& Options,
+                     TCommand& Command) {
+    CLI::App app{
+        "rq604ctl: commissioning and service of RQ-604 modules (see docs/cli.md).\n"
+        "The connection is the one in the program's settings file W_rq604.ini (beside the executable when\n"
+        "the driver libraries are there, else in $XDG_CONFIG_HOME/rq604, by default ~/.config/rq604)\n"
+        "unless options override it.\n"
+        "A configuration saved from one module and loaded onto others (config load) leaves each module's own\n"
+        "calibration blocks alone: a calibration block belongs to the module it was measured on\n"
+        "(config load --calibration restores them onto one module, the one the file was saved from).",
+        "rq604ctl"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("rq604ctl ") + RQ_VERSION, "print the version and exit");
+    AddConnectionOptions(app, Options);
+    TCommandList commands;
+    commands.emplace_back(app.add_subcommand("identify", "open the connection and show the module's identification"),
+                          TCommand::Identify);
+    AddConfigCommands(app, Options, commands);
+    AddValueCommands(app, Options, commands);
+    AddCalibrationCommands(app, Options, commands);
+    AddPortsCommands(app, Options, commands);
+    AddScanCommand(app, Options, commands);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+        // The parser's message may repeat what was typed: no control
+        // characters reach the terminal, and no more than a few lines.
+        std::string message = CommandLineMessage(app, e).value_or(e.what());
+        for (char& c : message)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        if (message.size() > 300) message = message.substr(0, 300) + "...";
+        err << "rq604ctl: " << message << "\nRun with --help for more information.\n";
+        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc) UsageJson(out, message);
+        return ExitUsage;
+    }
+    // The command is the innermost subcommand given ("status clear" over "status").
+    Command = TCommand::Identify;
+    for (const auto& [sub, c] : commands)
+        if (sub->parsed()) Command = c;
+    return -1;
+}
+
+}  // namespace rqcli
