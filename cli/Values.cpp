@@ -49,10 +49,6 @@ std::vector<std::string> Split(const std::string& text, char sep) {
     }
 }
 
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string Hex2(unsigned byte) {
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02X", byte & 0xFFu);
@@ -203,11 +199,7 @@ int ParseOutput(const std::string& text) {
 }
 
 std::uint8_t SpeedCodeFromText(const std::string& text) {
-    std::string t = Lower(Trim(text));
-    if (t.size() > 2 && t.compare(t.size() - 2, 2, "bd") == 0) t = Trim(t.substr(0, t.size() - 2));
-    if (AllDigits(t) && t.size() <= 6)
-        for (std::uint8_t code = 0; code < SpeedCodeCount; ++code)
-            if (std::to_string(rqproto::BaudFromSpeedIndex(code)) == t) return code;
+    if (const auto code = rqproto::SpeedIndexFromText(text)) return *code;
     throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " +
                       SpeedsText(0, SpeedCodeCount - 1) + ")");
 }

@@ -1,6 +1,30 @@
 #include "LineTiming.h"
 
+#include <string>
+
 namespace rqproto {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> SpeedIndexFromText(std::string_view text) {
+    text = TrimBlanks(text);
+    if (text.size() > 2) {
+        const std::string_view unit = text.substr(text.size() - 2);
+        if ((unit[0] == 'B' || unit[0] == 'b') && (unit[1] == 'D' || unit[1] == 'd'))
+            text = TrimBlanks(text.substr(0, text.size() - 2));
+    }
+    for (std::uint8_t i = 0; i < SpeedCount; ++i)
+        if (text == std::to_string(LineSpeeds[i])) return i;
+    return std::nullopt;
+}
 
 std::uint32_t ScanTimeoutMs(TLineKind kind, std::uint32_t baud, std::uint32_t udpTimeoutMs) {
     if (kind == TLineKind::LanConverter) return LanTimeoutMs(udpTimeoutMs);

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "RqProto.h"
 
@@ -35,6 +37,10 @@ constexpr std::uint8_t SpeedIndexFromBaud(std::uint32_t baud) {
     return DefaultSpeedIndex;
 }
 constexpr bool IsLineSpeed(std::uint32_t baud) { return BaudFromSpeedIndex(SpeedIndexFromBaud(baud)) == baud; }
+// Index of a speed as the user types it: the speed in Bd as plain digits
+// ("9600"), optionally followed by "Bd" in any case ("9600 Bd"), blanks and
+// tabs around either. Nothing for a text that is none of the nine speeds.
+std::optional<std::uint8_t> SpeedIndexFromText(std::string_view text);
 
 // ---- Character and frame times (Modbus over serial line V1.02) -----------------
 // Bits per character: start + 8 data + parity or second stop + stop = 11.

@@ -11,7 +11,6 @@ namespace rqsim {
 int LoopbackAddress(const std::string& host, std::uint16_t port, sockaddr_storage& ss) {
     ss = {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
     if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
         if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127)
             throw std::runtime_error("UDP: only loopback addresses are served, not " + host);
@@ -19,12 +18,14 @@ int LoopbackAddress(const std::string& host, std::uint16_t port, sockaddr_storag
         v4->sin_port = htons(port);
         return static_cast<int>(sizeof *v4);
     }
-    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr))
+    // The LAN converter's driver speaks IPv4 only, so an IPv6 address (even
+    // ::1) would serve nothing a driver reaches.
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6))
             throw std::runtime_error("UDP: only loopback addresses are served, not " + host);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        return static_cast<int>(sizeof *v6);
+        throw std::runtime_error("UDP: " + host +
+                                 " is not served: the LAN converter's driver speaks IPv4; give 127.x.x.x");
     }
     throw std::runtime_error("UDP: not an IP address: " + host);
 }

@@ -1,6 +1,7 @@
 // The address the simulator's UDP socket binds to, the same on every system:
-// an IPv4 or IPv6 loopback address and a port; anything else is refused, so
-// the simulator never serves a network.
+// an IPv4 loopback address (127.x.x.x) and a port; anything else is refused,
+// so the simulator never serves a network. IPv6, ::1 too, is refused: the LAN
+// converter's driver speaks IPv4 only.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "LineTiming.h"
 #include "Platform.h"
 
 namespace rqsim {
@@ -36,6 +37,26 @@ double ToDouble(const std::string& text, double lo, double hi, const std::string
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) Refuse("bad " + what + ": " + text);
     return v;
+}
+
+// The speed code of a speed in Bd, typed as rq604ctl takes it ("9600", "9600 Bd").
+std::uint8_t ToSpeedCode(const std::string& text) {
+    if (const auto code = rqproto::SpeedIndexFromText(text)) return *code;
+    std::string speeds;
+    for (const std::uint32_t baud : rqproto::LineSpeeds) speeds += (speeds.empty() ? "" : ", ") + std::to_string(baud);
+    Refuse("bad speed: " + text + " (one of " + speeds + " Bd)");
+}
+
+// The module's name and version are texts of a fixed length; one of another
+// length is refused rather than padded or cut. Nothing given: empty.
+constexpr std::size_t ModuleNameLength = 8;
+constexpr std::size_t ModuleVersionLength = 4;
+std::string ExactLength(const std::optional<std::string>& text, std::size_t length, const std::string& option) {
+    if (!text) return {};
+    if (text->size() != length)
+        Refuse(option + " needs exactly " + std::to_string(length) + " characters, not " +
+               std::to_string(text->size()) + ": \"" + *text + "\"");
+    return *text;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -104,7 +125,8 @@ void AddOptions(CLI::App& app, TTyped& t) {
     };
     const char* transports = "Transports";
     one("--udp", t.Udp, "HOST:PORT",
-        "serve the LAN converter on UDP (loopback only:\n127.x.x.x or ::1, e.g. 127.0.0.1:0; port 0 = any free)",
+        "serve the LAN converter on UDP (IPv4 loopback only,\nas its driver speaks IPv4: 127.x.x.x, e.g.\n127.0.0.1:0; "
+        "port 0 = any free)",
         transports);
     each("--com", t.Coms, "N[:PROTOCOL]",
          "make a pty linked as <dir>/COM<N> (repeatable);\nPROTOCOL tarnet or modbus overrides --protocol", transports);
@@ -123,9 +145,9 @@ void AddOptions(CLI::App& app, TTyped& t) {
 
     const char* modules = "Modules";
     each("--modules", t.Modules, "A,B,...", "bus addresses of the modules (default 1)", modules);
-    one("--speed", t.Speed, "CODE", "speed code 0..8 of every module (default 4 = 9600 Bd)", modules);
-    one("--name", t.Name, "TEXT", "module name, 8 characters (default \"RQ-604  \")", modules);
-    one("--version", t.Version, "TEXT", "module version, 4 characters (default \"1.03\")", modules);
+    one("--speed", t.Speed, "BD", "line speed in Bd of every module: 600 ... 115200\n(default 9600)", modules);
+    one("--module-name", t.Name, "TEXT", "module name, exactly 8 characters (default \"RQ-604  \")", modules);
+    one("--module-version", t.Version, "TEXT", "module version, exactly 4 characters (default\n\"1.03\")", modules);
     one("--converter-error", t.ConverterError, "MA,G",
         "converter offset in mA and gain error (e.g. 0.12,0.015)\nof both outputs of every module", modules);
     one("--state", t.State, "FILE", "keep the configuration memory in FILE across runs", modules);
@@ -177,9 +199,9 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
         for (const auto& p : Split(list, ','))
             line.Addresses.push_back(static_cast<std::uint8_t>(ToLong(p, 0, 255, "address")));
     if (line.Addresses.empty()) line.Addresses.push_back(1);
-    if (t.Speed) line.SpeedCode = static_cast<std::uint8_t>(ToLong(*t.Speed, 0, 8, "speed code"));
-    line.Name = t.Name.value_or("");
-    line.Version = t.Version.value_or("");
+    if (t.Speed) line.SpeedCode = ToSpeedCode(*t.Speed);
+    line.Name = ExactLength(t.Name, ModuleNameLength, "--module-name");
+    line.Version = ExactLength(t.Version, ModuleVersionLength, "--module-version");
     if (t.ConverterError) {
         const auto parts = Split(*t.ConverterError, ',');
         if (parts.size() != 2) Refuse("--converter-error needs OFFSET_MA,GAIN_ERROR");
@@ -220,6 +242,7 @@ std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSi
     app.allow_extras();
     TTyped typed;
     AddOptions(app, typed);
+    app.set_version_flag("--version", std::string("rq604-sim ") + RQ_VERSION, "print the version and exit");
     app.set_help_flag("-h,--help", "this text");  // listed last
 
     std::vector<const char*> argv;
@@ -228,6 +251,8 @@ std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSi
         try {
             app.parse(static_cast<int>(argv.size()), argv.data());
         } catch (const CLI::CallForHelp& e) {
+            return app.exit(e, out, err);
+        } catch (const CLI::CallForVersion& e) {
             return app.exit(e, out, err);
         } catch (const CLI::ParseError& e) {
             Refuse(e.what());

@@ -18,13 +18,13 @@ struct TSimCommandLine {
     FaultSettings Faults;
     std::vector<std::uint8_t> Addresses;  // of the modules, in --modules order
     std::uint8_t SpeedCode = 4;
-    std::string Name;                                         // empty: the module's default
-    std::string Version;                                      // empty: the module's default
+    std::string Name;     // --module-name, 8 characters; empty: the module's default
+    std::string Version;  // --module-version, 4 characters; empty: the module's default
     std::optional<std::pair<double, double>> ConverterError;  // offset in mA, gain error
 };
 
 // Reads the arguments (UTF-8, the program's name first) into Line. Returns
-// the exit code when the program ends here: 0 after --help (on out), 2 after
+// the exit code when the program ends here: 0 after --help or --version (on out), 2 after
 // a usage error (on err); nothing when it goes on.
 std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSimCommandLine& Line, std::ostream& out,
                                        std::ostream& err);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "LineTiming.h"
@@ -61,6 +62,22 @@ TEST(LineTiming, OutsideTheTableStandsFor9600Bd) {
         // No line time for a speed the module does not know: the channel's own.
         EXPECT_EQ(ScanTimeoutMs(TLineKind::Tarnet2, baud, 0), 500u) << baud;
         EXPECT_EQ(ScanTimeoutMs(TLineKind::ModbusRtu, baud, 0), 500u) << baud;
+    }
+}
+
+// The speed as rq604ctl's and rq604-sim's --speed take it.
+TEST(LineTiming, SpeedTypedInBd) {
+    const std::pair<const char*, int> cases[] = {
+        {"600", 0}, {"115200", 8}, {"9600 Bd", 4}, {"9600bd", 4},      {"9600BD", 4},  {" 19200\tBd ", 5},
+        {"0", -1},  {"8", -1},     {"9601", -1},   {"09600", -1},      {"+9600", -1},  {"9600 Baud", -1},
+        {"Bd", -1}, {"", -1},      {"96 00", -1},  {"9600 Bd Bd", -1}, {"230400", -1},
+    };
+    for (const auto& [text, index] : cases) {
+        const auto got = SpeedIndexFromText(text);
+        if (index < 0)
+            EXPECT_FALSE(got) << '"' << text << '"';
+        else
+            EXPECT_EQ(got, std::optional<std::uint8_t>(static_cast<std::uint8_t>(index))) << '"' << text << '"';
     }
 }
 

@@ -285,7 +285,8 @@ TEST(SimEndToEnd, IsaCardSocket) {
 
 // The executable serves the drivers too.
 TEST(SimEndToEnd, ExecutableOverLan) {
-    rqtest::SimProcess p({"--udp", "127.0.0.1:0", "--modules", "4", "--name", "TESTMOD", "--version", "9.99"});
+    rqtest::SimProcess p(
+        {"--udp", "127.0.0.1:0", "--modules", "4", "--module-name", "TESTMOD ", "--module-version", "9.99"});
     ASSERT_TRUE(p.ready()) << p.stderrText();
     std::string ip = "127.0.0.1";
     TDriverConfig c{};

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sstream>
+#include <tuple>
 
 #include "ChildProcess.h"
 #include "SimFixture.h"
@@ -31,13 +32,39 @@ std::pair<std::string, int> runSim(const std::string& args) {
 TEST(SimExecutable, HelpListsEveryOption) {
     auto [out, code] = runSim("--help");
     EXPECT_EQ(code, 0);
-    for (const char* option : {"--udp",          "--com",          "--protocol",        "--pace",
-                               "--card",         "--dir",          "--modules",         "--speed",
-                               "--name",         "--version",      "--converter-error", "--state",
-                               "--drop-rate",    "--drop-next",    "--delay",           "--corrupt-rate",
-                               "--wrong-config", "--status-error", "--answer-address",  "--seed",
+    for (const char* option : {"--udp",
+                               "--com",
+                               "--protocol",
+                               "--pace",
+                               "--card",
+                               "--dir",
+                               "--modules",
+                               "--speed",
+                               "--module-name",
+                               "--module-version",
+                               "--converter-error",
+                               "--state",
+                               "--version",
+                               "--drop-rate",
+                               "--drop-next",
+                               "--delay",
+                               "--corrupt-rate",
+                               "--wrong-config",
+                               "--status-error",
+                               "--answer-address",
+                               "--seed",
                                "READY"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+TEST(SimExecutable, PrintsTheProjectVersion) {
+    auto [out, code] = runSim("--version");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "rq604-sim " RQ_VERSION "\n");
+    // The module's version is an option of its own.
+    std::tie(out, code) = runSim("--udp 127.0.0.1:0 --module-version 9.99 --version");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.find("READY"), std::string::npos);
 }
 
 TEST(SimExecutable, RefusesBadOptions) {
@@ -54,7 +81,17 @@ TEST(SimExecutable, RefusesBadOptions) {
         {"--bogus", 2, "unknown option"},
         {"--com 56 --protocol rtu", 2, "protocol"},
         {"--card KX-9999", 2, "unknown card"},
-        {"--udp 127.0.0.1:0 --speed 9", 2, "speed"},
+        {"--udp ::1:0", 1, "IPv4"},
+        {"--udp [::1]:0", 1, "IPv4"},
+        {"--udp 127.0.0.1:0 --speed 9", 2, "600, 1200"},
+        {"--udp 127.0.0.1:0 --speed 4", 2, "bad speed: 4"},
+        {"--udp 127.0.0.1:0 --speed 9601", 2, "bad speed"},
+        {"--udp 127.0.0.1:0 --speed Bd", 2, "bad speed"},
+        {"--udp 127.0.0.1:0 --module-name RQ-604", 2, "exactly 8 characters, not 6"},
+        {"--udp 127.0.0.1:0 --module-name RQ-604XYZ", 2, "exactly 8 characters, not 9"},
+        {"--udp 127.0.0.1:0 --module-version 1.3", 2, "exactly 4 characters, not 3"},
+        {"--udp 127.0.0.1:0 --module-version 1.030", 2, "exactly 4 characters, not 5"},
+        {"--udp 127.0.0.1:0 --name RQ-604XY", 2, "unknown option"},
         {"--udp 127.0.0.1:0 --drop-rate 1.5", 2, "drop rate"},
         {"", 2, "nothing to serve"},
     };

@@ -177,7 +177,7 @@ TEST_F(ModbusSlave, Function69CarryingAnotherAddressIsRefused) {
 // even when its CRC is good; a frame written in pieces without such a gap is
 // one frame. Unpaced ptys have no line timing to show gaps.
 TEST_F(ModbusSlave, PacedLineDropsAFrameWithAGapBeyondT15) {
-    startSim({"--pace", "--speed", "0"});
+    startSim({"--pace", "--speed", "600"});
     const unsigned baud = 600;
     const auto gapMs = (rqproto::T15Us(baud) + rqproto::T35Us(baud)) / 2 / 1000;  // between t1.5 and t3.5
     const std::string gap = "~" + std::to_string(gapMs);

@@ -233,23 +233,31 @@ TEST(SimUdp, AnswersFramesOnLoopback) {
     EXPECT_TRUE(decode(c.exchange(frameOf(t2(1, cmdReadStatus, 0)))));
 }
 
+// Only IPv4 loopback is served: ::1 too is refused, as the LAN converter's
+// driver speaks IPv4; 127.x.x.x other than 127.0.0.1 is served.
 TEST(SimUdp, RefusesNonLoopbackAddresses) {
-    for (const char* host : {"192.168.0.99", "0.0.0.0", "::", "example.org"}) {
+    struct Case {
+        const char* host;
+        const char* message;
+    };
+    for (const Case& c : {Case{"192.168.0.99", "loopback"}, Case{"0.0.0.0", "loopback"}, Case{"::", "loopback"},
+                          Case{"example.org", "not an IP address"}, Case{"::1", "IPv4"}}) {
         rqsim::SimulatorOptions o = udpOptions();
-        o.udpHost = host;
+        o.udpHost = c.host;
         rqsim::Simulator sim(o);
-        EXPECT_THROW(sim.start(), std::runtime_error) << host;
-        EXPECT_FALSE(sim.running());
+        try {
+            sim.start();
+            ADD_FAILURE() << c.host << " served";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.host << ": " << e.what();
+        }
+        EXPECT_FALSE(sim.running()) << c.host;
     }
     rqsim::SimulatorOptions o = udpOptions();
-    o.udpHost = "::1";
+    o.udpHost = "127.0.0.2";
     rqsim::Simulator sim(o);
-    try {
-        sim.start();
-        EXPECT_NE(sim.udpPort(), 0);
-    } catch (const std::runtime_error&) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
+    sim.start();
+    EXPECT_NE(sim.udpPort(), 0);
 }
 
 TEST(SimUdp, TransportFaults) {
