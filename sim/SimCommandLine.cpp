@@ -2,13 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 #include "LineTiming.h"
+#include "Numbers.h"
 #include "Platform.h"
 
 namespace rqsim {
@@ -24,18 +23,19 @@ public:
 
 // ---- Values of the options ------------------------------------------------
 
-long ToLong(const std::string& text, long lo, long hi, const std::string& what, int base = 10) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, base);
-    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) Refuse("bad " + what + ": " + text);
-    return v;
+// Numbers as the program reads what the user types (ParseIntegerInRange,
+// ParseDecimal): decimal, or hexadecimal after "$" or "0x"; Hex takes the
+// ISA base as the card's documentation writes it ("2A0").
+long ToLong(const std::string& text, long lo, long hi, const std::string& what, bool hex = false) {
+    std::int64_t v = 0;
+    if (!ParseIntegerInRange(text, lo, hi, v, hex ? TIntegerForm::Hex : TIntegerForm::Entry))
+        Refuse("bad " + what + ": " + text);
+    return static_cast<long>(v);
 }
 
 double ToDouble(const std::string& text, double lo, double hi, const std::string& what) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) Refuse("bad " + what + ": " + text);
+    double v = 0;
+    if (!ParseDecimal(text, v) || !(v >= lo && v <= hi)) Refuse("bad " + what + ": " + text);
     return v;
 }
 
@@ -83,7 +83,7 @@ std::string CardSocket(const std::string& card) {
         switch (ConnectionFieldOf(type)) {
             case TConnectionField::IsaBase:
                 if (param.empty()) break;
-                return CardSocketName(type, static_cast<unsigned>(ToLong(param, 0, 0xFFFF, "ISA base", 16)));
+                return CardSocketName(type, static_cast<unsigned>(ToLong(param, 0, 0xFFFF, "ISA base", true)));
             case TConnectionField::Euart:
                 if (param.empty()) break;
                 return CardSocketName(type, static_cast<unsigned>(ToLong(param, 0, 3, "EUART controller")));
@@ -220,9 +220,9 @@ void ReadFaults(const TTyped& t, FaultSettings& f) {
         const auto parts = Split(*t.WrongConfig, ':');
         if (parts.size() < 2 || parts.size() > 3) Refuse("--wrong-config needs PAGE:ADDR[:XOR]");
         f.wrongConfig = true;
-        f.wrongPage = static_cast<std::uint8_t>(ToLong(parts[0], 0, 255, "page", 0));
-        f.wrongAddr = static_cast<std::uint8_t>(ToLong(parts[1], 0, 255, "address", 0));
-        if (parts.size() == 3) f.wrongXor = static_cast<std::uint8_t>(ToLong(parts[2], 1, 255, "mask", 0));
+        f.wrongPage = static_cast<std::uint8_t>(ToLong(parts[0], 0, 255, "page"));
+        f.wrongAddr = static_cast<std::uint8_t>(ToLong(parts[1], 0, 255, "address"));
+        if (parts.size() == 3) f.wrongXor = static_cast<std::uint8_t>(ToLong(parts[2], 1, 255, "mask"));
     }
     if (t.StatusError) f.statusError = static_cast<std::uint8_t>(ToLong(*t.StatusError, 0, 255, "status"));
     if (t.AnswerAddress) f.answerAddress = static_cast<std::uint8_t>(ToLong(*t.AnswerAddress, 0, 255, "address"));
