@@ -3,7 +3,7 @@
 
 RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX3380_Init(std::int32_t* Handle) {
     return rqdrv::InitChannel(Handle, [](rqdrv::TChannel& ch) {
-        return rqdrv::OpenCard(CardSocketName(itPciKx3380) + ".sock", InterfaceTypes[itPciKx3380].Name, ch.Link);
+        return rqdrv::OpenCard(CardSocketName(itPciKx3380), InterfaceTypes[itPciKx3380].Name, ch.Link);
     });
 }
 static_assert(std::is_same_v<decltype(&DKX3380_Init), TDrvInitPlain>);

@@ -6,7 +6,7 @@ RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX3384E_Init(std::int32_t* Handle,
     return rqdrv::InitChannel(Handle, [&](rqdrv::TChannel& ch) {
         if (!Config || (*Config)[DriverWordEuart] > 3) return errParam;
         const auto controller = static_cast<unsigned>((*Config)[DriverWordEuart]);
-        return rqdrv::OpenCard(CardSocketName(itPciKx3384E, controller) + ".sock",
+        return rqdrv::OpenCard(CardSocketName(itPciKx3384E, controller),
                                std::string(InterfaceTypes[itPciKx3384E].Name) + ", EUART " + std::to_string(controller),
                                ch.Link);
     });

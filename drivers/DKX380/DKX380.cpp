@@ -8,7 +8,7 @@ RQ_DRIVER_EXPORT std::int32_t RQ_DRIVER_CALL DKX380_Init(std::int32_t* Handle, s
         if (Base == 0 || Base > 0xFFFF) return errParam;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(Base));
-        return rqdrv::OpenCard(CardSocketName(itIsaKx380, Base) + ".sock",
+        return rqdrv::OpenCard(CardSocketName(itIsaKx380, Base),
                                std::string(InterfaceTypes[itIsaKx380].Name) + " na adrese 0x" + hex, ch.Link);
     });
 }

@@ -59,9 +59,10 @@ std::int32_t OpenSerial(std::uint32_t comPort, std::unique_ptr<TTransport>& out)
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
                             std::unique_ptr<TTransport>& out);
 
-// An emulated card: the SOCK_SEQPACKET socket <executable folder>/<socketName>.
-// cardName is what the "card not found" text names. On Windows the message-mode
-// named pipe \\.\pipe\rq604-<socketName without ".sock">.
+// An emulated card by its name (CardSocketName, InterfaceTypes.h): the
+// SOCK_SEQPACKET socket <name>.sock, looked for as UserFiles.h says. cardName
+// is what the "card not found" text names. On Windows the message-mode named
+// pipe \\.\pipe\rq604-<name>.
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<TTransport>& out);
 
 }  // namespace rqdrv

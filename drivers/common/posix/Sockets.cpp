@@ -118,7 +118,7 @@ std::int32_t OpenCard(const std::string& socketName, const std::string& cardName
     const std::string notFound = "Karta nenalezena: " + cardName;
     // Beside the executable in a portable folder, then in the user's socket
     // folder (UserFiles.h), as the COM links are looked for.
-    const std::string path = FindUserFile(TUserFile::CardSocket, socketName).string();
+    const std::string path = FindUserFile(TUserFile::CardSocket, socketName + ".sock").string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return NoteError(errCardNotFound, notFound);

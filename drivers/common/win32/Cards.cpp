@@ -99,9 +99,8 @@ private:
 }  // namespace
 
 std::int32_t OpenCard(const std::string& socketName, const std::string& cardName, std::unique_ptr<TTransport>& out) {
-    std::string name = socketName;
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0) name.resize(name.size() - 5);
-    const std::wstring path = L"\\\\.\\pipe\\rq604-" + std::wstring(name.begin(), name.end());  // ASCII names
+    const std::wstring path =
+        L"\\\\.\\pipe\\rq604-" + std::wstring(socketName.begin(), socketName.end());  // ASCII names
     const HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return NoteError(errCardNotFound, "Karta nenalezena: " + cardName);
