@@ -24,14 +24,6 @@ constexpr const char* RangeNames[] = {"0-20mA", "4-20mA"};
 constexpr const char* FormatNames[] = {"Bin", "Integer", "Real", "Procenta"};
 static_assert(std::size(RangeNames) == RangeCount && std::size(FormatNames) == DataFormatCount);
 
-// "2400, 4800, ..." for the speed codes First..Last.
-std::string SpeedsText(std::uint8_t first, std::uint8_t last) {
-    std::string text;
-    for (std::uint8_t code = first; code <= last; ++code)
-        text += (text.empty() ? "" : ", ") + std::to_string(rqproto::BaudFromSpeedIndex(code));
-    return text;
-}
-
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -200,8 +192,7 @@ int ParseOutput(const std::string& text) {
 
 std::uint8_t SpeedCodeFromText(const std::string& text) {
     if (const auto code = rqproto::SpeedIndexFromText(text)) return *code;
-    throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " +
-                      SpeedsText(0, SpeedCodeCount - 1) + ")");
+    throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " + rqproto::SpeedListText() + ")");
 }
 
 std::uint8_t ModuleSpeedCodeFromText(const std::string& text) {
@@ -213,7 +204,7 @@ std::uint8_t ModuleSpeedCodeFromText(const std::string& text) {
     }
     if (code < ModuleSpeedCodeFirst || code > ModuleSpeedCodeLast)
         throw TUsageError(std::string(TextSpeedRange) + " (" + Shown(text) + "; the module takes " +
-                          SpeedsText(ModuleSpeedCodeFirst, ModuleSpeedCodeLast) + ")");
+                          rqproto::SpeedListText(ModuleSpeedCodeFirst, ModuleSpeedCodeLast) + ")");
     return code;
 }
 

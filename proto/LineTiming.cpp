@@ -26,6 +26,13 @@ std::optional<std::uint8_t> SpeedIndexFromText(std::string_view text) {
     return std::nullopt;
 }
 
+std::string SpeedListText(std::uint8_t first, std::uint8_t last) {
+    std::string text;
+    for (std::uint8_t i = first; i <= last && i < SpeedCount; ++i)
+        text += (text.empty() ? "" : ", ") + std::to_string(LineSpeeds[i]);
+    return text;
+}
+
 std::uint32_t ScanTimeoutMs(TLineKind kind, std::uint32_t baud, std::uint32_t udpTimeoutMs) {
     if (kind == TLineKind::LanConverter) return LanTimeoutMs(udpTimeoutMs);
     if (!IsLineSpeed(baud)) return ChannelTimeoutMs(SpeedIndexFromBaud(baud));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "RqProto.h"
@@ -41,6 +42,8 @@ constexpr bool IsLineSpeed(std::uint32_t baud) { return BaudFromSpeedIndex(Speed
 // ("9600"), optionally followed by "Bd" in any case ("9600 Bd"), blanks and
 // tabs around either. Nothing for a text that is none of the nine speeds.
 std::optional<std::uint8_t> SpeedIndexFromText(std::string_view text);
+// The speeds of the indexes first..last as a message lists them: "600, 1200, ...".
+std::string SpeedListText(std::uint8_t first = 0, std::uint8_t last = SpeedCount - 1);
 
 // ---- Character and frame times (Modbus over serial line V1.02) -----------------
 // Bits per character: start + 8 data + parity or second stop + stop = 11.

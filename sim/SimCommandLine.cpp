@@ -42,9 +42,7 @@ double ToDouble(const std::string& text, double lo, double hi, const std::string
 // The speed code of a speed in Bd, typed as rq604ctl takes it ("9600", "9600 Bd").
 std::uint8_t ToSpeedCode(const std::string& text) {
     if (const auto code = rqproto::SpeedIndexFromText(text)) return *code;
-    std::string speeds;
-    for (const std::uint32_t baud : rqproto::LineSpeeds) speeds += (speeds.empty() ? "" : ", ") + std::to_string(baud);
-    Refuse("bad speed: " + text + " (one of " + speeds + " Bd)");
+    Refuse("bad speed: " + text + " (one of " + rqproto::SpeedListText() + " Bd)");
 }
 
 // The module's name and version are texts of a fixed length; one of another
