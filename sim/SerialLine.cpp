@@ -7,13 +7,6 @@
 
 namespace rqsim {
 
-namespace {
-
-// 11-bit characters on both protocols (8 data bits, parity or a second stop bit).
-constexpr unsigned BitsPerChar = rqproto::MbBitsPerChar;
-
-}  // namespace
-
 TSerialLine::TSerialLine(Simulator& sim, const SerialPortOptions& options, TPort port)
     : sim_(sim), options_(options), port_(std::move(port)) {}
 
@@ -52,8 +45,7 @@ bool TSerialLine::AnswerTarnet(const std::vector<std::uint8_t>& frame, Clock::ti
     const auto baud = HeardAt(request->Address);
     if (!baud) return true;
     // The request takes its time on the line.
-    if (options_.pace &&
-        !SleepUntil(firstByte + std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), *baud, BitsPerChar))))
+    if (options_.pace && !SleepUntil(firstByte + std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), *baud))))
         return false;
     const auto out = AnswerT2Frame(sim_, frame, port_.Pause);
     return out.empty() || Send(out, *baud);
@@ -143,10 +135,10 @@ bool TSerialLine::Send(const std::vector<std::uint8_t>& out, std::uint32_t baud)
     }
     const auto start = Clock::now();
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!SleepUntil(start + std::chrono::microseconds(rqproto::FrameTimeUs(i, baud, BitsPerChar)))) return false;
+        if (!SleepUntil(start + std::chrono::microseconds(rqproto::FrameTimeUs(i, baud)))) return false;
         port_.Write({&out[i], 1});
     }
-    return SleepUntil(start + std::chrono::microseconds(rqproto::FrameTimeUs(out.size(), baud, BitsPerChar)));
+    return SleepUntil(start + std::chrono::microseconds(rqproto::FrameTimeUs(out.size(), baud)));
 }
 
 }  // namespace rqsim
