@@ -19,11 +19,11 @@ void TModuleRun::Calibrate() {
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
     progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
-    if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, DefaultCalibCode1))) return;
+    if (LinkFailed(DriveCalibCode(Channel(), output, DefaultCalibCode1))) return;
     double m1 = 0, m2 = 0;
     if (!Reading(plan_.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
     progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
-    if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, DefaultCalibCode2))) return cancelled();
+    if (LinkFailed(DriveCalibCode(Channel(), output, DefaultCalibCode2))) return cancelled();
     if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
 
     const TCalibResult r = ComputeCalibration(m1, m2);
@@ -35,9 +35,9 @@ void TModuleRun::Calibrate() {
     }
     progress_.Show(TextCalibWriting);
     std::string error;
-    if (LinkFailed(WriteCalibBlock(ChannelOf(data_), output, r.Block, error), error)) return cancelled();
+    if (LinkFailed(WriteCalibBlock(Channel(), output, r.Block, error), error)) return cancelled();
     progress_.Clear();
-    if (LinkFailed(DriveCalibCode(ChannelOf(data_), output, r.DriveCode))) return cancelled();
+    if (LinkFailed(DriveCalibCode(Channel(), output, r.DriveCode))) return cancelled();
     std::string block;
     for (std::uint8_t b : r.Block) {
         char hex[4];
@@ -54,7 +54,7 @@ void TModuleRun::Calibrate() {
 
 void TModuleRun::Verify() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
+    if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
     report_.Add("range_text", RangeText(setup));
     // Every set point is encoded before the first is driven: a point the
     // range cannot take stops the verification with nothing driven.
@@ -75,7 +75,7 @@ void TModuleRun::Verify() {
     auto measured = [&] { report_.Add("points", points); };
     for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
         const double target = plan_.Points[k];
-        if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, values[k]))) return measured();
+        if (LinkFailed(WriteOutputValue(Channel(), plan_.Output, values[k]))) return measured();
         double reading = 0;
         const std::optional<double> given =
             plan_.Readings.empty() ? std::nullopt : std::optional<double>(plan_.Readings[k]);

@@ -19,6 +19,17 @@
 namespace rqcli {
 namespace {
 
+// The module's requests and retries in its JSON object, and a line on err
+// when there were retries: a line that loses or garbles answers shows even
+// when the command succeeds.
+void ReportRequests(TReport& report, std::ostream& err) {
+    report.Add("requests", report.Retry.Requests);
+    report.Add("retries", report.Retry.Retries);
+    if (report.Retry.Retries != 0)
+        err << "rq604ctl: module " << int(report.Address) << ": " << report.Retry.Retries << " of "
+            << report.Retry.Requests << " requests were retries (answers lost or garbled on the line)\n";
+}
+
 // Opens the connection to each planned module in turn, identifies it and
 // runs the command on it; one report per module, in order. Stops early after
 // Ctrl-C. The last channel is closed and its library released at the end
@@ -31,8 +42,9 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
         TReport& report = reports.emplace_back();
         report.Address = address;
         input.AddressText = std::to_string(address);
-        const TConnectionResult connection =
-            InitConnection(&data, input, [&](const std::string& text, bool) { progress.Show(text); });
+        report.Retry.Limit = plan.Retries;
+        const TConnectionResult connection = InitConnection(
+            &data, input, [&](const std::string& text, bool) { progress.Show(text); }, &report.Retry);
         progress.Clear();
         if (connection.Outcome != TConnectionOutcome::Success) {
             report.Fail(connection.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
@@ -44,6 +56,7 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
             TModuleRun(data, plan, report, in, out, err, progress, json).Run();
             progress.Clear();
         }
+        ReportRequests(report, err);
         if (report.Failure != TFailure::None && !json)
             err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
         if (Interrupted) break;

@@ -61,6 +61,10 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
     app.add_option("--speed", o.Speed, "line speed in Bd: 600 ... 115200")->type_name("BD")->group(conn);
     app.add_option("--parity", o.Parity, "parity: even, odd or none (modbus)")->type_name("PARITY")->group(conn);
     app.add_flag("--json", o.Json, "machine-readable output on stdout");
+    app.add_option("--retries", o.Retries,
+                   "times a request whose answer was lost or garbled is tried again, 0.." + std::to_string(MaxRetries) +
+                       " (default " + std::to_string(DefaultRetries) + ")")
+        ->type_name("N");
 }
 
 void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -41,6 +41,18 @@ TJson ImageJson(const TModuleImage& image) {
                  {"outputs", std::move(outputs)}};
 }
 
+// The bytes a command writes, with what the module held.
+TJson ChangesJson(const std::vector<TConfigDiff>& diffs) {
+    TJson changes = TJson::array();
+    for (const TConfigDiff& d : diffs)
+        changes.push_back(TJson{{"field", d.Byte.Field},
+                                {"page", d.Byte.Page},
+                                {"address", d.Byte.Address},
+                                {"old", d.Old},
+                                {"new", d.Byte.Value}});
+    return changes;
+}
+
 std::string LineKey(const TConfigLine& line) {
     if (line.Section == "module") return line.Key;
     std::string section = line.Section;
@@ -55,30 +67,17 @@ std::string LineKey(const TConfigLine& line) {
 int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
     const TSetupProgress show = [this](int percent) { progress_.Show(ReadProgressText(percent)); };
     image.Config = data_.ModuleConfig;
-    if (const int code = ReadAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests))
-        return code;
-    if (const int code = ReadOutputSetup(ChannelOf(data_), image.Config, error, show)) return code;
+    if (const int code = ReadAddressSpeed(Channel(), image.Config, error, show, PauseBetweenRequests)) return code;
+    if (const int code = ReadOutputSetup(Channel(), image.Config, error, show)) return code;
     for (int n = 0; n < 2; ++n)
         for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
-            if (const int code = ReadConfigByte(ChannelOf(data_), CalibPage(n),
-                                                static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
+            if (const int code = ReadConfigByte(Channel(), CalibPage(n), static_cast<std::uint8_t>(CalibBase(n) + k),
+                                                image.Calib[n][k])) {
                 error = OperationText(data_.InterfaceType, code);
                 return code;
             }
     progress_.Clear();
     return 0;
-}
-
-// The module's configuration with the plan's settings applied, checked as
-// the dialogs check it before they write; false (reported) when it cannot be.
-bool TModuleRun::ReadChanged(TModuleImage& image) {
-    std::string error;
-    if (LinkFailed(ReadImage(image, error), error)) return false;
-    plan_.Change.ApplyTo(image);
-    const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs());
-    if (!refused) return true;
-    report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
-    return false;
 }
 
 void TModuleRun::ShowImage(const TModuleImage& image, const std::vector<std::string>& only) {
@@ -116,29 +115,17 @@ void TModuleRun::ConfigShow() {
     report_.Add("config", ImageJson(image));
 }
 
+// Reads only the bytes of the keys set, writes only those that differ, each
+// read back.
 void TModuleRun::ConfigSet() {
     TModuleImage image;
-    std::string error;
-    if (!ReadChanged(image)) return;
-
-    const TSetupProgress show = [this](int percent) { progress_.Show(WriteProgressText(percent)); };
-    if (plan_.Change.TouchesOutputs() &&
-        LinkFailed(WriteOutputSetup(ChannelOf(data_), image.Config, error, show), error))
-        return;
-    for (int n = 0; n < 2; ++n) {
-        if (!plan_.Change.Calib[n]) continue;
-        if (LinkFailed(WriteCalibBlock(ChannelOf(data_), static_cast<std::uint8_t>(n), image.Calib[n], error), error))
-            return;
-    }
-    // The bus settings last: the module answers at its old address until it
-    // is powered on again, so nothing after them depends on it.
-    if (plan_.Change.TouchesBus() &&
-        LinkFailed(WriteAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests), error))
-        return;
-    progress_.Clear();
+    std::vector<TConfigDiff> diffs;
+    if (!ReadDifferences(diffs, image)) return;
+    report_.Add("changes", ChangesJson(diffs));
+    int written = 0;
+    if (!WriteBytes(diffs, written)) return;
     Say(" written and verified:");
     ShowImage(image, plan_.Keys);
-    report_.Add("config", ImageJson(image));
     if (plan_.Change.TouchesBus()) {
         Say(NextPowerOnText(plan_.Change.Address.has_value(), plan_.Change.SpeedCode.has_value(), data_));
         report_.Add("next_power_on", true);
@@ -170,23 +157,22 @@ void TModuleRun::ConfigSave() {
     report_.Add("config", ImageJson(image));
 }
 
-// What the module holds of every byte the file decides and of what the
-// dialogs' check of the result looks at, each byte read once; the module's
-// configuration with the file applied, checked as the dialogs check it before
-// they write; the decided bytes that differ go into diffs. False (reported)
-// when a read fails or the check refuses.
-bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
+// What the module holds of every byte the change decides, each byte read
+// once (BytesToRead); the fields written checked as the dialogs check them
+// before they write; the decided bytes that differ go into diffs, and the
+// fields read with the change applied into image. False (reported) when a
+// read fails or the check refuses.
+bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& image) {
     std::vector<TConfigByte> held = BytesToRead(plan_.Change);
     for (std::size_t k = 0; k < held.size(); ++k) {
         progress_.Show(ReadProgressText(static_cast<int>(k * 100 / held.size())));
-        if (LinkFailed(ReadConfigByte(ChannelOf(data_), held[k].Page, held[k].Address, held[k].Value))) return false;
+        if (LinkFailed(ReadConfigByte(Channel(), held[k].Page, held[k].Address, held[k].Value))) return false;
     }
     progress_.Clear();
-    TModuleImage image;
     image.Config = data_.ModuleConfig;
     SetImageBytes(image, held);
     plan_.Change.ApplyTo(image);
-    if (const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs())) {
+    if (const char* refused = CheckSetupFields(image.Config, plan_.Change.Checked())) {
         report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
         return false;
     }
@@ -206,49 +192,51 @@ void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
     TJson kept = TJson::array();
     for (const TKeptField& k : plan_.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
     report_.Add("kept", std::move(kept));
-    TJson changes = TJson::array();
     for (const TConfigDiff& d : diffs) {
         char line[128];
         std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %02X -> %02X", d.Byte.Field.c_str(),
                       d.Byte.Page, d.Byte.Address, d.Old, d.Byte.Value);
         Say(line);
-        changes.push_back(TJson{{"field", d.Byte.Field},
-                                {"page", d.Byte.Page},
-                                {"address", d.Byte.Address},
-                                {"old", d.Old},
-                                {"new", d.Byte.Value}});
     }
     for (const TKeptField& k : plan_.Kept) {
         char line[48];
         std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
         Say(line + k.Reason);
     }
-    report_.Add("changes", std::move(changes));
+    report_.Add("changes", ChangesJson(diffs));
     report_.Add("dry_run", plan_.DryRun);
 }
 
-// Each differing byte written and read back, as the dialog that owns it does.
-void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
+// Each differing byte written and read back, as the dialog that owns it does;
+// "written" in the report. False (reported) at the first byte that fails.
+bool TModuleRun::WriteBytes(const std::vector<TConfigDiff>& diffs, int& written) {
     std::string error;
-    int written = 0;
+    written = 0;
     for (const TConfigDiff& d : diffs) {
         const TConfigByte& b = d.Byte;
         int code = 0;
         if (b.Kind == TByteKind::Calibration)
-            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error);
+            code = WriteCalibByte(Channel(), b.Page, b.Address, b.Value, error);
         else  // the address dialog's read-back carries no echo, the output dialog's does
-            code = WriteConfigByte(ChannelOf(data_), b.Page, b.Address, b.Value, error,
+            code = WriteConfigByte(Channel(), b.Page, b.Address, b.Value, error,
                                    b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
         if (code != 0) {
             report_.Add("written", written);
-            return report_.Fail(TFailure::Module, code,
-                                error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
-                                    std::to_string(b.Address) + ")");
+            report_.Fail(TFailure::Module, code,
+                         error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
+                             std::to_string(b.Address) + ")");
+            return false;
         }
         progress_.Show(WriteProgressText(++written * 100 / static_cast<int>(diffs.size())));
     }
     progress_.Clear();
     report_.Add("written", written);
+    return true;
+}
+
+void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
+    int written = 0;
+    if (!WriteBytes(diffs, written)) return;
     Say(diffs.empty() ? std::string(NoDifferences) : " " + std::to_string(written) + " byte(s) written and verified");
     const auto wrote = [&](TByteKind kind) {
         return std::any_of(diffs.begin(), diffs.end(), [&](const TConfigDiff& d) { return d.Byte.Kind == kind; });
@@ -260,8 +248,9 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
 }
 
 void TModuleRun::ConfigLoad() {
+    TModuleImage image;
     std::vector<TConfigDiff> diffs;
-    if (!ReadDifferences(diffs)) return;
+    if (!ReadDifferences(diffs, image)) return;
     ReportDifferences(diffs);
     if (plan_.DryRun) {
         Say(diffs.empty() ? std::string(NoDifferences)

@@ -51,6 +51,7 @@ struct TReport {
     int Code = 0;
     std::string Error;
     TJson Json = TJson::object();  // the module's own members of its JSON object
+    TRetryPolicy Retry;            // the module's retries and the count of its requests
 
     // A link failure (code not 0) names the port of a --port run.
     void Fail(TFailure failure, int code, const std::string& text) {
@@ -87,6 +88,8 @@ public:
     void Run();
 
 private:
+    // The module's channel, with the run's retries.
+    TChannel Channel() const { return WithRetries(ChannelOf(data_), report_.Retry); }
     void Say(const std::string& line) {
         if (!json_) out_ << line << "\n";
     }
@@ -101,10 +104,10 @@ private:
 
     // ConfigCommands.cpp
     int ReadImage(TModuleImage& image, std::string& error);
-    bool ReadChanged(TModuleImage& image);
     void ShowImage(const TModuleImage& image, const std::vector<std::string>& only = {});
-    bool ReadDifferences(std::vector<TConfigDiff>& diffs);
+    bool ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& image);
     void ReportDifferences(const std::vector<TConfigDiff>& diffs);
+    bool WriteBytes(const std::vector<TConfigDiff>& diffs, int& written);
     void WriteDifferences(const std::vector<TConfigDiff>& diffs);
     void ConfigShow();
     void ConfigSet();

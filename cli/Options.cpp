@@ -343,6 +343,8 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
     TPlan plan;
     plan.Command = command;
     plan.Addresses = std::move(addresses);
+    plan.Retries = o.Retries.empty() ? DefaultRetries
+                                     : static_cast<int>(ParseIntegerOption(o.Retries, 0, MaxRetries, "--retries"));
     const bool many = plan.Addresses.size() > 1;
     switch (command) {
         case TCommand::ConfigSet: PlanConfigSet(plan, o, many); break;

@@ -23,6 +23,7 @@ struct TOptions {
     // Connection.
     std::string Settings, Interface, Com, Port, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
     bool Json = false;
+    std::string Retries;  // --retries (empty: DefaultRetries)
     // ports map N DEVICE, ports unmap N.
     std::string PortNumber, PortDevice;
     // Commands.
@@ -79,7 +80,13 @@ struct TPlan {
     // scan: the speeds in Bd (none: the connection's); Addresses are the
     // addresses to ask.
     std::vector<std::uint32_t> Speeds;
+    // How many times a request whose answer was lost or garbled is tried
+    // again on each module (TRetryPolicy, Channel.h).
+    int Retries = 0;
 };
+
+// Retries of a request without --retries, and the most --retries takes.
+constexpr int DefaultRetries = 2, MaxRetries = 10;
 
 // The interface names --interface takes ("com, isa, ..."), for messages.
 std::string InterfaceNames();

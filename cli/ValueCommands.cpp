@@ -63,14 +63,14 @@ void TModuleRun::Identify() {}  // the connection has identified the module
 
 void TModuleRun::Output() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadRangeFormat(ChannelOf(data_), plan_.Output, setup))) return;
+    if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
     TOutputValue value{};
     report_.Add("range_text", RangeText(setup));
     if (!EncodeOutputValue(plan_.Value, setup, value))
         return report_.Fail(TFailure::Input, 0,
                             std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
                                 Shown(plan_.Value) + " is outside it. Nothing was written.");
-    if (LinkFailed(WriteOutputValue(ChannelOf(data_), plan_.Output, value))) return;
+    if (LinkFailed(WriteOutputValue(Channel(), plan_.Output, value))) return;
     Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
     report_.Add("output", plan_.Output);
     report_.Add("value", plan_.Value);
@@ -94,7 +94,7 @@ void TModuleRun::Status() {
         if (sample > 0) WaitForNextSample();
         if (Interrupted) break;
         TStatusBytes bytes{};
-        if (LinkFailed(ReadStatusRegister(ChannelOf(data_), bytes))) {
+        if (LinkFailed(ReadStatusRegister(Channel(), bytes))) {
             // A watch goes on polling after a failed read, as the monitor does.
             if (!plan_.Watch) break;
             ++failedReads;
@@ -126,7 +126,7 @@ void TModuleRun::Status() {
 }
 
 void TModuleRun::StatusClear() {
-    if (LinkFailed(ClearStatusRegister(ChannelOf(data_)))) return;
+    if (LinkFailed(ClearStatusRegister(Channel()))) return;
     Say(" status register cleared");
 }
 

@@ -309,6 +309,16 @@ bool TConfigChange::Decides(const TConfigByte& byte) const {
     return false;
 }
 
+TSetupFields TConfigChange::Checked() const {
+    TSetupFields fields;
+    fields.Speed = SpeedCode.has_value();
+    for (int n = 0; n < OutputCount; ++n) {
+        fields.Init[n] = Init[n].has_value();
+        fields.RangeFormat[n] = Range[n] || Format[n];
+    }
+    return fields;
+}
+
 std::vector<TConfigLine> ConfigLines(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
     std::vector<TConfigLine> lines{
@@ -426,14 +436,7 @@ std::vector<TConfigByte> ImageBytes(const TModuleImage& image) {
 std::vector<TConfigByte> BytesToRead(const TConfigChange& change) {
     std::vector<TConfigByte> bytes;
     for (TConfigByte byte : ImageBytes(TModuleImage{})) {
-        // The check of the outputs looks at their range-and-format bytes and
-        // initial values (three bytes each; the fourth is never read).
-        const bool checked =
-            (change.TouchesOutputs() &&
-             (byte.Kind == TByteKind::RangeFormat ||
-              (byte.Kind == TByteKind::InitValue && byte.Address != InitValueAddress(byte.Output) + 3))) ||
-            (change.TouchesBus() && (byte.Kind == TByteKind::Speed || byte.Kind == TByteKind::Address));
-        if (!checked && !change.Decides(byte)) continue;
+        if (!change.Decides(byte)) continue;
         byte.Value = 0;
         bytes.push_back(byte);
     }

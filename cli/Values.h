@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Dekl.h"
+#include "ModuleSetup.h"
 
 namespace rqcli {
 
@@ -88,6 +89,10 @@ struct TConfigChange {
     void ApplyTo(TModuleImage& image) const;
     // True when the byte belongs to a field that is set.
     bool Decides(const TConfigByte& byte) const;
+    // The fields of the set-up whose bytes the change writes, for the check
+    // before they are written (CheckSetupFields): the speed, each output's
+    // initial value, each output's range and format when either is set.
+    TSetupFields Checked() const;
 };
 
 // One setting: keys "address", "speed", "aout<n>.range", "aout<n>.format",
@@ -137,11 +142,11 @@ struct TConfigByte {
 // last, so that the module is addressed the same way to the end.
 std::vector<TConfigByte> ImageBytes(const TModuleImage& image);
 
-// The bytes that loading a change has to read from the module, once each,
-// in the order of ImageBytes: every byte the change decides, and what the
-// dialogs' check of the result looks at (CheckSetup, ModuleSetup.h): both outputs' range,
-// format and initial value when the change sets an output, the speed code
-// and the address when it sets one of them. Values 0.
+// The bytes that writing a change has to read from the module, once each,
+// in the order of ImageBytes: every byte the change decides, values 0. The
+// check of what it writes (Checked) needs no other: the fields it sets come
+// from the change, and a range-and-format byte written for one of its two
+// fields is among them with the other.
 std::vector<TConfigByte> BytesToRead(const TConfigChange& change);
 // Puts bytes read from the module into the image: the fields they hold
 // (an initial value when its three bytes 64..66 + 4n are among them).

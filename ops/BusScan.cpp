@@ -9,9 +9,6 @@ namespace {
 // Codes 20..99 come from the module: its status byte or a Modbus exception.
 constexpr int FirstModuleCode = 20, LastModuleCode = 99;
 
-// No fitting answer: nothing came within the time-out, only frames with a bad
-// checksum, or only frames that were not the answer (another module's, late ones).
-bool NoAnswer(int code) { return code == errTimeout || code == errChecksum || code == errBadAnswer; }
 bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModuleCode; }
 
 }  // namespace
@@ -54,14 +51,14 @@ int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint
         });
         if (lengthened) configured = SetChannelTimeout(Data, TimeoutMs);
         if (configured != 0) code = configured;
-        if (code != 0 && !NoAnswer(code) && !FromModule(code)) {
+        if (code != 0 && !AnswerLost(code) && !FromModule(code)) {
             // The port, the converter or the card failed: no answer at any
             // further address would mean anything.
             failure = code;
             Error = OperationText(Data.InterfaceType, code);
             break;
         }
-        if (parts == 0 && NoAnswer(code)) continue;
+        if (parts == 0 && AnswerLost(code)) continue;
         found.Code = code;
         if (OnFound) OnFound(found);
     }

@@ -1,8 +1,17 @@
 #include "Channel.h"
 
+#include <algorithm>
+
 #include "Dxxx380.h"
 
 TChannel ChannelOf(const TData& Data) { return {Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress}; }
+
+TChannel WithRetries(TChannel Channel, TRetryPolicy& Retry) {
+    Channel.Retry = &Retry;
+    return Channel;
+}
+
+bool AnswerLost(int Code) { return Code == errTimeout || Code == errChecksum || Code == errBadAnswer; }
 
 bool ChannelOpen(const TData* Data) { return Data && Data->Connected && Data->LinkHandle != 0; }
 
@@ -14,9 +23,20 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
         Bytes = {};
         return errNotOpen;
     }
+    const TRequestBytes request = Bytes;
+    const int tries = Channel.Retry && Command != cmdWriteConfig ? 1 + std::max(Channel.Retry->Limit, 0) : 1;
     std::uint8_t result = errNotOpen;
-    ModuleTransaction(Channel.InterfaceType, Channel.LinkHandle, Channel.ModuleAddress, Command, SubCode, Bytes.D0,
-                      Bytes.D1, Bytes.D2, Bytes.D3, Bytes.D4, result, Answer);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0) {
+            Bytes = request;
+            ++Channel.Retry->Retries;
+        }
+        if (Channel.Retry) ++Channel.Retry->Requests;
+        result = errNotOpen;
+        ModuleTransaction(Channel.InterfaceType, Channel.LinkHandle, Channel.ModuleAddress, Command, SubCode, Bytes.D0,
+                          Bytes.D1, Bytes.D2, Bytes.D3, Bytes.D4, result, Answer);
+        if (!AnswerLost(result)) break;
+    }
     return result;
 }
 

@@ -9,16 +9,39 @@
 
 #include "Dekl.h"
 
+// Retries on a line that loses or garbles answers, and the count of one
+// module's requests. A channel without one (the record's, ChannelOf) sends
+// every request once, as the dialogs always have; a caller that wants
+// retries gives its channel one, with a Limit, and reads the counts after.
+struct TRetryPolicy {
+    // How many times a request whose answer did not come or failed its check
+    // (AnswerLost) is tried again: 0 sends every request once.
+    int Limit = 0;
+    std::uint32_t Requests = 0;  // requests sent over the channel, retries included
+    std::uint32_t Retries = 0;   // of those, the retries
+};
+
 // Interface type, channel handle (0 = no channel) and bus address: the three
-// values every request carries.
+// values every request carries; and the retries, when the caller wants them.
 struct TChannel {
     std::uint8_t InterfaceType = 0;
     std::int32_t LinkHandle = 0;
     std::uint8_t ModuleAddress = 0;
+    TRetryPolicy* Retry = nullptr;
 };
 
-// The record's channel: its InterfaceType, LinkHandle and ModuleAddress.
+// The record's channel: its InterfaceType, LinkHandle and ModuleAddress,
+// without retries.
 TChannel ChannelOf(const TData& Data);
+// The same channel with the retries and counts of Retry.
+TChannel WithRetries(TChannel Channel, TRetryPolicy& Retry);
+
+// True for a result code that says the answer did not come, came only with a
+// bad checksum, or came malformed or as the answer to something else (codes
+// 1, 2, 3): the request may or may not have reached the module. Every other
+// code is an answer the module gave or a failure of the port, the card or
+// the converter, which a repeat would not mend.
+bool AnswerLost(int Code);
 
 // True when the record says a channel is open (Connected and LinkHandle != 0).
 bool ChannelOpen(const TData* Data);
@@ -35,6 +58,13 @@ struct TRequestBytes {
 // inicializováno"), never a success that leaves the request's bytes behind.
 // Answer is the transaction's answer buffer; the form without it uses a
 // fresh one.
+//
+// With the channel's retries, a request whose answer was lost (AnswerLost)
+// is sent again with the same bytes, up to Limit times, and the code is that
+// of the last try. Reads, the identification, output values and the status
+// register may be asked again at will; a configuration write (cmdWriteConfig)
+// is sent once here: WriteConfigByte decides by reading the byte back whether
+// it is written again.
 int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes,
                   TWordBuf& Answer);
 int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes);

@@ -221,7 +221,8 @@ int ReadIdentification(const TChannel& Channel, std::string& Ident, int* PartsAn
     return 0;
 }
 
-TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show) {
+TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show,
+                                 TRetryPolicy* Retry) {
     TConnectionResult result;
     if (!Data) return result;
     std::int32_t handle = 0;
@@ -233,7 +234,7 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
     // with errNotOpen and the channel is closed again.
     const std::uint8_t type = Data->InterfaceType;
     std::string ident;
-    if (const int code = ReadIdentification(TChannel{type, handle, address}, ident); code != 0) {
+    if (const int code = ReadIdentification(TChannel{type, handle, address, Retry}, ident); code != 0) {
         result.Outcome = TConnectionOutcome::IdentifyFailed;
         result.Code = code;
         result.StatusText = OperationText(type, code);

@@ -79,8 +79,10 @@ extern const char* const TextStatusOk;          // "V pořádku"
 // On success Data holds Connected, LinkHandle, ModuleIdent (15 characters,
 // zero bytes kept), ModuleAddress, BaudRate, Parity and StatusText; after a
 // failure no channel is open and those fields keep their earlier values,
-// while the interface parameters taken from Input are stored.
-TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show);
+// while the interface parameters taken from Input are stored. Retry, when
+// given, retries and counts the identification's requests (TRetryPolicy).
+TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TConnectionShow& Show,
+                                 TRetryPolicy* Retry = nullptr);
 
 // The same click without the identification, for talking to modules at
 // several addresses over one channel (a bus scan): the channel is opened and

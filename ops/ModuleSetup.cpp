@@ -115,17 +115,21 @@ const char* const TextRangeMissing = "Rozsah výstupu musí být vybrán.";
 const char* const TextFormatMissing = "Datový formát musí být vybrán.";
 const char* const TextConfigWritten = " Konfigurace zapsána.";
 
-const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs) {
-    if (Bus && (Config.CfgSpeedCode < ModuleSpeedCodeFirst || Config.CfgSpeedCode > ModuleSpeedCodeLast))
+const char* CheckSetupFields(const TModuleConfig& Config, const TSetupFields& Fields) {
+    if (Fields.Speed && (Config.CfgSpeedCode < ModuleSpeedCodeFirst || Config.CfgSpeedCode > ModuleSpeedCodeLast))
         return TextSpeedRange;
-    if (!Outputs) return nullptr;
     for (int n = 0; n < OutputCount; ++n)
-        if (Config.InitValue[n] < InitValueMin || Config.InitValue[n] > InitValueMax) return TextInitValueRange;
+        if (Fields.Init[n] && (Config.InitValue[n] < InitValueMin || Config.InitValue[n] > InitValueMax))
+            return TextInitValueRange;
     for (int n = 0; n < OutputCount; ++n)
-        if (Config.Range[n] >= RangeCount) return TextRangeMissing;
+        if (Fields.RangeFormat[n] && Config.Range[n] >= RangeCount) return TextRangeMissing;
     for (int n = 0; n < OutputCount; ++n)
-        if (Config.DataFormat[n] >= DataFormatCount) return TextFormatMissing;
+        if (Fields.RangeFormat[n] && Config.DataFormat[n] >= DataFormatCount) return TextFormatMissing;
     return nullptr;
+}
+
+const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs) {
+    return CheckSetupFields(Config, {Bus, {Outputs, Outputs}, {Outputs, Outputs}});
 }
 
 std::string ReadProgressText(int Percent) {

@@ -12,6 +12,7 @@
 // failing step stays so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,3 +83,15 @@ constexpr std::uint8_t RangeCount = 2, DataFormatCount = 4;
 // validation message (TextSpeedRange, TextInitValueRange, TextRangeMissing,
 // TextFormatMissing).
 const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs);
+
+// The same check of part of a set-up, for a writer that writes single bytes
+// of it (rq604ctl config set and config load): the speed code when Speed, the
+// initial value of each output n with Init[n], the range and the data format
+// of each output with RangeFormat[n] (they share one byte, so a byte written
+// carries both). In the same order as CheckSetup; CheckSetup is this check of
+// every field its flags cover.
+struct TSetupFields {
+    bool Speed = false;
+    std::array<bool, 2> Init{}, RangeFormat{};
+};
+const char* CheckSetupFields(const TModuleConfig& Config, const TSetupFields& Fields);

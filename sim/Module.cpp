@@ -315,8 +315,19 @@ void Faults::dropNext(int n) {
     s_.dropNext = n;
 }
 
-bool Faults::takeDrop() {
+bool Faults::takeLost(const Request& request) {
     std::lock_guard lock(mutex_);
+    if (request[1] != cmdWriteConfig || s_.loseWrites <= 0) return false;
+    --s_.loseWrites;
+    return true;
+}
+
+bool Faults::takeDrop(const Request& request) {
+    std::lock_guard lock(mutex_);
+    if (request[1] == cmdWriteConfig && s_.dropWriteAnswers > 0) {
+        --s_.dropWriteAnswers;
+        return true;
+    }
     if (s_.dropNext > 0) {
         --s_.dropNext;
         return true;

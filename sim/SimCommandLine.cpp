@@ -100,7 +100,8 @@ struct TTyped {
     TValue Udp, Protocol, Dir, Speed, Name, Version, ConverterError, State;
     std::vector<std::string> Coms, Cards, Modules;
     bool Pace = false;
-    TValue DropRate, DropNext, Delay, CorruptRate, WrongConfig, StatusError, AnswerAddress, Seed;
+    TValue DropRate, DropNext, DropWriteAnswers, LoseWrites, Delay, CorruptRate, WrongConfig, StatusError,
+        AnswerAddress, Seed;
 };
 
 void AddOptions(CLI::App& app, TTyped& t) {
@@ -153,6 +154,10 @@ void AddOptions(CLI::App& app, TTyped& t) {
     const char* faults = "Faults (all modules, all transports)";
     one("--drop-rate", t.DropRate, "R", "drop answers with probability R (0..1)", faults);
     one("--drop-next", t.DropNext, "N", "drop the next N answers", faults);
+    one("--drop-write-answers", t.DropWriteAnswers, "N",
+        "carry out the next N configuration writes and drop\ntheir answers", faults);
+    one("--lose-writes", t.LoseWrites, "N", "lose the next N configuration writes: neither\ncarried out nor answered",
+        faults);
     one("--delay", t.Delay, "MS", "delay every answer by MS milliseconds", faults);
     one("--corrupt-rate", t.CorruptRate, "R", "flip a bit of each answer byte with probability R", faults);
     one("--wrong-config", t.WrongConfig, "P:A[:X]",
@@ -212,6 +217,8 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
 void ReadFaults(const TTyped& t, FaultSettings& f) {
     if (t.DropRate) f.dropRate = ToDouble(*t.DropRate, 0, 1, "drop rate");
     if (t.DropNext) f.dropNext = static_cast<int>(ToLong(*t.DropNext, 0, INT_MAX, "count"));
+    if (t.DropWriteAnswers) f.dropWriteAnswers = static_cast<int>(ToLong(*t.DropWriteAnswers, 0, INT_MAX, "count"));
+    if (t.LoseWrites) f.loseWrites = static_cast<int>(ToLong(*t.LoseWrites, 0, INT_MAX, "count"));
     if (t.Delay) f.delayMs = static_cast<int>(ToLong(*t.Delay, 0, 600000, "delay"));
     if (t.CorruptRate) f.corruptRate = ToDouble(*t.CorruptRate, 0, 1, "corrupt rate");
     if (t.WrongConfig) {

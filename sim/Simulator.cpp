@@ -68,9 +68,10 @@ void Simulator::stop() {
 
 std::optional<Bus::Reply> Simulator::serve(const Request& request) {
     ++requests_;
+    if (faults().takeLost(request)) return std::nullopt;
     auto reply = bus_.transact(request);
     if (!reply) return std::nullopt;
-    if (faults().takeDrop()) return std::nullopt;
+    if (faults().takeDrop(request)) return std::nullopt;
     return reply;
 }
 

@@ -172,6 +172,8 @@ private:
 struct FaultSettings {
     double dropRate = 0.0;                      // probability that an answer is not sent
     int dropNext = 0;                           // the next N answers are not sent
+    int dropWriteAnswers = 0;                   // the next N configuration writes are done, not answered
+    int loseWrites = 0;                         // the next N configuration writes are neither done nor answered
     int delayMs = 0;                            // every answer waits this long
     double corruptRate = 0.0;                   // per answer byte: probability that it is flipped
     bool wrongConfig = false;                   // a configuration byte that reads back wrong:
@@ -190,8 +192,11 @@ public:
     void reset();                             // no faults
     void dropNext(int n);
 
-    // Decisions for one answer (each call consumes random numbers).
-    bool takeDrop();
+    // Decisions for one request: true when it is lost on its way to the
+    // module (loseWrites); then for its answer (each call consumes random
+    // numbers).
+    bool takeLost(const Request& request);
+    bool takeDrop(const Request& request);
     int delayMs() const;
     // Flips bytes of an encoded answer frame at the corrupt rate; true when
     // something changed.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Calibration.h"
@@ -510,7 +511,9 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     EXPECT_EQ(json.code, 1);
     EXPECT_TRUE(Has(json.out, "{\"ok\":false,\"modules\":[{\"address\":2,\"ok\":false,\"error\":{\"code\":1,"))
         << json.out;
-    EXPECT_TRUE(Has(json.out, "{\"address\":3,\"ok\":true,\"identification\":\"RQ-604   v.1.03\"}")) << json.out;
+    EXPECT_TRUE(Has(json.out,
+                    "{\"address\":3,\"ok\":true,\"identification\":\"RQ-604   v.1.03\",\"requests\":3,\"retries\":0}"))
+        << json.out;
 }
 
 TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
@@ -522,7 +525,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     bus.sim().faults().set(f);
     ToolResult r = RunBinary(bus.Args({"config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (code 9)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
     EXPECT_EQ(bus.module().config(0, 0), 0) << "stopped before the range byte";
 
     f = {};
@@ -533,17 +536,20 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     EXPECT_TRUE(Has(r.err, "(code ")) << r.err;
     bus.sim().faults().reset();
 
-    // A set-up that the module holds and the dialogs would not write back is
-    // refused with their message until it is set as well.
+    // A byte that would carry a range the dialogs do not offer is refused
+    // with their message until the range is set as well; a field that is not
+    // written is neither read nor checked.
     bus.module().setConfig(0, 1, 0x03);
-    r = RunInProcess(bus.Args({"config", "set", "aout0.init=5"}));
+    r = RunInProcess(bus.Args({"config", "set", "aout1.format=Real"}));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "Rozsah výstupu musí být vybrán.")) << r.err;
-    EXPECT_EQ(bus.module().config(0, 64), 0xD2) << "nothing written";
-    r = RunInProcess(bus.Args({"config", "set", "aout0.init=5", "aout1.range=0-20mA"}));
+    EXPECT_EQ(bus.module().config(0, 1), 0x03) << "nothing written";
+    r = RunInProcess(bus.Args({"config", "set", "aout0.init=5"}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(bus.module().config(0, 64), 5);
-    EXPECT_EQ(bus.module().config(0, 1), 0x00);
+    r = RunInProcess(bus.Args({"config", "set", "aout1.format=Real", "aout1.range=0-20mA"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(bus.module().config(0, 1), 0x20);
 
     // A module speed the address dialog does not offer (600 and 1200 Bd are
     // line speeds only) is refused before anything is sent, naming the
@@ -564,11 +570,11 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     }
     EXPECT_EQ(bus.sim().requests(), requests);
     EXPECT_EQ(ConfigImage(bus.module()), held);
-    // A module that holds such a speed keeps it until a speed it takes is set.
+    // A module that holds such a speed keeps it until a speed it takes is
+    // set; the address alone is written without it.
     bus.module().setConfig(0, 62, 1);
     r = RunInProcess(bus.Args({"config", "set", "address=1"}));
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd. Nothing was written.")) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(bus.module().config(0, 62), 1);
     bus.module().setConfig(0, 62, 4);
 
@@ -591,6 +597,111 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
 // The meter answers each prompt with the current the output carries then:
 // calibration against it, and a verification that finds the output within
 // a tight tolerance afterwards (and outside it before).
+// config set asks the module only what it needs: the identification, the
+// bytes of the keys, and a write and a read-back per byte that differs. On a
+// line that loses answers, a read is asked again, a write whose answer was
+// lost is read back and written again only when the byte still differs, and a
+// module that never answers fails after exactly --retries retries with the
+// message of a single try.
+TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
+    constexpr std::size_t ident = 3, keyBytes = 4;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(rqsim::FaultSettings&)> fault;
+        int code;
+        std::size_t requests;  // at the simulator
+        unsigned retries;
+        std::uint8_t low, high;  // the module's bytes 64 and 65 afterwards
+    };
+    // The module holds 0x0102 (258 µA); 1234 = 0x04D2 changes both bytes.
+    const std::size_t minimum = ident + keyBytes + 2 * 2;
+    const auto none = [](rqsim::FaultSettings&) {};
+    const Case cases[] = {
+        {"the minimum", {"config", "set", "aout0.init=1234"}, none, 0, minimum, 0, 0xD2, 0x04},
+        {"one byte differs", {"config", "set", "aout0.init=259"}, none, 0, ident + keyBytes + 2, 0, 0x03, 0x01},
+        {"unchanged: reads alone", {"config", "set", "aout0.init=258"}, none, 0, ident + keyBytes, 0, 0x02, 0x01},
+        {"a lost read answer is asked again",
+         {"config", "set", "aout0.init=1234"},
+         [](rqsim::FaultSettings& f) { f.dropNext = 1; },
+         0,
+         minimum + 1,
+         1,
+         0xD2,
+         0x04},
+        {"a write done whose answer was lost is read back, not written twice",
+         {"config", "set", "aout0.init=1234"},
+         [](rqsim::FaultSettings& f) { f.dropWriteAnswers = 1; },
+         0,
+         minimum,
+         0,
+         0xD2,
+         0x04},
+        {"a lost write is written again",
+         {"config", "set", "aout0.init=1234"},
+         [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
+         0,
+         minimum + 2,
+         1,
+         0xD2,
+         0x04},
+        {"without retries a lost write fails",
+         {"--retries", "0", "config", "set", "aout0.init=1234"},
+         [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
+         1,
+         ident + keyBytes + 1,
+         0,
+         0x02,
+         0x01},
+        {"a lost write with no retry left",
+         {"--retries", "1", "config", "set", "aout0.init=1234"},
+         [](rqsim::FaultSettings& f) { f.loseWrites = 2; },
+         1,
+         ident + keyBytes + 3,
+         1,
+         0x02,
+         0x01},
+    };
+    SimBus bus;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.module().setConfig(0, 64, 0x02);
+        bus.module().setConfig(0, 65, 0x01);
+        rqsim::FaultSettings f;
+        c.fault(f);
+        bus.sim().faults().set(f);
+        const std::size_t before = bus.sim().requests();
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolResult r = RunInProcess(bus.Args(args));
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(bus.sim().requests() - before, c.requests);
+        EXPECT_TRUE(Has(
+            r.out, "\"requests\":" + std::to_string(c.requests) + ",\"retries\":" + std::to_string(c.retries) + "}"))
+            << r.out;
+        EXPECT_EQ(Has(r.err, "requests were retries"), c.retries != 0) << r.err;
+        EXPECT_EQ(bus.module().config(0, 64), c.low);
+        EXPECT_EQ(bus.module().config(0, 65), c.high);
+        if (c.code != 0) {
+            EXPECT_TRUE(Has(r.out, "\"code\":1,\"kind\":\"link\"")) << r.out;
+        }
+    }
+    bus.sim().faults().reset();
+
+    // No module at address 2: the identification's first request, and
+    // exactly N retries of it, end with the text of a single try.
+    for (int n : {0, 2}) {
+        SCOPED_TRACE(n);
+        const std::size_t before = bus.sim().requests();
+        const ToolResult r = RunInProcess(bus.Args({"-a", "2", "--retries", std::to_string(n), "identify"}));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(bus.sim().requests() - before, static_cast<std::size_t>(n + 1));
+        EXPECT_TRUE(Has(r.err, "module 2: Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                                   std::to_string(bus.sim().udpPort()) + " (code 1)"))
+            << r.err;
+    }
+}
+
 TEST(CliCalibration, PromptedReadingsCalibrateAndVerify) {
     SimBus bus;
     rqsim::Module& m = bus.module();
@@ -724,7 +835,7 @@ TEST(CliCalibration, VerifyRefusesAPointOutsideTheRangeBeforeDriving) {
     // A verification that stops later keeps the points it measured.
     const ToolResult stopped = RunInProcess(bus.Args({"--json", "verify", "0"}), "4.01\n");
     EXPECT_EQ(stopped.code, 2);
-    EXPECT_TRUE(Has(stopped.out, "\"points\":[{\"set\":4,\"read\":4.01,\"error\":0.01,\"within\":true}]}"))
+    EXPECT_TRUE(Has(stopped.out, "\"points\":[{\"set\":4,\"read\":4.01,\"error\":0.01,\"within\":true}],"))
         << stopped.out;
 }
 

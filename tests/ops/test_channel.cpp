@@ -76,6 +76,49 @@ TEST_F(ChannelTest, EveryOperationRefusesHandleZero) {
 // A driver whose Init succeeds but hands back handle 0 has opened nothing
 // the program can talk over: the identification fails, the channel is closed
 // again, and the record does not say "connected".
+// With a retry policy, the one request whose answer did not come, was
+// garbled or was another's is sent again with the same bytes and counted; an
+// answer the module gave and a failure of the port are not. A configuration
+// write is never sent again blindly. Without a policy nothing is repeated.
+TEST_F(ChannelTest, RetriesOnlyWhatALostAnswerLeavesOpen) {
+    const std::int32_t handle = Open(itLanRq3380);
+    const struct {
+        const char* name;
+        std::uint8_t command;
+        std::int32_t code;  // of the first send
+        bool policy;
+        int result;
+        std::size_t sent;
+    } rows[] = {
+        {"no answer", cmdReadConfig, errTimeout, true, 0, 2},
+        {"bad checksum", cmdIdentify, errChecksum, true, 0, 2},
+        {"another's answer", cmdReadStatus, errBadAnswer, true, 0, 2},
+        {"port failed", cmdReadConfig, errIo, true, errIo, 1},
+        {"module's status", cmdWriteOutput, 21, true, 21, 1},
+        {"configuration write", cmdWriteConfig, errTimeout, true, errTimeout, 1},
+        {"no policy", cmdReadConfig, errTimeout, false, errTimeout, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Host().CallCount = Host().SendCount = 0;
+        Host().FailSendNumber = 1;
+        Host().FailSendResult = row.code;
+        TRetryPolicy retry;
+        retry.Limit = 3;
+        TChannel channel{itLanRq3380, handle, 1};
+        if (row.policy) channel = WithRetries(channel, retry);
+        TRequestBytes bytes{0, 64, 64, 0, 0};
+        EXPECT_EQ(ModuleRequest(channel, row.command, 0, bytes), row.result);
+        const auto sent = Calls("Send");
+        ASSERT_EQ(sent.size(), row.sent);
+        if (sent.size() == 2) {
+            EXPECT_EQ(Words(sent[1]), Words(sent[0]));
+        }
+        EXPECT_EQ(retry.Requests, row.policy ? row.sent : 0u);
+        EXPECT_EQ(retry.Retries, row.policy ? row.sent - 1 : 0u);
+    }
+}
+
 TEST_F(ChannelTest, ConnectionOverHandleZeroDoesNotEndConnected) {
     Host().InitHandle = 0;
     TData data;

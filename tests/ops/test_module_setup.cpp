@@ -127,6 +127,11 @@ TEST_F(ModuleSetupTest, WriteAddressSpeedFailures) {
         {"address write fails", 200, 6, 1, 5, "DRQ3380 chyba 5", 1, {0}},
         {"address read-back fails", 200, 6, 2, 5, "DRQ3380 chyba 5", 2, {0}},
         {"speed write fails", 200, 6, 3, 5, "DRQ3380 chyba 5", 3, {0, 50}},
+        // The dialogs' channel has no retries: a lost or garbled answer ends
+        // the sequence as any failure, nothing is read back or sent again.
+        {"address write gets no answer", 200, 6, 1, errTimeout, "DRQ3380 chyba 1", 1, {0}},
+        {"address read-back gets another's answer", 200, 6, 2, errBadAnswer, "DRQ3380 chyba 3", 2, {0}},
+        {"speed write's answer garbled", 200, 6, 3, errChecksum, "DRQ3380 chyba 2", 3, {0, 50}},
     };
     TModuleConfig config{};
     config.CfgAddress = 200;
@@ -135,7 +140,7 @@ TEST_F(ModuleSetupTest, WriteAddressSpeedFailures) {
         SCOPED_TRACE(c.name);
         Host().CallCount = Host().SendCount = 0;
         Host().FailSendNumber = c.failSend;
-        Host().FailSendResult = 5;
+        Host().FailSendResult = c.code;
         Percents.clear();
         Replies({c.addressReply, c.speedReply});
         EXPECT_EQ(WriteAddressSpeed(ChannelOf(Data), config, Error, Progress(), Pause()), c.code);
@@ -257,7 +262,8 @@ TEST_F(ModuleSetupTest, WriteOutputSetupStopsAtTheFirstFailure) {
 // The one check of a set-up before it is written, shared by the dialogs and
 // the command-line tool: which field it looks at with Bus and with Outputs,
 // the bounds of each, and which message wins when several fields are wrong
-// (the initial values of both outputs, then both ranges, then both formats).
+// (the initial values of both outputs, then both ranges, then both formats);
+// and the same check of one output's fields alone, which looks at no other.
 TEST(ModuleSetupCheck, Cases) {
     TModuleConfig good;
     good.CfgSpeedCode = 4;
@@ -269,44 +275,46 @@ TEST(ModuleSetupCheck, Cases) {
         std::function<void(TModuleConfig&)> change;
         const char* bus;      // CheckSetup(config, true, false)
         const char* outputs;  // CheckSetup(config, false, true)
+        const char* aout0;    // CheckSetupFields of AOUT0's initial value, range and format alone
     };
     const Case cases[] = {
-        {"as is", [](TModuleConfig&) {}, nullptr, nullptr},
-        {"2400 Bd, the slowest listed", [](TModuleConfig& c) { c.CfgSpeedCode = 2; }, nullptr, nullptr},
-        {"115200 Bd, the fastest", [](TModuleConfig& c) { c.CfgSpeedCode = 8; }, nullptr, nullptr},
-        {"600 Bd", [](TModuleConfig& c) { c.CfgSpeedCode = 0; }, TextSpeedRange, nullptr},
-        {"1200 Bd", [](TModuleConfig& c) { c.CfgSpeedCode = 1; }, TextSpeedRange, nullptr},
-        {"no speed", [](TModuleConfig& c) { c.CfgSpeedCode = 9; }, TextSpeedRange, nullptr},
-        {"init above", [](TModuleConfig& c) { c.InitValue[1] = 20001; }, nullptr, TextInitValueRange},
-        {"init negative", [](TModuleConfig& c) { c.InitValue[0] = -1; }, nullptr, TextInitValueRange},
-        {"range 2", [](TModuleConfig& c) { c.Range[1] = 2; }, nullptr, TextRangeMissing},
-        {"no range", [](TModuleConfig& c) { c.Range[0] = 0xFF; }, nullptr, TextRangeMissing},
-        {"format 4", [](TModuleConfig& c) { c.DataFormat[1] = 4; }, nullptr, TextFormatMissing},
+        {"as is", [](TModuleConfig&) {}, nullptr, nullptr, nullptr},
+        {"2400 Bd, the slowest listed", [](TModuleConfig& c) { c.CfgSpeedCode = 2; }, nullptr, nullptr, nullptr},
+        {"115200 Bd, the fastest", [](TModuleConfig& c) { c.CfgSpeedCode = 8; }, nullptr, nullptr, nullptr},
+        {"600 Bd", [](TModuleConfig& c) { c.CfgSpeedCode = 0; }, TextSpeedRange, nullptr, nullptr},
+        {"1200 Bd", [](TModuleConfig& c) { c.CfgSpeedCode = 1; }, TextSpeedRange, nullptr, nullptr},
+        {"no speed", [](TModuleConfig& c) { c.CfgSpeedCode = 9; }, TextSpeedRange, nullptr, nullptr},
+        {"init above", [](TModuleConfig& c) { c.InitValue[1] = 20001; }, nullptr, TextInitValueRange, nullptr},
+        {"init negative", [](TModuleConfig& c) { c.InitValue[0] = -1; }, nullptr, TextInitValueRange,
+         TextInitValueRange},
+        {"range 2", [](TModuleConfig& c) { c.Range[1] = 2; }, nullptr, TextRangeMissing, nullptr},
+        {"no range", [](TModuleConfig& c) { c.Range[0] = 0xFF; }, nullptr, TextRangeMissing, TextRangeMissing},
+        {"format 4", [](TModuleConfig& c) { c.DataFormat[1] = 4; }, nullptr, TextFormatMissing, nullptr},
         {"outputs 2 and 3 are no outputs",
          [](TModuleConfig& c) {
              c.InitValue[2] = -5;
              c.Range[3] = 9;
              c.DataFormat[2] = 9;
          },
-         nullptr, nullptr},
+         nullptr, nullptr, nullptr},
         {"range of AOUT1 before format of AOUT0",
          [](TModuleConfig& c) {
              c.Range[1] = 3;
              c.DataFormat[0] = 7;
          },
-         nullptr, TextRangeMissing},
+         nullptr, TextRangeMissing, TextFormatMissing},
         {"init of AOUT1 before range of AOUT0",
          [](TModuleConfig& c) {
              c.Range[0] = 3;
              c.InitValue[1] = 30000;
          },
-         nullptr, TextInitValueRange},
+         nullptr, TextInitValueRange, TextRangeMissing},
         {"each check its own fields",
          [](TModuleConfig& c) {
              c.CfgSpeedCode = 1;
              c.DataFormat[0] = 5;
          },
-         TextSpeedRange, TextFormatMissing},
+         TextSpeedRange, TextFormatMissing, TextFormatMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +324,7 @@ TEST(ModuleSetupCheck, Cases) {
         EXPECT_EQ(CheckSetup(config, false, true), c.outputs);
         EXPECT_EQ(CheckSetup(config, true, true), c.bus ? c.bus : c.outputs);
         EXPECT_EQ(CheckSetup(config, false, false), nullptr);
+        EXPECT_EQ(CheckSetupFields(config, {false, {true, false}, {true, false}}), c.aout0);
     }
 }
 
