@@ -76,6 +76,21 @@ std::string ValueTextForCurrent(std::uint8_t Byte, double mA) {
     return buf;
 }
 
+std::optional<double> CurrentOfOutputValue(std::uint8_t Byte, const TOutputValue& Value) {
+    const TOutputFormat* f = FindFormat(Byte);
+    if (!f) return std::nullopt;
+    std::uint8_t range = 0, format = 0;
+    DecodeRangeFormat(Byte, range, format);
+    constexpr double fullScale = 20.0;
+    const double low = range == 1 ? 4.0 : 0.0;
+    const double number = Value[0] | Value[1] << 8;
+    switch (format) {
+        case 1:
+        case 2: return number / 1000.0;                              // Integer in µA, Real in thousandths of mA
+        default: return low + number / f->High * (fullScale - low);  // Bin and Procenta over the range
+    }
+}
+
 int ReadRangeFormat(const TChannel& Channel, int Output, std::uint8_t& Byte) {
     return ReadConfigByte(Channel, cfgPageSetup, RangeFormatAddress(Output), Byte);
 }
