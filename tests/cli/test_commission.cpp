@@ -155,4 +155,38 @@ TEST(CliCommission, ValuesTheRangeCannotTakeDriveNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
+    SimBus bus(rqsim::MeterOptions{});
+    rqsim::Module& m = bus.module();
+    m.setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    rqtest::TempDir dir("rqcli-records");
+    const std::string meter = bus.meterArgument();
+    ToolResult r = RunInProcess(bus.Args({"--json", "commission", "0", "--meter", meter, "--settle", "0", "--meter-due",
+                                          "2027-06-30", "--records-folder", dir.path().string()}));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    TJson record = RecordOf(r);
+    EXPECT_EQ(record.at("meter").at("make"), "RQ-SIM");
+    EXPECT_EQ(record.at("meter").at("due"), "2027-06-30");
+    EXPECT_EQ(record.at("meter").at("endpoint"), meter.substr(std::string("scpi-tcp:").size()));
+    EXPECT_TRUE(record.at("adjustment").at("written").get<bool>());
+    EXPECT_EQ(record.at("verdict"), "pass");
+
+    // An overload at the second reading: the check stops there, the record
+    // says so and keeps the first point.
+    const auto image = ConfigImage(m);
+    bus.sim().meter()->setFaults({rqsim::MeterFault::Overload, bus.sim().meter()->readings() + 1});
+    r = RunInProcess(
+        bus.Args({"--json", "check", "0", "--meter", meter, "--settle", "0", "--records-folder", dir.path().string()}));
+    EXPECT_EQ(r.code, 1);
+    record = RecordOf(r);
+    EXPECT_EQ(record.at("verdict"), "incomplete");
+    EXPECT_EQ(record.at("end"), "meter-failed");
+    EXPECT_TRUE(Has(record.at("error").get<std::string>(), "přetížení")) << record.at("error");
+    EXPECT_TRUE(record.at("as_found").at(0).at("measured").get<bool>());
+    EXPECT_FALSE(record.at("as_found").at(1).at("measured").get<bool>());
+    EXPECT_FALSE(record.at("left").at("driven").get<bool>());
+    EXPECT_TRUE(std::filesystem::exists(record.at("file").get<std::string>()));
+    EXPECT_EQ(ConfigImage(m), image);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Calibration.h"
 #include "Commissioning.h"
 #include "Dxxx380.h"
+#include "MeterSpec.h"
 #include "SimFixture.h"
 
 namespace {
@@ -222,6 +223,100 @@ TEST_F(CommissioningSim, SettingsOutsideTheRangeDriveNothing) {
         EXPECT_FALSE(r.Error.empty());
         EXPECT_EQ(meter.reads, 0);
         EXPECT_EQ(module().outputValue(0), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same against the simulator's bench meter over SCPI on TCP, through the
+// program's own SCPI meter.
+class CommissioningScpi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaults(&data);
+        lan = std::make_unique<rqtest::LanModule>(data, 300, 1, rqsim::MeterOptions{});
+        ASSERT_TRUE(lan->open());
+        std::string argument, error;
+        for (const std::string& endpoint : lan->sim.endpoints())
+            if (endpoint.rfind("meter=", 0) == 0) argument = endpoint.substr(6);
+        ASSERT_TRUE(ParseMeterSpec(argument, spec, error)) << argument << ": " << error;
+        events.Settle = [](int) {};
+    }
+    TCommissionResult Run(TReferenceMeter& meter, const TCheckSettings& settings = {}) {
+        return RunCommissioning(ChannelOf(data), meter, settings, true, events);
+    }
+    std::unique_ptr<TReferenceMeter> Instrument() { return MakeReferenceMeter(spec, "", {}, 1000); }
+
+    TData data;
+    std::unique_ptr<rqtest::LanModule> lan;
+    TMeterSpec spec;
+    TRunEvents events;
+};
+
+TEST_F(CommissioningScpi, InstrumentAdjustsAndTypedReadingsGiveTheSameRecord) {
+    lan->module().setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    const auto blank = lan->module().page(30);
+    const auto instrument = Instrument();
+    const TCommissionResult read = Run(*instrument);
+    ASSERT_TRUE(read.Complete()) << read.Error;
+    EXPECT_FALSE(read.AsFound.back().Within);
+    ASSERT_TRUE(read.Adjustment.Written);
+    EXPECT_TRUE(read.Pass);
+    EXPECT_EQ(read.Meter.Make, "RQ-SIM");
+    EXPECT_EQ(read.Meter.Serial, "SIM00604");
+    const TCalibResult expected = ComputeCalibration(read.Adjustment.Reading1Ma, read.Adjustment.Reading2Ma);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(lan->module().config(30, static_cast<std::uint8_t>(k)), expected.Block[k]);
+
+    // The technician types what the instrument read, on the module as it was.
+    std::vector<double> readings;
+    for (const TCheckPoint& p : read.AsFound) readings.push_back(p.MeasuredMa);
+    readings.insert(readings.end(), {read.Adjustment.Reading1Ma, read.Adjustment.Reading2Ma});
+    for (const TCheckPoint& p : read.AsLeft) readings.push_back(p.MeasuredMa);
+    lan->module().setPage(30, blank);
+    std::size_t next = 0;
+    TTypedMeter typed("DMM", [&](const std::string&) { return std::optional<double>(readings.at(next++)); });
+    const TCommissionResult typedRun = Run(typed);
+    EXPECT_EQ(next, readings.size());
+    ASSERT_EQ(typedRun.AsLeft.size(), read.AsLeft.size());
+    using TPoints = std::vector<TCheckPoint> TCommissionResult::*;
+    for (const TPoints points : {&TCommissionResult::AsFound, &TCommissionResult::AsLeft})
+        for (std::size_t k = 0; k < read.AsFound.size(); ++k) {
+            const TCheckPoint& a = (read.*points)[k];
+            const TCheckPoint& b = (typedRun.*points)[k];
+            EXPECT_EQ(a.MeasuredMa, b.MeasuredMa);
+            EXPECT_EQ(a.ErrorMa, b.ErrorMa);
+            EXPECT_EQ(a.Within, b.Within);
+            EXPECT_EQ(a.Value, b.Value);
+        }
+    EXPECT_EQ(typedRun.BlockAfter.Bytes, read.BlockAfter.Bytes);
+    EXPECT_EQ(typedRun.Pass, read.Pass);
+}
+
+TEST_F(CommissioningScpi, EachMeterFaultStopsTheRunWithItsMessage) {
+    struct Case {
+        rqsim::MeterFault fault;
+        const char* says;
+    };
+    for (const Case c :
+         {Case{rqsim::MeterFault::Silent, "neodpovědělo"}, Case{rqsim::MeterFault::Overload, "přetížení"},
+          Case{rqsim::MeterFault::Garbage, "není číslo"}}) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        const auto calib = lan->module().page(30);
+        lan->sim.meter()->setFaults({c.fault, lan->sim.meter()->readings() + 2});
+        const auto instrument = Instrument();
+        const TCommissionResult r = Run(*instrument);
+        lan->sim.meter()->setFaults({});
+        EXPECT_EQ(r.End, TRunEnd::MeterFailed);
+        EXPECT_NE(r.Error.find(instrument->Endpoint()), std::string::npos) << r.Error;
+        EXPECT_NE(r.Error.find(c.says), std::string::npos) << r.Error;
+        ASSERT_EQ(r.AsFound.size(), 3u);
+        EXPECT_TRUE(r.AsFound[1].Measured);
+        EXPECT_FALSE(r.AsFound[2].Measured);
+        EXPECT_FALSE(r.LeftDriven);
+        EXPECT_EQ(lan->module().page(30), calib);
+        EXPECT_EQ(lan->module().outputValue(0), r.AsFound[2].Value) << "nothing sent after the fault";
     }
 }
 
