@@ -2,8 +2,8 @@
 #include "Record.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
