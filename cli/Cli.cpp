@@ -14,6 +14,7 @@
 #include "Json.h"
 #include "ModuleRun.h"
 #include "Options.h"
+#include "RecordCommands.h"
 #include "ScanCommand.h"
 
 namespace rqcli {
@@ -96,7 +97,15 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     try {
         if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
             RefuseConnectionOptions(o, "ports");
+        if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
+        if (command == TCommand::Records) {
+            TOptions others = o;  // --address selects the records of one module
+            others.Addresses.clear();
+            RefuseConnectionOptions(others, "records");
+        }
         switch (command) {
+            case TCommand::Report: return ReportCommand(o, out, err);
+            case TCommand::Records: return RecordsCommand(o, out);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

@@ -133,7 +133,8 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
         ->type_name("MA");
     commands.emplace_back(calibrate, TCommand::Calibrate);
 
-    CLI::App* verify = app.add_subcommand("verify", "drive set points and compare the meter readings");
+    CLI::App* verify = app.add_subcommand(
+        "verify", "drive set points and compare the meter readings (check: the same with a stored record)");
     verify->add_option("output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
     verify->add_option("--points", o.Points, "set points in mA (default 4,12,20)")->type_name("LIST");
     verify->add_option("--readings", o.Readings, "meter readings in mA, one per set point (else prompted)")
@@ -144,6 +145,77 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
                      "compared in whole µA")
         ->type_name("MA");
     commands.emplace_back(verify, TCommand::Verify);
+}
+
+// The options check and commission share.
+void AddRunOptions(CLI::App& run, TOptions& o) {
+    run.add_option("output", o.Output, "0, 1, AOUT0, AOUT1 or all")->type_name("OUTPUT")->required();
+    run.add_option("--meter", o.Meter,
+                   "reference meter: typed (default: readings prompted or --readings), scpi-tcp:HOST[:PORT] (a "
+                   "bench meter's raw SCPI socket, port 5025 unless given) or scpi-serial:DEVICE[:BAUD[:PARITY]] "
+                   "(a serial port: /dev/ttyUSB0, ttyUSB0 or COM3; 9600 Bd, parity N unless given)")
+        ->type_name("METER");
+    run.add_option("--points", o.CheckPoints,
+                   "test points in % of the output's range (default 0,25,50,75,100; up and down allowed: "
+                   "0,50,100,50,0)")
+        ->type_name("LIST");
+    run.add_option("--tolerance", o.CheckTolerance, "largest error allowed in % of the span (default 0.1)")
+        ->type_name("PCT");
+    run.add_option("--tolerance-ma", o.ToleranceMa, "largest error allowed in mA, steps of 0.001 mA")->type_name("MA");
+    run.add_option("--settle", o.Settle, "wait after driving a point before an instrument is read (default 300)")
+        ->type_name("MS");
+    run.add_option("--technician", o.Technician, "who did the work, for the record")->type_name("NAME");
+    run.add_option("--tag", o.Tag, "site or loop tag, for the record")->type_name("TEXT");
+    run.add_option("--meter-description", o.MeterDescription, "the meter: make, model, serial number")
+        ->type_name("TEXT");
+    run.add_option("--meter-due", o.MeterDue, "the meter's calibration due date")->type_name("DATE");
+    run.add_option("--leave", o.Leave, "leave the output at its power-on value (init, default) or at MA mA")
+        ->type_name("init|MA");
+    run.add_option("--readings", o.Readings,
+                   "typed meter readings in mA in the order asked (else prompted): one per point; commission "
+                   "with an adjustment also the readings at codes 4096 and 49152 and one per point as left")
+        ->type_name("LIST");
+    run.add_option("--record", o.RecordFile, "write the record to FILE instead of the records folder")
+        ->type_name("FILE");
+    run.add_option("--html", o.Html, "write the HTML report to FILE")->type_name("FILE");
+    run.add_option("--csv", o.Csv, "write the points as CSV to FILE")->type_name("FILE");
+    run.add_option("--records-folder", o.RecordsFolder,
+                   "the records folder (default: records/ beside the program when portable, else "
+                   "$XDG_DATA_HOME/rq604/records)")
+        ->type_name("DIR");
+}
+
+void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    const char* footer =
+        "Each point is driven in the output's data format, the meter read, and the error (measured minus the\n"
+        "current of the value sent) judged against the tolerance. The record goes to the records folder\n"
+        "(docs/records.md). Exit code 0 when every output passed, 1 when a point is out of tolerance or the\n"
+        "run failed (the record is still written, marked incomplete), 2 when an entry was refused (nothing\n"
+        "driven).";
+    CLI::App* check = app.add_subcommand(
+        "check", "check an output at test points against a meter and store the record (no memory write)");
+    AddRunOptions(*check, o);
+    check->footer(footer);
+    commands.emplace_back(check, TCommand::Check);
+    CLI::App* commission = app.add_subcommand(
+        "commission", "check as found, adjust (two-point calibration) by the rule, check as left; store the record");
+    AddRunOptions(*commission, o);
+    commission->add_option("--adjust", o.Adjust, "when to adjust: auto (as found failed, default), always, never")
+        ->type_name("RULE");
+    commission->footer(footer);
+    commands.emplace_back(commission, TCommand::Commission);
+
+    CLI::App* report = app.add_subcommand("report", "the HTML report and the CSV of a stored record");
+    report->add_option("record", o.File, "record file (.json)")->type_name("RECORD.json")->required();
+    report->add_option("--html", o.Html, "HTML report to write (default: the record's name with .html)")
+        ->type_name("FILE");
+    report->add_option("--csv", o.Csv, "CSV of the points to write")->type_name("FILE");
+    report->add_option("--records-folder", o.RecordsFolder, "where to look for the earlier record (drift)")
+        ->type_name("DIR");
+    commands.emplace_back(report, TCommand::Report);
+    CLI::App* records = app.add_subcommand("records", "list the stored records (--address: one module's)");
+    records->add_option("--records-folder", o.RecordsFolder, "the records folder to list")->type_name("DIR");
+    commands.emplace_back(records, TCommand::Records);
 }
 
 void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
@@ -266,6 +338,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddConfigCommands(app, Options, commands);
     AddValueCommands(app, Options, commands);
     AddCalibrationCommands(app, Options, commands);
+    AddCommissionCommands(app, Options, commands);
     AddPortsCommands(app, Options, commands);
     AddScanCommand(app, Options, commands);
 

@@ -55,10 +55,14 @@ void TModuleRun::Run() {
         case TCommand::StatusClear: return StatusClear();
         case TCommand::Calibrate: return Calibrate();
         case TCommand::Verify: return Verify();
+        case TCommand::Check: return Commissioning(false);
+        case TCommand::Commission: return Commissioning(true);
         case TCommand::Ports:
         case TCommand::PortsMap:
         case TCommand::PortsUnmap:
-        case TCommand::Scan: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::Scan:
+        case TCommand::Report:
+        case TCommand::Records: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
     }
 }
 

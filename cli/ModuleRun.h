@@ -13,6 +13,7 @@
 
 #include "Channel.h"
 #include "Cli.h"
+#include "Commissioning.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Json.h"
@@ -122,6 +123,11 @@ private:
     // CalibrationCommands.cpp
     void Calibrate();
     void Verify();
+    // CommissionCommands.cpp
+    void Commissioning(bool commission);
+    std::string CommissionOutput(int output, bool commission, TJson& records);
+    std::optional<double> TypedReading(const std::string& prompt, std::size_t& next, std::string& why);
+    void ShowPoint(const TRunProgress& progress);
 
     TData& data_;
     const TPlan& plan_;
@@ -131,6 +137,7 @@ private:
     std::ostream& err_;
     TProgress& progress_;
     bool json_;
+    int runOutput_ = 0;  // the output check or commission runs on now
 };
 
 // The pause between the requests of the address-and-speed sequences.

@@ -362,6 +362,8 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::Calibrate: PlanCalibrate(plan, o, many); break;
         case TCommand::Verify: PlanVerify(plan, o, many); break;
         case TCommand::Scan: PlanScan(plan, o); break;
+        case TCommand::Check:
+        case TCommand::Commission: PlanCommission(plan, o, many); break;
         default: break;
     }
     return plan;

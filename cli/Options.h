@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Commissioning.h"
 #include "Connection.h"
 #include "Dekl.h"
+#include "MeterSpec.h"
 #include "Ports.h"
 #include "Values.h"
 
@@ -35,6 +37,9 @@ struct TOptions {
     // config load: confirms --calibration from another module's file.
     bool CalibrationFromOtherModule = false;
     std::string Speeds, ScanAddresses;  // scan
+    // check, commission, report, records.
+    std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
+                MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
 };
 
 enum class TCommand {
@@ -51,13 +56,29 @@ enum class TCommand {
     Ports,
     PortsMap,
     PortsUnmap,
-    Scan
+    Scan,
+    Check,
+    Commission,
+    Report,
+    Records
 };
 
 // A setting of a loaded file that config load leaves as the module has it,
 // and why.
 struct TKeptField {
     std::string Field, Reason;
+};
+
+// check and commission: the run's settings for each output, the meter, what
+// the record says of the people and the place, and where it goes.
+struct TCommissionPlan {
+    std::vector<int> Outputs;  // 0, 1 or both
+    TCheckSettings Settings;
+    TMeterSpec Meter;  // --meter
+    std::string Technician, Tag, MeterDescription, MeterDue;
+    std::vector<double> Readings;  // --readings: the typed meter's readings in order
+    std::filesystem::path RecordFile, Html, Csv;
+    std::filesystem::path RecordsFolder;  // where records are kept and looked for
 };
 
 // Everything checked before the first module is contacted.
@@ -83,6 +104,8 @@ struct TPlan {
     // How many times a request whose answer was lost or garbled is tried
     // again on each module (TRetryPolicy, Channel.h).
     int Retries = 0;
+    TCommissionPlan Commission;         // check, commission (report, records: its RecordsFolder)
+    std::optional<int> RecordsAddress;  // records --address
 };
 
 // Retries of a request without --retries, and the most --retries takes.
@@ -108,6 +131,11 @@ TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vect
 // Refuses the connection options for a command that talks to no module
 // (ports): what does not apply is refused, as everywhere.
 void RefuseConnectionOptions(const TOptions& o, const std::string& command);
+
+// The check and commission plan (CommissionPlan.cpp); the records folder of
+// --records-folder or the program's file rule (report, records).
+void PlanCommission(TPlan& plan, const TOptions& o, bool many);
+std::filesystem::path RecordsFolderOption(const TOptions& o);
 
 // The --json document of a command line that was refused.
 void UsageJson(std::ostream& out, const std::string& text);

@@ -47,8 +47,8 @@ std::int64_t ParseIntegerOption(const std::string& text, std::int64_t lo, std::i
 // and at most 12 characters; no sign, no exponent, no blanks.
 double ParsePlainDecimal(const std::string& text, const std::string& what);
 // A list of such numbers: items separated by ";" when the text holds one
-// ("3,98;12,01"), otherwise by "," ("4,12,20", "3.98,12.01"). At most 16.
-std::vector<double> ParseNumberList(const std::string& text, const std::string& what);
+// ("3,98;12,01"), otherwise by "," ("4,12,20", "3.98,12.01"). At most Most.
+std::vector<double> ParseNumberList(const std::string& text, const std::string& what, std::size_t Most = 16);
 
 // Output number: "0", "1", "AOUT0", "AOUT1" (any case).
 int ParseOutput(const std::string& text);

@@ -35,6 +35,11 @@ std::filesystem::path HomeDirectory();
 // Empty when none is known.
 std::filesystem::path ConfigRoot();
 
+// The user's own data root, under which the program keeps the records it
+// makes: $XDG_DATA_HOME or ~/.local/share on POSIX, %APPDATA% on Windows.
+// Empty when none is known.
+std::filesystem::path DataRoot();
+
 // The user's own folder for sockets and other files that last one login:
 // $XDG_RUNTIME_DIR when it holds an absolute path (POSIX). Empty when there
 // is none, and always on Windows.

@@ -27,13 +27,28 @@ std::filesystem::path UserConfigDirectory() {
     return root / "rq604";
 }
 
+std::filesystem::path UserDataDirectory() {
+    const auto root = rqplatform::DataRoot();
+    if (root.empty()) return {};
+    return root / "rq604";
+}
+
 TUserFileContext TUserFileContext::Current() {
     TUserFileContext c;
     c.ExeDir = rqplatform::ExecutableDirectory();
     c.ConfigDir = UserConfigDirectory();
     if (const auto runtime = rqplatform::RuntimeRoot(); !runtime.empty()) c.RuntimeDir = runtime / "rq604";
+    c.DataDir = UserDataDirectory();
     return c;
 }
+
+std::filesystem::path RecordsDirectory(const TUserFileContext& where) {
+    if (IsPortableFolder(where.ExeDir)) return where.ExeDir / "records";
+    if (where.DataDir.empty()) return {};
+    return where.DataDir / "records";
+}
+
+std::filesystem::path RecordsDirectory() { return RecordsDirectory(TUserFileContext::Current()); }
 
 bool IsPortableFolder(const std::filesystem::path& exeDir) {
     if (exeDir.empty()) return false;
@@ -48,6 +63,7 @@ std::filesystem::path UserFileFolder(TUserFile kind, std::string_view name, cons
         if (!name.empty() && Exists(where.ExeDir / name)) return where.ExeDir;
         return (where.ExeDir / RQ_INSTALL_DRIVER_SUBDIR).lexically_normal();
     }
+    if (kind == TUserFile::Record) return RecordsDirectory(where);
     if (IsPortableFolder(where.ExeDir)) return where.ExeDir;
     if (kind == TUserFile::CardSocket && !where.RuntimeDir.empty()) return where.RuntimeDir;
     return where.ConfigDir;

@@ -30,15 +30,17 @@ enum class TUserFile {
     Settings,       // "W_rq604.ini"
     ComLink,        // "COM<n>"
     CardSocket,     // "KX-3380.sock" ...
+    Record,         // a commissioning record "<module>_<time>_AOUT<n>.json" ...
 };
 
 // What the rule looks at. Current() is this process's: the folder of its
-// executable, UserConfigDirectory() and $XDG_RUNTIME_DIR/rq604 (when
-// XDG_RUNTIME_DIR holds an absolute path).
+// executable, UserConfigDirectory(), $XDG_RUNTIME_DIR/rq604 (when
+// XDG_RUNTIME_DIR holds an absolute path) and UserDataDirectory().
 struct TUserFileContext {
     std::filesystem::path ExeDir;
     std::filesystem::path ConfigDir;
     std::filesystem::path RuntimeDir;
+    std::filesystem::path DataDir;
     static TUserFileContext Current();
 };
 
@@ -47,6 +49,17 @@ struct TUserFileContext {
 // folder from $HOME, or from the user database). Empty when no home folder is
 // known. The folder need not exist.
 std::filesystem::path UserConfigDirectory();
+
+// The user's data folder for this program: $XDG_DATA_HOME/rq604 (else
+// ~/.local/share/rq604) on POSIX, %APPDATA%\rq604 on Windows. Empty when no
+// home folder is known. The folder need not exist.
+std::filesystem::path UserDataDirectory();
+
+// The folder of the commissioning records: "records" beside the executable
+// in a portable folder, else "records" in UserDataDirectory(). Empty when it
+// is not known.
+std::filesystem::path RecordsDirectory(const TUserFileContext& where);
+std::filesystem::path RecordsDirectory();
 
 // True when one of the seven driver libraries stands in the folder.
 bool IsPortableFolder(const std::filesystem::path& exeDir);

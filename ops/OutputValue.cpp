@@ -76,6 +76,33 @@ std::string ValueTextForCurrent(std::uint8_t Byte, double mA) {
     return buf;
 }
 
+std::optional<double> CurrentOfOutputValue(std::uint8_t Byte, const TOutputValue& Value) {
+    const TOutputFormat* f = FindFormat(Byte);
+    if (!f) return std::nullopt;
+    std::uint8_t range = 0, format = 0;
+    DecodeRangeFormat(Byte, range, format);
+    constexpr double fullScale = 20.0;
+    const double low = range == 1 ? 4.0 : 0.0;
+    const double number = Value[0] | Value[1] << 8;
+    switch (format) {
+        case 1:
+        case 2: return number / 1000.0;                              // Integer in µA, Real in thousandths of mA
+        default: return low + number / f->High * (fullScale - low);  // Bin and Procenta over the range
+    }
+}
+
+std::string OutputValueText(std::uint8_t Byte, const TOutputValue& Value) {
+    const TOutputFormat* f = FindFormat(Byte);
+    if (!f) return {};
+    const unsigned magnitude = Value[0] | Value[1] << 8;
+    char buf[32];
+    if (f->Real)
+        std::snprintf(buf, sizeof buf, "%u.%03u", magnitude / 1000, magnitude % 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%u", magnitude);
+    return buf;
+}
+
 int ReadRangeFormat(const TChannel& Channel, int Output, std::uint8_t& Byte) {
     return ReadConfigByte(Channel, cfgPageSetup, RangeFormatAddress(Output), Byte);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Channel.h"
@@ -34,6 +35,16 @@ bool EncodeOutputValue(const std::string& Text, std::uint8_t Byte, TOutputValue&
 // Procenta over the range, Integer in µA, Real in mA). Empty for a byte that
 // is not one of the known eight.
 std::string ValueTextForCurrent(std::uint8_t Byte, double mA);
+
+// The current in mA that value bytes Value give in the format of
+// range-and-format byte Byte, as the module maps them (the ideal current,
+// before the converter's own error). Nothing for an unknown byte.
+std::optional<double> CurrentOfOutputValue(std::uint8_t Byte, const TOutputValue& Value);
+
+// The number value bytes Value stand for in the format of range-and-format
+// byte Byte, as it would be typed: "16384" (Bin, Integer, Procenta), "12.000"
+// (Real, in mA). Empty for an unknown byte.
+std::string OutputValueText(std::uint8_t Byte, const TOutputValue& Value);
 
 // Reads the range-and-format byte of output Output (0 = AOUT0, 1 = AOUT1) from
 // page 0 of the configuration memory: one byte, where ReadOutputSetup

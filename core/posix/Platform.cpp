@@ -37,6 +37,13 @@ std::filesystem::path ConfigRoot() {
     return home / ".config";
 }
 
+std::filesystem::path DataRoot() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+    const auto home = HomeDirectory();
+    if (home.empty()) return {};
+    return home / ".local" / "share";
+}
+
 std::filesystem::path RuntimeRoot() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
     return {};

@@ -41,6 +41,9 @@ std::filesystem::path HomeDirectory() { return FromEnvironment(L"USERPROFILE"); 
 
 std::filesystem::path ConfigRoot() { return FromEnvironment(L"APPDATA"); }
 
+// The records live beside the settings, in the roaming application data.
+std::filesystem::path DataRoot() { return FromEnvironment(L"APPDATA"); }
+
 // Windows keeps no per-login folder of this kind: the card sockets stay in
 // the configuration folder.
 std::filesystem::path RuntimeRoot() { return {}; }

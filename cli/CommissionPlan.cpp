@@ -1,0 +1,109 @@
+// check and commission, report and records: their options checked and turned
+// into the plan before anything is contacted or written.
+#include <cmath>
+
+#include "Options.h"
+#include "Platform.h"
+#include "Tolerance.h"
+#include "UserFiles.h"
+
+namespace rqcli {
+namespace {
+
+[[noreturn]] void Refuse(const std::string& message) { throw TUsageError(message); }
+
+// The readings of a typed meter a run takes: one per point as found; a
+// commissioning that adjusts takes two more and one per point as left.
+bool ReadingCountFits(std::size_t readings, std::size_t points, bool commission) {
+    return readings == points || (commission && readings == 2 * points + 2);
+}
+
+std::filesystem::path PathOption(const std::string& text) { return rqplatform::PathFromText(text); }
+
+void PlanTolerance(TCheckSettings& s, const TOptions& o) {
+    if (!o.CheckTolerance.empty() && !o.ToleranceMa.empty())
+        Refuse("give the tolerance once: --tolerance in % of the span or --tolerance-ma in mA");
+    if (!o.ToleranceMa.empty()) {
+        s.ToleranceUnit = TToleranceUnit::Ma;
+        s.Tolerance = ParsePlainDecimal(o.ToleranceMa, "--tolerance-ma");
+        if (!IsWholeMicroAmps(s.Tolerance))
+            Refuse("--tolerance-ma " + Shown(o.ToleranceMa) +
+                   ": the verdict is decided on whole µA; give the tolerance in steps of 0.001 mA");
+    } else if (!o.CheckTolerance.empty()) {
+        s.Tolerance = ParsePlainDecimal(o.CheckTolerance, "--tolerance");
+    }
+    if (!(s.Tolerance > 0)) Refuse("the tolerance must be greater than 0");
+}
+
+void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
+    if (!o.CheckPoints.empty()) s.PointsPercent = ParseNumberList(o.CheckPoints, "--points");
+    for (double p : s.PointsPercent)
+        if (p > 100) Refuse("--points " + Shown(o.CheckPoints) + ": each point is 0 to 100 % of the output's range");
+    PlanTolerance(s, o);
+    if (!o.Settle.empty()) s.SettleMs = static_cast<int>(ParseIntegerOption(o.Settle, 0, MaxSettleMs, "--settle"));
+    if (!o.Adjust.empty()) {
+        if (!commission) Refuse("--adjust belongs to commission; check never adjusts");
+        const std::string rule = Lower(o.Adjust);
+        if (rule == "auto")
+            s.Adjust = TAdjustRule::Auto;
+        else if (rule == "always")
+            s.Adjust = TAdjustRule::Always;
+        else if (rule == "never")
+            s.Adjust = TAdjustRule::Never;
+        else
+            Refuse("--adjust " + Shown(o.Adjust) + ": expected auto, always or never");
+    }
+    if (!o.Leave.empty() && Lower(o.Leave) != "init") s.LeaveMa = ParsePlainDecimal(o.Leave, "--leave");
+}
+
+}  // namespace
+
+std::filesystem::path RecordsFolderOption(const TOptions& o) {
+    if (!o.RecordsFolder.empty()) return PathOption(o.RecordsFolder);
+    const std::filesystem::path folder = RecordsDirectory();
+    if (folder.empty()) Refuse("the records folder is not known (no home folder); give --records-folder");
+    return folder;
+}
+
+void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
+    TCommissionPlan& c = plan.Commission;
+    const bool commission = plan.Command == TCommand::Commission;
+    c.Outputs = Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
+    PlanSettings(c.Settings, o, commission);
+    std::string meterError;
+    if (!ParseMeterSpec(o.Meter, c.Meter, meterError)) {
+        // The message quotes what was typed: no control characters, no screenful.
+        for (char& ch : meterError)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+        Refuse("--meter: " + meterError.substr(0, 200));
+    }
+    // A bench meter is wired to one output: each output of each module is
+    // checked on its own, the meter wired to it.
+    if (c.Meter.Kind != mkTyped && (many || c.Outputs.size() > 1))
+        Refuse("--meter " + Shown(o.Meter) + " measures one output at a time; give one output of one module");
+    if (!o.Readings.empty()) {
+        if (c.Meter.Kind != mkTyped) Refuse("--readings belong to the typed meter; an instrument is read by the tool");
+        c.Readings = ParseNumberList(o.Readings, "--readings", 2 * MaxCheckPoints + 2);
+        if (many || c.Outputs.size() > 1)
+            Refuse("--readings belong to one output of one module; leave them out to be asked for each");
+        const std::size_t n = c.Settings.PointsPercent.size();
+        if (!ReadingCountFits(c.Readings.size(), n, commission))
+            Refuse("--readings: one reading per point (" + std::to_string(n) + ")" +
+                   (commission ? ", or " + std::to_string(2 * n + 2) +
+                                     " with an adjustment (as found, the readings at codes 4096 and 49152, as left)"
+                               : std::string()));
+    }
+    const bool one = !many && c.Outputs.size() == 1;
+    if (!one && (!o.RecordFile.empty() || !o.Html.empty() || !o.Csv.empty()))
+        Refuse("--record, --html and --csv name the files of one output of one module");
+    c.RecordFile = PathOption(o.RecordFile);
+    c.Html = PathOption(o.Html);
+    c.Csv = PathOption(o.Csv);
+    c.Technician = o.Technician;
+    c.Tag = o.Tag;
+    c.MeterDescription = o.MeterDescription;
+    c.MeterDue = o.MeterDue;
+    c.RecordsFolder = RecordsFolderOption(o);
+}
+
+}  // namespace rqcli

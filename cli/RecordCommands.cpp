@@ -1,0 +1,80 @@
+// report and records: the stored records.
+#include "RecordCommands.h"
+
+#include <iostream>
+
+#include "AtomicFile.h"
+#include "Cli.h"
+#include "Json.h"
+#include "Platform.h"
+#include "RecordStore.h"
+#include "Report.h"
+
+namespace rqcli {
+
+namespace {
+
+bool WriteOut(const std::filesystem::path& file, const std::string& content, std::ostream& err) {
+    const TReplaceResult r = ReplaceFileAtomically(file, content);
+    if (r.Ok()) return true;
+    err << "rq604ctl: cannot write " << rqplatform::PathText(file) << ": " << FileErrorReason(r.Error) << "\n";
+    return false;
+}
+
+}  // namespace
+
+int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
+    const std::filesystem::path file = rqplatform::PathFromText(o.File);
+    rqrecords::TRecord record;
+    std::string error;
+    if (!rqrecords::ReadRecordFile(file, record, error)) {
+        err << "rq604ctl: " << error << "\n";
+        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(ModuleErrorCode, "module", error)}});
+        return ExitFailure;
+    }
+    std::filesystem::path html =
+        o.Html.empty() ? std::filesystem::path(file).replace_extension(".html") : rqplatform::PathFromText(o.Html);
+    const std::filesystem::path folder =
+        o.RecordsFolder.empty() ? file.parent_path() : rqplatform::PathFromText(o.RecordsFolder);
+    const auto previous = rqrecords::PreviousRecord(folder, record);
+    bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous), err);
+    if (ok && !o.Csv.empty()) ok = WriteOut(rqplatform::PathFromText(o.Csv), rqrecords::PointsCsv(record), err);
+    if (o.Json) {
+        out << JsonLine(TJson{{"ok", ok},
+                              {"html", rqplatform::PathText(html)},
+                              {"record", TJson::parse(rqrecords::RecordToJson(record))}});
+    } else if (ok) {
+        out << "report " << rqplatform::PathText(html) << (previous ? " (drift against " + previous->Id + ")" : "")
+            << "\n";
+    }
+    return ok ? ExitOk : ExitFailure;
+}
+
+int RecordsCommand(const TOptions& o, std::ostream& out) {
+    std::optional<int> address;
+    if (!o.Addresses.empty()) address = static_cast<int>(ParseIntegerOption(o.Addresses, 0, 255, "--address"));
+    const std::filesystem::path folder = RecordsFolderOption(o);
+    TJson list = TJson::array();
+    for (const rqrecords::TStoredRecord& s : rqrecords::ListRecords(folder, address)) {
+        const rqrecords::TRecord& r = s.Record;
+        const char* verdict = rqrecords::VerdictName(r.Run);
+        if (o.Json) {
+            list.push_back(TJson{{"file", rqplatform::PathText(s.File)},
+                                 {"id", r.Id},
+                                 {"utc", r.Utc},
+                                 {"address", r.Module.Address},
+                                 {"identification", r.Module.Identification},
+                                 {"output", r.Run.Output},
+                                 {"kind", r.Run.Commission ? "commission" : "check"},
+                                 {"verdict", verdict}});
+        } else {
+            out << r.Local << "  module " << r.Module.Address << " " << r.Module.Identification << "  AOUT"
+                << r.Run.Output << "  " << (r.Run.Commission ? "commission" : "check     ") << "  " << verdict << "  "
+                << rqplatform::PathText(s.File) << "\n";
+        }
+    }
+    if (o.Json) out << JsonLine(TJson{{"ok", true}, {"folder", rqplatform::PathText(folder)}, {"records", list}});
+    return ExitOk;
+}
+
+}  // namespace rqcli

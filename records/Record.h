@@ -1,0 +1,58 @@
+// The commissioning record: one run of the check or the commissioning of one
+// output, with who did it, on which module and against which meter, as a
+// JSON document of a versioned schema (docs/records.md,
+// records/records.schema.json). Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Commissioning.h"
+
+namespace rqrecords {
+
+// The schema's name and version, written into every record; a record of
+// another name or of a later version is refused.
+extern const char* const RecordSchemaName;  // "rq604-commissioning-record"
+constexpr int RecordSchemaVersion = 1;
+
+// The module the run was made on, as the connection found it.
+struct TModuleInfo {
+    std::string Interface;  // rq604ctl --interface name: "lan", "com" ...
+    int InterfaceType = 0;
+    int Address = 0;
+    std::uint32_t SpeedBd = 0;
+    std::string Identification;  // "RQ-604   v.1.03"
+    std::string Name, Version;   // "RQ-604", "1.03"
+};
+
+struct TRecord {
+    std::string Id;
+    std::string Utc, Local;  // "2026-12-17T00:12:03Z", "2026-12-17T01:12:03+01:00"
+    std::string ToolName = "rq604ctl", ToolVersion;
+    std::string Technician, Tag;
+    TModuleInfo Module;
+    // The meter as the technician describes it (typed meters: the whole
+    // identity; instruments: a note beside *IDN?) and its calibration due date.
+    std::string MeterDescription, MeterDue;
+    TCommissionResult Run;
+};
+
+// The module's description from the connection: interface type, bus address,
+// line speed and the identification text the module answered.
+TModuleInfo ModuleInfo(int InterfaceType, int Address, std::uint32_t SpeedBd, const std::string& Identification);
+
+// A new record of a run: a fresh id, the time now (UTC and local), the tool's
+// version.
+TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const TCommissionResult& Run);
+
+// The record as JSON text (indented, UTF-8, newline ended), and back. The
+// reader refuses a document of another schema or a later version, and a
+// member of the wrong type, with a message in Error.
+std::string RecordToJson(const TRecord& Record);
+bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error);
+
+// "pass", "fail", "incomplete".
+const char* VerdictName(const TCommissionResult& Run);
+
+}  // namespace rqrecords

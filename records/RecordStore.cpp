@@ -1,0 +1,103 @@
+// The records folder, the record files and the earlier record of a module.
+#include "RecordStore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "AtomicFile.h"
+#include "Platform.h"
+#include "UserFiles.h"
+
+namespace rqrecords {
+namespace {
+
+std::string Sanitized(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        out += plain ? c : '-';
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string Compact(const std::string& utc) {
+    std::string out;
+    for (char c : utc)
+        if (c != '-' && c != ':') out += c;
+    return out;
+}
+
+}  // namespace
+
+std::string RecordFileName(const TRecord& Record) {
+    char address[8];
+    std::snprintf(address, sizeof address, "A%03d", Record.Module.Address);
+    return std::string(address) + "_" + Sanitized(Record.Module.Name) + "_" + Sanitized(Record.Module.Version) + "_" +
+           Compact(Record.Utc) + "_AOUT" + std::to_string(Record.Run.Output) + ".json";
+}
+
+bool WriteRecordFile(const TRecord& Record, const std::filesystem::path& File, std::string& Error) {
+    const TReplaceResult result = ReplaceFileAtomically(File, RecordToJson(Record));
+    if (result.Ok()) return true;
+    Error = "cannot write " + rqplatform::PathText(File) + ": " + FileErrorReason(result.Error);
+    return false;
+}
+
+bool ReadRecordFile(const std::filesystem::path& File, TRecord& Record, std::string& Error) {
+    std::string content;
+    int err = 0;
+    switch (ReadRegularFile(File, content, err)) {
+        case TReadResult::Ok: break;
+        case TReadResult::Missing: Error = rqplatform::PathText(File) + " does not exist"; return false;
+        default: Error = "cannot read " + rqplatform::PathText(File) + ": " + FileErrorReason(err); return false;
+    }
+    if (RecordFromJson(content, Record, Error)) return true;
+    Error = rqplatform::PathText(File) + ": " + Error;
+    return false;
+}
+
+std::filesystem::path SaveRecord(const TRecord& Record, const std::filesystem::path& Folder, std::string& Error) {
+    if (Folder.empty() || !MakePrivateFolder(Folder)) {
+        Error = "cannot make the records folder " + rqplatform::PathText(Folder);
+        return {};
+    }
+    const std::string name = RecordFileName(Record);
+    const std::string stem = name.substr(0, name.size() - 5);
+    std::filesystem::path file = Folder / name;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(file, ec); ++n) file = Folder / (stem + "_" + std::to_string(n) + ".json");
+    return WriteRecordFile(Record, file, Error) ? file : std::filesystem::path{};
+}
+
+std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder, ec))
+        if (entry.path().extension() == ".json") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<TStoredRecord> records;
+    for (const auto& file : files) {
+        TStoredRecord stored{file, {}};
+        std::string error;
+        if (!ReadRecordFile(file, stored.Record, error)) continue;
+        if (Address && stored.Record.Module.Address != *Address) continue;
+        records.push_back(std::move(stored));
+    }
+    return records;
+}
+
+std::optional<TRecord> PreviousRecord(const std::filesystem::path& Folder, const TRecord& Record) {
+    std::optional<TRecord> best;
+    for (TStoredRecord& s : ListRecords(Folder, Record.Module.Address)) {
+        const TRecord& r = s.Record;
+        if (r.Id == Record.Id || r.Module.Identification != Record.Module.Identification ||
+            r.Run.Output != Record.Run.Output || !r.Run.Complete() || !(r.Utc <= Record.Utc))
+            continue;
+        if (!best || best->Utc <= r.Utc) best = std::move(s.Record);
+    }
+    return best;
+}
+
+}  // namespace rqrecords

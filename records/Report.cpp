@@ -1,0 +1,268 @@
+// The HTML report and the CSV of a record.
+#include "Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "Tolerance.h"
+
+namespace rqrecords {
+namespace {
+
+std::string Num(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string Esc(const std::string& text) {
+    std::string out;
+    for (char c : text) switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    return out;
+}
+
+std::string Hex(const std::array<std::uint8_t, 8>& bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
+std::string BlockText(const TCalibBlockState& b) {
+    if (!b.Known) return "neznámý";
+    return Hex(b.Bytes) + " (posun " + std::to_string(b.Offset) + " kódů, zesílení " + Num(b.Gain, 4) + ")";
+}
+
+const char* VerdictText(const TCommissionResult& run) {
+    if (!run.Complete()) return "NEÚPLNÝ ZÁZNAM";
+    return run.Pass ? "VYHOVUJE" : "NEVYHOVUJE";
+}
+
+const char* EndText(TRunEnd end) {
+    switch (end) {
+        case TRunEnd::Complete: return "úplný";
+        case TRunEnd::Cancelled: return "neúplný: přerušeno";
+        case TRunEnd::MeterFailed: return "neúplný: chyba měřidla";
+        case TRunEnd::ModuleFailed: return "neúplný: chyba modulu";
+        default: return "neúplný: zadání odmítnuto";
+    }
+}
+
+std::string MeterText(const TRecord& r) {
+    const TMeterIdentity& m = r.Run.Meter;
+    std::string text = r.Run.MeterKind == mkTyped     ? "zadávané ručně"
+                       : r.Run.MeterKind == mkScpiTcp ? "SCPI přes TCP"
+                                                      : "SCPI po sériové lince";
+    if (r.Run.MeterKind != mkTyped) text += " (" + r.Run.MeterEndpoint + ")";
+    if (!m.Make.empty() || !m.Model.empty())
+        text += "; " + m.Make + " " + m.Model + ", v. č. " + m.Serial + ", firmware " + m.Firmware;
+    if (!r.MeterDescription.empty()) text += "; " + r.MeterDescription;
+    text += "; kalibrace platná do: " + (r.MeterDue.empty() ? std::string("neuvedeno") : r.MeterDue);
+    return text;
+}
+
+std::string ToleranceText(const TCommissionResult& run) {
+    const std::string ma = MilliAmpText(MicroAmps(run.ToleranceMa));
+    if (run.ToleranceUnit == TToleranceUnit::Ma)
+        return "±" + ma + " mA (±" + Num(TolerancePercentOfSpan(run), 3) + " % rozsahu)";
+    return "±" + Num(run.Tolerance, 3) + " % rozsahu (±" + ma + " mA)";
+}
+
+std::string LeftText(const TCommissionResult& run) {
+    if (!run.LeftDriven) return "nenastaven (po chybě se do modulu již nic neposílá)";
+    return Num(run.LeftMa, 3) + " mA (hodnota " + run.LeftValueText + ")" +
+           (run.LeftAtPowerOn ? ", výchozí hodnota po zapnutí" : "");
+}
+
+void Row(std::ostringstream& h, const std::string& name, const std::string& value) {
+    h << "<tr><th>" << Esc(name) << "</th><td>" << Esc(value) << "</td></tr>\n";
+}
+
+void HeadTable(std::ostringstream& h, const TRecord& r, const std::optional<TRecord>& previous) {
+    const TCommissionResult& run = r.Run;
+    const TModuleInfo& m = r.Module;
+    h << "<table class=\"head\">\n";
+    Row(h, "Záznam", r.Id);
+    Row(h, "Datum a čas", r.Local + " (UTC " + r.Utc + ")");
+    Row(h, "Program", r.ToolName + " " + r.ToolVersion);
+    Row(h, "Technik", r.Technician);
+    Row(h, "Místo / smyčka", r.Tag);
+    Row(h, "Modul",
+        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
+            std::to_string(m.SpeedBd) + " Bd");
+    Row(h, "Výstup", "AOUT" + std::to_string(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
+    Row(h, "Měřidlo", MeterText(r));
+    Row(h, "Tolerance", ToleranceText(run));
+    Row(h, "Pravidlo", "jednoduché přijetí: |chyba| ≤ tolerance, bez ochranného pásma");
+    Row(h, "Ustálení", std::to_string(run.SettleMs) + " ms");
+    if (run.Commission)
+        Row(h, "Seřízení",
+            std::string(run.Adjustment.Ran ? "provedeno" : "neprovedeno") + " (pravidlo " + AdjustRuleName(run.Adjust) +
+                ")" + (run.Adjustment.Error.empty() ? "" : "; " + run.Adjustment.Error));
+    Row(h, "Kalibrační blok před", BlockText(run.BlockBefore));
+    Row(h, "Kalibrační blok po", BlockText(run.BlockAfter));
+    Row(h, "Výstup ponechán na", LeftText(run));
+    Row(h, "Stav záznamu", std::string(EndText(run.End)) + (run.Error.empty() ? "" : " (" + run.Error + ")"));
+    if (previous) Row(h, "Předchozí záznam", previous->Id + " z " + previous->Local);
+    h << "<tr><th>Výsledek</th><td class=\"verdict\">" << VerdictText(run) << "</td></tr>\n</table>\n";
+}
+
+std::string Cells(const TCheckPoint* p) {
+    if (!p || !p->Measured) return "<td>–</td><td>–</td><td>–</td><td>–</td>";
+    return "<td>" + Num(p->MeasuredMa, 4) + "</td><td>" + Num(p->ErrorMa, 3) + "</td><td>" +
+           Num(p->ErrorPercentSpan, 3) + "</td><td>" + (p->Within ? "ano" : "<b>ne</b>") + "</td>";
+}
+
+void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TRecord>& previous) {
+    const TCommissionResult& run = r.Run;
+    const bool left = run.Adjustment.Ran;
+    h << "<table class=\"points\">\n<tr><th rowspan=\"2\">Bod</th><th rowspan=\"2\">% rozsahu</th>"
+         "<th rowspan=\"2\">Cíl [mA]</th><th rowspan=\"2\">Odesláno</th><th rowspan=\"2\">Ideál [mA]</th>"
+         "<th colspan=\"4\">Jak nalezeno</th>";
+    if (left) h << "<th colspan=\"4\">Jak ponecháno</th>";
+    if (previous) h << "<th colspan=\"2\">Předchozí jak ponecháno</th>";
+    h << "</tr>\n<tr>";
+    const char* four = "<th>Naměřeno [mA]</th><th>Chyba [mA]</th><th>Chyba [% rozsahu]</th><th>Vyhovuje</th>";
+    h << four << (left ? four : "");
+    if (previous) h << "<th>Chyba [% rozsahu]</th><th>Posun [% rozsahu]</th>";
+    h << "</tr>\n";
+    for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
+        const TCheckPoint& p = run.AsFound[k];
+        h << "<tr><td>" << k + 1 << "</td><td>" << Num(p.Percent, 1) << "</td><td>" << Num(p.TargetMa, 3) << "</td><td>"
+          << Esc(p.ValueText) << "</td><td>" << Num(p.IdealMa, 4) << "</td>" << Cells(&p);
+        if (left) h << Cells(k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr);
+        if (previous) {
+            const TCheckPoint* before = DriftPoint(r, *previous, k);
+            if (before && before->Measured && p.Measured)
+                h << "<td class=\"drift\">" << Num(before->ErrorPercentSpan, 3) << "</td><td class=\"drift\">"
+                  << Num(p.ErrorPercentSpan - before->ErrorPercentSpan, 3) << "</td>";
+            else
+                h << "<td class=\"drift\">–</td><td class=\"drift\">–</td>";
+        }
+        h << "</tr>\n";
+    }
+    h << "</table>\n";
+}
+
+// The plot carries its colours as attributes, so that it reads the same
+// taken out of the page.
+void Series(std::ostringstream& h, const TPlotScale& s, const std::vector<TCheckPoint>& points, const char* cls,
+            const char* colour) {
+    std::string line;
+    for (const TCheckPoint& p : points) {
+        if (!p.Measured) continue;
+        const std::string x = Num(s.X(p.Percent), 2), y = Num(s.Y(p.ErrorPercentSpan), 2);
+        line += (line.empty() ? "" : " ") + x + "," + y;
+        h << "<circle class=\"" << cls << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\"" << colour
+          << "\"/>\n";
+    }
+    if (!line.empty())
+        h << "<polyline class=\"" << cls << "\" points=\"" << line << "\" fill=\"none\" stroke=\"" << colour
+          << "\" stroke-width=\"1.5\"/>\n";
+}
+
+void Plot(std::ostringstream& h, const TRecord& r) {
+    const TPlotScale s = PlotScale(r);
+    const double tol = TolerancePercentOfSpan(r.Run);
+    h << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << s.Width << "\" height=\"" << s.Height
+      << "\" viewBox=\"0 0 " << s.Width << " " << s.Height << "\">\n";
+    h << "<rect class=\"band\" x=\"" << s.Left << "\" y=\"" << Num(s.Y(tol), 2) << "\" width=\"" << s.Right - s.Left
+      << "\" height=\"" << Num(s.Y(-tol) - s.Y(tol), 2) << "\" fill=\"#d8f0d8\"/>\n";
+    h << "<rect class=\"frame\" x=\"" << s.Left << "\" y=\"" << s.Top << "\" width=\"" << s.Right - s.Left
+      << "\" height=\"" << s.Bottom - s.Top << "\" fill=\"none\" stroke=\"#888888\"/>\n";
+    for (double e : {s.LimitPercent, tol, 0.0, -tol, -s.LimitPercent})
+        h << "<text font-size=\"11\" x=\"" << s.Left - 6 << "\" y=\"" << Num(s.Y(e) + 4, 2) << "\" text-anchor=\"end\">"
+          << Num(e, 3) << "</text>\n";
+    for (int p = 0; p <= 100; p += 25)
+        h << "<text x=\"" << s.X(p) << "\" y=\"" << s.Bottom + 16 << "\" text-anchor=\"middle\">" << p << " %</text>\n";
+    h << "<line class=\"zero\" x1=\"" << s.Left << "\" y1=\"" << Num(s.Y(0), 2) << "\" x2=\"" << s.Right << "\" y2=\""
+      << Num(s.Y(0), 2) << "\"/>\n";
+    Series(h, s, r.Run.AsFound, "as-found", "#c00000");
+    Series(h, s, r.Run.AsLeft, "as-left", "#0000c0");
+    h << "<text x=\"" << s.Left << "\" y=\"" << s.Height - 4
+      << "\">chyba [% rozsahu]: ● jak nalezeno (červeně), ● jak ponecháno (modře), pásmo tolerance</text>\n</svg>\n";
+}
+
+const char* const Style =
+    "@page{size:A4;margin:15mm}body{font-family:sans-serif;font-size:10pt;color:#000}"
+    "h1{font-size:14pt}table{border-collapse:collapse;margin:6pt 0}th,td{border:1px solid #888;padding:2pt 4pt}"
+    "table.head th{text-align:left;width:35%}table.points td{text-align:right}td.verdict{font-weight:bold}"
+    "svg text{font-size:9pt}.sign{margin-top:24pt}"
+    "@media print{svg{max-width:100%}}";
+
+}  // namespace
+
+double TolerancePercentOfSpan(const TCommissionResult& Run) {
+    return Run.SpanMa > 0 ? Run.ToleranceMa / Run.SpanMa * 100.0 : 0;
+}
+
+TPlotScale PlotScale(const TRecord& Record) {
+    double largest = 2 * TolerancePercentOfSpan(Record.Run);
+    for (const auto* points : {&Record.Run.AsFound, &Record.Run.AsLeft})
+        for (const TCheckPoint& p : *points)
+            if (p.Measured) largest = std::max(largest, std::fabs(p.ErrorPercentSpan) * 1.1);
+    TPlotScale s;
+    if (largest > 0) s.LimitPercent = largest;
+    return s;
+}
+
+const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std::size_t Index) {
+    const auto& today = Today.Run.AsFound;
+    const auto& before = Previous.Run.FinalPoints();
+    if (Index >= today.size()) return nullptr;
+    const bool same = today.size() == before.size() &&
+                      std::equal(today.begin(), today.end(), before.begin(),
+                                 [](const TCheckPoint& a, const TCheckPoint& b) { return a.Percent == b.Percent; });
+    if (same) return &before[Index];
+    for (const TCheckPoint& p : before)
+        if (p.Percent == today[Index].Percent) return &p;
+    return nullptr;
+}
+
+std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous) {
+    std::ostringstream h;
+    const std::string title =
+        Record.Run.Commission ? "Protokol o uvedení výstupu do provozu" : "Protokol o kontrole výstupu";
+    h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " AOUT"
+      << Record.Run.Output << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
+    HeadTable(h, Record, Previous);
+    h << "<h2>Zkušební body</h2>\n";
+    PointsTable(h, Record, Previous);
+    h << "<h2>Chyba v bodech</h2>\n";
+    Plot(h, Record);
+    h << "<p class=\"sign\">Podpis technika: ______________________ &nbsp; Datum: ______________</p>\n"
+         "</body>\n</html>\n";
+    return h.str();
+}
+
+std::string PointsCsv(const TRecord& Record) {
+    std::ostringstream c;
+    c << "point,percent,target_ma,value,ideal_ma,found_ma,found_error_ma,found_error_percent_span,found_within,"
+         "left_ma,left_error_ma,left_error_percent_span,left_within\r\n";
+    auto fields = [&](const TCheckPoint* p) {
+        if (!p || !p->Measured) return std::string(",,,");
+        return Num(p->MeasuredMa, 6) + "," + Num(p->ErrorMa, 3) + "," + Num(p->ErrorPercentSpan, 4) + "," +
+               (p->Within ? "yes" : "no");
+    };
+    const auto& run = Record.Run;
+    for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
+        const TCheckPoint& p = run.AsFound[k];
+        c << k + 1 << "," << Num(p.Percent, 3) << "," << Num(p.TargetMa, 6) << "," << p.ValueText << ","
+          << Num(p.IdealMa, 6) << "," << fields(&p) << "," << fields(k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr)
+          << "\r\n";
+    }
+    return c.str();
+}
+
+}  // namespace rqrecords
