@@ -12,7 +12,7 @@ packages=(
   socat xvfb xauth imagemagick libxcb1-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod python3-jsonschema
   libbenchmark-dev clang libclang-rt-14-dev clang-format
-  locales fonts-dejavu-core
+  locales fonts-dejavu-core iproute2 util-linux
   dpkg-dev lintian help2man appstream desktop-file-utils xdotool
 )
 

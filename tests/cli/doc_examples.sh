@@ -10,8 +10,10 @@
 # 1-20 on the COM3 link beside the copy (Modbus RTU when the example says
 # -i modbus) and on UDP on 127.0.0.1, their memory kept in one state file, so
 # what one example saves the next one loads. Loopback stands in for the
-# addresses the examples show: 10.0.0.5 becomes 127.0.0.1, UDP port 5000 the
-# simulator's port.
+# addresses the examples show: every IPv4 address other than 127.x becomes
+# 127.0.0.1, UDP port 5000 the simulator's port, and a bench meter
+# (scpi-tcp:HOST[:PORT]) the simulator's meter, wired to the module's output
+# the example names.
 #
 # What an example needs from the technician comes from here: meter readings on
 # standard input for calibrate (the two calibration codes) and verify (the
@@ -19,8 +21,16 @@
 # Examples that need hardware this machine does not have are listed in
 # "needs_hardware" with the reason; they are reported and not run.
 #
+# The examples name addresses of a plant network; the whole run goes into a
+# network namespace of its own with only loopback up (where the system lets
+# it), so none of them can ever reach another machine.
+#
 # Usage: doc_examples.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
+
+if [ -z "${RQ_EXAMPLES_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+  exec unshare -n env RQ_EXAMPLES_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 
 bin=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -60,14 +70,17 @@ stop_sim() {
   fi
 }
 
-# start_sim PROTOCOL: one simulator for the next example; sets $port.
+# start_sim PROTOCOL METER_OUTPUT: one simulator for the next example, with a
+# bench meter on that output of module 1; sets $port and $meter.
 port=0
+meter=
 start_sim() {
   stop_sim
   local ready=$tmp/ready
   : >"$ready"
   rq_sim=("$bin/rq604-sim" --dir "$portable" --com "3:$1" --udp "127.0.0.1:$port"
-    --modules "$(seq -s, 1 20)" --speed 115200 --state "$tmp/state.ini")
+    --modules "$(seq -s, 1 20)" --speed 115200 --state "$tmp/state.ini"
+    --meter tcp:127.0.0.1:0 --meter-wire "1:$2")
   "${rq_sim[@]}" >"$ready" &
   sim_pid=$!
   for _ in $(seq 100); do
@@ -76,6 +89,7 @@ start_sim() {
   done
   grep -q '^READY' "$ready" || { echo "FAIL: the simulator did not start" >&2; exit 1; }
   port=$(grep -o 'udp=[0-9]*' "$ready" | cut -d= -f2)
+  meter=$(grep -o 'meter=[^ ]*' "$ready" | cut -d= -f2-)
 }
 
 printf '[Připojení]\r\nRozhraní=COMx\r\nAdresa=1\r\nRychlost=115200\r\n\r\n[COMx]\r\nČíslo portu=3\r\n' |
@@ -125,8 +139,11 @@ for doc in README.md docs/cli.md; do
     [[ $comment == refused* ]] && expected=2
     protocol=tarnet
     [[ $example == *"-i modbus"* ]] && protocol=modbus
-    start_sim "$protocol"
-    command=${example//10.0.0.5/127.0.0.1}
+    output=0
+    [[ ${example,,} == *aout1* ]] && output=1
+    start_sim "$protocol" "$output"
+    command=$(sed -E 's/scpi-tcp:[^ ]+/scpi-tcp:METER/g; s/\b([0-9]{1,3}\.){3}[0-9]{1,3}\b/127.0.0.1/g' <<<"$example")
+    command=${command//scpi-tcp:METER/$meter}
     command=${command//--udp-port 5000/--udp-port $port}
     echo "--- $doc: $command"
     started=$SECONDS
