@@ -1,6 +1,7 @@
 #include "BusBackup.h"
 
 #include <ctime>
+#include <mutex>
 #include <set>
 
 #include "Connection.h"
@@ -64,15 +65,13 @@ TBackupModule Finish(TModuleBlock& block) {
 }  // namespace
 
 std::string LocalTimeText() {
+    // std::localtime's result is shared: one caller at a time (the bus
+    // window's worker and the GUI thread may both ask).
+    static std::mutex mutex;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    char buf[32] = "";
+    std::lock_guard lock(mutex);
+    if (const std::tm* local = std::localtime(&now)) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", local);
     return buf;
 }
 
