@@ -62,22 +62,14 @@ std::string LineKey(const TConfigLine& line) {
 
 }  // namespace
 
-// The module's whole configuration through the dialogs' read sequences and
-// the two calibration blocks.
+// The module's whole configuration (ReadModuleImage).
 int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
-    const TSetupProgress show = [this](int percent) { progress_.Show(ReadProgressText(percent)); };
     image.Config = data_.ModuleConfig;
-    if (const int code = ReadAddressSpeed(Channel(), image.Config, error, show, PauseBetweenRequests)) return code;
-    if (const int code = ReadOutputSetup(Channel(), image.Config, error, show)) return code;
-    for (int n = 0; n < 2; ++n)
-        for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
-            if (const int code = ReadConfigByte(Channel(), CalibPage(n), static_cast<std::uint8_t>(CalibBase(n) + k),
-                                                image.Calib[n][k])) {
-                error = OperationText(data_.InterfaceType, code);
-                return code;
-            }
-    progress_.Clear();
-    return 0;
+    const int code = ReadModuleImage(
+        Channel(), image, error, [this](int percent) { progress_.Show(ReadProgressText(percent)); },
+        PauseBetweenRequests);
+    if (code == 0) progress_.Clear();
+    return code;
 }
 
 void TModuleRun::ShowImage(const TModuleImage& image, const std::vector<std::string>& only) {
@@ -158,31 +150,26 @@ void TModuleRun::ConfigSave() {
 }
 
 // What the module holds of every byte the change decides, each byte read
-// once (BytesToRead); the fields written checked as the dialogs check them
-// before they write; the decided bytes that differ go into diffs, and the
-// fields read with the change applied into image. False (reported) when a
-// read fails or the check refuses.
+// once (ReadDifferences, ModuleImage.h); the fields written checked as the
+// dialogs check them before they write; the decided bytes that differ go
+// into diffs, and the fields read with the change applied into image. False
+// (reported) when a read fails or the check refuses.
 bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& image) {
-    std::vector<TConfigByte> held = BytesToRead(plan_.Change);
-    for (std::size_t k = 0; k < held.size(); ++k) {
-        progress_.Show(ReadProgressText(static_cast<int>(k * 100 / held.size())));
-        if (LinkFailed(ReadConfigByte(Channel(), held[k].Page, held[k].Address, held[k].Value))) return false;
-    }
+    std::vector<TConfigByte> held;
+    const char* refused = nullptr;
+    std::string error;
+    if (LinkFailed(::ReadDifferences(Channel(), data_.ModuleConfig, plan_.Change, diffs, held, refused, error,
+                                     [this](int percent) { progress_.Show(ReadProgressText(percent)); }),
+                   error))
+        return false;
     progress_.Clear();
-    image.Config = data_.ModuleConfig;
-    SetImageBytes(image, held);
-    plan_.Change.ApplyTo(image);
-    if (const char* refused = CheckSetupFields(image.Config, plan_.Change.Checked())) {
+    if (refused) {
         report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
         return false;
     }
-    for (const TConfigByte& byte : ImageBytes(image)) {
-        if (!plan_.Change.Decides(byte)) continue;
-        const auto old = std::find_if(held.begin(), held.end(), [&](const TConfigByte& b) {
-            return b.Page == byte.Page && b.Address == byte.Address;
-        });
-        if (old->Value != byte.Value) diffs.push_back({byte, old->Value});
-    }
+    image.Config = data_.ModuleConfig;
+    SetImageBytes(image, held);
+    plan_.Change.ApplyTo(image);
     return true;
 }
 
@@ -212,22 +199,12 @@ void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
 bool TModuleRun::WriteBytes(const std::vector<TConfigDiff>& diffs, int& written) {
     std::string error;
     written = 0;
-    for (const TConfigDiff& d : diffs) {
-        const TConfigByte& b = d.Byte;
-        int code = 0;
-        if (b.Kind == TByteKind::Calibration)
-            code = WriteCalibByte(Channel(), b.Page, b.Address, b.Value, error);
-        else  // the address dialog's read-back carries no echo, the output dialog's does
-            code = WriteConfigByte(Channel(), b.Page, b.Address, b.Value, error,
-                                   b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
-        if (code != 0) {
-            report_.Add("written", written);
-            report_.Fail(TFailure::Module, code,
-                         error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
-                             std::to_string(b.Address) + ")");
-            return false;
-        }
-        progress_.Show(WriteProgressText(++written * 100 / static_cast<int>(diffs.size())));
+    const int code = ::WriteDifferences(Channel(), diffs, written, error,
+                                        [this](int percent) { progress_.Show(WriteProgressText(percent)); });
+    if (code != 0) {
+        report_.Add("written", written);
+        report_.Fail(TFailure::Module, code, error);
+        return false;
     }
     progress_.Clear();
     report_.Add("written", written);

@@ -1,10 +1,10 @@
 #include "ModuleRun.h"
 
 #include <chrono>
-#include <ctime>
 #include <iostream>
 #include <thread>
 
+#include "BusBackup.h"
 #include "Calibration.h"
 
 namespace rqcli {
@@ -14,12 +14,7 @@ void OnInterrupt(int) { Interrupted = 1; }
 
 void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-std::string NowText() {
-    const std::time_t now = std::time(nullptr);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    return buf;
-}
+std::string NowText() { return LocalTimeText(); }
 
 std::string Fixed(double v, int decimals) {
     char buf[48];
@@ -63,6 +58,8 @@ void TModuleRun::Run() {
         case TCommand::Scan:
         case TCommand::Report:
         case TCommand::Records: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::BusBackup:
+        case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
     }
 }
 

@@ -74,12 +74,6 @@ struct TReport {
     }
 };
 
-// A byte that config load writes, with what the module holds now.
-struct TConfigDiff {
-    TConfigByte Byte;
-    std::uint8_t Old;
-};
-
 class TModuleRun {
 public:
     TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,
@@ -139,6 +133,13 @@ private:
     bool json_;
     int runOutput_ = 0;  // the output check or commission runs on now
 };
+
+// status --watch over several modules on one open channel: each module of
+// reports at the positions watched (identified already) read in turn, round
+// by round, with its counters; each module's report gets its readings,
+// failed reads and counters.
+void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
+                  const std::vector<std::size_t>& watched, bool json, std::ostream& out, std::ostream& err);
 
 // The pause between the requests of the address-and-speed sequences.
 void PauseBetweenRequests();

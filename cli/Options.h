@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BusBackup.h"
 #include "Commissioning.h"
 #include "Connection.h"
 #include "Dekl.h"
@@ -37,9 +38,11 @@ struct TOptions {
     // config load: confirms --calibration from another module's file.
     bool CalibrationFromOtherModule = false;
     std::string Speeds, ScanAddresses;  // scan
-    // check, commission, report, records.
+    // check, commission, report, records; scan --csv and the reports' --csv.
     std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
+    std::string From, To;         // bus restore
+    bool WaitPowerCycle = false;  // bus restore
 };
 
 enum class TCommand {
@@ -60,7 +63,9 @@ enum class TCommand {
     Check,
     Commission,
     Report,
-    Records
+    Records,
+    BusBackup,
+    BusRestore
 };
 
 // A setting of a loaded file that config load leaves as the module has it,
@@ -106,6 +111,12 @@ struct TPlan {
     int Retries = 0;
     TCommissionPlan Commission;         // check, commission (report, records: its RecordsFolder)
     std::optional<int> RecordsAddress;  // records --address
+    std::filesystem::path Csv;  // scan --csv: the table written there too
+    // bus restore: the failed module from the backup (Addresses holds the
+    // replacement's), whether its calibration is taken, and whether the tool
+    // waits for the power cycle.
+    std::optional<TBackupModule> Restore;
+    bool Calibration = false, WaitPowerCycle = false;
 };
 
 // Retries of a request without --retries, and the most --retries takes.
