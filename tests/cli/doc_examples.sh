@@ -56,6 +56,12 @@ done <"$bin/../driver-names.txt"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/runtime
 export PATH=$portable:$PATH
 
+# Examples that need another bus than modules 1-20: the modules, by example.
+# Such a bus keeps its memory in a state file of its own.
+declare -A bus_of=(
+  ["rq604ctl bus restore cabinet3.rqb --from 5 --to 1 --wait-power-cycle"]="1"
+)
+
 # Examples that cannot run here, with the reason.
 declare -A needs_hardware=(
   ["rq604ctl ports map 3 ttyUSB0"]="needs the USB-RS485 adapter ttyUSB0 it names"
@@ -70,17 +76,21 @@ stop_sim() {
   fi
 }
 
-# start_sim PROTOCOL METER_OUTPUT: one simulator for the next example, with a
-# bench meter on that output of module 1; sets $port and $meter.
+# start_sim PROTOCOL METER_OUTPUT [MODULES]: one simulator for the next
+# example, with a bench meter on that output of the first module and a
+# control file (power cycles); sets $port and $meter.
 port=0
 meter=
 start_sim() {
   stop_sim
   local ready=$tmp/ready
   : >"$ready"
+  local modules=${3:-$(seq -s, 1 20)} state=$tmp/state.ini
+  [ -z "${3:-}" ] || state=$tmp/state-$3.ini
+  : >"$tmp/control"
   rq_sim=("$bin/rq604-sim" --dir "$portable" --com "3:$1" --udp "127.0.0.1:$port"
-    --modules "$(seq -s, 1 20)" --speed 115200 --state "$tmp/state.ini"
-    --meter tcp:127.0.0.1:0 --meter-wire "1:$2")
+    --modules "$modules" --speed 115200 --state "$state" --control "$tmp/control"
+    --meter tcp:127.0.0.1:0 --meter-wire "${modules%%,*}:$2")
   "${rq_sim[@]}" >"$ready" &
   sim_pid=$!
   for _ in $(seq 100); do
@@ -103,6 +113,14 @@ run_part() {
   *" calibrate "*) input=$'1.25\n15\n' ;;
   *" verify "*) input=$'4\n12\n20\n' ;;
   esac
+  if [[ $command == *"--wait-power-cycle"* ]]; then
+    # The technician switches the module off and on, then presses Enter.
+    local rc=0
+    { sleep 1; echo "power-cycle all" >>"$tmp/control"; sleep 1; echo; } |
+      (cd "$work" && bash -c "$command") || rc=$?
+    printf '\n%s' "$rc"
+    return
+  fi
   if [[ $command == *"status --watch"* && $command != *"--count"* ]]; then
     (cd "$work" && exec bash -c "exec $command") </dev/null &
     local pid=$!
@@ -141,7 +159,7 @@ for doc in README.md docs/cli.md; do
     [[ $example == *"-i modbus"* ]] && protocol=modbus
     output=0
     [[ ${example,,} == *aout1* ]] && output=1
-    start_sim "$protocol" "$output"
+    start_sim "$protocol" "$output" "${bus_of[$example]:-}"
     command=$(sed -E 's/scpi-tcp:[^ ]+/scpi-tcp:METER/g; s/\b([0-9]{1,3}\.){3}[0-9]{1,3}\b/127.0.0.1/g' <<<"$example")
     command=${command//scpi-tcp:METER/$meter}
     command=${command//--udp-port 5000/--udp-port $port}
