@@ -1,0 +1,330 @@
+// The bus window: the scan through the real serial driver to a simulated bus
+// whose modules answer only at their own speeds, its Cancel, the table and
+// its export, "Připojit" against what the connection dialog leaves in the
+// record, and the record's channel as the window found it. COM ports 204-215
+// belong to this test, one to each case, so that the cases run side by side.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "Channel.h"
+#include "Connection.h"
+#include "Dxxx380.h"
+#include "NastavAdr.h"
+#include "OutputValue.h"
+#include "Pripojeni.h"
+#include "Sbernice.h"
+#include "Screenshot.h"
+#include "SimFixture.h"
+#include "Simulator.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+// The COM port of the case running.
+int CasePort() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* const cases[] = {"OpensWithTheConnectionsSpeedAndFullRange",
+                                 "ScanFindsEachModuleAtItsSpeed",
+                                 "CancelAndCloseStopTheScan",
+                                 "ConnectLeavesTheRecordAsTheConnectionDialog",
+                                 "TheRecordsChannelIsBackWhenTheWindowCloses",
+                                 "Screenshot"};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (name == cases[i]) return 204 + static_cast<int>(i);
+    ADD_FAILURE() << name << " has no COM port of its own";
+    return 215;
+}
+
+// A paced Tarnet-2 serial line on a COM port of the case's own with modules
+// 1 and 3 at 9600 Bd and 7 at 19200 Bd; the record names the port, 9600 Bd,
+// no channel open.
+class SberniceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ComPort = CasePort();
+        rqsim::SimulatorOptions options;
+        options.dir = rqtest::BinDir();
+        options.serial.push_back({ComPort, rqsim::SerialProtocol::Tarnet, true});
+        sim = std::make_unique<rqsim::Simulator>(options);
+        sim->bus().add(1, 4);
+        sim->bus().add(3, 4);
+        sim->bus().add(7, 5).setVersion("2.00");
+        sim->start();
+        SetDefaults(&data);
+        data.InterfaceType = itComTarnet;
+        data.ComPort = ComPort;
+        data.BaudRate = 9600;
+        data.ModuleAddress = 1;
+        form = std::make_unique<TFormSbernice>();
+        form->Data = &data;
+    }
+    void TearDown() override {
+        form.reset();
+        CloseAll(&data);
+        sim->stop();
+    }
+    void Show() {
+        form->show();
+        QApplication::processEvents();
+    }
+    // Waits until the window's run has ended; false after the time-out.
+    bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        QElapsedTimer t;
+        t.start();
+        while (form->Running()) {
+            if (t.elapsed() > timeout.count()) return false;
+            QTest::qWait(5);
+        }
+        QApplication::processEvents();
+        return true;
+    }
+    void Speeds(std::initializer_list<int> codes) {
+        for (QCheckBox* box : form->SpeedBoxes) box->setChecked(false);
+        for (int code : codes) form->SpeedBoxes[static_cast<std::size_t>(code)]->setChecked(true);
+    }
+    // Scans the range at the speeds and waits for the end.
+    void Scan(const char* from, const char* to, std::initializer_list<int> codes) {
+        form->EditFrom->setText(from);
+        form->EditTo->setText(to);
+        Speeds(codes);
+        form->ButtonScan->click();
+        ASSERT_TRUE(WaitIdle());
+    }
+    QString Cell(int row, int column) const { return form->Table1->item(row, column)->text(); }
+    // "address@baud" of every row, in the table's order.
+    QStringList Rows() const {
+        QStringList rows;
+        for (int r = 0; r < form->Table1->rowCount(); ++r)
+            rows << Cell(r, TFormSbernice::colAddress) + '@' + Cell(r, TFormSbernice::colSpeed);
+        return rows;
+    }
+    void Select(int address) {
+        for (int r = 0; r < form->Table1->rowCount(); ++r)
+            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) form->Table1->selectRow(r);
+    }
+
+    int ComPort = 0;
+    std::unique_ptr<rqsim::Simulator> sim;
+    TData data;
+    std::unique_ptr<TFormSbernice> form;
+};
+
+TEST(SberniceTexts, StatusRegisterAndDuration) {
+    EXPECT_EQ(StatusRegisterText({0x30, 0, 0, 0}), U("00000030h  PWR RST"));
+    EXPECT_EQ(StatusRegisterText({0, 0, 0, 0}), U("00000000h"));
+    EXPECT_EQ(StatusRegisterText({0x42, 0x10, 0, 0x80}), U("80001042h  FN ERR24 b12 b31"));
+    const std::pair<std::uint64_t, const char*> durations[] = {
+        {0, "0 s"}, {1, "1 s"}, {59'001, "1 min"}, {451'000, "7 min 31 s"}, {7'500'000, "2 h 5 min"}};
+    for (auto [ms, text] : durations) EXPECT_EQ(DurationText(ms), U(text)) << ms;
+}
+
+TEST_F(SberniceTest, OpensWithTheConnectionsSpeedAndFullRange) {
+    data.BaudRate = 19200;
+    Show();
+    EXPECT_EQ(form->windowTitle(), U(" Moduly na sběrnici"));
+    EXPECT_EQ(form->EditFrom->text(), "0");
+    EXPECT_EQ(form->EditTo->text(), "255");
+    for (std::size_t code = 0; code < form->SpeedBoxes.size(); ++code)
+        EXPECT_EQ(form->SpeedBoxes[code]->isChecked(), code == 5) << code;
+    form->ButtonAllSpeeds->click();
+    for (QCheckBox* box : form->SpeedBoxes) EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(form->ButtonStop->isEnabled());
+    EXPECT_FALSE(form->ButtonConnect->isEnabled());
+
+    // What cannot be scanned is said, and nothing starts.
+    const std::tuple<const char*, const char*, bool, const char*> refused[] = {
+        {"5", "4", true, " Neplatný rozsah adres (0-255)"},
+        {"0", "256", true, " Neplatný rozsah adres (0-255)"},
+        {"x", "3", true, " Neplatný rozsah adres (0-255)"},
+        {"0", "3", false, " Není vybrána žádná rychlost"}};
+    for (auto [from, to, speeds, text] : refused) {
+        form->EditFrom->setText(from);
+        form->EditTo->setText(to);
+        if (speeds)
+            form->ButtonAllSpeeds->click();
+        else
+            Speeds({});
+        form->ButtonScan->click();
+        EXPECT_FALSE(form->Running()) << from << "-" << to;
+        EXPECT_EQ(form->StatusBar1->text(0), U(text)) << from << "-" << to;
+    }
+}
+
+// Every module at its own speed and at no other, with its identification and
+// status register; sortable, exported as shown.
+TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
+    sim->bus().at(1).setStatus(0x42);
+    Show();
+    Scan("0", "9", {4, 5});
+    EXPECT_EQ(Rows(), QStringList({"1@9600", "3@9600", "7@19200"}));
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Nalezeno modulů: 3"));
+    EXPECT_EQ(form->ProgressBar1->value(), form->ProgressBar1->maximum());
+    EXPECT_EQ(form->ProgressBar1->maximum(), 20);
+    EXPECT_EQ(form->LabelLeft->text(), "");
+    EXPECT_EQ(Cell(0, TFormSbernice::colProtocol), "Tarnet-2");
+    EXPECT_EQ(Cell(0, TFormSbernice::colModule), "RQ-604   v.1.03");
+    EXPECT_EQ(Cell(2, TFormSbernice::colModule), "RQ-604   v.2.00");
+    EXPECT_EQ(Cell(0, TFormSbernice::colStatus), U("00000030h  PWR RST"));
+    EXPECT_EQ(Cell(1, TFormSbernice::colStatus), U("00000042h  FN ERR24"));
+    EXPECT_EQ(Cell(1, TFormSbernice::colResult), U("V pořádku"));
+    ASSERT_EQ(form->Modules().size(), 3u);
+
+    // Sorted by speed, fastest first, then back by address.
+    form->Table1->sortByColumn(TFormSbernice::colSpeed, Qt::DescendingOrder);
+    EXPECT_EQ(Rows().front(), "7@19200");
+    form->Table1->sortByColumn(TFormSbernice::colAddress, Qt::AscendingOrder);
+
+    const QString csv = form->CsvText();
+    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek\n"
+                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku\n"
+                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku\n"
+                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku\n"));
+    rqtest::TempDir dir("sbernice");
+    const QString path = QString::fromStdString((dir.path() / "bus.csv").string());
+    ASSERT_TRUE(form->ExportCsv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), csv);
+    EXPECT_FALSE(form->ExportCsv(QString::fromStdString((dir.path() / "none" / "bus.csv").string())));
+
+    // The record was never connected, and the window did not connect it.
+    EXPECT_FALSE(data.Connected);
+    EXPECT_EQ(data.ModuleAddress, 1);
+    EXPECT_EQ(data.BaudRate, 9600u);
+}
+
+// Cancel ends the scan within one request; so does closing the window.
+TEST_F(SberniceTest, CancelAndCloseStopTheScan) {
+    Show();
+    form->EditFrom->setText("0");
+    form->EditTo->setText("255");
+    form->ButtonAllSpeeds->click();
+    form->ButtonScan->click();
+    EXPECT_TRUE(form->Running());
+    EXPECT_TRUE(form->ButtonStop->isEnabled());
+    EXPECT_FALSE(form->ButtonScan->isEnabled());
+    QElapsedTimer t;
+    t.start();
+    while (form->ProgressBar1->value() < 3 && t.elapsed() < 20000) QTest::qWait(5);
+    ASSERT_GE(form->ProgressBar1->value(), 3);
+    EXPECT_TRUE(form->LabelLeft->text().startsWith(U("zbývá nejvýše "))) << form->LabelLeft->text().toStdString();
+
+    form->ButtonStop->click();
+    t.restart();
+    ASSERT_TRUE(WaitIdle());
+    // An identification at 600 Bd is the longest request: well under a second.
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(form->ProgressBar1->value(), form->ProgressBar1->maximum());
+    EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Přerušeno. Nalezeno modulů: ")));
+    EXPECT_TRUE(form->ButtonScan->isEnabled());
+
+    // A new scan after the cancel runs whole.
+    Scan("0", "3", {4});
+    EXPECT_EQ(Rows(), QStringList({"1@9600", "3@9600"}));
+
+    form->ButtonAllSpeeds->click();
+    form->EditTo->setText("255");
+    form->ButtonScan->click();
+    QTest::qWait(50);
+    t.restart();
+    form->reject();
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_FALSE(form->Running());
+    EXPECT_FALSE(data.Connected);
+}
+
+// "Připojit" leaves the record as "Inicializace připojení" of the connection
+// dialog does for that address and speed; the dialogs then work on that
+// module, and the main window's module stays connected when the window closes.
+TEST_F(SberniceTest, ConnectLeavesTheRecordAsTheConnectionDialog) {
+    TData viaDialog;
+    SetDefaults(&viaDialog);
+    viaDialog.InterfaceType = itComTarnet;
+    viaDialog.ComPort = ComPort;
+    {
+        TFormPripojeni dialog;
+        dialog.Data = &viaDialog;
+        dialog.show();
+        dialog.Edit1->setText("7");
+        dialog.ComboBox1->setCurrentIndex(5);
+        dialog.Button1Click();
+    }
+    ASSERT_TRUE(ChannelOpen(&viaDialog));
+    CloseChannel(viaDialog);
+
+    Show();
+    Scan("0", "9", {4, 5});
+    EXPECT_FALSE(form->ButtonConnect->isEnabled());
+    Select(7);
+    ASSERT_TRUE(form->ButtonConnect->isEnabled());
+    form->ButtonConnect->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(form->ModuleConnected());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Připojení úspěšně inicializováno. Připojen modul   RQ-604   v.2.00"));
+    ASSERT_TRUE(ChannelOpen(&data));
+    EXPECT_NE(data.LinkHandle, 0);
+    EXPECT_EQ(data.ModuleIdent, viaDialog.ModuleIdent);
+    EXPECT_EQ(data.ModuleAddress, 7);
+    EXPECT_EQ(data.BaudRate, 19200u);
+    EXPECT_EQ(data.Parity, viaDialog.Parity);
+    EXPECT_EQ(data.StatusText, viaDialog.StatusText);
+    EXPECT_EQ(data.DriverConfig, viaDialog.DriverConfig);
+
+    form->reject();
+    // The address dialog reads the module the window connected.
+    ASSERT_TRUE(ChannelOpen(&data));
+    TForm12 address;
+    address.Data = &data;
+    address.show();
+    address.Button2Click();
+    EXPECT_EQ(address.Edit1->text(), "7");
+    EXPECT_EQ(address.ComboBox1->currentText(), "19200 Bd");
+}
+
+// A channel the record had open is closed for the scan and open again, to
+// the same module, once the window closes.
+TEST_F(SberniceTest, TheRecordsChannelIsBackWhenTheWindowCloses) {
+    TConnectionInput input;
+    input.AddressText = "3";
+    input.SpeedIndex = 4;
+    input.InterfaceIndex = itComTarnet;
+    input.ParityIndex = 0;
+    input.Param1Text = std::to_string(ComPort);
+    ASSERT_EQ(InitConnection(&data, input, {}).Outcome, TConnectionOutcome::Success);
+    const TData before = data;
+
+    Show();
+    Scan("0", "9", {5});
+    EXPECT_EQ(Rows(), QStringList({"7@19200"}));
+    EXPECT_FALSE(data.Connected);  // the scan has the line
+    form->reject();
+    EXPECT_FALSE(form->ModuleConnected());
+    ASSERT_TRUE(ChannelOpen(&data));
+    EXPECT_EQ(data.ModuleAddress, before.ModuleAddress);
+    EXPECT_EQ(data.BaudRate, before.BaudRate);
+    EXPECT_EQ(data.ModuleIdent, before.ModuleIdent);
+    EXPECT_EQ(data.StatusText, before.StatusText);
+    TStatusBytes status{};
+    EXPECT_EQ(ReadStatusRegister(ChannelOf(data), status), 0);
+}
+
+// The window after a scan (Screenshot.h).
+TEST_F(SberniceTest, Screenshot) {
+    sim->bus().at(1).setStatus(0x42);
+    Show();
+    Scan("0", "15", {4, 5});
+    Select(3);
+    SaveScreenshot(*form, QStringLiteral("sbernice"));
+}
+
+}  // namespace
