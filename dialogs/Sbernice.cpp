@@ -149,7 +149,7 @@ TFormSbernice::TFormSbernice(QWidget* parent) : QDialog(parent) {
     Table1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table1->verticalHeader()->hide();
     Table1->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {50, 64, 80, 130, 170};
+    const int widths[] = {60, 64, 80, 130, 170};
     for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) Table1->setColumnWidth(c, widths[c]);
     Table1->setSortingEnabled(true);
     Table1->sortByColumn(colAddress, Qt::AscendingOrder);

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "Channel.h"
 #include "Connection.h"
 #include "Dxxx380.h"
+#include "Hlavni.h"
 #include "NastavAdr.h"
 #include "OutputValue.h"
 #include "Pripojeni.h"
@@ -38,6 +40,7 @@ int CasePort() {
                                  "CancelAndCloseStopTheScan",
                                  "ConnectLeavesTheRecordAsTheConnectionDialog",
                                  "TheRecordsChannelIsBackWhenTheWindowCloses",
+                                 "TheMainWindowShowsTheModuleConnected",
                                  "Screenshot"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 204 + static_cast<int>(i);
@@ -67,6 +70,7 @@ protected:
         data.ModuleAddress = 1;
         form = std::make_unique<TFormSbernice>();
         form->Data = &data;
+        win = form.get();
     }
     void TearDown() override {
         form.reset();
@@ -81,7 +85,7 @@ protected:
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         QElapsedTimer t;
         t.start();
-        while (form->Running()) {
+        while (win->Running()) {
             if (t.elapsed() > timeout.count()) return false;
             QTest::qWait(5);
         }
@@ -89,34 +93,36 @@ protected:
         return true;
     }
     void Speeds(std::initializer_list<int> codes) {
-        for (QCheckBox* box : form->SpeedBoxes) box->setChecked(false);
-        for (int code : codes) form->SpeedBoxes[static_cast<std::size_t>(code)]->setChecked(true);
+        for (QCheckBox* box : win->SpeedBoxes) box->setChecked(false);
+        for (int code : codes) win->SpeedBoxes[static_cast<std::size_t>(code)]->setChecked(true);
     }
     // Scans the range at the speeds and waits for the end.
     void Scan(const char* from, const char* to, std::initializer_list<int> codes) {
-        form->EditFrom->setText(from);
-        form->EditTo->setText(to);
+        win->EditFrom->setText(from);
+        win->EditTo->setText(to);
         Speeds(codes);
-        form->ButtonScan->click();
+        win->ButtonScan->click();
         ASSERT_TRUE(WaitIdle());
     }
-    QString Cell(int row, int column) const { return form->Table1->item(row, column)->text(); }
+    QString Cell(int row, int column) const { return win->Table1->item(row, column)->text(); }
     // "address@baud" of every row, in the table's order.
     QStringList Rows() const {
         QStringList rows;
-        for (int r = 0; r < form->Table1->rowCount(); ++r)
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
             rows << Cell(r, TFormSbernice::colAddress) + '@' + Cell(r, TFormSbernice::colSpeed);
         return rows;
     }
     void Select(int address) {
-        for (int r = 0; r < form->Table1->rowCount(); ++r)
-            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) form->Table1->selectRow(r);
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) win->Table1->selectRow(r);
     }
 
     int ComPort = 0;
     std::unique_ptr<rqsim::Simulator> sim;
     TData data;
     std::unique_ptr<TFormSbernice> form;
+    // The window the helpers work on: form, or one the main window opened.
+    TFormSbernice* win = nullptr;
 };
 
 TEST(SberniceTexts, StatusRegisterAndDuration) {
@@ -316,6 +322,36 @@ TEST_F(SberniceTest, TheRecordsChannelIsBackWhenTheWindowCloses) {
     EXPECT_EQ(data.StatusText, before.StatusText);
     TStatusBytes status{};
     EXPECT_EQ(ReadStatusRegister(ChannelOf(data), status), 0);
+}
+
+// "Sběrnice" in the main window: a module connected there is the main
+// window's module, as after the connection dialog.
+TEST_F(SberniceTest, TheMainWindowShowsTheModuleConnected) {
+    rqtest::TempDir dir("sbernice-main");
+    TForm1 main(nullptr, dir.path() / "W_rq604.ini");
+    main.ReportSaveError = [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); };
+    main.Data->InterfaceType = itComTarnet;
+    main.Data->ComPort = static_cast<std::uint8_t>(ComPort);
+    main.Data->BaudRate = 9600;
+    main.show();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        win = qobject_cast<TFormSbernice*>(QApplication::activeModalWidget());
+        ASSERT_NE(win, nullptr);
+        shown = true;
+        Scan("0", "9", {4});
+        Select(3);
+        win->ButtonConnect->click();
+        ASSERT_TRUE(WaitIdle());
+        win->ButtonClose->click();
+    });
+    main.Sbrnice1->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(main.StatusBar1->text(0), U(" Modul  RQ-604   v.1.03"));
+    EXPECT_EQ(main.StatusBar1->text(1), U(" Adresa  3"));
+    EXPECT_EQ(main.StatusBar1->text(2), U(" Rychlost  9600Bd"));
+    EXPECT_TRUE(ChannelOpen(main.Data));
+    main.close();
 }
 
 // The window after a scan (Screenshot.h).
