@@ -50,23 +50,14 @@ std::string LineKey(const TConfigLine& line) {
 
 }  // namespace
 
-// The module's whole configuration through the dialogs' read sequences and
-// the two calibration blocks.
+// The module's whole configuration (ReadModuleImage).
 int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
-    const TSetupProgress show = [this](int percent) { progress_.Show(ReadProgressText(percent)); };
     image.Config = data_.ModuleConfig;
-    if (const int code = ReadAddressSpeed(ChannelOf(data_), image.Config, error, show, PauseBetweenRequests))
-        return code;
-    if (const int code = ReadOutputSetup(ChannelOf(data_), image.Config, error, show)) return code;
-    for (int n = 0; n < 2; ++n)
-        for (std::size_t k = 0; k < image.Calib[n].size(); ++k)
-            if (const int code = ReadConfigByte(ChannelOf(data_), CalibPage(n),
-                                                static_cast<std::uint8_t>(CalibBase(n) + k), image.Calib[n][k])) {
-                error = OperationText(data_.InterfaceType, code);
-                return code;
-            }
-    progress_.Clear();
-    return 0;
+    const int code = ReadModuleImage(
+        ChannelOf(data_), image, error, [this](int percent) { progress_.Show(ReadProgressText(percent)); },
+        PauseBetweenRequests);
+    if (code == 0) progress_.Clear();
+    return code;
 }
 
 // The module's configuration with the plan's settings applied, checked as
@@ -176,28 +167,17 @@ void TModuleRun::ConfigSave() {
 // they write; the decided bytes that differ go into diffs. False (reported)
 // when a read fails or the check refuses.
 bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs) {
-    std::vector<TConfigByte> held = BytesToRead(plan_.Change);
-    for (std::size_t k = 0; k < held.size(); ++k) {
-        progress_.Show(ReadProgressText(static_cast<int>(k * 100 / held.size())));
-        if (LinkFailed(ReadConfigByte(ChannelOf(data_), held[k].Page, held[k].Address, held[k].Value))) return false;
-    }
-    progress_.Clear();
-    TModuleImage image;
-    image.Config = data_.ModuleConfig;
-    SetImageBytes(image, held);
-    plan_.Change.ApplyTo(image);
-    if (const char* refused = CheckSetup(image.Config, plan_.Change.TouchesBus(), plan_.Change.TouchesOutputs())) {
-        report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
+    std::vector<TConfigByte> held;
+    const char* refused = nullptr;
+    std::string error;
+    if (LinkFailed(::ReadDifferences(ChannelOf(data_), data_.ModuleConfig, plan_.Change, diffs, held, refused, error,
+                                     [this](int percent) { progress_.Show(ReadProgressText(percent)); }),
+                   error))
         return false;
-    }
-    for (const TConfigByte& byte : ImageBytes(image)) {
-        if (!plan_.Change.Decides(byte)) continue;
-        const auto old = std::find_if(held.begin(), held.end(), [&](const TConfigByte& b) {
-            return b.Page == byte.Page && b.Address == byte.Address;
-        });
-        if (old->Value != byte.Value) diffs.push_back({byte, old->Value});
-    }
-    return true;
+    progress_.Clear();
+    if (!refused) return true;
+    report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
+    return false;
 }
 
 void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
@@ -231,21 +211,11 @@ void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
 void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
     std::string error;
     int written = 0;
-    for (const TConfigDiff& d : diffs) {
-        const TConfigByte& b = d.Byte;
-        int code = 0;
-        if (b.Kind == TByteKind::Calibration)
-            code = WriteCalibByte(ChannelOf(data_), b.Page, b.Address, b.Value, error);
-        else  // the address dialog's read-back carries no echo, the output dialog's does
-            code = WriteConfigByte(ChannelOf(data_), b.Page, b.Address, b.Value, error,
-                                   b.Kind != TByteKind::Speed && b.Kind != TByteKind::Address);
-        if (code != 0) {
-            report_.Add("written", written);
-            return report_.Fail(TFailure::Module, code,
-                                error + " (" + b.Field + ", page " + std::to_string(b.Page) + " address " +
-                                    std::to_string(b.Address) + ")");
-        }
-        progress_.Show(WriteProgressText(++written * 100 / static_cast<int>(diffs.size())));
+    const int code = ::WriteDifferences(ChannelOf(data_), diffs, written, error,
+                                        [this](int percent) { progress_.Show(WriteProgressText(percent)); });
+    if (code != 0) {
+        report_.Add("written", written);
+        return report_.Fail(TFailure::Module, code, error);
     }
     progress_.Clear();
     report_.Add("written", written);

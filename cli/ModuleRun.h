@@ -72,12 +72,6 @@ struct TReport {
     }
 };
 
-// A byte that config load writes, with what the module holds now.
-struct TConfigDiff {
-    TConfigByte Byte;
-    std::uint8_t Old;
-};
-
 class TModuleRun {
 public:
     TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,

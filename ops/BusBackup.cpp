@@ -1,0 +1,233 @@
+#include "BusBackup.h"
+
+#include <ctime>
+#include <set>
+
+#include "Connection.h"
+#include "IniText.h"
+#include "LineTiming.h"
+#include "Numbers.h"
+
+const char* const BusBackupFormat = "rq604-bus-backup";
+
+namespace {
+
+// The keys a module's [module] section has besides its set-up.
+constexpr const char* KeyIdent = "identification";
+constexpr const char* KeyRead = "read";
+constexpr const char* KeyFoundAddress = "found_address";
+constexpr const char* KeyFoundSpeed = "found_speed";
+
+// A text as one value line: control characters as "?", in double quotes so
+// that blanks at its ends stay.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out + "\"";
+}
+
+std::string Unquoted(const std::string& value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// One module while it is read: its settings so far and where they began.
+struct TModuleBlock {
+    std::size_t Line = 0;
+    TConfigChange Change;
+    TBackupModule Module;
+    bool FoundAddress = false, FoundSpeed = false;
+    std::set<std::string> Seen;
+};
+
+// The module as the block gives it; every field of the set-up must be there.
+TBackupModule Finish(TModuleBlock& block) {
+    const std::string where = "module at line " + std::to_string(block.Line) + ": ";
+    const TConfigChange& c = block.Change;
+    const char* missing = !c.Address ? "address" : !c.SpeedCode ? "speed" : nullptr;
+    static const char* const outputKeys[2][4] = {{"aout0.range", "aout0.format", "aout0.init", "aout0.calibration"},
+                                                 {"aout1.range", "aout1.format", "aout1.init", "aout1.calibration"}};
+    for (int n = 0; n < 2 && !missing; ++n)
+        missing = !c.Range[n]    ? outputKeys[n][0]
+                  : !c.Format[n] ? outputKeys[n][1]
+                  : !c.Init[n]   ? outputKeys[n][2]
+                  : !c.Calib[n]  ? outputKeys[n][3]
+                                 : nullptr;
+    if (missing) throw TValueError(where + missing + " is missing");
+    if (block.Module.Ident.empty()) throw TValueError(where + KeyIdent + " is missing");
+    c.ApplyTo(block.Module.Image);
+    if (!block.FoundAddress) block.Module.FoundAddress = *c.Address;
+    if (!block.FoundSpeed) block.Module.FoundBaud = rqproto::BaudFromSpeedIndex(*c.SpeedCode);
+    return block.Module;
+}
+
+}  // namespace
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+std::string FormatBusBackup(const TBusBackup& Backup, const std::string& Comment) {
+    std::string text;
+    for (const std::string& line : SplitAt(Comment, '\n')) text += "; " + line + "\n";
+    text += "\n[backup]\nformat = " + std::string(BusBackupFormat) + "\nversion = " + std::to_string(BusBackupVersion) +
+            "\nwritten = " + Backup.Written + "\nmodules = " + std::to_string(Backup.Modules.size()) + "\n";
+    for (const TBackupModule& m : Backup.Modules) {
+        text += "\n; ---- module at address " + std::to_string(m.FoundAddress) + ", " + std::to_string(m.FoundBaud) +
+                " Bd\n";
+        text += FormatConfigSections(
+            m.Image, {{"module", KeyIdent, Quoted(m.Ident), "as the module identified itself"},
+                      {"module", KeyRead, m.TimeRead, "local time the configuration was read"},
+                      {"module", KeyFoundAddress, std::to_string(m.FoundAddress), "the module answered here"},
+                      {"module", KeyFoundSpeed, std::to_string(m.FoundBaud), "Bd"}});
+    }
+    return text;
+}
+
+TBusBackup ParseBusBackup(const std::string& Content) {
+    if (Content.size() > MaxBusBackupSize) throw TValueError("the file is larger than 512 KiB");
+    if (Content.find('\0') != std::string::npos) throw TValueError("the file holds a NUL byte; it is no text file");
+    TBusBackup backup;
+    enum class TPart { None, Head, Module, Output } part = TPart::None;
+    bool formatSeen = false, versionSeen = false;
+    std::set<std::string> headSeen;
+    std::vector<TModuleBlock> blocks;
+    std::string prefix;
+    for (const TIniLine& line : IniLines(Content)) {
+        const std::string where = "line " + std::to_string(line.Number) + ": ";
+        if (line.Kind == TIniLine::TKind::Section) {
+            const std::string name = Lower(line.Name);
+            if (name == "backup") {
+                if (part != TPart::None) throw TValueError(where + "[backup] must come first, once");
+                part = TPart::Head;
+            } else if (name == "module") {
+                if (!formatSeen || !versionSeen)
+                    throw TValueError(where + "a module before the [backup] head with format and version");
+                blocks.emplace_back().Line = line.Number;
+                part = TPart::Module;
+                prefix.clear();
+            } else if ((name == "aout0" || name == "aout1") && !blocks.empty()) {
+                part = TPart::Output;
+                prefix = name + ".";
+            } else {
+                throw TValueError(where + "unexpected section " + Shown(line.Text) +
+                                  "; expected [backup], then [module], [AOUT0] and [AOUT1] for each module");
+            }
+            continue;
+        }
+        if (line.Kind != TIniLine::TKind::Setting)
+            throw TValueError(where + "expected KEY = VALUE, found " + Shown(line.Text));
+        const std::string key = Lower(line.Name);
+        if (part == TPart::None) throw TValueError(where + "a setting before the [backup] head");
+        if (part == TPart::Head) {
+            if (!headSeen.insert(key).second) throw TValueError(where + key + " given twice");
+            if (key == "format") {
+                if (line.Value != BusBackupFormat)
+                    throw TValueError(where + "format " + Shown(line.Value) + ": expected " + BusBackupFormat);
+                formatSeen = true;
+            } else if (key == "version") {
+                std::int64_t version = 0;
+                if (!ParseIntegerInRange(line.Value, 1, 1000000, version, TIntegerForm::Digits))
+                    throw TValueError(where + "version " + Shown(line.Value) + ": expected a whole number");
+                if (version > BusBackupVersion)
+                    throw TValueError(where + "version " + line.Value + " is later than this program reads (" +
+                                      std::to_string(BusBackupVersion) + ")");
+                versionSeen = true;
+            } else if (key == "written") {
+                backup.Written = line.Value;
+            } else if (key != "modules") {
+                throw TValueError(where + "unknown key " + Shown(line.Name) + " in [backup]");
+            }
+            continue;
+        }
+        TModuleBlock& block = blocks.back();
+        const std::string full = prefix + key;
+        if (!block.Seen.insert(full).second) throw TValueError(where + full + " given twice");
+        try {
+            if (part == TPart::Module && key == KeyIdent) {
+                block.Module.Ident = Unquoted(line.Value);
+            } else if (part == TPart::Module && key == KeyRead) {
+                block.Module.TimeRead = line.Value;
+            } else if (part == TPart::Module && key == KeyFoundAddress) {
+                std::int64_t address = 0;
+                if (!ParseIntegerInRange(line.Value, AddressMin, AddressMax, address, TIntegerForm::Digits))
+                    throw TValueError(std::string(TextAddressRange) + " (" + Shown(line.Value) + ")");
+                block.Module.FoundAddress = static_cast<std::uint8_t>(address);
+                block.FoundAddress = true;
+            } else if (part == TPart::Module && key == KeyFoundSpeed) {
+                block.Module.FoundBaud = rqproto::BaudFromSpeedIndex(SpeedCodeFromText(line.Value));
+                block.FoundSpeed = true;
+            } else {
+                ApplySetting(block.Change, full, line.Value);
+            }
+        } catch (const TValueError& e) {
+            throw TValueError(where + e.what());
+        }
+    }
+    if (!formatSeen || !versionSeen) throw TValueError("no [backup] head with format and version: no bus backup");
+    std::set<std::pair<int, std::uint32_t>> found;
+    for (TModuleBlock& block : blocks) {
+        backup.Modules.push_back(Finish(block));
+        const TBackupModule& m = backup.Modules.back();
+        if (!found.insert({m.FoundAddress, m.FoundBaud}).second)
+            throw TValueError("module at line " + std::to_string(block.Line) + ": a second module found at address " +
+                              std::to_string(m.FoundAddress) + ", " + std::to_string(m.FoundBaud) + " Bd");
+    }
+    return backup;
+}
+
+const TBackupModule* FindBackupModule(const TBusBackup& Backup, std::uint8_t Address) {
+    for (const TBackupModule& m : Backup.Modules)
+        if (m.FoundAddress == Address) return &m;
+    return nullptr;
+}
+
+int BackUpModule(const TChannel& Channel, std::uint32_t Baud, TBackupModule& Module, std::string& ErrorText,
+                 const TImageProgress& Progress, const TCancelFlag* Cancel) {
+    if (Cancel && Cancel->load()) {
+        ErrorText = ImageOperationText(Channel.InterfaceType, errCancelled);
+        return errCancelled;
+    }
+    TBackupModule read;
+    read.FoundAddress = Channel.ModuleAddress;
+    read.FoundBaud = Baud;
+    std::string ident;
+    if (const int code = ReadIdentification(Channel, ident)) {
+        ErrorText = OperationText(Channel.InterfaceType, code);
+        return code;
+    }
+    read.Ident = ShownText(ident);
+    if (const int code = ReadModuleImage(Channel, read.Image, ErrorText, Progress, {}, Cancel)) return code;
+    read.TimeRead = LocalTimeText();
+    Module = std::move(read);
+    return 0;
+}
+
+void BackUpBus(const TChannel& Channel, std::uint32_t Baud, const std::vector<std::uint8_t>& Addresses,
+               TBusBackup& Backup, std::vector<TModuleResult>& Results, const TBusProgress& Progress,
+               const TCancelFlag* Cancel) {
+    for (std::size_t k = 0; k < Addresses.size(); ++k) {
+        TModuleResult& result = Results.emplace_back();
+        result.Address = Addresses[k];
+        TChannel channel = Channel;
+        channel.ModuleAddress = Addresses[k];
+        TBackupModule module;
+        result.Code = BackUpModule(
+            channel, Baud, module, result.Error,
+            [&](int percent) {
+                if (Progress) Progress(k, Addresses.size(), percent);
+            },
+            Cancel);
+        if (result.Code == 0) Backup.Modules.push_back(std::move(module));
+    }
+    Backup.Written = LocalTimeText();
+}

@@ -1,0 +1,281 @@
+// The bus operations through the real LAN driver to the simulated bus: the
+// backup file, a backup then a restore onto a replacement at another
+// address, a restore that fails part-way, a template over several modules,
+// and the watch of a module that stops answering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "BusBackup.h"
+#include "BusWatch.h"
+#include "Connection.h"
+#include "Dxxx380.h"
+#include "ModuleImage.h"
+#include "ModuleReplace.h"
+#include "SimFixture.h"
+
+namespace {
+
+// The bytes of page 0 a set-up consists of: both outputs' range and format,
+// their initial values, speed and address.
+const std::uint8_t kSetupBytes[] = {0, 1, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71};
+
+void Configure(rqsim::Module& m, std::uint8_t range0, std::uint8_t format1, std::uint16_t init0,
+               std::uint8_t calibByte) {
+    m.setConfig(0, 0, static_cast<std::uint8_t>(range0 | 0x20));  // range and format of AOUT0
+    m.setConfig(0, 1, static_cast<std::uint8_t>(format1 << 4));
+    m.setConfig(0, 64, static_cast<std::uint8_t>(init0 & 0xFF));
+    m.setConfig(0, 65, static_cast<std::uint8_t>(init0 >> 8));
+    for (std::uint8_t k = 0; k < 8; ++k) {
+        m.setConfig(30, k, static_cast<std::uint8_t>(calibByte + k));
+        m.setConfig(30, static_cast<std::uint8_t>(0x80 + k), static_cast<std::uint8_t>(calibByte + 0x40 + k));
+    }
+}
+
+class BusOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaults(&data);
+        lan = std::make_unique<rqtest::LanModule>(data, 300, 5);
+        ASSERT_TRUE(lan->open());
+    }
+    rqsim::Bus& bus() { return lan->sim.bus(); }
+    TChannel At(std::uint8_t address) {
+        TChannel c = ChannelOf(data);
+        c.ModuleAddress = address;
+        return c;
+    }
+
+    TData data;
+    std::unique_ptr<rqtest::LanModule> lan;
+};
+
+TEST(BusBackupFile, WrittenThenReadGivesTheSameModules) {
+    TBusBackup backup;
+    backup.Written = "2026-12-17 00:40:00";
+    for (std::uint8_t address : {5, 17}) {
+        TBackupModule m;
+        m.FoundAddress = address;
+        m.FoundBaud = 19200;
+        m.Ident = "RQ-604   v.1.03";
+        m.TimeRead = "2026-12-17 00:39:5" + std::to_string(address % 10);
+        m.Image.Config.CfgAddress = address;
+        m.Image.Config.CfgSpeedCode = 5;
+        m.Image.Config.Range[1] = 1;
+        m.Image.Config.DataFormat[0] = 2;
+        m.Image.Config.InitValue[1] = 4000 + address;
+        m.Image.Calib[1] = {0x95, 0, 0x35, 0x27, 0x10, 0x27, 0, address};
+        backup.Modules.push_back(m);
+    }
+    const std::string text = FormatBusBackup(backup, "a comment\nof two lines");
+    const TBusBackup read = ParseBusBackup(text);
+    EXPECT_EQ(read.Written, backup.Written);
+    ASSERT_EQ(read.Modules.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const TBackupModule &a = backup.Modules[k], &b = read.Modules[k];
+        EXPECT_EQ(b.FoundAddress, a.FoundAddress);
+        EXPECT_EQ(b.FoundBaud, a.FoundBaud);
+        EXPECT_EQ(b.Ident, a.Ident);
+        EXPECT_EQ(b.TimeRead, a.TimeRead);
+        EXPECT_EQ(ImageBytes(b.Image).size(), ImageBytes(a.Image).size());
+        const auto x = ImageBytes(a.Image), y = ImageBytes(b.Image);
+        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(y[i].Value, x[i].Value) << x[i].Field;
+    }
+    // Diffable: one value per line, the same text for the same backup.
+    EXPECT_EQ(FormatBusBackup(read, "a comment\nof two lines"), text);
+    EXPECT_EQ(FindBackupModule(read, 17), &read.Modules[1]);
+    EXPECT_EQ(FindBackupModule(read, 6), nullptr);
+}
+
+TEST(BusBackupFile, RefusesWhatItCannotTake) {
+    TBusBackup backup;
+    backup.Written = "2026-12-17 00:40:00";
+    backup.Modules.emplace_back().Ident = "RQ-604   v.1.03";
+    backup.Modules[0].Image.Config.CfgSpeedCode = 4;
+    backup.Modules[0].FoundBaud = 9600;
+    const std::string good = FormatBusBackup(backup, "x");
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        const auto at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    const struct {
+        std::string Text, Message;
+    } cases[] = {
+        {replaced("version = 1", "version = 2"), "version 2 is later than this program reads (1)"},
+        {replaced("format = rq604-bus-backup", "format = other"), "format \"other\": expected rq604-bus-backup"},
+        {replaced("init = 0\n", ""), "aout0.init is missing"},
+        {replaced("[backup]", "[module]"), "a module before the [backup] head"},
+        {good + "\n[module]\naddress = 0\n", "speed is missing"},
+        {replaced("range = 0-20mA", "range = 0-20mA\nrange = 4-20mA"), "aout0.range given twice"},
+        {"[module]\n", "a module before the [backup] head"},
+        {"; nothing\n", "no [backup] head"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseBusBackup(c.Text);
+            ADD_FAILURE() << "taken: " << c.Text;
+        } catch (const TValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The failed module at 5 backed up; a replacement at the factory address 1
+// with its own calibration gets its set-up, keeps its calibration, and after
+// the power cycle answers at 5.
+TEST_F(BusOps, BackupThenRestoreOntoAReplacementAtAnotherAddress) {
+    rqsim::Module& failed = bus().at(0);
+    Configure(failed, 1, 3, 12000, 0x10);
+    failed.setConfig(0, 62, 5);  // 19200 Bd in its set-up
+    std::vector<TModuleResult> results;
+    TBusBackup backup;
+    BackUpBus(At(5), 9600, {5}, backup, results);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].Code, 0) << results[0].Error;
+    const TBusBackup read = ParseBusBackup(FormatBusBackup(backup, "test"));
+    const auto failedSetup = failed.page(0);
+
+    failed.setAddress(200);  // taken off the bus
+    rqsim::Module& replacement = bus().add(1);
+    Configure(replacement, 0, 0, 0, 0x70);
+    const auto ownCalib = replacement.page(30);
+
+    const TBackupModule* from = FindBackupModule(read, 5);
+    ASSERT_NE(from, nullptr);
+    TRestoreReport report;
+    ASSERT_EQ(RestoreModule(At(1), *from, false, report), 0) << report.Error;
+    for (std::uint8_t a : kSetupBytes) EXPECT_EQ(replacement.config(0, a), failedSetup[a]) << "page 0 byte " << int(a);
+    EXPECT_EQ(replacement.page(30), ownCalib);
+    EXPECT_EQ(report.Count(TRestoreState::Kept), 16u);
+    EXPECT_EQ(report.Count(TRestoreState::Failed) + report.Count(TRestoreState::NotReached), 0u);
+    EXPECT_GT(report.Count(TRestoreState::Written), 0u);
+    EXPECT_EQ(report.Bytes.back().Byte.Field, "address");  // the address last
+    EXPECT_TRUE(report.NextPowerOn);
+    EXPECT_EQ(report.NewAddress, 5);
+    EXPECT_EQ(report.NewBaud, 19200u);
+    EXPECT_EQ(replacement.address(), 1);  // until its power cycle
+
+    replacement.powerOn();
+    std::string ident, error;
+    ASSERT_EQ(IdentifyAfterPowerCycle(data, report, ident, error), 0) << error;
+    EXPECT_EQ(ShownText(ident), "RQ-604   v.1.03");
+    EXPECT_EQ(data.BaudRate, 19200u);
+
+    // Taken explicitly, the calibration is the backup's.
+    replacement.setAddress(1);
+    ASSERT_EQ(RestoreModule(At(1), *from, true, report), 0) << report.Error;
+    EXPECT_EQ(replacement.page(30), failed.page(30));
+    EXPECT_EQ(report.Count(TRestoreState::Kept), 0u);
+}
+
+// A write that fails part-way: the report says which bytes the module holds,
+// and they are the simulator's.
+TEST_F(BusOps, RestoreFailingPartWaySaysWhatTheModuleHolds) {
+    rqsim::Module& source = bus().at(0);
+    Configure(source, 1, 3, 12000, 0x10);
+    TBackupModule from;
+    std::string error;
+    ASSERT_EQ(BackUpModule(At(5), 9600, from, error), 0) << error;
+    source.setAddress(200);
+    rqsim::Module& replacement = bus().add(1);
+    rqsim::FaultSettings fault;
+    fault.wrongConfig = true;
+    fault.wrongPage = 0;
+    fault.wrongAddr = 65;  // AOUT0's initial value, second byte
+    lan->sim.faults().set(fault);
+    TRestoreReport report;
+    EXPECT_EQ(RestoreModule(At(1), from, false, report), errReadBack);
+    EXPECT_NE(report.Error.find("aout0.init, page 0 address 65"), std::string::npos) << report.Error;
+    lan->sim.faults().reset();
+    bool failedSeen = false;
+    for (const TRestoreByte& b : report.Bytes) {
+        SCOPED_TRACE(b.Byte.Field + " " + std::to_string(b.Byte.Address));
+        if (b.State == TRestoreState::Failed) {
+            failedSeen = true;
+            ASSERT_TRUE(b.Now.has_value());
+            EXPECT_EQ(*b.Now, replacement.config(b.Byte.Page, b.Byte.Address) ^ 0x01);  // as it reads back
+            continue;
+        }
+        ASSERT_TRUE(b.Now.has_value());
+        EXPECT_EQ(*b.Now, replacement.config(b.Byte.Page, b.Byte.Address));
+        if (b.State != TRestoreState::Kept) EXPECT_EQ(b.State == TRestoreState::NotReached, failedSeen);
+    }
+    EXPECT_TRUE(failedSeen);
+    EXPECT_FALSE(report.NextPowerOn);
+    EXPECT_EQ(replacement.config(0, 63), 1);  // the address untouched
+}
+
+// The template: a row per module; the calibration and the bus settings stay
+// each module's own; a missing module does not stop the others.
+TEST_F(BusOps, TemplateGivesOneRowPerModule) {
+    rqsim::Module& source = bus().at(0);
+    Configure(source, 1, 3, 12000, 0x10);
+    TModuleImage image;
+    std::string error;
+    ASSERT_EQ(ReadModuleImage(At(5), image, error), 0) << error;
+    rqsim::Module& differs = bus().add(7);
+    rqsim::Module& same = bus().add(8);
+    Configure(differs, 0, 0, 0, 0x30);
+    Configure(same, 1, 3, 12000, 0x50);
+    const auto differsCalib = differs.page(30), sameCalib = same.page(30);
+
+    std::vector<std::string> kept;
+    const TConfigChange change = TemplateChange(image, kept);
+    EXPECT_EQ(kept, (std::vector<std::string>{"aout0.calibration", "aout1.calibration", "speed", "address"}));
+    std::vector<TTemplateRow> rows;
+    ApplyTemplate(ChannelOf(data), data.ModuleConfig, change, kept, {7, 9, 8}, rows);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Code, 0) << rows[0].Error;
+    EXPECT_EQ(rows[0].Written, static_cast<int>(rows[0].Diffs.size()));
+    EXPECT_GT(rows[0].Written, 0);
+    EXPECT_EQ(rows[0].Verified, 10);  // both outputs' four initial-value bytes and range-and-format byte
+    EXPECT_EQ(rows[1].Code, errTimeout);
+    EXPECT_EQ(rows[2].Code, 0) << rows[2].Error;
+    EXPECT_EQ(rows[2].Written, 0);
+    EXPECT_EQ(rows[2].Verified, 10);
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71})
+        EXPECT_EQ(differs.config(0, a), source.config(0, a)) << "byte " << int(a);
+    EXPECT_EQ(differs.config(0, 63), 7);
+    EXPECT_EQ(differs.page(30), differsCalib);
+    EXPECT_EQ(same.page(30), sameCalib);
+}
+
+TEST_F(BusOps, WatchShowsAModuleThatStopsAnsweringWithinOneRound) {
+    rqsim::Module& second = bus().add(6);
+    TBusWatch watch({5, 6});
+    ASSERT_EQ(watch.Round(ChannelOf(data)), 2u);
+    for (const TWatchModule& m : watch.Modules()) {
+        EXPECT_TRUE(m.Answering);
+        EXPECT_EQ(m.Answers, 1u);
+        EXPECT_EQ(m.Register, std::optional<std::uint32_t>(0x30));  // PWR | RST after power-on
+    }
+    second.setAddress(201);  // stops answering
+    bus().at(0).setStatus(0x32);
+    std::vector<std::uint8_t> order;
+    watch.Round(ChannelOf(data), [&](const TWatchModule& m) { order.push_back(m.Address); });
+    EXPECT_EQ(order, (std::vector<std::uint8_t>{5, 6}));
+    const TWatchModule &first = watch.Modules()[0], &gone = watch.Modules()[1];
+    EXPECT_EQ(first.Changed, 0x02u);
+    EXPECT_EQ(first.Answers, 2u);
+    EXPECT_FALSE(gone.Answering);
+    EXPECT_TRUE(gone.Stopped);
+    EXPECT_EQ(gone.Timeouts, 1u);
+    EXPECT_EQ(gone.Answers, 1u);
+    EXPECT_EQ(watch.Rounds(), 2u);
+
+    // Cancelled between two reads: the round stops there.
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(watch.Round(ChannelOf(data), {}, &cancel), 0u);
+    std::vector<TModuleResult> results;
+    TBusBackup backup;
+    BackUpBus(ChannelOf(data), 9600, {5, 6}, backup, results, {}, &cancel);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Code, errCancelled);
+    EXPECT_TRUE(backup.Modules.empty());
+}
+
+}  // namespace
