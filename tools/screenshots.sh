@@ -3,9 +3,10 @@
 # folder given: the main window and the connection dialog for each of the
 # seven interfaces, and the calibration, address and speed, output, output
 # values and status register dialogs, each after an exchange with the
-# simulated module, and the bus window after a scan. Rendered on a virtual
-# X display (Xvfb) by the dialog tests' Screenshot cases
-# (tests/gui/Screenshot.h), which the test suite leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR) first.
+# simulated module, and the bus window after a scan and while it watches.
+# Rendered on a virtual X display (Xvfb) by the dialog tests' Screenshot
+# cases (tests/gui/Screenshot.h), which the test suite leaves out. Builds
+# what it needs in build/ (or $RQ_BUILD_DIR) first.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,4 +27,4 @@ for window in "${windows[@]}"; do
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot'
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
-  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png
+  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png

@@ -11,9 +11,12 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "AtomicFile.h"
+#include "BusBackup.h"
 #include "Channel.h"
 #include "Connection.h"
 #include "Dxxx380.h"
@@ -41,7 +44,11 @@ int CasePort() {
                                  "ConnectLeavesTheRecordAsTheConnectionDialog",
                                  "TheRecordsChannelIsBackWhenTheWindowCloses",
                                  "TheMainWindowShowsTheModuleConnected",
-                                 "Screenshot"};
+                                 "Screenshot",
+                                 "WatchShowsChangesAndAModuleThatStopsAnswering",
+                                 "BackupThenReplaceAFailedModule",
+                                 "TemplateOntoModulesAtTwoSpeeds",
+                                 "ScreenshotWatch"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 204 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
@@ -115,6 +122,32 @@ protected:
     void Select(int address) {
         for (int r = 0; r < win->Table1->rowCount(); ++r)
             if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) win->Table1->selectRow(r);
+    }
+    // Selects the rows of the addresses, and only them.
+    void SelectAll(std::initializer_list<int> addresses) {
+        win->Table1->clearSelection();
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            for (int a : addresses)
+                if (Cell(r, TFormSbernice::colAddress) == QString::number(a))
+                    win->Table1->selectionModel()->select(win->Table1->model()->index(r, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    int RowOf(int address) const {
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) return r;
+        return -1;
+    }
+    // Waits until the cell of the address shows what Done accepts.
+    bool WaitCell(int address, int column, const std::function<bool(const QString&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const int r = RowOf(address);
+            if (r >= 0 && win->Table1->item(r, column) && done(Cell(r, column))) return true;
+            if (t.elapsed() > timeout.count()) return false;
+            QTest::qWait(5);
+        }
     }
 
     int ComPort = 0;
@@ -191,10 +224,11 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     form->Table1->sortByColumn(TFormSbernice::colAddress, Qt::AscendingOrder);
 
     const QString csv = form->CsvText();
-    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek\n"
-                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku\n"
-                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku\n"
-                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku\n"));
+    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek;Odpovědi;Timeouty;"
+                     "Chybné kontroly\n"
+                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku;;;\n"
+                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku;;;\n"
+                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku;;;\n"));
     rqtest::TempDir dir("sbernice");
     const QString path = QString::fromStdString((dir.path() / "bus.csv").string());
     ASSERT_TRUE(form->ExportCsv(path));
@@ -361,6 +395,185 @@ TEST_F(SberniceTest, Screenshot) {
     Scan("0", "15", {4, 5});
     Select(3);
     SaveScreenshot(*form, QStringLiteral("sbernice"));
+}
+
+// The watch reads every module found, round after round at both speeds:
+// counters grow, a bit that changes is marked, and a module that stops
+// answering shows so within a round. Přerušit ends it.
+TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
+    Show();
+    Scan("0", "9", {4, 5});
+    ASSERT_EQ(Rows(), QStringList({"1@9600", "3@9600", "7@19200"}));
+    EXPECT_EQ(form->EditInterval->text(), "500");
+    form->EditInterval->setText("10");
+    form->ButtonWatch->click();
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Neplatný interval sledování (50-60000 ms)"));
+
+    form->EditInterval->setText("100");
+    form->ButtonWatch->click();
+    ASSERT_TRUE(form->Running());
+    const auto atLeast = [](int n) { return [n](const QString& text) { return text.toInt() >= n; }; };
+    for (int address : {1, 3, 7}) ASSERT_TRUE(WaitCell(address, TFormSbernice::colAnswers, atLeast(2))) << address;
+
+    sim->bus().at(1).setStatus(0x42);
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
+    const int row3 = RowOf(3);
+    EXPECT_EQ(form->Table1->item(row3, TFormSbernice::colStatus)->toolTip(),
+              U("Změněné bity: 00000072h  FN PWR RST ERR24"));
+
+    // Module 7 goes quiet: within one round (three reads and the interval).
+    sim->bus().at(2).setAddress(99);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(
+        WaitCell(7, TFormSbernice::colResult, [](const QString& text) { return text.startsWith(U("neodpovídá")); }));
+    EXPECT_LT(t.elapsed(), 3000);
+    ASSERT_TRUE(WaitCell(7, TFormSbernice::colTimeouts, atLeast(1)));
+    EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colResult), U("V pořádku"));
+    EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colTimeouts), "0");
+
+    form->ButtonStop->click();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(3)));
+    EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Sledování ukončeno po kolech: ")));
+    EXPECT_FALSE(data.Connected);
+}
+
+// The configuration bytes a backup holds: page 0 at 0, 1, 62..71 and both
+// calibration blocks of page 30.
+std::vector<std::uint8_t> SetupBytes(const rqsim::Module& m) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) bytes.push_back(m.config(0, a));
+    return bytes;
+}
+std::vector<std::uint8_t> CalibrationBytes(const rqsim::Module& m) {
+    std::vector<std::uint8_t> bytes;
+    for (int base : {0, 128})
+        for (int k = 0; k < 8; ++k) bytes.push_back(m.config(30, static_cast<std::uint8_t>(base + k)));
+    return bytes;
+}
+// Output 0 4-20 mA Integer, output 1 0-20 mA Real, initial values Init and
+// Init + 1000 µA; a calibration block of output 0 of its own.
+void SetUpOutputs(rqsim::Module& m, std::int32_t init) {
+    m.setConfig(0, 0, EncodeRangeFormat(1, 1));
+    m.setConfig(0, 1, EncodeRangeFormat(0, 2));
+    for (int n = 0; n < 2; ++n) {
+        const auto bytes = EncodeInitValue(init + 1000 * n);
+        for (std::uint8_t k = 0; k < 4; ++k)
+            m.setConfig(0, static_cast<std::uint8_t>(InitValueAddress(n) + k), bytes[k]);
+    }
+    for (std::uint8_t k = 0; k < 8; ++k) m.setConfig(30, k, static_cast<std::uint8_t>(init / 1000 + k));
+}
+
+// Module 1 and 3 backed up into one file; then 1 fails, and 3 takes its
+// set-up from the backup, keeps its own calibration, and after its power
+// cycle answers at address 1.
+TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
+    rqsim::Module& failed = sim->bus().at(0);
+    rqsim::Module& replacement = sim->bus().at(1);
+    SetUpOutputs(failed, 12000);
+    const std::vector<std::uint8_t> failedSetup = SetupBytes(failed);
+    const std::vector<std::uint8_t> ownCalibration = CalibrationBytes(replacement);
+    rqtest::TempDir dir("sbernice-backup");
+    const QString file = QString::fromStdString((dir.path() / "bus.ini").string());
+
+    Show();
+    Scan("0", "9", {4});
+    form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
+    SelectAll({1, 3});
+    form->ButtonBackup->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Zálohováno modulů: 2 z 2 do ") + file);
+    EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colResult), U("zálohováno"));
+    std::string content;
+    int err = 0;
+    ASSERT_EQ(ReadRegularFile(dir.path() / "bus.ini", content, err), TReadResult::Ok);
+    const TBusBackup backup = ParseBusBackup(content);
+    ASSERT_EQ(backup.Modules.size(), 2u);
+    EXPECT_EQ(backup.Modules[0].FoundAddress, 1);
+    EXPECT_EQ(backup.Modules[0].FoundBaud, 9600u);
+
+    failed.setAddress(200);
+    std::vector<QString> asked, reports;
+    form->AskBackupFile = [&] { return file; };
+    form->AskReplace = [&](const TBusBackup& b, std::size_t& index, bool& calibration) {
+        EXPECT_EQ(b.Modules.size(), 2u);
+        index = 0;
+        calibration = false;
+        return true;
+    };
+    form->AskPowerCycle = [&](const QString& text) {
+        asked.push_back(text);
+        replacement.powerOn();
+        return true;
+    };
+    form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    Select(3);
+    form->ButtonReplace->click();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].contains(U("Modul převezme adresu 1 a rychlost 9600 Bd při příštím zapnutí.")))
+        << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(U("Kalibrace ponechána vlastní"))) << asked[0].toStdString();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains(U("Modul odpovídá na adrese 1 (9600 Bd): RQ-604   v.1.03")))
+        << reports[0].toStdString();
+    EXPECT_EQ(replacement.address(), 1);
+    EXPECT_EQ(SetupBytes(replacement), failedSetup);
+    EXPECT_EQ(CalibrationBytes(replacement), ownCalibration);
+    EXPECT_EQ(Rows(), QStringList({"1@9600"}));
+    EXPECT_EQ(Cell(0, TFormSbernice::colResult), U("obnoveno ze zálohy"));
+}
+
+// One module's set-up onto modules at two speeds: a result per module, the
+// calibration and the bus settings their own.
+TEST_F(SberniceTest, TemplateOntoModulesAtTwoSpeeds) {
+    SetUpOutputs(sim->bus().at(0), 7000);
+    const std::vector<std::uint8_t> setup = SetupBytes(sim->bus().at(0));
+    const std::vector<std::uint8_t> calib3 = CalibrationBytes(sim->bus().at(1));
+    const std::vector<std::uint8_t> calib7 = CalibrationBytes(sim->bus().at(2));
+    std::vector<QString> reports;
+    form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    form->AskTemplateSource = [](const std::vector<TBusModule>& modules, std::size_t& index) {
+        for (index = 0; index < modules.size(); ++index)
+            if (modules[index].Address == 1) return true;
+        return false;
+    };
+    Show();
+    Scan("0", "9", {4, 5});
+    SelectAll({1, 3, 7});
+    form->ButtonTemplate->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Šablona z modulu 1 zapsána do modulů: 2 z 2"));
+    for (int address : {3, 7})
+        EXPECT_TRUE(Cell(RowOf(address), TFormSbernice::colResult).startsWith(U("šablona: zapsáno ")))
+            << Cell(RowOf(address), TFormSbernice::colResult).toStdString();
+    EXPECT_TRUE(Cell(RowOf(3), TFormSbernice::colResult).contains(U("ponecháno: aout0.calibration")));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains(U("7 (19200 Bd): šablona: zapsáno"))) << reports[0].toStdString();
+    EXPECT_EQ(SetupBytes(sim->bus().at(1)), setup);
+    EXPECT_EQ(SetupBytes(sim->bus().at(2)), setup);
+    EXPECT_EQ(CalibrationBytes(sim->bus().at(1)), calib3);
+    EXPECT_EQ(CalibrationBytes(sim->bus().at(2)), calib7);
+    EXPECT_EQ(sim->bus().at(1).address(), 3);
+    EXPECT_EQ(sim->bus().at(2).speedCode(), 5);
+}
+
+// The window while it watches, a bit changed and a module gone quiet (Screenshot.h).
+TEST_F(SberniceTest, ScreenshotWatch) {
+    Show();
+    Scan("0", "15", {4, 5});
+    form->EditInterval->setText("100");
+    form->ButtonWatch->click();
+    ASSERT_TRUE(WaitCell(1, TFormSbernice::colAnswers, [](const QString& t) { return t.toInt() >= 2; }));
+    sim->bus().at(1).setStatus(0x42);
+    sim->bus().at(2).setAddress(99);
+    ASSERT_TRUE(WaitCell(7, TFormSbernice::colTimeouts, [](const QString& t) { return t.toInt() >= 1; }));
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
+    SaveScreenshot(*form, QStringLiteral("sbernice-sledovani"));
+    form->ButtonStop->click();
+    ASSERT_TRUE(WaitIdle());
 }
 
 }  // namespace
