@@ -155,7 +155,9 @@ const char* RestoreStateText(TRestoreState state) {
     return "";
 }
 
-QString ByteText(std::uint8_t value) { return QStringLiteral("%1h").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+QString ByteText(std::uint8_t value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper() + 'h';
+}
 
 // A template's result for one module, as the table shows it.
 QString TemplateRowText(const TTemplateRow& row, std::uint8_t type) {

@@ -167,6 +167,52 @@ TEST(SberniceTexts, StatusRegisterAndDuration) {
     for (auto [ms, text] : durations) EXPECT_EQ(DurationText(ms), U(text)) << ms;
 }
 
+// The report of a restore that failed part-way names the failing byte and
+// each byte not reached with what the module holds; one that succeeded says
+// where the module answers after its power cycle.
+TEST(SberniceTexts, RestoreReport) {
+    TRestoreReport report;
+    report.From = 5;
+    report.Replacement = 1;
+    const auto byte = [](std::uint8_t address, std::uint8_t value, const char* field, TRestoreState state,
+                         std::optional<std::uint8_t> now) {
+        TRestoreByte b;
+        b.Byte.Page = 0;
+        b.Byte.Address = address;
+        b.Byte.Value = value;
+        b.Byte.Field = field;
+        b.State = state;
+        b.Now = now;
+        return b;
+    };
+    report.Bytes = {byte(64, 0xE0, "aout0.init", TRestoreState::Written, 0xE0),
+                    byte(65, 0x2E, "aout0.init", TRestoreState::Failed, std::nullopt),
+                    byte(0, 0x11, "aout0.range", TRestoreState::NotReached, 0x00),
+                    byte(63, 5, "address", TRestoreState::NotReached, 0x01)};
+    report.Code = errTimeout;
+    report.Error = "timeout (aout0.init, page 0 address 65)";
+    EXPECT_EQ(RestoreReportText(report, itComTarnet),
+              U("Modul ze zálohy: adresa 5, náhradní modul na adrese 1.\n"
+                "Kalibrace ponechána vlastní (převodník náhradního modulu).\n"
+                "Bajtů zapsáno a ověřeno: 1, beze změny: 0, ponecháno: 0.\n"
+                "aout0.init (strana 0, adresa 65): chyba, modul má neznámo, v záloze 2Eh\n"
+                "aout0.range (strana 0, adresa 0): nezapsáno, modul má 00h, v záloze 11h\n"
+                "address (strana 0, adresa 63): nezapsáno, modul má 01h, v záloze 05h\n"
+                "Chyba: timeout (aout0.init, page 0 address 65)"));
+
+    report.Bytes = {byte(63, 5, "address", TRestoreState::Written, 5)};
+    report.Code = 0;
+    report.CalibrationTaken = true;
+    report.NextPowerOn = true;
+    report.NewAddress = 5;
+    report.NewBaud = 19200;
+    EXPECT_EQ(RestoreReportText(report, itComTarnet),
+              U("Modul ze zálohy: adresa 5, náhradní modul na adrese 1.\n"
+                "Kalibrace převzata ze zálohy.\n"
+                "Bajtů zapsáno a ověřeno: 1, beze změny: 0, ponecháno: 0.\n"
+                "Modul převezme adresu 5 a rychlost 19200 Bd při příštím zapnutí."));
+}
+
 TEST_F(SberniceTest, OpensWithTheConnectionsSpeedAndFullRange) {
     data.BaudRate = 19200;
     Show();
