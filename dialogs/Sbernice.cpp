@@ -377,7 +377,12 @@ TFormSbernice::~TFormSbernice() {
 
 void TFormSbernice::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) {
+        // The access key that opened the window may still repeat: on the
+        // button it types nothing into the range.
+        ButtonScan->setFocus(Qt::OtherFocusReason);
+        FormShow();
+    }
 }
 
 void TFormSbernice::FormShow() {
