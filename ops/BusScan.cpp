@@ -14,7 +14,38 @@ constexpr int FirstModuleCode = 20, LastModuleCode = 99;
 bool NoAnswer(int code) { return code == errTimeout || code == errChecksum || code == errBadAnswer; }
 bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModuleCode; }
 
+// The flag of a request that got no fitting answer.
+TScanFlag FlagOf(int code) {
+    return code == errChecksum    ? TScanFlag::FailedCheck
+           : code == errBadAnswer ? TScanFlag::OtherAddress
+           : code == errTimeout   ? TScanFlag::Intermittent
+                                  : TScanFlag::None;
+}
+
 }  // namespace
+
+const char* ScanFlagName(TScanFlag Flag) {
+    switch (Flag) {
+        case TScanFlag::None: return "";
+        case TScanFlag::FailedCheck: return "failed-check";
+        case TScanFlag::OtherAddress: return "other-address";
+        case TScanFlag::Intermittent: return "intermittent";
+    }
+    return "";
+}
+
+const char* ScanFlagHint(TScanFlag Flag) {
+    switch (Flag) {
+        case TScanFlag::None: return "";
+        case TScanFlag::FailedCheck:
+            return "odpověď neprošla kontrolou: dva moduly na jedné adrese, nebo modul na sousední rychlosti";
+        case TScanFlag::OtherAddress:
+            return "odpověď nepatří k dotazu: z jiné adresy, než byla dotázána, nebo zkomolená (dva moduly na "
+                   "jedné adrese)";
+        case TScanFlag::Intermittent: return "modul odpovídá jen někdy";
+    }
+    return "";
+}
 
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs) {
     // The LAN converter waits its own time-out; a serial line or a card takes
@@ -28,7 +59,7 @@ std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std:
 
 int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint32_t TimeoutMs,
               const std::vector<std::uint8_t>& Addresses, const std::function<void(std::uint8_t)>& OnAddress,
-              const std::function<void(const TScanFound&)>& OnFound, std::string& Error) {
+              const std::function<void(const TScanFound&)>& OnFound, std::string& Error, const TCancelFlag* Cancel) {
     Input.SpeedIndex = rqproto::SpeedIndexFromBaud(Baud);
     Input.AddressText = Addresses.empty() ? "0" : std::to_string(Addresses.front());
     const TConnectionResult opened = OpenConnection(&Data, Input, TimeoutMs, {});
@@ -39,6 +70,7 @@ int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint
     const std::uint32_t longTimeout = rqproto::ChannelTimeoutMs(static_cast<std::uint8_t>(Input.SpeedIndex));
     int failure = 0;
     for (std::uint8_t address : Addresses) {
+        if (Cancel && Cancel->load()) break;
         if (OnAddress) OnAddress(address);
         TScanFound found;
         found.Address = address;
@@ -48,7 +80,8 @@ int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint
         // has the connection's long time-out, as every other request.
         int parts = 0, configured = 0;
         bool lengthened = false;
-        int code = ReadIdentification(TChannel{Data.InterfaceType, Data.LinkHandle, address}, found.Ident, &parts, [&] {
+        const TChannel channel{Data.InterfaceType, Data.LinkHandle, address};
+        int code = ReadIdentification(channel, found.Ident, &parts, [&] {
             configured = SetChannelTimeout(Data, longTimeout);
             lengthened = configured == 0;
         });
@@ -61,9 +94,29 @@ int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint
             Error = OperationText(Data.InterfaceType, code);
             break;
         }
-        if (parts == 0 && NoAnswer(code)) continue;
+        if (parts == 0 && code == errTimeout) continue;
         found.Code = code;
+        found.Asked = parts + (code != 0 ? 1 : 0);
+        found.Answered = parts;
+        if (code != 0) found.Flag = FlagOf(code);
+        // A module that answered the whole identification is asked its first
+        // part again: one that answers only sometimes shows here.
+        for (int k = 0; code == 0 && k < ScanRepeats; ++k) {
+            TRequestBytes bytes;
+            const int again = ModuleRequest(channel, cmdIdentify, 0, bytes);
+            ++found.Asked;
+            if (again == 0 || FromModule(again)) {
+                ++found.Answered;
+            } else if (NoAnswer(again)) {
+                if (found.Flag == TScanFlag::None) found.Flag = FlagOf(again);
+            } else {
+                failure = again;
+                Error = OperationText(Data.InterfaceType, again);
+                break;
+            }
+        }
         if (OnFound) OnFound(found);
+        if (failure != 0) break;
     }
     CloseChannel(Data);
     return failure;

@@ -92,7 +92,30 @@ void Module::powerOn() {
     powerOnLocked();
 }
 
+void Module::powerOff() {
+    std::lock_guard lock(mutex_);
+    powered_ = false;
+}
+
+bool Module::powered() const {
+    std::lock_guard lock(mutex_);
+    return powered_;
+}
+
+void Module::setAnswerShare(double share) {
+    std::lock_guard lock(mutex_);
+    answerShare_ = std::clamp(share, 0.0, 1.0);
+    requestsHeard_ = 0;
+}
+
+bool Module::takeAnswerTurn() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t k = requestsHeard_++;
+    return std::ceil(static_cast<double>(k + 1) * answerShare_) > std::ceil(static_cast<double>(k) * answerShare_);
+}
+
 void Module::powerOnLocked() {
+    powered_ = true;
     address_ = setup_[adrAddress];
     speedCode_ = setup_[adrSpeed];
     status_ = stsPWR | stsRST;
@@ -373,7 +396,7 @@ Module& Bus::add(std::uint8_t address, std::uint8_t speedCode) {
 Module* Bus::find(std::uint8_t address) {
     std::lock_guard lock(mutex_);
     for (auto& m : modules_)
-        if (m->address() == address) return m.get();
+        if (m->address() == address && m->powered()) return m.get();
     return nullptr;
 }
 
@@ -388,12 +411,36 @@ std::size_t Bus::size() const {
 }
 
 std::optional<Bus::Reply> Bus::transact(const Request& request) {
-    Module* m = find(request[0]);
-    if (!m) return std::nullopt;
-    Reply reply{request[0], request[1], m->handle(request)};
-    faults_.applyToAnswer(request, reply.answer);
-    if (auto a = faults_.answerAddress()) reply.address = *a;
+    std::vector<Module*> addressed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& m : modules_)
+            if (m->address() == request[0] && m->powered()) addressed.push_back(m.get());
+    }
+    std::optional<Reply> reply;
+    for (Module* m : addressed) {
+        if (!m->takeAnswerTurn()) continue;
+        const Answer answer = m->handle(request);
+        if (reply) {
+            ++reply->senders;
+            continue;
+        }
+        reply = Reply{request[0], request[1], answer};
+    }
+    if (!reply) return std::nullopt;
+    faults_.applyToAnswer(request, reply->answer);
+    if (auto a = faults_.answerAddress()) reply->address = *a;
     return reply;
+}
+
+void GarbleCollision(std::vector<std::uint8_t>& frame) {
+    constexpr int lag = 3;        // bit times between the two senders
+    std::uint8_t carried = 0xFF;  // the line idles at 1
+    for (std::uint8_t& byte : frame) {
+        const auto other = static_cast<std::uint8_t>(byte << lag | carried >> (8 - lag));
+        carried = byte;
+        byte &= other;
+    }
 }
 
 }  // namespace rqsim

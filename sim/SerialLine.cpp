@@ -100,6 +100,7 @@ bool TSerialLine::AnswerModbus(const std::vector<std::uint8_t>& frame) {
         const auto e = rqproto::EncodeMbAnswer(
             reply->address, {reply->address, reply->command, reply->answer.status, reply->answer.data});
         out.assign(e.begin(), e.end());
+        if (reply->senders > 1) GarbleCollision(out);
     }
     sim_.faults().corrupt(out);
     return Send(out, *baud);

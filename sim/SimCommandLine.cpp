@@ -97,8 +97,8 @@ std::string CardSocket(const std::string& card) {
 // Each value as typed; a value option not given is nothing.
 using TValue = std::optional<std::string>;
 struct TTyped {
-    TValue Udp, Protocol, Dir, Speed, Name, Version, ConverterError, State;
-    std::vector<std::string> Coms, Cards, Modules;
+    TValue Udp, Protocol, Dir, Speed, Name, Version, ConverterError, State, Control;
+    std::vector<std::string> Coms, Cards, Modules, AnswerShares;
     bool Pace = false;
     TValue DropRate, DropNext, Delay, CorruptRate, WrongConfig, StatusError, AnswerAddress, Seed;
 };
@@ -149,6 +149,10 @@ void AddOptions(CLI::App& app, TTyped& t) {
     one("--converter-error", t.ConverterError, "MA,G",
         "converter offset in mA and gain error (e.g. 0.12,0.015)\nof both outputs of every module", modules);
     one("--state", t.State, "FILE", "keep the configuration memory in FILE across runs", modules);
+    each("--answer-share", t.AnswerShares, "A=SHARE",
+         "the modules at address A answer only that share\n(0..1) of their requests (repeatable)", modules);
+    one("--control", t.Control, "FILE",
+        "carry out the commands appended to FILE, one a line:\npower-cycle ADDRESS|all, power-off ADDRESS", modules);
 
     const char* faults = "Faults (all modules, all transports)";
     one("--drop-rate", t.DropRate, "R", "drop answers with probability R (0..1)", faults);
@@ -207,6 +211,13 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
                                ToDouble(parts[1], -0.5, 0.5, "gain error")};
     }
     if (t.State) line.Simulator.stateFile = rqplatform::PathFromText(*t.State);
+    for (const std::string& share : t.AnswerShares) {
+        const auto parts = Split(share, '=');
+        if (parts.size() != 2) Refuse("--answer-share needs ADDRESS=SHARE, e.g. 5=0.5");
+        line.AnswerShares.emplace_back(static_cast<std::uint8_t>(ToLong(parts[0], 0, 255, "address")),
+                                       ToDouble(parts[1], 0, 1, "answer share"));
+    }
+    if (t.Control) line.Control = rqplatform::PathFromText(*t.Control);
 }
 
 void ReadFaults(const TTyped& t, FaultSettings& f) {

@@ -21,6 +21,10 @@ struct TSimCommandLine {
     std::string Name;     // --module-name, 8 characters; empty: the module's default
     std::string Version;  // --module-version, 4 characters; empty: the module's default
     std::optional<std::pair<double, double>> ConverterError;  // offset in mA, gain error
+    // --answer-share A=SHARE: the modules at address A answer that share of requests.
+    std::vector<std::pair<std::uint8_t, double>> AnswerShares;
+    // --control FILE: commands appended to it are carried out (Simulator::control).
+    std::filesystem::path Control;
 };
 
 // Reads the arguments (UTF-8, the program's name first) into Line. Returns

@@ -14,6 +14,7 @@ std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uin
     rqproto::TTarnetAnswer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
     const auto encoded = rqproto::EncodeTarnetAnswer(a);
     std::vector<std::uint8_t> out(encoded.begin(), encoded.end());
+    if (reply->senders > 1) GarbleCollision(out);
     sim.faults().corrupt(out);
     return out;
 }

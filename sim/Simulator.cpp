@@ -74,6 +74,38 @@ std::optional<Bus::Reply> Simulator::serve(const Request& request) {
     return reply;
 }
 
+std::string Simulator::control(const std::string& command) {
+    std::istringstream words(command);
+    std::string verb, target, extra;
+    words >> verb >> target >> extra;
+    if ((verb != "power-cycle" && verb != "power-off") || target.empty() || !extra.empty())
+        return "unknown command \"" + command + "\": expected power-cycle ADDRESS|all or power-off ADDRESS";
+    const bool all = target == "all";
+    unsigned address = 0;
+    if (!all) {
+        std::size_t used = 0;
+        try {
+            address = static_cast<unsigned>(std::stoul(target, &used));
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != target.size() || address > 255) return "bus address 0..255 expected: \"" + target + "\"";
+    } else if (verb == "power-off") {
+        return "power-off takes one bus address";
+    }
+    int done = 0;
+    for (std::size_t i = 0; i < bus_.size(); ++i) {
+        Module& m = bus_.at(i);
+        if (!all && m.address() != address) continue;
+        if (verb == "power-cycle")
+            m.powerOn();
+        else
+            m.powerOff();
+        ++done;
+    }
+    return done > 0 ? std::string() : "no module at bus address " + target;
+}
+
 namespace {
 
 std::string toHex(const Module::Page& page) {

@@ -106,8 +106,20 @@ public:
 
     // Power cycle: address and speed from page 0, status PWR | RST, each
     // output driven with its initial value (page 0, 64 + 4n, in µA, clamped
-    // to the output's range).
+    // to the output's range). A module switched off answers nothing until
+    // powerOn().
     void powerOn();
+    void powerOff();
+    bool powered() const;
+
+    // The share of the requests addressed to it that the module hears and
+    // answers, 0..1 (default 1): a module behind a bad contact. It answers
+    // request k (counted from the setting) when ceil((k + 1) * share) >
+    // ceil(k * share), so that 0.5 answers the first request, not the
+    // second, the third ...: reproducible, no random numbers.
+    void setAnswerShare(double share);
+    // Counts one request addressed to the module; true when it answers it.
+    bool takeAnswerTurn();
 
     std::string name() const;                     // 8 characters, default "RQ-604  "
     std::string version() const;                  // 4 characters, default "1.03"
@@ -164,6 +176,9 @@ private:
     std::array<double, Outputs> convOffset_{0.12, 0.12};
     std::array<double, Outputs> convGain_{0.015, 0.015};
     std::function<void()> onChange_;
+    bool powered_ = true;
+    double answerShare_ = 1.0;
+    std::uint64_t requestsHeard_ = 0;
 };
 
 // ---- Faults -----------------------------------------------------------------
@@ -208,14 +223,17 @@ private:
 };
 
 // ---- Bus ----------------------------------------------------------------------
-// Several modules on one line. Only the module whose active address equals
-// the request's address answers; no module, no answer.
+// Several modules on one line. Only the modules whose active address equals
+// the request's address answer (and only those switched on, and those whose
+// answer share lets them); no module, no answer. Two or more modules at one
+// address all carry the request out and answer on top of each other: the
+// line carries the collision as garbled bytes (GarbleCollision).
 class Bus {
 public:
     Bus();
     // Adds a module (address and speed already set) and returns it.
     Module& add(std::uint8_t address = 1, std::uint8_t speedCode = rqproto::DefaultSpeedIndex);
-    // The module answering at an address now, or nullptr.
+    // The first module switched on answering at an address now, or nullptr.
     Module* find(std::uint8_t address);
     // Module by position (order of adding); throws std::out_of_range.
     Module& at(std::size_t index);
@@ -229,6 +247,7 @@ public:
         std::uint8_t address;  // address the answer carries
         std::uint8_t command;  // echo of the request's command
         Answer answer;
+        int senders = 1;  // modules that answered at once: more than 1 is a collision
     };
     std::optional<Reply> transact(const Request& request);
 
@@ -237,6 +256,13 @@ private:
     std::vector<std::unique_ptr<Module>> modules_;
     Faults faults_;
 };
+
+// What the line carries when two modules send one frame each at the same
+// time, the second a few bit times after the first: where either drives a 0
+// the line is 0, so each byte is the AND of its own bits and the other
+// sender's shifted ones. The checksum of the result fails (the frames of two
+// identical answers as well), as a receiver on a real bus sees it.
+void GarbleCollision(std::vector<std::uint8_t>& frame);
 
 // ---- Simulator ----------------------------------------------------------------
 enum class SerialProtocol { Tarnet, Modbus };
@@ -314,6 +340,12 @@ public:
 
     // Writes the state file now (atomically); no-op without one.
     void saveState();
+
+    // One command from outside (rq604-sim --control): "power-cycle A" and
+    // "power-off A" for every module at active address A, "power-cycle all".
+    // A power cycle makes a written address and speed active. Returns "" when
+    // done, else what was wrong with the command.
+    std::string control(const std::string& command);
     // Number of requests served / answers sent over all transports.
     std::uint64_t requests() const { return requests_; }
 

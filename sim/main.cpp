@@ -3,8 +3,12 @@
 // sockets (named pipes on Windows); prints "READY ..." when listening; stops
 // on SIGINT/SIGTERM (Ctrl+C on Windows, StopRequest.h) and removes what it
 // created. The options: SimCommandLine.h, or rq604-sim --help.
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Console.h"
@@ -26,6 +30,27 @@ bool UseUserFolders(rqsim::SimulatorOptions& opt) {
     if (!opt.serial.empty()) MakeUserFileFolder(TUserFile::ComLink, where);
     if (!opt.cards.empty()) MakeUserFileFolder(TUserFile::CardSocket, where);
     return true;
+}
+
+// Carries out the commands appended to the control file (one a line) until
+// Stop is set; a command's error goes to stderr. The file is read again from
+// where the last complete line ended, every 20 ms.
+void FollowControlFile(rqsim::Simulator& sim, const std::filesystem::path& file, const std::atomic<bool>& stop) {
+    std::streamoff done = 0;
+    while (!stop) {
+        std::ifstream in(file, std::ios::binary);
+        if (in && in.seekg(done)) {
+            std::string line;
+            while (std::getline(in, line) && !in.eof()) {
+                done += static_cast<std::streamoff>(line.size() + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.empty()) continue;
+                const std::string error = sim.control(line);
+                std::cerr << "rq604-sim: " << (error.empty() ? line : error) << std::endl;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -53,6 +78,9 @@ int main(int argc, char** argv) {
             for (int n = 0; n < rqsim::Module::Outputs; ++n)
                 m.setConverterError(n, line.ConverterError->first, line.ConverterError->second);
     }
+    for (const auto& [address, share] : line.AnswerShares)
+        for (std::size_t i = 0; i < sim.bus().size(); ++i)
+            if (sim.bus().at(i).address() == address) sim.bus().at(i).setAnswerShare(share);
     sim.faults().set(line.Faults);
     try {
         sim.start();
@@ -64,7 +92,13 @@ int main(int argc, char** argv) {
     for (const auto& e : sim.endpoints()) std::cout << ' ' << e;
     std::cout << std::endl;
 
+    std::atomic<bool> stopControl{false};
+    std::thread control;
+    if (!line.Control.empty())
+        control = std::thread(FollowControlFile, std::ref(sim), line.Control, std::cref(stopControl));
     rqsim::WaitForStopRequest();
+    stopControl = true;
+    if (control.joinable()) control.join();
     sim.stop();
     return 0;
 }

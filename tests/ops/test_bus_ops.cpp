@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BusBackup.h"
+#include "BusScan.h"
 #include "BusWatch.h"
 #include "Connection.h"
 #include "Dxxx380.h"
@@ -276,6 +277,74 @@ TEST_F(BusOps, WatchShowsAModuleThatStopsAnsweringWithinOneRound) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].Code, errCancelled);
     EXPECT_TRUE(backup.Modules.empty());
+}
+
+// The scan over its own channel: exactly the modules present, two modules at
+// one address and a module that answers only every other request flagged;
+// a cancel stops it before the next address.
+TEST_F(BusOps, ScanFindsTheModulesAndFlagsWhatLooksWrong) {
+    bus().add(7);
+    bus().add(7);
+    bus().add(9).setAnswerShare(0.5);
+    TConnectionInput input;
+    input.InterfaceIndex = itLanRq3380;
+    input.SpeedIndex = 4;
+    input.ParityIndex = 0;
+    input.Param1Text = "127.0.0.1";
+    input.UdpPortText = std::to_string(lan->sim.udpPort());
+    input.UdpTimeoutText = "300";
+    TData scanData;
+    SetDefaults(&scanData);
+    std::vector<TScanFound> found;
+    std::string error;
+    EXPECT_EQ(
+        ScanSpeed(
+            scanData, input, 9600, 300, {4, 5, 6, 7, 9}, {}, [&](const TScanFound& f) { found.push_back(f); }, error),
+        0)
+        << error;
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].Address, 5);
+    EXPECT_EQ(found[0].Code, 0);
+    EXPECT_EQ(found[0].Flag, TScanFlag::None);
+    EXPECT_EQ(found[0].Answered, found[0].Asked);
+    // On the LAN converter's datagrams the collision is a message holding
+    // no frame; on a serial line it fails the checksum.
+    EXPECT_EQ(found[1].Address, 7);
+    EXPECT_EQ(found[1].Flag, TScanFlag::OtherAddress);
+    EXPECT_EQ(found[1].Code, errBadAnswer);
+    EXPECT_EQ(found[2].Address, 9);
+    EXPECT_EQ(found[2].Flag, TScanFlag::Intermittent);
+    EXPECT_LT(found[2].Answered, found[2].Asked);
+    EXPECT_FALSE(ChannelOpen(&scanData));
+
+    // A module whose answers carry another address.
+    rqsim::FaultSettings fault;
+    fault.answerAddress = 6;
+    lan->sim.faults().set(fault);
+    found.clear();
+    EXPECT_EQ(ScanSpeed(
+                  scanData, input, 9600, 300, {5}, {}, [&](const TScanFound& f) { found.push_back(f); }, error),
+              0);
+    lan->sim.faults().reset();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Flag, TScanFlag::OtherAddress);
+    for (TScanFlag flag : {TScanFlag::FailedCheck, TScanFlag::OtherAddress, TScanFlag::Intermittent}) {
+        EXPECT_STRNE(ScanFlagName(flag), "");
+        EXPECT_STRNE(ScanFlagHint(flag), "");
+    }
+
+    std::atomic<bool> cancel{false};
+    std::vector<std::uint8_t> asked;
+    found.clear();
+    ScanSpeed(
+        scanData, input, 9600, 300, {5, 6, 7},
+        [&](std::uint8_t a) {
+            asked.push_back(a);
+            cancel = true;
+        },
+        [&](const TScanFound& f) { found.push_back(f); }, error, &cancel);
+    EXPECT_EQ(asked, std::vector<std::uint8_t>{5});
+    EXPECT_EQ(found.size(), 1u);
 }
 
 }  // namespace
