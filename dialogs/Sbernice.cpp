@@ -28,9 +28,9 @@ namespace {
 QString U(const char* text) { return QString::fromUtf8(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-const char* const ColumnTitles[TFormSbernice::ColumnCount] = {"Adresa",        "Rychlost",       "Protokol",
-                                                              "Modul a verze", "Status registr", "Výsledek",
-                                                              "Odpovědi",      "Timeouty",       "Chybné kontroly"};
+const char* const ColumnTitles[TFormSbernice::ColumnCount] = {
+    "Adresa",   "Rychlost",   "Protokol", "Modul a verze", "Status registr",
+    "Výsledek", "Upozornění", "Odpovědi", "Timeouty",      "Chybné kontroly"};
 
 const char* const TextBadRange = "Neplatný rozsah adres (0-255)";
 const char* const TextNoSpeed = "Není vybrána žádná rychlost";
@@ -53,10 +53,6 @@ const char* const TextNoTargets = "Vyberte v tabulce moduly, na které se šablo
 
 // The watch's round: 500 ms by default, 50 ms to a minute.
 constexpr int DefaultIntervalMs = 500, MinIntervalMs = 50, MaxIntervalMs = 60000;
-
-// Thrown from inside a scan when it is to stop: the scan of one speed has no
-// stop of its own, and the address callback is where it can end.
-struct TScanStopped {};
 
 // The connection dialog's entries as it would show the record: its
 // interface with its parameters, address, speed and parity.
@@ -301,7 +297,7 @@ TFormSbernice::TFormSbernice(QWidget* parent) : QDialog(parent) {
     Table1->verticalHeader()->hide();
     Table1->verticalHeader()->setDefaultSectionSize(20);
     Table1->setWordWrap(false);
-    const int widths[] = {52, 60, 70, 116, 150, 164, 64, 64, 96};
+    const int widths[] = {52, 60, 70, 116, 150, 130, 150, 64, 64, 96};
     for (int c = 0; c < ColumnCount; ++c) Table1->setColumnWidth(c, widths[c]);
     Table1->setSortingEnabled(true);
     Table1->sortByColumn(colAddress, Qt::AscendingOrder);
@@ -499,7 +495,6 @@ void TFormSbernice::ButtonScanClick() {
         for (std::size_t k = 0; k < bauds.size() && !stopped; ++k) {
             std::size_t doneHere = 0;
             const auto onAddress = [&](std::uint8_t) {
-                if (stop) throw TScanStopped{};
                 std::uint64_t left = std::uint64_t{timeouts[k]} * (n - doneHere);
                 for (std::size_t j = k + 1; j < bauds.size(); ++j) left += std::uint64_t{timeouts[j]} * n;
                 QMetaObject::invokeMethod(
@@ -513,6 +508,9 @@ void TFormSbernice::ButtonScanClick() {
                 module.Baud = f.Baud;
                 module.Ident = f.Ident;
                 module.Code = f.Code;
+                module.Flag = f.Flag;
+                module.Asked = f.Asked;
+                module.Answered = f.Answered;
                 if (f.Code == 0)
                     module.Code =
                         ReadStatusRegister(TChannel{work.InterfaceType, work.LinkHandle, f.Address}, module.Status);
@@ -522,16 +520,11 @@ void TFormSbernice::ButtonScanClick() {
                     this, [this, module] { ShowModule(module); }, Qt::QueuedConnection);
             };
             std::string error;
-            try {
-                if (const int code =
-                        ScanSpeed(work, input, bauds[k], timeouts[k], addresses, onAddress, onFound, error);
-                    code != 0)
-                    failures += QStringLiteral("%1 Bd: %2. ").arg(bauds[k]).arg(Q(error));
-            } catch (const TScanStopped&) {
-                // The scan left its channel open on the way out.
-                CloseChannel(work);
-                stopped = true;
-            }
+            if (const int code =
+                    ScanSpeed(work, input, bauds[k], timeouts[k], addresses, onAddress, onFound, error, &stop);
+                code != 0)
+                failures += QStringLiteral("%1 Bd: %2. ").arg(bauds[k]).arg(Q(error));
+            stopped = stop;
         }
         const QString text = (stopped ? U(TextStopped) : QString()) + failures + U(TextFound) + QString::number(found);
         QMetaObject::invokeMethod(
@@ -636,6 +629,17 @@ void TFormSbernice::FillRow(int row, const TBusModule& module) {
         for (int c : {colAnswers, colTimeouts, colFailedChecks}) Table1->setItem(row, c, Item(QString()));
     }
     resultItem->setToolTip(result);
+    // What looks wrong, with its hint; how often a module that answers only
+    // sometimes did.
+    QString flag = U(ScanFlagHint(module.Flag));
+    if (module.Flag == TScanFlag::Intermittent)
+        flag += QStringLiteral(" (%1 z %2)").arg(module.Answered).arg(module.Asked);
+    QTableWidgetItem* flagItem = Item(flag);
+    if (module.Flag != TScanFlag::None) {
+        flagItem->setBackground(QColor(255, 200, 120));
+        flagItem->setToolTip(flag);
+    }
+    Table1->setItem(row, colFlag, flagItem);
     Table1->setItem(row, colStatus, statusItem);
     Table1->setItem(row, colResult, resultItem);
 }

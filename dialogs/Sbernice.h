@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BusBackup.h"
+#include "BusScan.h"
 #include "BusWatch.h"
 #include "BusWorker.h"
 #include "Common.h"
@@ -42,6 +43,9 @@ struct TBusModule {
     int Code = 0;             // result of the last request to it
     bool StatusRead = false;  // Status holds the register
     TStatusBytes Status{};
+    // What the scan found wrong at its address, and how often it answered.
+    TScanFlag Flag = TScanFlag::None;
+    int Asked = 0, Answered = 0;
     // What the last operation on it said, when it was no plain result code
     // (a backup, a template); replaces the code's text in the table.
     QString Result;
@@ -73,6 +77,7 @@ public:
         colModule,
         colStatus,
         colResult,
+        colFlag,
         colAnswers,
         colTimeouts,
         colFailedChecks,

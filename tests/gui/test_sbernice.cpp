@@ -17,6 +17,7 @@
 
 #include "AtomicFile.h"
 #include "BusBackup.h"
+#include "BusScan.h"
 #include "Channel.h"
 #include "Connection.h"
 #include "Dxxx380.h"
@@ -48,7 +49,8 @@ int CasePort() {
                                  "WatchShowsChangesAndAModuleThatStopsAnswering",
                                  "BackupThenReplaceAFailedModule",
                                  "TemplateOntoModulesAtTwoSpeeds",
-                                 "ScreenshotWatch"};
+                                 "ScreenshotWatch",
+                                 "ScanFlagsWhatLooksWrong"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 204 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
@@ -270,11 +272,11 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     form->Table1->sortByColumn(TFormSbernice::colAddress, Qt::AscendingOrder);
 
     const QString csv = form->CsvText();
-    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek;Odpovědi;Timeouty;"
-                     "Chybné kontroly\n"
-                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku;;;\n"
-                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku;;;\n"
-                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku;;;\n"));
+    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek;Upozornění;Odpovědi;"
+                     "Timeouty;Chybné kontroly\n"
+                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku;;;;\n"
+                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku;;;;\n"
+                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku;;;;\n"));
     rqtest::TempDir dir("sbernice");
     const QString path = QString::fromStdString((dir.path() / "bus.csv").string());
     ASSERT_TRUE(form->ExportCsv(path));
@@ -287,6 +289,38 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     EXPECT_FALSE(data.Connected);
     EXPECT_EQ(data.ModuleAddress, 1);
     EXPECT_EQ(data.BaudRate, 9600u);
+}
+
+// Two modules at one address and a module that answers only every other
+// request are flagged with their hints; a module on its own is not.
+TEST_F(SberniceTest, ScanFlagsWhatLooksWrong) {
+    // Behind the LAN converter: the collision reaches the driver as a
+    // datagram that holds no answer.
+    sim->stop();
+    rqsim::SimulatorOptions options;
+    options.udp = true;
+    options.udpHost = "127.0.0.1";
+    options.udpPort = 0;
+    sim = std::make_unique<rqsim::Simulator>(options);
+    for (int address : {5, 7, 7}) sim->bus().add(static_cast<std::uint8_t>(address), 4);
+    sim->bus().add(9, 4).setAnswerShare(0.5);
+    sim->start();
+    data.InterfaceType = itLanRq3380;
+    data.IpAddress = "127.0.0.1";
+    data.UdpPort = sim->udpPort();
+    data.UdpTimeout = 1000;
+    Show();
+    Scan("5", "9", {4});
+    ASSERT_EQ(Rows(), QStringList({"5@9600", "7@9600", "9@9600"}));
+    EXPECT_EQ(Cell(RowOf(5), TFormSbernice::colFlag), "");
+    const QString collision = Cell(RowOf(7), TFormSbernice::colFlag);
+    EXPECT_TRUE(collision == U(ScanFlagHint(TScanFlag::FailedCheck)) ||
+                collision == U(ScanFlagHint(TScanFlag::OtherAddress)))
+        << collision.toStdString();
+    EXPECT_TRUE(Cell(RowOf(9), TFormSbernice::colFlag).startsWith(U(ScanFlagHint(TScanFlag::Intermittent))))
+        << Cell(RowOf(9), TFormSbernice::colFlag).toStdString();
+    EXPECT_EQ(form->Table1->item(RowOf(9), TFormSbernice::colFlag)->toolTip(), Cell(RowOf(9), TFormSbernice::colFlag));
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Nalezeno modulů: 3"));
 }
 
 // Cancel ends the scan within one request; so does closing the window.
@@ -434,9 +468,10 @@ TEST_F(SberniceTest, TheMainWindowShowsTheModuleConnected) {
     main.close();
 }
 
-// The window after a scan (Screenshot.h).
+// The window after a scan, a module that answers only sometimes flagged (Screenshot.h).
 TEST_F(SberniceTest, Screenshot) {
     sim->bus().at(1).setStatus(0x42);
+    sim->bus().add(9, 4).setAnswerShare(0.5);
     Show();
     Scan("0", "15", {4, 5});
     Select(3);
