@@ -1,12 +1,15 @@
 // rq604ctl's run: the command line and its plan (Options.cpp), then each
 // module in turn (ModuleRun.cpp and the command files), then the summary;
-// or the scan of the bus (ScanCommand.cpp).
+// or the scan of the bus (ScanCommand.cpp), or its backup and the restore of
+// one module (BusCommands.cpp).
 #include "Cli.h"
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <vector>
 
+#include "BusCommands.h"
 #include "Channel.h"
 #include "Connection.h"
 #include "Dekl.h"
@@ -19,21 +22,46 @@
 namespace rqcli {
 namespace {
 
-// Opens the connection to each planned module in turn, identifies it and
-// runs the command on it; one report per module, in order. Stops early after
-// Ctrl-C. The last channel is closed and its library released at the end
+// Runs the command on each planned module in turn; one report per module,
+// in order. One module: the connection opened and the module identified as
+// the connection dialog does it. Several: one channel for all of them,
+// opened once, and each module identified on it; a module that fails is
+// reported and the others go on over the same channel. A watch of several
+// modules reads them in turn, round by round (WatchModules). Stops early
+// after Ctrl-C. The channel is closed and its library released at the end
 // (CloseAll).
 std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
                                 std::ostream& out, std::ostream& err, bool progressOn) {
     TProgress progress(err, progressOn);
     std::vector<TReport> reports;
+    const bool many = plan.Addresses.size() > 1;
+    std::optional<TConnectionResult> channel;  // the one channel of several modules
+    if (many) {
+        input.AddressText = std::to_string(plan.Addresses.front());
+        channel = OpenConnection(&data, input, 0, [&](const std::string& text, bool) { progress.Show(text); });
+        progress.Clear();
+    }
+    std::vector<std::size_t> watched;  // the reports of the modules a watch reads
     for (std::uint8_t address : plan.Addresses) {
         TReport& report = reports.emplace_back();
         report.Address = address;
-        input.AddressText = std::to_string(address);
-        const TConnectionResult connection =
-            InitConnection(&data, input, [&](const std::string& text, bool) { progress.Show(text); });
-        progress.Clear();
+        TConnectionResult connection;
+        if (!many) {
+            input.AddressText = std::to_string(address);
+            connection = InitConnection(&data, input, [&](const std::string& text, bool) { progress.Show(text); });
+            progress.Clear();
+        } else if (channel->Outcome != TConnectionOutcome::Success) {
+            connection = *channel;
+        } else {
+            data.ModuleAddress = address;
+            connection.Outcome = TConnectionOutcome::Success;
+            std::string ident;
+            if (const int code = ReadIdentification(ChannelOf(data), ident)) {
+                connection = {TConnectionOutcome::IdentifyFailed, code, OperationText(data.InterfaceType, code)};
+            } else {
+                data.ModuleIdent = ident;
+            }
+        }
         if (connection.Outcome != TConnectionOutcome::Success) {
             report.Fail(connection.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
                         connection.Code, connection.StatusText);
@@ -41,13 +69,17 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
             const std::string ident = ShownText(data.ModuleIdent);
             report.Add("identification", ident);
             if (!json) out << "module " << int(address) << ": " << ident << "\n";
-            TModuleRun(data, plan, report, in, out, err, progress, json).Run();
+            if (many && plan.Watch)
+                watched.push_back(reports.size() - 1);
+            else
+                TModuleRun(data, plan, report, in, out, err, progress, json).Run();
             progress.Clear();
         }
         if (report.Failure != TFailure::None && !json)
             err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
         if (Interrupted) break;
     }
+    if (!watched.empty()) WatchModules(data, plan, reports, watched, json, out, err);
     CloseAll(&data);
     return reports;
 }
@@ -110,6 +142,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     }
 
     if (plan.Command == TCommand::Scan) return RunScan(data, input, plan, o.Json, out, err, progressOn);
+    if (plan.Command == TCommand::BusBackup) return RunBusBackup(data, input, plan, o.Json, out, err, progressOn);
+    if (plan.Command == TCommand::BusRestore) return RunBusRestore(data, input, plan, o.Json, in, out, err, progressOn);
 
     void (*previous)(int) = SIG_DFL;
     Interrupted = 0;

@@ -176,7 +176,40 @@ void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
         " ms); the LAN converter waits its UDP time-out. Every other command keeps the connection's\n"
         "long time-out. A module answers only at its own speed. Progress on stderr when it is a terminal.\n"
         "Exit code 0 when a module answered, 1 when none did or the port, converter or card failed.");
+    scan->add_option("--csv", o.Csv,
+                     "write the table to FILE as well: address, speed, protocol, identification, code, flag, hint")
+        ->type_name("FILE");
     commands.emplace_back(scan, TCommand::Scan);
+}
+
+void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* bus = app.add_subcommand("bus", "the modules of a bus: back them up, restore one onto a replacement");
+    bus->require_subcommand(1);
+    CLI::App* backup = bus->add_subcommand(
+        "backup",
+        "read the whole configuration (set-up and both calibration blocks) of every module of --address LIST into "
+        "one bus backup file (docs/bus-backup.md), over one channel");
+    backup->add_option("file", o.File, "file to write")->type_name("FILE")->required();
+    commands.emplace_back(backup, TCommand::BusBackup);
+    CLI::App* restore = bus->add_subcommand(
+        "restore",
+        "write a failed module's set-up from a bus backup onto a replacement at another address, every byte "
+        "verified, the bus address last; the replacement keeps its own calibration blocks unless --calibration");
+    restore->add_option("file", o.File, "bus backup to read")->type_name("FILE")->required();
+    restore->add_option("--from", o.From, "bus address of the failed module in the backup")
+        ->type_name("ADDRESS")
+        ->required();
+    restore->add_option("--to", o.To, "bus address the replacement answers at now, e.g. its factory address")
+        ->type_name("ADDRESS")
+        ->required();
+    restore->add_flag("--calibration", o.Calibration,
+                      "write the backup's calibration blocks too (a module's memory moved into a new one); without "
+                      "it the replacement keeps its own, measured on its own converter");
+    restore->add_flag("--wait-power-cycle", o.WaitPowerCycle,
+                      "after writing, wait for the module's power cycle (Enter), then identify it at its new address");
+    restore->footer(
+        "The module takes its new bus address and speed at its next power-on; until then it answers at --to.");
+    commands.emplace_back(restore, TCommand::BusRestore);
 }
 
 // The innermost subcommand given ("config set" over "config"), with the
@@ -264,6 +297,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddCalibrationCommands(app, Options, commands);
     AddPortsCommands(app, Options, commands);
     AddScanCommand(app, Options, commands);
+    AddBusCommands(app, Options, commands);
 
     try {
         app.parse(argc, argv);

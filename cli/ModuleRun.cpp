@@ -58,7 +58,9 @@ void TModuleRun::Run() {
         case TCommand::Ports:
         case TCommand::PortsMap:
         case TCommand::PortsUnmap:
-        case TCommand::Scan: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::Scan:
+        case TCommand::BusBackup:
+        case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
     }
 }
 

@@ -124,6 +124,13 @@ private:
     bool json_;
 };
 
+// status --watch over several modules on one open channel: each module of
+// reports at the positions watched (identified already) read in turn, round
+// by round, with its counters; each module's report gets its readings,
+// failed reads and counters.
+void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
+                  const std::vector<std::size_t>& watched, bool json, std::ostream& out, std::ostream& err);
+
 // The pause between the requests of the address-and-speed sequences.
 void PauseBetweenRequests();
 // The local time as "2024-05-17 14:03:59".

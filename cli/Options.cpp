@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "BusBackup.h"
 #include "Calibration.h"
 #include "Cli.h"
 #include "IpAddress.h"
@@ -29,10 +30,11 @@ enum class TBusMode { Keep, Speed, All };
 
 [[noreturn]] void Refuse(const std::string& message) { throw TUsageError(message); }
 
-std::string ReadSmallFile(const fs::path& path) {
+std::string ReadSmallFile(const fs::path& path, std::size_t largest = MaxConfigFileSize,
+                          const char* largestText = "64 KiB") {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) Refuse(rqplatform::PathText(path) + ": no such file");
-    if (fs::file_size(path, ec) > MaxConfigFileSize) Refuse(rqplatform::PathText(path) + ": larger than 64 KiB");
+    if (fs::file_size(path, ec) > largest) Refuse(rqplatform::PathText(path) + ": larger than " + largestText);
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -282,6 +284,39 @@ void PlanScan(TPlan& plan, const TOptions& o) {
         Refuse("scan takes the addresses to ask from --addresses (default 0-255), not from --address");
     plan.Addresses = ParseAddressList(o.ScanAddresses.empty() ? "0-255" : o.ScanAddresses, "--addresses");
     if (!o.Speeds.empty()) plan.Speeds = ParseSpeedList(o.Speeds);
+    if (!o.Csv.empty()) plan.Csv = FileOption(o.Csv);
+}
+
+void PlanBusBackup(TPlan& plan, const TOptions& o) { plan.File = FileOption(o.File); }
+
+// The backup is read and its module found before anything is sent.
+void PlanBusRestore(TPlan& plan, const TOptions& o) {
+    if (!o.Addresses.empty())
+        Refuse(
+            "bus restore takes the replacement's address from --to and the failed module's from --from, not "
+            "--address");
+    plan.File = FileOption(o.File);
+    const std::string file = rqplatform::PathText(plan.File);
+    const std::int64_t from = ParseIntegerOption(o.From, AddressMin, AddressMax, "--from");
+    plan.Addresses = {static_cast<std::uint8_t>(ParseIntegerOption(o.To, AddressMin, AddressMax, "--to"))};
+    const std::string content = ReadSmallFile(plan.File, MaxBusBackupSize, "512 KiB");
+    TBusBackup backup;
+    try {
+        backup = ParseBusBackup(content);
+    } catch (const TUsageError& e) {
+        Refuse(file + ": " + e.what());
+    }
+    const TBackupModule* module = FindBackupModule(backup, static_cast<std::uint8_t>(from));
+    if (!module) {
+        std::string held;
+        for (const TBackupModule& m : backup.Modules)
+            held += (held.empty() ? "" : ", ") + std::to_string(m.FoundAddress);
+        Refuse("--from " + o.From + ": " + file + " holds no module at that address (it holds " +
+               (held.empty() ? std::string("none") : held) + ")");
+    }
+    plan.Restore = *module;
+    plan.Calibration = o.Calibration;
+    plan.WaitPowerCycle = o.WaitPowerCycle;
 }
 
 void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
@@ -293,7 +328,7 @@ void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
     if (!o.Count.empty()) plan.Count = static_cast<int>(ParseIntegerOption(o.Count, 0, 1000000, "--count"));
     if (!o.Watch) plan.Count = 1;
     plan.Watch = o.Watch;
-    if (o.Watch && many) Refuse("status --watch follows one module; give one --address");
+    (void)many;  // several modules are watched in turn over one channel
 }
 
 void PlanCalibrate(TPlan& plan, const TOptions& o, bool many) {
@@ -360,6 +395,8 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::Calibrate: PlanCalibrate(plan, o, many); break;
         case TCommand::Verify: PlanVerify(plan, o, many); break;
         case TCommand::Scan: PlanScan(plan, o); break;
+        case TCommand::BusBackup: PlanBusBackup(plan, o); break;
+        case TCommand::BusRestore: PlanBusRestore(plan, o); break;
         default: break;
     }
     return plan;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BusBackup.h"
 #include "Connection.h"
 #include "Dekl.h"
 #include "Ports.h"
@@ -33,7 +34,9 @@ struct TOptions {
     bool DryRun = false, Watch = false, Calibration = false;
     // config load: confirms --calibration from another module's file.
     bool CalibrationFromOtherModule = false;
-    std::string Speeds, ScanAddresses;  // scan
+    std::string Speeds, ScanAddresses, Csv;  // scan
+    std::string From, To;                    // bus restore
+    bool WaitPowerCycle = false;             // bus restore
 };
 
 enum class TCommand {
@@ -50,7 +53,9 @@ enum class TCommand {
     Ports,
     PortsMap,
     PortsUnmap,
-    Scan
+    Scan,
+    BusBackup,
+    BusRestore
 };
 
 // A setting of a loaded file that config load leaves as the module has it,
@@ -79,6 +84,12 @@ struct TPlan {
     // scan: the speeds in Bd (none: the connection's); Addresses are the
     // addresses to ask.
     std::vector<std::uint32_t> Speeds;
+    std::filesystem::path Csv;  // scan --csv: the table written there too
+    // bus restore: the failed module from the backup (Addresses holds the
+    // replacement's), whether its calibration is taken, and whether the tool
+    // waits for the power cycle.
+    std::optional<TBackupModule> Restore;
+    bool Calibration = false, WaitPowerCycle = false;
 };
 
 // The interface names --interface takes ("com, isa, ..."), for messages.

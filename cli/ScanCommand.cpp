@@ -5,8 +5,10 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "BusScan.h"
 #include "Channel.h"
 #include "Cli.h"
@@ -14,6 +16,7 @@
 #include "Dxxx380.h"
 #include "Json.h"
 #include "ModuleRun.h"
+#include "Platform.h"
 #include "Ports.h"
 
 namespace rqcli {
@@ -42,12 +45,42 @@ public:
                          : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
                  << "\n"
                  << std::flush;
+        if (!json_ && f.Flag != TScanFlag::None)
+            out_ << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
+                 << " of " << f.Asked << " requests)\n"
+                 << std::flush;
         TJson module{{"address", f.Address}, {"speed", baud}, {"ok", f.Code == 0}};
         if (f.Code == 0)
             module["identification"] = ident;
         else
             module["error"] = ErrorJson(f.Code, "link", text);
+        if (f.Flag != TScanFlag::None) {
+            module["flag"] = ScanFlagName(f.Flag);
+            module["hint"] = ScanFlagHint(f.Flag);
+            module["answered"] = f.Answered;
+            module["asked"] = f.Asked;
+        }
         modules_.push_back(std::move(module));
+        rows_.push_back(f);
+    }
+
+    // The table as CSV (RFC 4180: comma separated, fields with a comma or a
+    // quote quoted), one line per module found.
+    std::string Csv() const {
+        const auto field = [](const std::string& text) {
+            if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+            std::string quoted = "\"";
+            for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            return quoted + "\"";
+        };
+        const std::string protocol = IsModbusType(type_) ? "Modbus RTU" : "Tarnet-2";
+        std::string csv = "address,speed,protocol,identification,code,flag,hint,answered,asked\r\n";
+        for (const TScanFound& f : rows_)
+            csv += std::to_string(f.Address) + "," + std::to_string(f.Baud) + "," + protocol + "," +
+                   field(f.Code == 0 ? ShownText(f.Ident) : std::string()) + "," + std::to_string(f.Code) + "," +
+                   ScanFlagName(f.Flag) + "," + field(ScanFlagHint(f.Flag)) + "," + std::to_string(f.Answered) + "," +
+                   std::to_string(f.Asked) + "\r\n";
+        return csv;
     }
 
     // One speed done: its time-out, and the failure that stopped it (code
@@ -84,6 +117,7 @@ private:
     std::size_t found_ = 0;
     bool failed_ = false;
     TJson modules_ = TJson::array(), speeds_ = TJson::array();
+    std::vector<TScanFound> rows_;
     std::string timeouts_;
 };
 
@@ -179,7 +213,15 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
         listing.Speed(baud, timeouts[k], code, error);
     }
     CloseAll(&data);
-    const bool ok = listing.Found() > 0 && !listing.Failed();
+    bool ok = listing.Found() > 0 && !listing.Failed();
+    if (!plan.Csv.empty()) {
+        const TReplaceResult saved = ReplaceFileAtomically(plan.Csv, listing.Csv());
+        if (!saved.Ok()) {
+            ok = false;
+            err << "rq604ctl: cannot write " << rqplatform::PathText(plan.Csv)
+                << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
+        }
+    }
     listing.Finish(plan.Addresses.size(), ok);
     return ok ? ExitOk : ExitFailure;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "BusWatch.h"
 #include "Calibration.h"
 #include "Channel.h"
 #include "ModuleRun.h"
@@ -12,10 +13,6 @@
 
 namespace rqcli {
 namespace {
-
-std::uint32_t Register(const TStatusBytes& b) {
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
 
 std::string BitName(int bit) {
     const std::string caption = StatusBitCaption(bit);
@@ -29,8 +26,9 @@ struct TSample {
     TJson Json;
 };
 
-TSample DescribeSample(const TStatusBytes& bytes, const std::optional<std::uint32_t>& last, bool watch) {
-    const std::uint32_t reg = Register(bytes);
+TSample DescribeSample(std::uint32_t reg, const std::optional<std::uint32_t>& last, bool watch) {
+    const TStatusBytes bytes{static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg >> 8),
+                             static_cast<std::uint8_t>(reg >> 16), static_cast<std::uint8_t>(reg >> 24)};
     std::string set, changed;
     TJson setJson = TJson::array(), changedJson = TJson::array();
     for (int bit = 0; bit < 32; ++bit) {
@@ -57,6 +55,26 @@ TSample DescribeSample(const TStatusBytes& bytes, const std::optional<std::uint3
     return sample;
 }
 
+// A watched module's counters since the watch began.
+TJson CountersJson(const TWatchModule& m) {
+    return TJson{{"answers", m.Answers},
+                 {"timeouts", m.Timeouts},
+                 {"failed_checks", m.FailedChecks},
+                 {"refusals", m.Refusals},
+                 {"link_failures", m.LinkFailures}};
+}
+
+std::string CountersText(const TWatchModule& m) {
+    return "answers " + std::to_string(m.Answers) + ", time-outs " + std::to_string(m.Timeouts) + ", failed checks " +
+           std::to_string(m.FailedChecks);
+}
+
+// The interval of a watch, in short steps so that Ctrl-C ends it at once.
+void WaitInterval(int intervalMs) {
+    for (int waited = 0; waited < intervalMs && !Interrupted; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, intervalMs - waited)));
+}
+
 }  // namespace
 
 void TModuleRun::Identify() {}  // the connection has identified the module
@@ -77,44 +95,43 @@ void TModuleRun::Output() {
     report_.Add("bytes", value);
 }
 
-// The interval of a watch, in short steps so that Ctrl-C ends it at once.
-void TModuleRun::WaitForNextSample() {
-    for (int waited = 0; waited < plan_.IntervalMs && !Interrupted; waited += 20)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, plan_.IntervalMs - waited)));
-}
+void TModuleRun::WaitForNextSample() { WaitInterval(plan_.IntervalMs); }
 
 // Once: the reading in the module's document. A watch: one line per reading
 // as it comes, and with --json one JSON object per line (JSON Lines): a
 // reading {"address","sample"}, a failed read {"address","time","error"};
 // the closing document counts them and repeats no reading.
 void TModuleRun::Status() {
-    std::optional<std::uint32_t> last;
+    TBusWatch watch({report_.Address});
     int readings = 0, failedReads = 0;
     for (int sample = 0; plan_.Count == 0 || sample < plan_.Count; ++sample) {
         if (sample > 0) WaitForNextSample();
         if (Interrupted) break;
-        TStatusBytes bytes{};
-        if (LinkFailed(ReadStatusRegister(ChannelOf(data_), bytes))) {
+        const std::optional<std::uint32_t> last = watch.Modules()[0].Register;
+        const TWatchModule& m = watch.ReadOne(ChannelOf(data_), 0);
+        if (LinkFailed(m.LastCode)) {
             // A watch goes on polling after a failed read, as the monitor does.
             if (!plan_.Watch) break;
             ++failedReads;
             err_ << NowText() << "  " << report_.ErrorLine() << std::endl;
             if (json_)
-                out_ << JsonLine(
-                            TJson{{"address", report_.Address}, {"time", NowText()}, {"error", report_.JsonError()}})
+                out_ << JsonLine(TJson{{"address", report_.Address},
+                                       {"time", NowText()},
+                                       {"error", report_.JsonError()},
+                                       {"counters", CountersJson(m)}})
                      << std::flush;
             continue;
         }
         ++readings;
-        const TSample shown = DescribeSample(bytes, last, plan_.Watch);
-        last = Register(bytes);
+        const TSample shown = DescribeSample(*m.Register, last, plan_.Watch);
         if (!plan_.Watch) {
             Say(shown.Line);
             report_.Add("samples", TJson::array({shown.Json}));
             break;
         }
         if (json_)
-            out_ << JsonLine(TJson{{"address", report_.Address}, {"sample", shown.Json}});
+            out_ << JsonLine(
+                TJson{{"address", report_.Address}, {"sample", shown.Json}, {"counters", CountersJson(m)}});
         else
             out_ << shown.Line << "\n";
         out_ << std::flush;
@@ -122,6 +139,53 @@ void TModuleRun::Status() {
     if (plan_.Watch) {
         report_.Add("readings", readings);
         report_.Add("failed_reads", failedReads);
+        report_.Add("counters", CountersJson(watch.Modules()[0]));
+    }
+}
+
+void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
+                  const std::vector<std::size_t>& watched, bool json, std::ostream& out, std::ostream& err) {
+    std::vector<std::uint8_t> addresses;
+    for (std::size_t k : watched) addresses.push_back(reports[k].Address);
+    TBusWatch watch(addresses);
+    std::vector<int> readings(watched.size()), failedReads(watched.size());
+    for (int round = 0; plan.Count == 0 || round < plan.Count; ++round) {
+        if (round > 0) WaitInterval(plan.IntervalMs);
+        if (Interrupted) break;
+        for (std::size_t k = 0; k < watched.size() && !Interrupted; ++k) {
+            TReport& report = reports[watched[k]];
+            const std::optional<std::uint32_t> last = watch.Modules()[k].Register;
+            const TWatchModule& m = watch.ReadOne(ChannelOf(data), k);
+            const std::string module = "module " + std::to_string(m.Address);
+            if (m.LastCode != 0) {
+                ++failedReads[k];
+                TReport failed;
+                failed.Address = m.Address;
+                failed.Fail(TFailure::Module, m.LastCode, m.LastText);
+                err << NowText() << "  " << module << ": " << failed.ErrorLine()
+                    << (m.Stopped ? "  (stopped answering)" : "") << "  [" << CountersText(m) << "]" << std::endl;
+                if (json)
+                    out << JsonLine(TJson{{"address", m.Address},
+                                          {"time", NowText()},
+                                          {"error", failed.JsonError()},
+                                          {"counters", CountersJson(m)}})
+                        << std::flush;
+                continue;
+            }
+            ++readings[k];
+            const TSample shown = DescribeSample(*m.Register, last, true);
+            if (json)
+                out << JsonLine(TJson{{"address", m.Address}, {"sample", shown.Json}, {"counters", CountersJson(m)}});
+            else
+                out << module << "  " << shown.Line << "  [" << CountersText(m) << "]\n";
+            out << std::flush;
+        }
+    }
+    for (std::size_t k = 0; k < watched.size(); ++k) {
+        TReport& report = reports[watched[k]];
+        report.Add("readings", readings[k]);
+        report.Add("failed_reads", failedReads[k]);
+        report.Add("counters", CountersJson(watch.Modules()[k]));
     }
 }
 

@@ -1,0 +1,177 @@
+// rq604ctl over a bus: the scan's flags and its CSV, a bus backup restored
+// onto a replacement at another address with the power cycle waited for, a
+// restore that fails part-way, and a watch of several modules over one
+// channel with a module that stops answering.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "CliFixture.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A set-up that differs from a fresh module's in every output byte, and a
+// calibration of its own.
+void Configure(rqsim::Module& m, std::uint8_t calib) {
+    m.setConfig(0, 0, 0x21);
+    m.setConfig(0, 1, 0x30);
+    m.setConfig(0, 64, 0xE0);
+    m.setConfig(0, 65, 0x2E);
+    m.setConfig(0, 68, 0xA0);
+    m.setConfig(0, 69, 0x0F);
+    for (std::uint8_t k = 0; k < 8; ++k) {
+        m.setConfig(30, k, static_cast<std::uint8_t>(calib + k));
+        m.setConfig(30, static_cast<std::uint8_t>(0x80 + k), static_cast<std::uint8_t>(calib + 0x10 + k));
+    }
+}
+
+}  // namespace
+
+TEST(CliBusScan, FlagsWhatLooksWrongAndWritesTheTable) {
+    SimBus bus({5, 7, 7, 9});
+    bus.module(3).setAnswerShare(0.5);
+    const auto csv = bus.dir() / "scan.csv";
+    const ToolResult r = RunBinary(bus.Args({"scan", "--addresses", "4-9", "--csv", csv.string()}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "module 5 at 9600 Bd: RQ-604   v.1.03\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "module 5 at 9600 Bd: RQ-604   v.1.03\n  !")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 7 at 9600 Bd: answered, identification failed")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  ! other-address: ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 9 at 9600 Bd: answered, identification failed")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  ! intermittent: modul odpovídá jen někdy")) << r.out;
+    EXPECT_FALSE(Has(r.out, "module 4 ") || Has(r.out, "module 6 ") || Has(r.out, "module 8 ")) << r.out;
+    const std::vector<std::string> rows = Lines(ReadText(csv));
+    ASSERT_EQ(rows.size(), 4u) << ReadText(csv);
+    EXPECT_EQ(rows[0], "address,speed,protocol,identification,code,flag,hint,answered,asked\r");
+    EXPECT_EQ(rows[1], "5,9600,Tarnet-2,RQ-604   v.1.03,0,,,5,5\r");
+    EXPECT_TRUE(Has(rows[2], "7,9600,Tarnet-2,,3,other-address,")) << rows[2];
+    EXPECT_TRUE(Has(rows[3], "9,9600,Tarnet-2,,1,intermittent,modul odpovídá jen někdy,1,2")) << rows[3];
+}
+
+// The failed module at 5 backed up; the replacement at its factory address
+// 1 gets its set-up, keeps its own calibration, and after the power cycle,
+// confirmed with Enter, answers at 5.
+TEST(CliBusRestore, BackupThenRestoreOntoAReplacement) {
+    SimBus bus({5, 1});
+    rqsim::Module &failed = bus.module(0), &replacement = bus.module(1);
+    Configure(failed, 0x40);
+    Configure(replacement, 0x60);
+    replacement.setConfig(0, 0, 0);
+    replacement.setConfig(0, 64, 0);
+    const auto ownCalib = Calibration(replacement);
+    const auto file = bus.dir() / "bus.rqb";
+    ToolResult r = RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "module 5: RQ-604   v.1.03, read\n1 module(s) saved to ")) << r.out;
+    const std::string text = ReadText(file);
+    EXPECT_TRUE(Has(text, "[backup]\nformat = rq604-bus-backup\nversion = 1\n")) << text;
+    EXPECT_TRUE(Has(text, "identification = \"RQ-604   v.1.03\"")) << text;
+    const std::vector<std::uint8_t> wanted = ConfigImage(failed);
+    failed.setAddress(200);  // off the bus
+
+    bool cycled = false;
+    PromptedInput enter([&] {
+        if (cycled) return std::string();
+        cycled = true;
+        replacement.powerOn();
+        return std::string("\n");
+    });
+    r = RunInProcess(bus.Args({"bus", "restore", file.string(), "--from", "5", "--to", "1", "--wait-power-cycle"}),
+                     enter);
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_TRUE(cycled);
+    EXPECT_TRUE(Has(r.out, "replacement at 1: RQ-604   v.1.03\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, " kept: aout0.calibration, aout1.calibration")) << r.out;
+    EXPECT_TRUE(Has(r.out, "takes bus address 5 and 9600 Bd at its next power-on")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 5: RQ-604   v.1.03, at its new address")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Switch the module off and on again, then press Enter: ")) << r.err;
+    const std::vector<std::uint8_t> now = ConfigImage(replacement);
+    EXPECT_EQ(std::vector<std::uint8_t>(now.begin(), now.begin() + 12),
+              std::vector<std::uint8_t>(wanted.begin(), wanted.begin() + 12));
+    EXPECT_EQ(Calibration(replacement), ownCalib);
+    EXPECT_EQ(replacement.address(), 5);
+
+    // Refused before anything is sent: no such module in the backup.
+    r = RunBinary(bus.Args({"bus", "restore", file.string(), "--from", "6", "--to", "1"}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "holds no module at that address (it holds 5)")) << r.err;
+}
+
+// A write that fails part-way: the tool lists what the module holds now.
+TEST(CliBusRestore, FailingPartWaySaysWhatTheModuleHolds) {
+    SimBus bus({5, 1});
+    Configure(bus.module(0), 0x40);
+    const auto file = bus.dir() / "bus.rqb";
+    ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()})).code, 0);
+    rqsim::FaultSettings fault;
+    fault.wrongConfig = true;
+    fault.wrongPage = 0;
+    fault.wrongAddr = 1;  // AOUT1's range and format
+    bus.sim().faults().set(fault);
+    const ToolResult r = RunBinary(bus.Args({"--json", "bus", "restore", file.string(), "--from", "5", "--to", "1"}));
+    EXPECT_EQ(r.code, 1);
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["error"]["code"], 9);
+    bool failedSeen = false;
+    for (const auto& b : doc["bytes"]) {
+        const std::uint8_t page = b["page"], address = b["address"];
+        const std::string state = b["state"];
+        if (state == "failed") {
+            failedSeen = true;
+            EXPECT_EQ(b["field"], "aout1.range/format");
+        } else {
+            EXPECT_EQ(b["now"], bus.module(1).config(page, address)) << b.dump();
+        }
+        if (failedSeen && state != "failed" && state != "kept") EXPECT_EQ(state, "not written") << b.dump();
+    }
+    EXPECT_TRUE(failedSeen) << r.out;
+    EXPECT_EQ(bus.module(1).config(0, 63), 1);
+}
+
+// Several modules watched in turn over one channel, with their counters; a
+// module that stops answering shows in the next round.
+TEST(CliBusWatch, AModuleThatStopsAnsweringShowsInTheNextRound) {
+    SimBus bus({1, 2});
+    ChildTool tool(bus.Args({"--json", "-a", "1,2", "status", "--watch", "--interval", "300", "--count", "3"}));
+    auto next = [&] { return nlohmann::json::parse(tool.ReadLine()); };
+    for (int address : {1, 2}) {
+        const auto line = next();
+        EXPECT_EQ(line["address"], address);
+        EXPECT_EQ(line["sample"]["status"], 0x30);
+        EXPECT_EQ(line["counters"]["answers"], 1);
+    }
+    bus.module(1).setAddress(200);
+    EXPECT_EQ(next()["counters"]["answers"], 2);
+    const auto gone = next();
+    EXPECT_EQ(gone["address"], 2);
+    EXPECT_EQ(gone["error"]["code"], 1);
+    EXPECT_EQ(gone["counters"]["timeouts"], 1);
+    EXPECT_EQ(gone["counters"]["answers"], 1);
+    const ToolResult r = tool.Finish();
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto summary = nlohmann::json::parse(Lines(r.out).back());
+    EXPECT_EQ(summary["modules"][1]["failed_reads"], 2);
+    EXPECT_EQ(summary["modules"][1]["counters"]["timeouts"], 2);
+}
