@@ -50,7 +50,10 @@ TEST(CliHelp, EveryCommandHasHelp) {
                                                             {"ports"},
                                                             {"ports", "map"},
                                                             {"ports", "unmap"},
-                                                            {"scan"}};
+                                                            {"scan"},
+                                                            {"bus"},
+                                                            {"bus", "backup"},
+                                                            {"bus", "restore"}};
     for (auto args : commands) {
         args.push_back("--help");
         const ToolResult r = RunBinary(args);
@@ -110,7 +113,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"-a", "1,2", "config", "set", "address=5"}, "one address"},
         {{"-a", "1,2", "config", "load", "x.ini", "--bus", "all"}, "one address"},
         {{"-a", "1,2", "config", "save", "x.ini"}, "one --address"},
-        {{"-a", "1,2", "status", "--watch"}, "one --address"},
+        {{"-a", "3", "bus", "restore", "x.rqb", "--from", "5", "--to", "1"}, "not --address"},
         {{"status", "--watch", "--interval", "5"}, "--interval"},
         {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
         {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},

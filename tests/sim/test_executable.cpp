@@ -8,7 +8,13 @@
 #include <sstream>
 #include <tuple>
 
+#include <fstream>
+#include <thread>
+
 #include "ChildProcess.h"
+#include "ConfigMemory.h"
+#include "Connection.h"
+#include "Dxxx380.h"
 #include "SimFixture.h"
 
 namespace {
@@ -44,6 +50,8 @@ TEST(SimExecutable, HelpListsEveryOption) {
                                "--module-version",
                                "--converter-error",
                                "--state",
+                               "--answer-share",
+                               "--control",
                                "--version",
                                "--drop-rate",
                                "--drop-next",
@@ -132,4 +140,37 @@ TEST(SimExecutable, FailsWithoutReadyWhenAPortIsTaken) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(second.stderrText().find("in use"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_socket(dir / "VX-3380.sock")) << "the first one's socket stays";
+}
+
+// A power cycle from outside: a new address written over the LAN driver
+// takes effect when "power-cycle 1" is appended to the control file.
+TEST(SimExecutable, ControlFilePowerCyclesAModule) {
+    rqtest::TempDir dir;
+    const auto control = dir.path() / "control";
+    std::ofstream(control).close();
+    rqtest::SimProcess sim({"--udp", "127.0.0.1:0", "--modules", "1", "--control", control.string()});
+    ASSERT_TRUE(sim.ready());
+    TData data;
+    SetDefaults(&data);
+    TConnectionInput in;
+    in.InterfaceIndex = itLanRq3380;
+    in.SpeedIndex = 4;
+    in.ParityIndex = 0;
+    in.AddressText = "1";
+    in.Param1Text = "127.0.0.1";
+    in.UdpPortText = std::to_string(sim.udpPort());
+    in.UdpTimeoutText = "300";
+    ASSERT_EQ(OpenConnection(&data, in, 300, {}).Outcome, TConnectionOutcome::Success);
+    std::string error, ident;
+    ASSERT_EQ(WriteConfigByte(ChannelOf(data), 0, 63, 5, error, false), 0) << error;
+    TChannel at5 = ChannelOf(data);
+    at5.ModuleAddress = 5;
+    EXPECT_EQ(ReadIdentification(at5, ident), errTimeout);  // until its power cycle
+    std::ofstream(control, std::ios::app) << "power-cycle 1\n";
+    int code = errTimeout;
+    for (int tries = 0; tries < 20 && code != 0; ++tries) code = ReadIdentification(at5, ident);
+    EXPECT_EQ(code, 0);
+    CloseAll(&data);
+    sim.stop();
+    EXPECT_NE(sim.stderrText().find("power-cycle 1"), std::string::npos) << sim.stderrText();
 }

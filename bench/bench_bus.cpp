@@ -1,0 +1,248 @@
+// One channel per bus run: a multi-module run of rq604ctl against the bare
+// echo of the same transactions on the same relay, per module, 1 ... 32
+// modules, both protocols, 115200 Bd; and what opening a channel costs.
+//
+// The run is `rq604ctl -a 1-N status` (in process): per module the
+// identification (3 transactions) and one read of the status register, over
+// one channel opened once. The bare echo moves the same bytes through the
+// same relay with no software at all: a thread answers each request frame
+// with a frame of the answer's size at once, as the unpaced simulator behind
+// the relay does (on Modbus RTU the client keeps t3.5 before each request,
+// as the master does). The ratio
+// of the two per module is what the tool adds per module beyond the line.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "Channel.h"
+#include "Cli.h"
+#include "Connection.h"
+#include "Dxxx380.h"
+#include "LineRelay.h"
+#include "LineTiming.h"
+#include "RqProto.h"
+#include "Simulator.h"
+
+using namespace rqbench;
+
+namespace {
+
+constexpr int ComRun = 220, ComRunSim = 221, ComEchoClient = 222, ComEchoServer = 223;
+constexpr std::uint32_t Baud = 115200;
+constexpr int TransactionsPerModule = 4;
+
+std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n)); }
+
+const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modbus RTU f69" : "Tarnet-2"; }
+
+int OpenRaw(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open " + p.string());
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+bool ReadFull(int fd, std::span<std::uint8_t> b, int timeoutMs) {
+    std::size_t got = 0;
+    while (got < b.size()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void WriteFull(int fd, std::span<const std::uint8_t> b) {
+    std::size_t done = 0;
+    while (done < b.size()) {
+        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+        if (n <= 0) throw std::runtime_error("write");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A silence of the line, slept as the driver sleeps it.
+void SleepUs(std::uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+
+// The bare echo of Transactions transactions of the protocol, ms.
+class BareEcho {
+public:
+    explicit BareEcho(std::uint8_t type)
+        : modbus_(type == itComModbus),
+          relay_(RelayEnd{Com(ComEchoClient), true}, RelayEnd{Com(ComEchoServer), true}, Baud),
+          client_(OpenRaw(Com(ComEchoClient))),
+          server_(OpenRaw(Com(ComEchoServer))) {
+        thread_ = std::thread([this] {
+            std::vector<std::uint8_t> frame(Request());
+            while (!stop_)
+                if (ReadFull(server_, frame, 100)) WriteFull(server_, std::vector<std::uint8_t>(Answer()));
+        });
+    }
+    ~BareEcho() {
+        stop_ = true;
+        thread_.join();
+        ::close(client_);
+        ::close(server_);
+    }
+    double Run(int transactions) {
+        std::vector<std::uint8_t> request(Request(), 0xA5), answer(Answer());
+        const auto t0 = Clock::now();
+        for (int k = 0; k < transactions; ++k) {
+            if (modbus_) SleepUs(rqproto::T35Us(Baud));
+            WriteFull(client_, request);
+            if (!ReadFull(client_, answer, 500)) throw std::runtime_error("bare echo: no answer");
+        }
+        return MsSince(t0);
+    }
+
+private:
+    std::size_t Request() const { return modbus_ ? rqproto::MbTarnetFrameSize : rqproto::TarnetRequestSize; }
+    std::size_t Answer() const { return modbus_ ? rqproto::MbTarnetFrameSize : rqproto::TarnetAnswerSize; }
+
+    bool modbus_;
+    LineRelay relay_;
+    int client_, server_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Row {
+    std::uint8_t type;
+    int modules;
+    Stats runMs, echoMs;
+};
+struct OpenRow {
+    std::uint8_t type;
+    Stats ms;
+};
+std::vector<Row> rows;
+std::vector<OpenRow> opens;
+
+TConnectionInput SerialInput(std::uint8_t type) {
+    TConnectionInput in;
+    in.InterfaceIndex = type;
+    in.Param1Text = std::to_string(ComRun);
+    in.SpeedIndex = rqproto::SpeedIndexFromBaud(Baud);
+    in.ParityIndex = 2;
+    in.AddressText = "1";
+    in.UdpPortText = "0";
+    in.UdpTimeoutText = "1000";
+    return in;
+}
+
+void Measure(std::uint8_t type, const std::vector<int>& counts, int rounds) {
+    rqsim::SimulatorOptions o;
+    o.dir = BinDir();
+    o.serial.push_back(
+        {ComRunSim, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
+    rqsim::Simulator sim(o);
+    const int most = *std::max_element(counts.begin(), counts.end());
+    for (int a = 1; a <= most; ++a) sim.bus().add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(Baud));
+    sim.start();
+    LineRelay relay(RelayEnd{Com(ComRun), true}, RelayEnd{sim.comPath(ComRunSim), false}, Baud);
+    BareEcho echo(type);
+
+    char dirTemplate[] = "/tmp/rq604-bench-bus.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(dirTemplate);
+    const auto settings = dir / "W_rq604.ini";
+    TData defaults;
+    SetDefaults(&defaults);
+    SaveSettings(&defaults, settings);
+
+    for (int n : counts) {
+        std::vector<double> run, bare;
+        for (int r = 0; r < rounds; ++r) {
+            const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
+            std::vector<std::string> args{"rq604ctl",
+                                          "--settings",
+                                          settings.string(),
+                                          "-i",
+                                          type == itComModbus ? "modbus" : "com",
+                                          "--com",
+                                          std::to_string(ComRun),
+                                          "--speed",
+                                          std::to_string(Baud),
+                                          "-a",
+                                          list,
+                                          "status"};
+            if (type == itComModbus) args.insert(args.begin() + 7, {"--parity", "none"});
+            std::vector<const char*> argv;
+            for (const auto& a : args) argv.push_back(a.c_str());
+            std::istringstream in;
+            std::ostringstream out, err;
+            const auto t0 = Clock::now();
+            const int rc = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, false);
+            run.push_back(MsSince(t0) / n);
+            if (rc != 0) throw std::runtime_error("status: " + err.str());
+            bare.push_back(echo.Run(n * TransactionsPerModule) / n);
+        }
+        rows.push_back({type, n, Summarize(run), Summarize(bare)});
+    }
+
+    // Opening a channel (driver library bound, port opened and set up) and
+    // closing it again, as a run did per module before it kept one channel.
+    std::vector<double> open;
+    for (int r = 0; r < std::max(rounds * 10, 5); ++r) {
+        TData data;
+        SetDefaults(&data);
+        TConnectionInput in = SerialInput(type);
+        const auto t0 = Clock::now();
+        const TConnectionResult opened = OpenConnection(&data, in, 0, {});
+        CloseAll(&data);
+        open.push_back(MsSince(t0));
+        if (opened.Outcome != TConnectionOutcome::Success) throw std::runtime_error("open: " + opened.StatusText);
+    }
+    opens.push_back({type, Summarize(open)});
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const bool quick = QuickRun(argc, argv);
+    const std::vector<int> counts = quick ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
+    for (std::uint8_t type : {itComTarnet, itComModbus}) Measure(type, counts, quick ? 1 : 7);
+
+    std::printf("### One channel per bus run, %u Bd\n\n", Baud);
+    std::printf(
+        "`rq604ctl -a 1-N status` (in process) through the relay to N simulated modules over one channel: per "
+        "module the identification and one read of the status register (%d transactions). Bare echo: the same "
+        "transactions' bytes through the same relay with no software, answered at once as the unpaced simulator "
+        "behind the relay answers (on Modbus RTU with the master's t3.5 before each request). "
+        "Medians of %d runs, per module.\n\n",
+        TransactionsPerModule, quick ? 1 : 7);
+    std::printf("| protocol | modules | run ms per module | bare echo ms per module | ratio | goal <= 1.02 |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& r : rows) {
+        const double ratio = r.runMs.median / r.echoMs.median;
+        std::printf("| %s | %d | %s | %s | %s | %s |\n", ProtocolName(r.type), r.modules,
+                    Fixed(r.runMs.median, 3).c_str(), Fixed(r.echoMs.median, 3).c_str(), Fixed(ratio, 3).c_str(),
+                    Holds(ratio <= 1.02));
+    }
+    std::printf("\n| protocol | opening and closing a channel, median ms | min-max ms | n |\n|---|---|---|---|\n");
+    for (const OpenRow& o : opens)
+        std::printf("| %s | %s | %s-%s | %zu |\n", ProtocolName(o.type), Fixed(o.ms.median, 3).c_str(),
+                    Fixed(o.ms.min, 3).c_str(), Fixed(o.ms.max, 3).c_str(), o.ms.n);
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_bus: %s\n", e.what());
+    return 1;
+}
