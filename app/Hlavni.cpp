@@ -19,6 +19,7 @@
 #include "NastavAdr.h"
 #include "OkamAOUT.h"
 #include "Pripojeni.h"
+#include "Sbernice.h"
 #include "StatReg.h"
 
 namespace {
@@ -47,6 +48,7 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
 
     MainMenu1 = menuBar();
     Pipojen1 = MainMenu1->addAction(Q("&Připojení"), this, &TForm1::Pipojen1Click);
+    Sbrnice1 = MainMenu1->addAction(Q("&Sběrnice"), this, &TForm1::Sbrnice1Click);
     Nastaven1 = MainMenu1->addMenu(Q("&Nastavení"));
     AdresaRychlost1 = Nastaven1->addAction(Q("&Adresa, rychlost"), this, &TForm1::AdresaRychlost1Click);
     NastavAOUT1 = Nastaven1->addAction(Q("Analogové &výstupy"), this, &TForm1::NastavAOUT1Click);
@@ -128,6 +130,20 @@ void TForm1::RunDialog() {
 void TForm1::Pipojen1Click() {
     if (!Data) return;
     RunDialog<TFormPripojeni>();
+    ShowModule();
+}
+
+// The bus window may leave another module connected: then the status bar
+// shows it, as after the connection dialog.
+void TForm1::Sbrnice1Click() {
+    if (!Data) return;
+    auto dialog = std::make_unique<TFormSbernice>(this);
+    dialog->Data = Data;
+    dialog->exec();
+    if (dialog->ModuleConnected()) ShowModule();
+}
+
+void TForm1::ShowModule() {
     StatusBar1->setText(0, Q(" Modul  ") + QString::fromStdString(ShownText(Data->ModuleIdent)));
     StatusBar1->setText(1, Q(" Adresa  ") + QString::number(Data->ModuleAddress));
     StatusBar1->setText(2, Q(" Rychlost  ") + QString::number(Data->BaudRate) + "Bd");

@@ -38,6 +38,7 @@ public:
 
     QMenuBar* MainMenu1;
     QAction* Pipojen1;
+    QAction* Sbrnice1;
     QMenu* Nastaven1;
     QAction* AdresaRychlost1;
     QAction* NastavAOUT1;
@@ -57,6 +58,7 @@ public slots:
     void FormCreate();
     void FormClose();
     void Pipojen1Click();
+    void Sbrnice1Click();
     void AdresaRychlost1Click();
     void NastavAOUT1Click();
     void Kalibracevstupu1Click();
@@ -73,6 +75,8 @@ private:
     // One modal showing of a fresh dialog, freed when it ends.
     template <class TDialog>
     void RunDialog();
+    // The record's module, address and speed in the status bar.
+    void ShowModule();
 
     std::filesystem::path SettingsFile;
     std::unique_ptr<TData> Record;

@@ -21,6 +21,7 @@
 #include "NastavAdr.h"
 #include "OkamAOUT.h"
 #include "Pripojeni.h"
+#include "Sbernice.h"
 #include "Screenshot.h"
 #include "SimFixture.h"
 #include "StatReg.h"
@@ -115,8 +116,8 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     // Menu bar: top-level items and submenus with their access keys.
     QStringList top;
     for (QAction* a : w->MainMenu1->actions()) top << a->text();
-    EXPECT_EQ(top,
-              QStringList({U("&Připojení"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"), U("Nápo&věda")}));
+    EXPECT_EQ(top, QStringList({U("&Připojení"), U("&Sběrnice"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"),
+                                U("Nápo&věda")}));
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
@@ -164,8 +165,8 @@ TEST_F(HlavniTest, WithoutARecordTheStatusBarSaysSoAndCommandsDoNothing) {
 
     // No dialog opens (one would wait for a click), and closing writes nothing.
     w->show();
-    for (QAction* a :
-         {w->Pipojen1, w->AdresaRychlost1, w->NastavAOUT1, w->Kalibracevstupu1, w->OkamAOUT2, w->Statusregistr1})
+    for (QAction* a : {w->Pipojen1, w->Sbrnice1, w->AdresaRychlost1, w->NastavAOUT1, w->Kalibracevstupu1, w->OkamAOUT2,
+                       w->Statusregistr1})
         a->trigger();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     w->close();
@@ -250,6 +251,8 @@ TEST_F(HlavniTest, EveryCommandShowsAFreshModalDialog) {
     ExpectOneModalDialog<TForm3>(*w, w->OkamAOUT2);
     ExpectOneModalDialog<TForm15>(*w, w->Statusregistr1);
     ExpectOneModalDialog<TFormPripojeni>(*w, w->Pipojen1);
+    // The bus window leaves it alone too unless it connected a module.
+    ExpectOneModalDialog<TFormSbernice>(*w, w->Sbrnice1);
     // The other commands leave the status bar alone.
     EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  "));
 }

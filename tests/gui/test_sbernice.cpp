@@ -1,0 +1,660 @@
+// The bus window: the scan through the real serial driver to a simulated bus
+// whose modules answer only at their own speeds, its Cancel, the table and
+// its export, "Připojit" against what the connection dialog leaves in the
+// record, and the record's channel as the window found it. COM ports 204-215
+// belong to this test, one to each case, so that the cases run side by side.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "AtomicFile.h"
+#include "BusBackup.h"
+#include "BusScan.h"
+#include "Channel.h"
+#include "Connection.h"
+#include "Dxxx380.h"
+#include "Hlavni.h"
+#include "NastavAdr.h"
+#include "OutputValue.h"
+#include "Pripojeni.h"
+#include "Sbernice.h"
+#include "Screenshot.h"
+#include "SimFixture.h"
+#include "Simulator.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+// The COM port of the case running.
+int CasePort() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* const cases[] = {"OpensWithTheConnectionsSpeedAndFullRange",
+                                 "ScanFindsEachModuleAtItsSpeed",
+                                 "CancelAndCloseStopTheScan",
+                                 "ConnectLeavesTheRecordAsTheConnectionDialog",
+                                 "TheRecordsChannelIsBackWhenTheWindowCloses",
+                                 "TheMainWindowShowsTheModuleConnected",
+                                 "Screenshot",
+                                 "WatchShowsChangesAndAModuleThatStopsAnswering",
+                                 "BackupThenReplaceAFailedModule",
+                                 "TemplateOntoModulesAtTwoSpeeds",
+                                 "ScreenshotWatch",
+                                 "ScanFlagsWhatLooksWrong"};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (name == cases[i]) return 204 + static_cast<int>(i);
+    ADD_FAILURE() << name << " has no COM port of its own";
+    return 215;
+}
+
+// A paced Tarnet-2 serial line on a COM port of the case's own with modules
+// 1 and 3 at 9600 Bd and 7 at 19200 Bd; the record names the port, 9600 Bd,
+// no channel open.
+class SberniceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ComPort = CasePort();
+        rqsim::SimulatorOptions options;
+        options.dir = rqtest::BinDir();
+        options.serial.push_back({ComPort, rqsim::SerialProtocol::Tarnet, true});
+        sim = std::make_unique<rqsim::Simulator>(options);
+        sim->bus().add(1, 4);
+        sim->bus().add(3, 4);
+        sim->bus().add(7, 5).setVersion("2.00");
+        sim->start();
+        SetDefaults(&data);
+        data.InterfaceType = itComTarnet;
+        data.ComPort = ComPort;
+        data.BaudRate = 9600;
+        data.ModuleAddress = 1;
+        form = std::make_unique<TFormSbernice>();
+        form->Data = &data;
+        win = form.get();
+    }
+    void TearDown() override {
+        form.reset();
+        CloseAll(&data);
+        sim->stop();
+    }
+    void Show() {
+        form->show();
+        QApplication::processEvents();
+    }
+    // Waits until the window's run has ended; false after the time-out.
+    bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        QElapsedTimer t;
+        t.start();
+        while (win->Running()) {
+            if (t.elapsed() > timeout.count()) return false;
+            QTest::qWait(5);
+        }
+        QApplication::processEvents();
+        return true;
+    }
+    void Speeds(std::initializer_list<int> codes) {
+        for (QCheckBox* box : win->SpeedBoxes) box->setChecked(false);
+        for (int code : codes) win->SpeedBoxes[static_cast<std::size_t>(code)]->setChecked(true);
+    }
+    // Scans the range at the speeds and waits for the end.
+    void Scan(const char* from, const char* to, std::initializer_list<int> codes) {
+        win->EditFrom->setText(from);
+        win->EditTo->setText(to);
+        Speeds(codes);
+        win->ButtonScan->click();
+        ASSERT_TRUE(WaitIdle());
+    }
+    QString Cell(int row, int column) const { return win->Table1->item(row, column)->text(); }
+    // "address@baud" of every row, in the table's order.
+    QStringList Rows() const {
+        QStringList rows;
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            rows << Cell(r, TFormSbernice::colAddress) + '@' + Cell(r, TFormSbernice::colSpeed);
+        return rows;
+    }
+    void Select(int address) {
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) win->Table1->selectRow(r);
+    }
+    // Selects the rows of the addresses, and only them.
+    void SelectAll(std::initializer_list<int> addresses) {
+        win->Table1->clearSelection();
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            for (int a : addresses)
+                if (Cell(r, TFormSbernice::colAddress) == QString::number(a))
+                    win->Table1->selectionModel()->select(win->Table1->model()->index(r, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    int RowOf(int address) const {
+        for (int r = 0; r < win->Table1->rowCount(); ++r)
+            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) return r;
+        return -1;
+    }
+    // Waits until the cell of the address shows what Done accepts.
+    bool WaitCell(int address, int column, const std::function<bool(const QString&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const int r = RowOf(address);
+            if (r >= 0 && win->Table1->item(r, column) && done(Cell(r, column))) return true;
+            if (t.elapsed() > timeout.count()) return false;
+            QTest::qWait(5);
+        }
+    }
+
+    int ComPort = 0;
+    std::unique_ptr<rqsim::Simulator> sim;
+    TData data;
+    std::unique_ptr<TFormSbernice> form;
+    // The window the helpers work on: form, or one the main window opened.
+    TFormSbernice* win = nullptr;
+};
+
+TEST(SberniceTexts, StatusRegisterAndDuration) {
+    EXPECT_EQ(StatusRegisterText({0x30, 0, 0, 0}), U("00000030h  PWR RST"));
+    EXPECT_EQ(StatusRegisterText({0, 0, 0, 0}), U("00000000h"));
+    EXPECT_EQ(StatusRegisterText({0x42, 0x10, 0, 0x80}), U("80001042h  FN ERR24 b12 b31"));
+    const std::pair<std::uint64_t, const char*> durations[] = {
+        {0, "0 s"}, {1, "1 s"}, {59'001, "1 min"}, {451'000, "7 min 31 s"}, {7'500'000, "2 h 5 min"}};
+    for (auto [ms, text] : durations) EXPECT_EQ(DurationText(ms), U(text)) << ms;
+}
+
+// The report of a restore that failed part-way names the failing byte and
+// each byte not reached with what the module holds; one that succeeded says
+// where the module answers after its power cycle.
+TEST(SberniceTexts, RestoreReport) {
+    TRestoreReport report;
+    report.From = 5;
+    report.Replacement = 1;
+    const auto byte = [](std::uint8_t address, std::uint8_t value, const char* field, TRestoreState state,
+                         std::optional<std::uint8_t> now) {
+        TRestoreByte b;
+        b.Byte.Page = 0;
+        b.Byte.Address = address;
+        b.Byte.Value = value;
+        b.Byte.Field = field;
+        b.State = state;
+        b.Now = now;
+        return b;
+    };
+    report.Bytes = {byte(64, 0xE0, "aout0.init", TRestoreState::Written, 0xE0),
+                    byte(65, 0x2E, "aout0.init", TRestoreState::Failed, std::nullopt),
+                    byte(0, 0x11, "aout0.range", TRestoreState::NotReached, 0x00),
+                    byte(63, 5, "address", TRestoreState::NotReached, 0x01)};
+    report.Code = errTimeout;
+    report.Error = "timeout (aout0.init, page 0 address 65)";
+    EXPECT_EQ(RestoreReportText(report, itComTarnet),
+              U("Modul ze zálohy: adresa 5, náhradní modul na adrese 1.\n"
+                "Kalibrace ponechána vlastní (převodník náhradního modulu).\n"
+                "Bajtů zapsáno a ověřeno: 1, beze změny: 0, ponecháno: 0.\n"
+                "aout0.init (strana 0, adresa 65): chyba, modul má neznámo, v záloze 2Eh\n"
+                "aout0.range (strana 0, adresa 0): nezapsáno, modul má 00h, v záloze 11h\n"
+                "address (strana 0, adresa 63): nezapsáno, modul má 01h, v záloze 05h\n"
+                "Chyba: timeout (aout0.init, page 0 address 65)"));
+
+    report.Bytes = {byte(63, 5, "address", TRestoreState::Written, 5)};
+    report.Code = 0;
+    report.CalibrationTaken = true;
+    report.NextPowerOn = true;
+    report.NewAddress = 5;
+    report.NewBaud = 19200;
+    EXPECT_EQ(RestoreReportText(report, itComTarnet),
+              U("Modul ze zálohy: adresa 5, náhradní modul na adrese 1.\n"
+                "Kalibrace převzata ze zálohy.\n"
+                "Bajtů zapsáno a ověřeno: 1, beze změny: 0, ponecháno: 0.\n"
+                "Modul převezme adresu 5 a rychlost 19200 Bd při příštím zapnutí."));
+}
+
+TEST_F(SberniceTest, OpensWithTheConnectionsSpeedAndFullRange) {
+    data.BaudRate = 19200;
+    Show();
+    EXPECT_EQ(form->windowTitle(), U(" Moduly na sběrnici"));
+    EXPECT_EQ(form->EditFrom->text(), "0");
+    EXPECT_EQ(form->EditTo->text(), "255");
+    for (std::size_t code = 0; code < form->SpeedBoxes.size(); ++code)
+        EXPECT_EQ(form->SpeedBoxes[code]->isChecked(), code == 5) << code;
+    form->ButtonAllSpeeds->click();
+    for (QCheckBox* box : form->SpeedBoxes) EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(form->ButtonStop->isEnabled());
+    EXPECT_FALSE(form->ButtonConnect->isEnabled());
+
+    // What cannot be scanned is said, and nothing starts.
+    const std::tuple<const char*, const char*, bool, const char*> refused[] = {
+        {"5", "4", true, " Neplatný rozsah adres (0-255)"},
+        {"0", "256", true, " Neplatný rozsah adres (0-255)"},
+        {"x", "3", true, " Neplatný rozsah adres (0-255)"},
+        {"0", "3", false, " Není vybrána žádná rychlost"}};
+    for (auto [from, to, speeds, text] : refused) {
+        form->EditFrom->setText(from);
+        form->EditTo->setText(to);
+        if (speeds)
+            form->ButtonAllSpeeds->click();
+        else
+            Speeds({});
+        form->ButtonScan->click();
+        EXPECT_FALSE(form->Running()) << from << "-" << to;
+        EXPECT_EQ(form->StatusBar1->text(0), U(text)) << from << "-" << to;
+    }
+}
+
+// Every module at its own speed and at no other, with its identification and
+// status register; sortable, exported as shown.
+TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
+    sim->bus().at(1).setStatus(0x42);
+    Show();
+    Scan("0", "9", {4, 5});
+    EXPECT_EQ(Rows(), QStringList({"1@9600", "3@9600", "7@19200"}));
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Nalezeno modulů: 3"));
+    EXPECT_EQ(form->ProgressBar1->value(), form->ProgressBar1->maximum());
+    EXPECT_EQ(form->ProgressBar1->maximum(), 20);
+    EXPECT_EQ(form->LabelLeft->text(), "");
+    EXPECT_EQ(Cell(0, TFormSbernice::colProtocol), "Tarnet-2");
+    EXPECT_EQ(Cell(0, TFormSbernice::colModule), "RQ-604   v.1.03");
+    EXPECT_EQ(Cell(2, TFormSbernice::colModule), "RQ-604   v.2.00");
+    EXPECT_EQ(Cell(0, TFormSbernice::colStatus), U("00000030h  PWR RST"));
+    EXPECT_EQ(Cell(1, TFormSbernice::colStatus), U("00000042h  FN ERR24"));
+    EXPECT_EQ(Cell(1, TFormSbernice::colResult), U("V pořádku"));
+    ASSERT_EQ(form->Modules().size(), 3u);
+
+    // Sorted by speed, fastest first, then back by address.
+    form->Table1->sortByColumn(TFormSbernice::colSpeed, Qt::DescendingOrder);
+    EXPECT_EQ(Rows().front(), "7@19200");
+    form->Table1->sortByColumn(TFormSbernice::colAddress, Qt::AscendingOrder);
+
+    const QString csv = form->CsvText();
+    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek;Upozornění;Odpovědi;"
+                     "Timeouty;Chybné kontroly\n"
+                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku;;;;\n"
+                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku;;;;\n"
+                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku;;;;\n"));
+    rqtest::TempDir dir("sbernice");
+    const QString path = QString::fromStdString((dir.path() / "bus.csv").string());
+    ASSERT_TRUE(form->ExportCsv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), csv);
+    EXPECT_FALSE(form->ExportCsv(QString::fromStdString((dir.path() / "none" / "bus.csv").string())));
+
+    // The record was never connected, and the window did not connect it.
+    EXPECT_FALSE(data.Connected);
+    EXPECT_EQ(data.ModuleAddress, 1);
+    EXPECT_EQ(data.BaudRate, 9600u);
+}
+
+// Two modules at one address and a module that answers only every other
+// request are flagged with their hints; a module on its own is not.
+TEST_F(SberniceTest, ScanFlagsWhatLooksWrong) {
+    // Behind the LAN converter: the collision reaches the driver as a
+    // datagram that holds no answer.
+    sim->stop();
+    rqsim::SimulatorOptions options;
+    options.udp = true;
+    options.udpHost = "127.0.0.1";
+    options.udpPort = 0;
+    sim = std::make_unique<rqsim::Simulator>(options);
+    for (int address : {5, 7, 7}) sim->bus().add(static_cast<std::uint8_t>(address), 4);
+    sim->bus().add(9, 4).setAnswerShare(0.5);
+    sim->start();
+    data.InterfaceType = itLanRq3380;
+    data.IpAddress = "127.0.0.1";
+    data.UdpPort = sim->udpPort();
+    data.UdpTimeout = 1000;
+    Show();
+    Scan("5", "9", {4});
+    ASSERT_EQ(Rows(), QStringList({"5@9600", "7@9600", "9@9600"}));
+    EXPECT_EQ(Cell(RowOf(5), TFormSbernice::colFlag), "");
+    const QString collision = Cell(RowOf(7), TFormSbernice::colFlag);
+    EXPECT_TRUE(collision == U(ScanFlagHint(TScanFlag::FailedCheck)) ||
+                collision == U(ScanFlagHint(TScanFlag::OtherAddress)))
+        << collision.toStdString();
+    EXPECT_TRUE(Cell(RowOf(9), TFormSbernice::colFlag).startsWith(U(ScanFlagHint(TScanFlag::Intermittent))))
+        << Cell(RowOf(9), TFormSbernice::colFlag).toStdString();
+    EXPECT_EQ(form->Table1->item(RowOf(9), TFormSbernice::colFlag)->toolTip(), Cell(RowOf(9), TFormSbernice::colFlag));
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Nalezeno modulů: 3"));
+}
+
+// Cancel ends the scan within one request; so does closing the window.
+TEST_F(SberniceTest, CancelAndCloseStopTheScan) {
+    Show();
+    form->EditFrom->setText("0");
+    form->EditTo->setText("255");
+    form->ButtonAllSpeeds->click();
+    form->ButtonScan->click();
+    EXPECT_TRUE(form->Running());
+    EXPECT_TRUE(form->ButtonStop->isEnabled());
+    EXPECT_FALSE(form->ButtonScan->isEnabled());
+    QElapsedTimer t;
+    t.start();
+    while (form->ProgressBar1->value() < 3 && t.elapsed() < 20000) QTest::qWait(5);
+    ASSERT_GE(form->ProgressBar1->value(), 3);
+    EXPECT_TRUE(form->LabelLeft->text().startsWith(U("zbývá nejvýše "))) << form->LabelLeft->text().toStdString();
+
+    form->ButtonStop->click();
+    t.restart();
+    ASSERT_TRUE(WaitIdle());
+    // An identification at 600 Bd is the longest request: well under a second.
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(form->ProgressBar1->value(), form->ProgressBar1->maximum());
+    EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Přerušeno. Nalezeno modulů: ")));
+    EXPECT_TRUE(form->ButtonScan->isEnabled());
+
+    // A new scan after the cancel runs whole.
+    Scan("0", "3", {4});
+    EXPECT_EQ(Rows(), QStringList({"1@9600", "3@9600"}));
+
+    form->ButtonAllSpeeds->click();
+    form->EditTo->setText("255");
+    form->ButtonScan->click();
+    QTest::qWait(50);
+    t.restart();
+    form->reject();
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_FALSE(form->Running());
+    EXPECT_FALSE(data.Connected);
+}
+
+// "Připojit" leaves the record as "Inicializace připojení" of the connection
+// dialog does for that address and speed; the dialogs then work on that
+// module, and the main window's module stays connected when the window closes.
+TEST_F(SberniceTest, ConnectLeavesTheRecordAsTheConnectionDialog) {
+    TData viaDialog;
+    SetDefaults(&viaDialog);
+    viaDialog.InterfaceType = itComTarnet;
+    viaDialog.ComPort = ComPort;
+    {
+        TFormPripojeni dialog;
+        dialog.Data = &viaDialog;
+        dialog.show();
+        dialog.Edit1->setText("7");
+        dialog.ComboBox1->setCurrentIndex(5);
+        dialog.Button1Click();
+    }
+    ASSERT_TRUE(ChannelOpen(&viaDialog));
+    CloseChannel(viaDialog);
+
+    Show();
+    Scan("0", "9", {4, 5});
+    EXPECT_FALSE(form->ButtonConnect->isEnabled());
+    Select(7);
+    ASSERT_TRUE(form->ButtonConnect->isEnabled());
+    form->ButtonConnect->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(form->ModuleConnected());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Připojení úspěšně inicializováno. Připojen modul   RQ-604   v.2.00"));
+    ASSERT_TRUE(ChannelOpen(&data));
+    EXPECT_NE(data.LinkHandle, 0);
+    EXPECT_EQ(data.ModuleIdent, viaDialog.ModuleIdent);
+    EXPECT_EQ(data.ModuleAddress, 7);
+    EXPECT_EQ(data.BaudRate, 19200u);
+    EXPECT_EQ(data.Parity, viaDialog.Parity);
+    EXPECT_EQ(data.StatusText, viaDialog.StatusText);
+    EXPECT_EQ(data.DriverConfig, viaDialog.DriverConfig);
+
+    form->reject();
+    // The address dialog reads the module the window connected.
+    ASSERT_TRUE(ChannelOpen(&data));
+    TForm12 address;
+    address.Data = &data;
+    address.show();
+    address.Button2Click();
+    EXPECT_EQ(address.Edit1->text(), "7");
+    EXPECT_EQ(address.ComboBox1->currentText(), "19200 Bd");
+}
+
+// A channel the record had open is closed for the scan and open again, to
+// the same module, once the window closes.
+TEST_F(SberniceTest, TheRecordsChannelIsBackWhenTheWindowCloses) {
+    TConnectionInput input;
+    input.AddressText = "3";
+    input.SpeedIndex = 4;
+    input.InterfaceIndex = itComTarnet;
+    input.ParityIndex = 0;
+    input.Param1Text = std::to_string(ComPort);
+    ASSERT_EQ(InitConnection(&data, input, {}).Outcome, TConnectionOutcome::Success);
+    const TData before = data;
+
+    Show();
+    Scan("0", "9", {5});
+    EXPECT_EQ(Rows(), QStringList({"7@19200"}));
+    EXPECT_FALSE(data.Connected);  // the scan has the line
+    form->reject();
+    EXPECT_FALSE(form->ModuleConnected());
+    ASSERT_TRUE(ChannelOpen(&data));
+    EXPECT_EQ(data.ModuleAddress, before.ModuleAddress);
+    EXPECT_EQ(data.BaudRate, before.BaudRate);
+    EXPECT_EQ(data.ModuleIdent, before.ModuleIdent);
+    EXPECT_EQ(data.StatusText, before.StatusText);
+    TStatusBytes status{};
+    EXPECT_EQ(ReadStatusRegister(ChannelOf(data), status), 0);
+}
+
+// "Sběrnice" in the main window: a module connected there is the main
+// window's module, as after the connection dialog.
+TEST_F(SberniceTest, TheMainWindowShowsTheModuleConnected) {
+    rqtest::TempDir dir("sbernice-main");
+    TForm1 main(nullptr, dir.path() / "W_rq604.ini");
+    main.ReportSaveError = [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); };
+    main.Data->InterfaceType = itComTarnet;
+    main.Data->ComPort = static_cast<std::uint8_t>(ComPort);
+    main.Data->BaudRate = 9600;
+    main.show();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        win = qobject_cast<TFormSbernice*>(QApplication::activeModalWidget());
+        ASSERT_NE(win, nullptr);
+        shown = true;
+        Scan("0", "9", {4});
+        Select(3);
+        win->ButtonConnect->click();
+        ASSERT_TRUE(WaitIdle());
+        win->ButtonClose->click();
+    });
+    main.Sbrnice1->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(main.StatusBar1->text(0), U(" Modul  RQ-604   v.1.03"));
+    EXPECT_EQ(main.StatusBar1->text(1), U(" Adresa  3"));
+    EXPECT_EQ(main.StatusBar1->text(2), U(" Rychlost  9600Bd"));
+    EXPECT_TRUE(ChannelOpen(main.Data));
+    main.close();
+}
+
+// The window after a scan, a module that answers only sometimes flagged (Screenshot.h).
+TEST_F(SberniceTest, Screenshot) {
+    sim->bus().at(1).setStatus(0x42);
+    sim->bus().add(9, 4).setAnswerShare(0.5);
+    Show();
+    Scan("0", "15", {4, 5});
+    Select(3);
+    SaveScreenshot(*form, QStringLiteral("sbernice"));
+}
+
+// The watch reads every module found, round after round at both speeds:
+// counters grow, a bit that changes is marked, and a module that stops
+// answering shows so within a round. Přerušit ends it.
+TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
+    Show();
+    Scan("0", "9", {4, 5});
+    ASSERT_EQ(Rows(), QStringList({"1@9600", "3@9600", "7@19200"}));
+    EXPECT_EQ(form->EditInterval->text(), "500");
+    form->EditInterval->setText("10");
+    form->ButtonWatch->click();
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Neplatný interval sledování (50-60000 ms)"));
+
+    form->EditInterval->setText("100");
+    form->ButtonWatch->click();
+    ASSERT_TRUE(form->Running());
+    const auto atLeast = [](int n) { return [n](const QString& text) { return text.toInt() >= n; }; };
+    for (int address : {1, 3, 7}) ASSERT_TRUE(WaitCell(address, TFormSbernice::colAnswers, atLeast(2))) << address;
+
+    sim->bus().at(1).setStatus(0x42);
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
+    const int row3 = RowOf(3);
+    EXPECT_EQ(form->Table1->item(row3, TFormSbernice::colStatus)->toolTip(),
+              U("Změněné bity: 00000072h  FN PWR RST ERR24"));
+
+    // Module 7 goes quiet: within one round (three reads and the interval).
+    sim->bus().at(2).setAddress(99);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(
+        WaitCell(7, TFormSbernice::colResult, [](const QString& text) { return text.startsWith(U("neodpovídá")); }));
+    EXPECT_LT(t.elapsed(), 3000);
+    ASSERT_TRUE(WaitCell(7, TFormSbernice::colTimeouts, atLeast(1)));
+    EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colResult), U("V pořádku"));
+    EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colTimeouts), "0");
+
+    form->ButtonStop->click();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(3)));
+    EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Sledování ukončeno po kolech: ")));
+    EXPECT_FALSE(data.Connected);
+}
+
+// The configuration bytes a backup holds: page 0 at 0, 1, 62..71 and both
+// calibration blocks of page 30.
+std::vector<std::uint8_t> SetupBytes(const rqsim::Module& m) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) bytes.push_back(m.config(0, a));
+    return bytes;
+}
+std::vector<std::uint8_t> CalibrationBytes(const rqsim::Module& m) {
+    std::vector<std::uint8_t> bytes;
+    for (int base : {0, 128})
+        for (int k = 0; k < 8; ++k) bytes.push_back(m.config(30, static_cast<std::uint8_t>(base + k)));
+    return bytes;
+}
+// Output 0 4-20 mA Integer, output 1 0-20 mA Real, initial values Init and
+// Init + 1000 µA; a calibration block of output 0 of its own.
+void SetUpOutputs(rqsim::Module& m, std::int32_t init) {
+    m.setConfig(0, 0, EncodeRangeFormat(1, 1));
+    m.setConfig(0, 1, EncodeRangeFormat(0, 2));
+    for (int n = 0; n < 2; ++n) {
+        const auto bytes = EncodeInitValue(init + 1000 * n);
+        for (std::uint8_t k = 0; k < 4; ++k)
+            m.setConfig(0, static_cast<std::uint8_t>(InitValueAddress(n) + k), bytes[k]);
+    }
+    for (std::uint8_t k = 0; k < 8; ++k) m.setConfig(30, k, static_cast<std::uint8_t>(init / 1000 + k));
+}
+
+// Module 1 and 3 backed up into one file; then 1 fails, and 3 takes its
+// set-up from the backup, keeps its own calibration, and after its power
+// cycle answers at address 1.
+TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
+    rqsim::Module& failed = sim->bus().at(0);
+    rqsim::Module& replacement = sim->bus().at(1);
+    SetUpOutputs(failed, 12000);
+    const std::vector<std::uint8_t> failedSetup = SetupBytes(failed);
+    const std::vector<std::uint8_t> ownCalibration = CalibrationBytes(replacement);
+    rqtest::TempDir dir("sbernice-backup");
+    const QString file = QString::fromStdString((dir.path() / "bus.ini").string());
+
+    Show();
+    Scan("0", "9", {4});
+    form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
+    SelectAll({1, 3});
+    form->ButtonBackup->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Zálohováno modulů: 2 z 2 do ") + file);
+    EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colResult), U("zálohováno"));
+    std::string content;
+    int err = 0;
+    ASSERT_EQ(ReadRegularFile(dir.path() / "bus.ini", content, err), TReadResult::Ok);
+    const TBusBackup backup = ParseBusBackup(content);
+    ASSERT_EQ(backup.Modules.size(), 2u);
+    EXPECT_EQ(backup.Modules[0].FoundAddress, 1);
+    EXPECT_EQ(backup.Modules[0].FoundBaud, 9600u);
+
+    failed.setAddress(200);
+    std::vector<QString> asked, reports;
+    form->AskBackupFile = [&] { return file; };
+    form->AskReplace = [&](const TBusBackup& b, std::size_t& index, bool& calibration) {
+        EXPECT_EQ(b.Modules.size(), 2u);
+        index = 0;
+        calibration = false;
+        return true;
+    };
+    form->AskPowerCycle = [&](const QString& text) {
+        asked.push_back(text);
+        replacement.powerOn();
+        return true;
+    };
+    form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    Select(3);
+    form->ButtonReplace->click();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].contains(U("Modul převezme adresu 1 a rychlost 9600 Bd při příštím zapnutí.")))
+        << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(U("Kalibrace ponechána vlastní"))) << asked[0].toStdString();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains(U("Modul odpovídá na adrese 1 (9600 Bd): RQ-604   v.1.03")))
+        << reports[0].toStdString();
+    EXPECT_EQ(replacement.address(), 1);
+    EXPECT_EQ(SetupBytes(replacement), failedSetup);
+    EXPECT_EQ(CalibrationBytes(replacement), ownCalibration);
+    EXPECT_EQ(Rows(), QStringList({"1@9600"}));
+    EXPECT_EQ(Cell(0, TFormSbernice::colResult), U("obnoveno ze zálohy"));
+}
+
+// One module's set-up onto modules at two speeds: a result per module, the
+// calibration and the bus settings their own.
+TEST_F(SberniceTest, TemplateOntoModulesAtTwoSpeeds) {
+    SetUpOutputs(sim->bus().at(0), 7000);
+    const std::vector<std::uint8_t> setup = SetupBytes(sim->bus().at(0));
+    const std::vector<std::uint8_t> calib3 = CalibrationBytes(sim->bus().at(1));
+    const std::vector<std::uint8_t> calib7 = CalibrationBytes(sim->bus().at(2));
+    std::vector<QString> reports;
+    form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    form->AskTemplateSource = [](const std::vector<TBusModule>& modules, std::size_t& index) {
+        for (index = 0; index < modules.size(); ++index)
+            if (modules[index].Address == 1) return true;
+        return false;
+    };
+    Show();
+    Scan("0", "9", {4, 5});
+    SelectAll({1, 3, 7});
+    form->ButtonTemplate->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Šablona z modulu 1 zapsána do modulů: 2 z 2"));
+    for (int address : {3, 7})
+        EXPECT_TRUE(Cell(RowOf(address), TFormSbernice::colResult).startsWith(U("šablona: zapsáno ")))
+            << Cell(RowOf(address), TFormSbernice::colResult).toStdString();
+    EXPECT_TRUE(Cell(RowOf(3), TFormSbernice::colResult).contains(U("ponecháno: aout0.calibration")));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains(U("7 (19200 Bd): šablona: zapsáno"))) << reports[0].toStdString();
+    EXPECT_EQ(SetupBytes(sim->bus().at(1)), setup);
+    EXPECT_EQ(SetupBytes(sim->bus().at(2)), setup);
+    EXPECT_EQ(CalibrationBytes(sim->bus().at(1)), calib3);
+    EXPECT_EQ(CalibrationBytes(sim->bus().at(2)), calib7);
+    EXPECT_EQ(sim->bus().at(1).address(), 3);
+    EXPECT_EQ(sim->bus().at(2).speedCode(), 5);
+}
+
+// The window while it watches, a bit changed and a module gone quiet (Screenshot.h).
+TEST_F(SberniceTest, ScreenshotWatch) {
+    Show();
+    Scan("0", "15", {4, 5});
+    form->EditInterval->setText("100");
+    form->ButtonWatch->click();
+    ASSERT_TRUE(WaitCell(1, TFormSbernice::colAnswers, [](const QString& t) { return t.toInt() >= 2; }));
+    sim->bus().at(1).setStatus(0x42);
+    sim->bus().at(2).setAddress(99);
+    ASSERT_TRUE(WaitCell(7, TFormSbernice::colTimeouts, [](const QString& t) { return t.toInt() >= 1; }));
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
+    SaveScreenshot(*form, QStringLiteral("sbernice-sledovani"));
+    form->ButtonStop->click();
+    ASSERT_TRUE(WaitIdle());
+}
+
+}  // namespace
