@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 #include <stdexcept>
@@ -101,6 +102,7 @@ struct TTyped {
     std::vector<std::string> Coms, Cards, Modules;
     bool Pace = false;
     TValue DropRate, DropNext, Delay, CorruptRate, WrongConfig, StatusError, AnswerAddress, Seed;
+    TValue Meter, MeterWire, MeterNoise, MeterFault;
 };
 
 void AddOptions(CLI::App& app, TTyped& t) {
@@ -160,6 +162,17 @@ void AddOptions(CLI::App& app, TTyped& t) {
     one("--status-error", t.StatusError, "CODE", "every answer carries status CODE", faults);
     one("--answer-address", t.AnswerAddress, "A", "answers carry bus address A", faults);
     one("--seed", t.Seed, "S", "seed of the random faults (default 1)", faults);
+
+    const char* meter = "Bench meter";
+    one("--meter", t.Meter, "tcp:HOST:PORT|com:N",
+        "a bench meter answering SCPI on TCP (IPv4 loopback\nonly; port 0 = any free) or on a pty linked as\n"
+        "<dir>/COM<N>",
+        meter);
+    one("--meter-wire", t.MeterWire, "ADDRESS:OUTPUT",
+        "the module output it measures (default: the first\nmodule's address, output 0)", meter);
+    one("--meter-noise", t.MeterNoise, "UA", "noise of each reading, uniform within +- UA µA", meter);
+    one("--meter-fault", t.MeterFault, "KIND[:N]",
+        "silent, overload or garbage: every reading from\nreading N on (default 0, the first)", meter);
 }
 
 // ---- From typed to meant -------------------------------------------------------
@@ -189,7 +202,8 @@ void ReadTransports(const TTyped& t, TSimCommandLine& line) {
         opt.dir = rqplatform::PathFromText(*t.Dir);
         line.DirGiven = true;
     }
-    if (!opt.udp && opt.serial.empty() && opt.cards.empty()) Refuse("nothing to serve: give --udp, --com or --card");
+    if (!opt.udp && opt.serial.empty() && opt.cards.empty() && !t.Meter)
+        Refuse("nothing to serve: give --udp, --com or --card");
 }
 
 void ReadModules(const TTyped& t, TSimCommandLine& line) {
@@ -207,6 +221,52 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
                                ToDouble(parts[1], -0.5, 0.5, "gain error")};
     }
     if (t.State) line.Simulator.stateFile = rqplatform::PathFromText(*t.State);
+}
+
+void ReadMeter(const TTyped& t, TSimCommandLine& line) {
+    if (!t.Meter) {
+        if (t.MeterWire || t.MeterNoise || t.MeterFault)
+            Refuse("--meter-wire, --meter-noise and --meter-fault need --meter");
+        return;
+    }
+    MeterOptions m;
+    const auto parts = Split(*t.Meter, ':');
+    if (parts.size() == 3 && parts[0] == "tcp") {
+        m.endpoint = MeterOptions::Endpoint::Tcp;
+        m.host = parts[1] == "localhost" ? "127.0.0.1" : parts[1];
+        m.port = static_cast<std::uint16_t>(ToLong(parts[2], 0, 65535, "meter port"));
+    } else if (parts.size() == 2 && parts[0] == "com") {
+        m.endpoint = MeterOptions::Endpoint::Serial;
+        m.com = static_cast<int>(ToLong(parts[1], 1, 255, "COM port"));
+        for (const auto& s : line.Simulator.serial)
+            if (s.com == m.com) Refuse("--meter com:" + parts[1] + ": COM" + parts[1] + " is a module's line");
+    } else {
+        Refuse("--meter needs tcp:HOST:PORT or com:N, not " + *t.Meter);
+    }
+    m.wireAddress = line.Addresses.front();
+    if (t.MeterWire) {
+        const auto wire = Split(*t.MeterWire, ':');
+        if (wire.size() != 2) Refuse("--meter-wire needs ADDRESS:OUTPUT");
+        m.wireAddress = static_cast<std::uint8_t>(ToLong(wire[0], 0, 255, "address"));
+        m.wireOutput = static_cast<int>(ToLong(wire[1], 0, Module::Outputs - 1, "output"));
+        if (std::find(line.Addresses.begin(), line.Addresses.end(), m.wireAddress) == line.Addresses.end())
+            Refuse("--meter-wire " + *t.MeterWire + ": no module at address " + wire[0]);
+    }
+    if (t.MeterNoise) m.noiseUa = ToDouble(*t.MeterNoise, 0, 1000, "meter noise");
+    if (t.MeterFault) {
+        const auto fault = Split(*t.MeterFault, ':');
+        if (fault.empty() || fault.size() > 2) Refuse("--meter-fault needs KIND[:N]");
+        if (fault[0] == "silent")
+            m.faults.fault = MeterFault::Silent;
+        else if (fault[0] == "overload")
+            m.faults.fault = MeterFault::Overload;
+        else if (fault[0] == "garbage")
+            m.faults.fault = MeterFault::Garbage;
+        else
+            Refuse("--meter-fault: unknown kind " + fault[0] + " (silent, overload or garbage)");
+        if (fault.size() == 2) m.faults.afterReadings = static_cast<int>(ToLong(fault[1], 0, INT_MAX, "count"));
+    }
+    line.Simulator.meter = m;
 }
 
 void ReadFaults(const TTyped& t, FaultSettings& f) {
@@ -235,7 +295,9 @@ std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSi
     app.get_formatter()->column_width(25);
     app.footer(
         "Prints \"READY <endpoint> ...\" on stdout when listening, e.g.\n"
-        "  READY udp=40123 com50=/tmp/x/COM50 card=/tmp/x/KX-3380.sock");
+        "  READY udp=40123 com50=/tmp/x/COM50 card=/tmp/x/KX-3380.sock\n"
+        "with a bench meter also meter=scpi-tcp:127.0.0.1:40125 or\n"
+        "meter=scpi-serial:/tmp/x/COM7, the meter argument of rq604ctl.");
     // What CLI11 does not know is reported below as an unknown option.
     app.allow_extras();
     TTyped typed;
@@ -258,6 +320,7 @@ std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSi
         if (!app.remaining().empty()) Refuse("unknown option: " + app.remaining().front());
         ReadTransports(typed, Line);
         ReadModules(typed, Line);
+        ReadMeter(typed, Line);
         ReadFaults(typed, Line.Faults);
     } catch (const TUsageError& e) {
         err << "rq604-sim: " << e.what() << "\n(see rq604-sim --help)\n";

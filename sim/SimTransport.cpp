@@ -43,4 +43,19 @@ std::unique_ptr<TTransport> MakeCardTransport(Simulator& sim, const std::filesys
     return t;
 }
 
+std::unique_ptr<TTransport> MakeMeterTransport(Simulator& sim, const MeterOptions& options,
+                                               const std::filesystem::path& link, std::uint16_t& port) {
+    auto t = options.endpoint == MeterOptions::Endpoint::Tcp ? NewMeterTcpTransport(sim, options.host, port)
+                                                             : NewMeterSerialTransport(sim, link);
+    t->Open();
+    port = t->BoundPort();
+    return t;
+}
+
+std::string MeterTcpEndpoint(const std::string& host, std::uint16_t port) {
+    return "meter=scpi-tcp:" + host + ":" + std::to_string(port);
+}
+
+std::string MeterSerialEndpoint(const std::filesystem::path& link) { return "meter=scpi-serial:" + link.string(); }
+
 }  // namespace rqsim

@@ -71,6 +71,17 @@ std::unique_ptr<TTransport> MakeUdpTransport(Simulator& sim, const std::string& 
 std::unique_ptr<TTransport> MakeSerialTransport(Simulator& sim, const SerialPortOptions& options,
                                                 const std::filesystem::path& link);
 std::unique_ptr<TTransport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
+// The bench meter's endpoint (Simulator::meter() answers it): TCP on a
+// loopback address, or a pty at link. port: the TCP port asked for (0: any
+// free one), then the one it got.
+std::unique_ptr<TTransport> MakeMeterTransport(Simulator& sim, const MeterOptions& options,
+                                               const std::filesystem::path& link, std::uint16_t& port);
+
+// The meter's endpoint as Simulator::endpoints() names it: the --meter
+// argument of rq604ctl that reaches it, "meter=scpi-tcp:127.0.0.1:40125",
+// "meter=scpi-serial:<dir>/COM7".
+std::string MeterTcpEndpoint(const std::string& host, std::uint16_t port);
+std::string MeterSerialEndpoint(const std::filesystem::path& link);
 
 // The system's endpoints, made but not opened (posix/ or win32/
 // Transports.cpp). A system without the endpoint throws std::runtime_error.
@@ -78,5 +89,7 @@ std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& h
 std::unique_ptr<TTransport> NewSerialTransport(Simulator& sim, const SerialPortOptions& options,
                                                const std::filesystem::path& link);
 std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
+std::unique_ptr<TTransport> NewMeterTcpTransport(Simulator& sim, const std::string& host, std::uint16_t port);
+std::unique_ptr<TTransport> NewMeterSerialTransport(Simulator& sim, const std::filesystem::path& link);
 
 }  // namespace rqsim

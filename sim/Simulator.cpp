@@ -34,7 +34,17 @@ void Simulator::start() {
         bus_.at(i).powerOn();
         if (!options_.stateFile.empty()) bus_.at(i).setChangeHandler([this] { saveState(); });
     }
-    if (!options_.serial.empty() || (!options_.cards.empty() && options_.cardDir.empty()))
+    const bool meterOnPty = options_.meter && options_.meter->endpoint == MeterOptions::Endpoint::Serial;
+    if (options_.meter && !meter_) {
+        // Wired to the module that has the address now; it stays on that
+        // module when its address changes.
+        Module* wired = bus_.find(options_.meter->wireAddress);
+        if (!wired)
+            throw std::runtime_error("meter wired to no module: none at address " +
+                                     std::to_string(options_.meter->wireAddress));
+        meter_ = std::make_unique<SimMeter>(*wired, options_.meter->wireOutput, *options_.meter);
+    }
+    if (!options_.serial.empty() || meterOnPty || (!options_.cards.empty() && options_.cardDir.empty()))
         std::filesystem::create_directories(options_.dir);
     if (!options_.cards.empty() && !options_.cardDir.empty()) std::filesystem::create_directories(options_.cardDir);
     try {
@@ -50,6 +60,12 @@ void Simulator::start() {
         }
         for (const auto& s : options_.serial) transports_.push_back(MakeSerialTransport(*this, s, comPath(s.com)));
         for (const auto& c : options_.cards) transports_.push_back(MakeCardTransport(*this, cardPath(c)));
+        if (options_.meter) {
+            // As the UDP port: a restart keeps the port the first start got.
+            std::uint16_t port = options_.meter->port != 0 ? options_.meter->port : meterPort_;
+            transports_.push_back(MakeMeterTransport(*this, *options_.meter, comPath(options_.meter->com), port));
+            meterPort_ = port;
+        }
         for (auto& t : transports_) t->Start();
     } catch (...) {
         for (auto& t : transports_) t->Stop();

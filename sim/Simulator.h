@@ -2,7 +2,8 @@
 // configuration memory, status register and the physical behaviour of its
 // two current outputs), a bus of several modules, fault injection and the
 // transports through which the driver libraries reach it (UDP on loopback,
-// a pty linked as COM<n>, emulated cards on Unix SOCK_SEQPACKET sockets).
+// a pty linked as COM<n>, emulated cards on Unix SOCK_SEQPACKET sockets),
+// and a bench meter wired to one output (SimMeter.h).
 //
 // Plain C++, no Qt. Every class is thread-safe: tests change the model and
 // the faults while the transport threads serve requests.
@@ -24,6 +25,7 @@
 #include "InterfaceTypes.h"
 #include "LineTiming.h"
 #include "RqProto.h"
+#include "SimMeter.h"
 
 namespace rqsim {
 
@@ -272,6 +274,8 @@ struct SimulatorOptions {
     // start() (then each module powers on from it), saved atomically after
     // every change and at stop(). Empty = no state file.
     std::filesystem::path stateFile;
+    // A bench meter wired to one output of one module (SimMeter.h).
+    std::optional<MeterOptions> meter;
 };
 
 // Socket name of an emulated card by interface type, with the ISA base or the
@@ -306,8 +310,12 @@ public:
     bool running() const { return running_; }
 
     std::uint16_t udpPort() const { return udpPort_; }
+    // The bench meter, made by the first start() when the options ask for
+    // one (it stays, with its error queue, across a restart); else nullptr.
+    SimMeter* meter() { return meter_.get(); }
     // What is being served, one "key=value" item per transport: "udp=<port>",
-    // "com<n>=<link>", "card=<socket path>".
+    // "com<n>=<link>", "card=<socket path>", "meter=scpi-tcp:<host>:<port>"
+    // or "meter=scpi-serial:<link>".
     std::vector<std::string> endpoints() const;
     std::filesystem::path comPath(int com) const;
     std::filesystem::path cardPath(const std::string& name) const;
@@ -329,6 +337,8 @@ private:
     std::vector<std::unique_ptr<TTransport>> transports_;
     bool running_ = false;
     std::uint16_t udpPort_ = 0;
+    std::unique_ptr<SimMeter> meter_;
+    std::uint16_t meterPort_ = 0;
     std::mutex stateMutex_;
     std::atomic<std::uint64_t> requests_{0};
 };

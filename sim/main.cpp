@@ -1,8 +1,8 @@
 // rq604-sim: the module simulator as a process. Serves one or more RQ-604
 // modules over UDP on loopback, ptys linked as COM<n> and emulated card
-// sockets (named pipes on Windows); prints "READY ..." when listening; stops
-// on SIGINT/SIGTERM (Ctrl+C on Windows, StopRequest.h) and removes what it
-// created. The options: SimCommandLine.h, or rq604-sim --help.
+// sockets (named pipes on Windows), and a bench meter wired to one output;
+// prints "READY ..." when listening; stops on SIGINT/SIGTERM (Ctrl+C on
+// Windows, StopRequest.h) and removes what it created. The options: SimCommandLine.h, or rq604-sim --help.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,8 +22,10 @@ bool UseUserFolders(rqsim::SimulatorOptions& opt) {
     const auto where = TUserFileContext::Current();
     opt.dir = UserFileFolder(TUserFile::ComLink, {}, where);
     opt.cardDir = UserFileFolder(TUserFile::CardSocket, {}, where);
-    if ((!opt.serial.empty() && opt.dir.empty()) || (!opt.cards.empty() && opt.cardDir.empty())) return false;
-    if (!opt.serial.empty()) MakeUserFileFolder(TUserFile::ComLink, where);
+    const bool links =
+        !opt.serial.empty() || (opt.meter && opt.meter->endpoint == rqsim::MeterOptions::Endpoint::Serial);
+    if ((links && opt.dir.empty()) || (!opt.cards.empty() && opt.cardDir.empty())) return false;
+    if (links) MakeUserFileFolder(TUserFile::ComLink, where);
     if (!opt.cards.empty()) MakeUserFileFolder(TUserFile::CardSocket, where);
     return true;
 }

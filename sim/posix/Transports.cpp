@@ -1,7 +1,8 @@
 // The transports of the simulator on POSIX systems: UDP datagrams, emulated
 // cards on Unix SOCK_SEQPACKET sockets (both one Tarnet-2 frame per message)
 // and a pty linked as COM<n>, whose byte stream SerialLine.h reads as
-// Tarnet-2 or Modbus RTU. Each thread waits with poll() on its endpoint and
+// Tarnet-2 or Modbus RTU; the bench meter's SCPI lines on a TCP socket or a
+// pty (SimMeter.h). Each thread waits with poll() on its endpoint and
 // on a stop pipe.
 #include <fcntl.h>
 #include <poll.h>
@@ -248,28 +249,29 @@ std::uint32_t BaudOfSpeed(speed_t s) {
     }
 }
 
-class TSerialTransport : public TTransport {
+// A pty linked as <dir>/COM<n>: the master is the simulator's end, the
+// slave is held open so that the master stays readable between the other
+// end's openings (no hang-up). A stale link (its pty gone) is replaced; a
+// live one or anything else of that name is left alone.
+class TLinkedPty {
 public:
-    TSerialTransport(Simulator& sim, SerialPortOptions options, std::filesystem::path link)
-        : TTransport(sim), options_(options), link_(std::move(link)) {}
-    ~TSerialTransport() override { Close(); }
+    ~TLinkedPty() { Close(); }
 
-    void Open() override {
+    void Open(const std::filesystem::path& link) {
         std::error_code ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(link_, ec))) {
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) {
             // A link whose pty is gone was left by a process that ended.
-            if (std::filesystem::exists(link_, ec)) throw std::runtime_error("COM link in use: " + link_.string());
-            std::filesystem::remove(link_, ec);
-        } else if (std::filesystem::exists(std::filesystem::symlink_status(link_, ec))) {
-            throw std::runtime_error("not a COM link, left alone: " + link_.string());
+            if (std::filesystem::exists(link, ec)) throw std::runtime_error("COM link in use: " + link.string());
+            std::filesystem::remove(link, ec);
+        } else if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) {
+            throw std::runtime_error("not a COM link, left alone: " + link.string());
         }
         master_ = TFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (master_.Get() < 0) Fail("posix_openpt");
         if (::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) Fail("pty unlock");
         const char* name = ::ptsname(master_.Get());
         if (!name) Fail("ptsname");
-        // Holding the slave open keeps the master readable between the
-        // driver's openings (no hang-up); raw, so nothing is echoed.
+        // Raw, so nothing is echoed.
         slave_ = TFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (slave_.Get() < 0) Fail(std::string("open ") + name);
         termios t{};
@@ -277,10 +279,51 @@ public:
         ::cfmakeraw(&t);
         ::cfsetspeed(&t, B9600);
         ::tcsetattr(slave_.Get(), TCSANOW, &t);
-        std::filesystem::create_symlink(name, link_, ec);
-        if (ec) throw std::runtime_error("cannot link " + link_.string() + ": " + ec.message());
-        created_ = true;
+        std::filesystem::create_symlink(name, link, ec);
+        if (ec) throw std::runtime_error("cannot link " + link.string() + ": " + ec.message());
+        link_ = link;
     }
+
+    int Master() const { return master_.Get(); }
+
+    // Nobody listening loses the bytes, as on a line.
+    void WriteAll(std::span<const std::uint8_t> bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t n = bytes.size();
+        while (n > 0) {
+            const ssize_t w = ::write(master_.Get(), p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+
+    void Close() {
+        if (!link_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(link_, ec);
+            link_.clear();
+        }
+        slave_.Reset();
+        master_.Reset();
+    }
+
+private:
+    std::filesystem::path link_;  // made by Open, removed by Close
+    TFd master_;
+    TFd slave_;
+};
+
+class TSerialTransport : public TTransport {
+public:
+    TSerialTransport(Simulator& sim, SerialPortOptions options, std::filesystem::path link)
+        : TTransport(sim), options_(options), link_(std::move(link)) {}
+    ~TSerialTransport() override { Close(); }
+
+    void Open() override { pty_.Open(link_); }
 
     std::string Describe() const override { return "com" + std::to_string(options_.com) + "=" + link_.string(); }
 
@@ -296,16 +339,16 @@ protected:
         }
         TSerialLine line(sim_, options_,
                          {[this] { return LineBaud(); }, [this](int ms) { return Pause(ms); },
-                          [this](std::span<const std::uint8_t> bytes) { WriteAll(bytes); }});
+                          [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }});
         std::array<std::uint8_t, 512> buf{};
         for (;;) {
             short ready = 0;
-            if (!WaitUntil(master_.Get(), stop.pipe[0], line.Deadline(), &ready)) return;
+            if (!WaitUntil(pty_.Master(), stop.pipe[0], line.Deadline(), &ready)) return;
             std::span<const std::uint8_t> read;
             if ((ready & (POLLHUP | POLLERR)) && !(ready & POLLIN)) {
                 if (!Pause(10)) return;
             } else if (ready & POLLIN) {
-                const ssize_t n = ::read(master_.Get(), buf.data(), buf.size());
+                const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
                 if (n > 0) read = {buf.data(), static_cast<std::size_t>(n)};
             }
             if (!line.Receive(read, Clock::now())) return;
@@ -315,41 +358,122 @@ protected:
     // The line speed the other end set on the pty, 0 when not one of the nine.
     std::uint32_t LineBaud() const {
         termios t{};
-        if (::tcgetattr(master_.Get(), &t) != 0) return 0;
+        if (::tcgetattr(pty_.Master(), &t) != 0) return 0;
         return BaudOfSpeed(::cfgetospeed(&t));
     }
 
-    // Nobody listening loses the answer, as on a line.
-    void WriteAll(std::span<const std::uint8_t> bytes) {
-        const std::uint8_t* p = bytes.data();
-        std::size_t n = bytes.size();
-        while (n > 0) {
-            const ssize_t w = ::write(master_.Get(), p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
-    }
-
-    void Close() override {
-        if (created_) {
-            std::error_code ec;
-            std::filesystem::remove(link_, ec);
-            created_ = false;
-        }
-        slave_.Reset();
-        master_.Reset();
-    }
+    void Close() override { pty_.Close(); }
 
 private:
     SerialPortOptions options_;
     std::filesystem::path link_;
-    TFd master_;
-    TFd slave_;
-    bool created_ = false;
+    TLinkedPty pty_;
+};
+
+// ---- The bench meter: TCP on loopback, or a pty linked as COM<n> -------------------
+
+class TMeterTcpTransport : public TTransport {
+public:
+    TMeterTcpTransport(Simulator& sim, std::string host, std::uint16_t port)
+        : TTransport(sim), host_(std::move(host)), port_(port) {}
+
+    void Open() override {
+        sockaddr_storage ss{};
+        socklen_t len = LoopbackAddress(host_, port_, ss);
+        listen_ = TFd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (listen_.Get() < 0) Fail("meter socket");
+        const int one = 1;
+        (void)::setsockopt(listen_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(listen_.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) Fail("meter bind " + host_);
+        if (::listen(listen_.Get(), 4) != 0) Fail("meter listen");
+        if (::getsockname(listen_.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) Fail("meter getsockname");
+        port_ = PortOf(ss);
+    }
+
+    std::uint16_t BoundPort() const override { return port_; }
+    std::string Describe() const override { return MeterTcpEndpoint(host_, port_); }
+
+protected:
+    void Serve(TStopSignal& stop) override {
+        std::array<char, 512> buf{};
+        for (;;) {
+            std::vector<pollfd> p{{stop.pipe[0], POLLIN, 0}, {listen_.Get(), POLLIN, 0}};
+            for (const auto& c : clients_) p.push_back({c.fd.Get(), POLLIN, 0});
+            if (::poll(p.data(), p.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[0].revents) return;
+            if (p[1].revents & POLLIN) {
+                const int c = ::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) clients_.push_back({TFd(c), {}});
+            }
+            std::vector<int> gone;
+            for (std::size_t i = 2; i < p.size(); ++i) {
+                if (!p[i].revents) continue;
+                TClient& client = clients_[i - 2];
+                const ssize_t n = ::recv(p[i].fd, buf.data(), buf.size(), 0);
+                if (n <= 0) {
+                    gone.push_back(p[i].fd);
+                    continue;
+                }
+                const std::string out = sim_.meter()->receive(client.line, {buf.data(), static_cast<std::size_t>(n)});
+                if (!out.empty()) ::send(p[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
+            }
+            std::erase_if(clients_, [&](const TClient& c) {
+                return std::find(gone.begin(), gone.end(), c.fd.Get()) != gone.end();
+            });
+        }
+    }
+    void Close() override {
+        clients_.clear();
+        listen_.Reset();
+    }
+
+private:
+    struct TClient {
+        TFd fd;
+        std::string line;  // received after the last line end
+    };
+    std::string host_;
+    std::uint16_t port_;
+    TFd listen_;
+    std::vector<TClient> clients_;
+};
+
+class TMeterSerialTransport : public TTransport {
+public:
+    TMeterSerialTransport(Simulator& sim, std::filesystem::path link) : TTransport(sim), link_(std::move(link)) {}
+    ~TMeterSerialTransport() override { Close(); }
+
+    void Open() override { pty_.Open(link_); }
+    std::string Describe() const override { return MeterSerialEndpoint(link_); }
+
+protected:
+    void Serve(TStopSignal& stop) override {
+        std::array<char, 512> buf{};
+        std::string line;
+        for (;;) {
+            short ready = 0;
+            if (!WaitUntil(pty_.Master(), stop.pipe[0], std::nullopt, &ready)) return;
+            if ((ready & (POLLHUP | POLLERR)) && !(ready & POLLIN)) {
+                // Nobody has the line open: a partial line is gone with them.
+                line.clear();
+                if (!Pause(10)) return;
+                continue;
+            }
+            if (!(ready & POLLIN)) continue;
+            const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
+            if (n <= 0) continue;
+            const std::string out = sim_.meter()->receive(line, {buf.data(), static_cast<std::size_t>(n)});
+            pty_.WriteAll({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+        }
+    }
+    void Close() override { pty_.Close(); }
+
+private:
+    std::filesystem::path link_;
+    TLinkedPty pty_;
 };
 
 }  // namespace
@@ -365,6 +489,14 @@ std::unique_ptr<TTransport> NewSerialTransport(Simulator& sim, const SerialPortO
 
 std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
     return std::make_unique<TCardTransport>(sim, socketPath);
+}
+
+std::unique_ptr<TTransport> NewMeterTcpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+    return std::make_unique<TMeterTcpTransport>(sim, host, port);
+}
+
+std::unique_ptr<TTransport> NewMeterSerialTransport(Simulator& sim, const std::filesystem::path& link) {
+    return std::make_unique<TMeterSerialTransport>(sim, link);
 }
 
 }  // namespace rqsim

@@ -1,15 +1,18 @@
 // The transports of the simulator on Windows: UDP datagrams on Winsock and
 // the emulated cards as message-mode named pipes \\.\pipe\rq604-<card>
 // (where the card drivers look for them), both one Tarnet-2 frame per
-// message. Each thread waits on its endpoint's events and on a stop event.
-// A COM line cannot be made here: no program can create a COM port.
+// message, and the bench meter's SCPI lines on TCP (SimMeter.h). Each
+// thread waits on its endpoint's events and on a stop event. A COM line
+// cannot be made here: no program can create a COM port.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "LoopbackAddress.h"
@@ -326,6 +329,91 @@ private:
     std::unique_ptr<PipeInstance> first_;
 };
 
+// ---- The bench meter: TCP on loopback -------------------------------------------
+
+// One event for the listening socket and every client: when it is set, each
+// is read until it would block.
+class TMeterTcpTransport : public TTransport {
+public:
+    TMeterTcpTransport(Simulator& sim, std::string host, std::uint16_t port)
+        : TTransport(sim), host_(std::move(host)), port_(port) {}
+    ~TMeterTcpTransport() override { Close(); }
+
+    void Open() override {
+        StartWinsock();
+        sockaddr_storage ss{};
+        int len = LoopbackAddress(host_, port_, ss);
+        listen_ = ::socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (listen_ == INVALID_SOCKET) Fail("meter socket", static_cast<DWORD>(::WSAGetLastError()));
+        BOOL exclusive = TRUE;
+        ::setsockopt(listen_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                     sizeof exclusive);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&ss), len) != 0)
+            Fail("meter bind " + host_, static_cast<DWORD>(::WSAGetLastError()));
+        if (::listen(listen_, 4) != 0) Fail("meter listen", static_cast<DWORD>(::WSAGetLastError()));
+        if (::getsockname(listen_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+            Fail("meter getsockname", static_cast<DWORD>(::WSAGetLastError()));
+        port_ = PortOf(ss);
+        ready_ = ::WSACreateEvent();
+        if (ready_ == WSA_INVALID_EVENT || ::WSAEventSelect(listen_, ready_, FD_ACCEPT) != 0)
+            Fail("meter event", static_cast<DWORD>(::WSAGetLastError()));
+    }
+
+    std::uint16_t BoundPort() const override { return port_; }
+    std::string Describe() const override { return MeterTcpEndpoint(host_, port_); }
+
+protected:
+    void Serve(TStopSignal& stop) override {
+        std::array<char, 512> buf{};
+        const HANDLE events[2] = {stop.event, ready_};
+        for (;;) {
+            if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+            ::WSAResetEvent(ready_);
+            for (;;) {
+                const SOCKET c = ::accept(listen_, nullptr, nullptr);
+                if (c == INVALID_SOCKET) break;
+                // The accepted socket inherits the listener's selection; its own replaces it.
+                ::WSAEventSelect(c, ready_, FD_READ | FD_CLOSE);
+                clients_.push_back({c, {}});
+            }
+            for (auto& client : clients_) {
+                for (;;) {
+                    const int n = ::recv(client.sock, buf.data(), static_cast<int>(buf.size()), 0);
+                    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) break;
+                    if (n <= 0) {
+                        ::closesocket(client.sock);
+                        client.sock = INVALID_SOCKET;
+                        break;
+                    }
+                    const std::string out =
+                        sim_.meter()->receive(client.line, {buf.data(), static_cast<std::size_t>(n)});
+                    if (!out.empty()) ::send(client.sock, out.data(), static_cast<int>(out.size()), 0);
+                }
+            }
+            std::erase_if(clients_, [](const TClient& c) { return c.sock == INVALID_SOCKET; });
+        }
+    }
+    void Close() override {
+        for (auto& c : clients_) ::closesocket(c.sock);
+        clients_.clear();
+        if (listen_ != INVALID_SOCKET) ::closesocket(listen_);
+        listen_ = INVALID_SOCKET;
+        if (ready_ != WSA_INVALID_EVENT) ::WSACloseEvent(ready_);
+        ready_ = WSA_INVALID_EVENT;
+    }
+
+private:
+    struct TClient {
+        SOCKET sock;
+        std::string line;  // received after the last line end
+    };
+    std::string host_;
+    std::uint16_t port_;
+    SOCKET listen_ = INVALID_SOCKET;
+    WSAEVENT ready_ = WSA_INVALID_EVENT;
+    std::vector<TClient> clients_;
+};
+
 }  // namespace
 
 std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
@@ -341,6 +429,16 @@ std::unique_ptr<TTransport> NewSerialTransport(Simulator&, const SerialPortOptio
 
 std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
     return std::make_unique<TCardTransport>(sim, socketPath);
+}
+
+std::unique_ptr<TTransport> NewMeterTcpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+    return std::make_unique<TMeterTcpTransport>(sim, host, port);
+}
+
+std::unique_ptr<TTransport> NewMeterSerialTransport(Simulator&, const std::filesystem::path& link) {
+    throw std::runtime_error(link.filename().string() +
+                             " (meter): the simulator cannot make a COM port on Windows (the Linux simulator serves "
+                             "its meter on a pty)");
 }
 
 }  // namespace rqsim

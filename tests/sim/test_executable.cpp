@@ -53,6 +53,10 @@ TEST(SimExecutable, HelpListsEveryOption) {
                                "--status-error",
                                "--answer-address",
                                "--seed",
+                               "--meter",
+                               "--meter-wire",
+                               "--meter-noise",
+                               "--meter-fault",
                                "READY"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
 }
@@ -94,6 +98,17 @@ TEST(SimExecutable, RefusesBadOptions) {
         {"--udp 127.0.0.1:0 --name RQ-604XY", 2, "unknown option"},
         {"--udp 127.0.0.1:0 --drop-rate 1.5", 2, "drop rate"},
         {"", 2, "nothing to serve"},
+        {"--meter tcp:192.168.0.99:5025", 1, "loopback"},
+        {"--meter udp:127.0.0.1:0", 2, "tcp:HOST:PORT or com:N"},
+        {"--meter tcp:127.0.0.1", 2, "tcp:HOST:PORT or com:N"},
+        {"--meter com:0", 2, "COM port"},
+        {"--com 7 --meter com:7", 2, "a module's line"},
+        {"--meter tcp:127.0.0.1:0 --modules 1,2 --meter-wire 3:0", 2, "no module at address 3"},
+        {"--meter tcp:127.0.0.1:0 --meter-wire 1:2", 2, "bad output"},
+        {"--meter tcp:127.0.0.1:0 --meter-wire 1", 2, "ADDRESS:OUTPUT"},
+        {"--meter tcp:127.0.0.1:0 --meter-fault loud", 2, "silent, overload or garbage"},
+        {"--meter tcp:127.0.0.1:0 --meter-noise -1", 2, "meter noise"},
+        {"--udp 127.0.0.1:0 --meter-noise 5", 2, "need --meter"},
     };
     for (const auto& c : cases) {
         auto [out, code] = runSim(c.args);
@@ -119,6 +134,25 @@ TEST(SimExecutable, ReadyThenSignalRemovesWhatItMade) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "signal " << sig;
     }
+}
+
+// The meter's endpoint is one more item of the READY line, the meter argument
+// that reaches it; the items before it keep their form.
+TEST(SimExecutable, ReadyNamesTheMeter) {
+    rqtest::TempDir dir("sim-exe");
+    rqtest::SimProcess tcp({"--udp", "127.0.0.1:0", "--meter", "tcp:127.0.0.1:0"});
+    ASSERT_TRUE(tcp.ready()) << tcp.stderrText();
+    EXPECT_NE(tcp.udpPort(), 0);
+    const std::string meter = tcp.endpoint("meter");
+    ASSERT_EQ(meter.rfind("scpi-tcp:127.0.0.1:", 0), 0u) << tcp.readyLine();
+    EXPECT_NE(std::stoul(meter.substr(19)), 0u);
+
+    rqtest::SimProcess pty({"--com", "41", "--meter", "com:42", "--dir", dir.path().string()});
+    ASSERT_TRUE(pty.ready()) << pty.stderrText();
+    EXPECT_EQ(pty.endpoint("meter"), "scpi-serial:" + (dir / "COM42").string());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "COM42"));
+    pty.stop();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(SimExecutable, FailsWithoutReadyWhenAPortIsTaken) {

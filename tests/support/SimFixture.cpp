@@ -50,17 +50,20 @@ std::uint16_t SimProcess::udpPort() const {
 
 namespace {
 
-rqsim::SimulatorOptions lanOptions() {
+rqsim::SimulatorOptions lanOptions(std::optional<rqsim::MeterOptions> meter) {
     rqsim::SimulatorOptions o;
     o.udp = true;
     o.udpHost = "127.0.0.1";
     o.udpPort = 0;
+    o.meter = std::move(meter);
     return o;
 }
 
 }  // namespace
 
-LanModule::LanModule(TData& d, std::uint32_t udpTimeoutMs, std::uint8_t address) : data(d), sim(lanOptions()) {
+LanModule::LanModule(TData& d, std::uint32_t udpTimeoutMs, std::uint8_t address,
+                     std::optional<rqsim::MeterOptions> meter)
+    : data(d), sim(lanOptions(std::move(meter))) {
     sim.bus().add(address);
     sim.start();
     data.InterfaceType = itLanRq3380;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,11 @@ private:
 // interface type 4 (IpAddress "127.0.0.1", UdpPort, UdpTimeout, IpVersion 4,
 // DriverConfig words 0..3, ModuleAddress, BaudRate), and on success Connected
 // and LinkHandle are set. The destructor closes the channel (when still
-// open) and stops the simulator.
+// open) and stops the simulator. With meter the simulator also serves a
+// bench meter (sim.meter()).
 struct LanModule {
-    explicit LanModule(TData& data, std::uint32_t udpTimeoutMs = 1000, std::uint8_t address = 1);
+    explicit LanModule(TData& data, std::uint32_t udpTimeoutMs = 1000, std::uint8_t address = 1,
+                       std::optional<rqsim::MeterOptions> meter = std::nullopt);
     ~LanModule();
     LanModule(const LanModule&) = delete;
     LanModule& operator=(const LanModule&) = delete;

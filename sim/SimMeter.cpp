@@ -1,0 +1,250 @@
+#include "SimMeter.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+#include "Simulator.h"
+
+namespace rqsim {
+
+namespace {
+
+// The meter's current ranges, A; a reading may go 20 % beyond its range.
+constexpr double Ranges[] = {0.0001, 0.001, 0.01, 0.1, 1, 3};
+constexpr double OverRange = 1.2;
+constexpr std::size_t QueueLength = 20;
+// A line longer than this is thrown away unread.
+constexpr std::size_t MaxLine = 4096;
+
+constexpr const char* UndefinedHeader = "-113,\"Undefined header\"";
+constexpr const char* SettingsConflict = "-221,\"Settings conflict\"";
+constexpr const char* OutOfRange = "-222,\"Data out of range\"";
+constexpr const char* IllegalValue = "-224,\"Illegal parameter value\"";
+constexpr const char* NotInLocal = "+550,\"Command not allowed in local\"";
+constexpr const char* QueueOverflow = "-350,\"Queue overflow\"";
+constexpr const char* NoError = "+0,\"No error\"";
+constexpr const char* Overload = "+9.90000000E+37";
+constexpr const char* Garbage = "+4.00#1?E-0x";
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A node of a header against its long form written as SCPI documents it:
+// the capitals are the short form ("SYSTem": SYST or SYSTEM).
+bool NodeIs(const std::string& node, const std::string& form) {
+    std::string shortForm;
+    for (const char c : form)
+        if (!std::islower(static_cast<unsigned char>(c))) shortForm += c;
+    return node == shortForm || node == Upper(form);
+}
+
+// The header's nodes against a pattern; nodes in brackets may be left out.
+bool Matches(const std::vector<std::string>& nodes, std::size_t at, const std::vector<std::string>& pattern,
+             std::size_t p) {
+    if (p == pattern.size()) return at == nodes.size();
+    const std::string& item = pattern[p];
+    if (item.front() == '[') {
+        const std::string form = item.substr(1, item.size() - 2);
+        if (at < nodes.size() && NodeIs(nodes[at], form) && Matches(nodes, at + 1, pattern, p + 1)) return true;
+        return Matches(nodes, at, pattern, p + 1);
+    }
+    return at < nodes.size() && NodeIs(nodes[at], item) && Matches(nodes, at + 1, pattern, p + 1);
+}
+
+bool Is(const std::vector<std::string>& nodes, std::initializer_list<const char*> pattern) {
+    return Matches(nodes, 0, std::vector<std::string>(pattern.begin(), pattern.end()), 0);
+}
+
+}  // namespace
+
+SimMeter::SimMeter(const Module& module, int output, const MeterOptions& options)
+    : module_(module),
+      output_(output),
+      noiseUa_(options.noiseUa),
+      remoteRequired_(options.endpoint == MeterOptions::Endpoint::Serial),
+      faults_(options.faults),
+      rng_(options.seed) {}
+
+std::string SimMeter::receive(std::string& buffer, std::span<const char> bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c != '\n') {
+            if (buffer.size() < MaxLine) buffer += c;
+            continue;
+        }
+        if (const auto reply = handle(buffer)) out += *reply + "\n";
+        buffer.clear();
+    }
+    return out;
+}
+
+std::optional<std::string> SimMeter::handle(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> replies;
+    std::size_t from = 0;
+    for (;;) {
+        const auto semicolon = line.find(';', from);
+        const std::string command =
+            Trim(line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
+        if (!command.empty())
+            if (auto reply = commandLocked(command)) replies.push_back(std::move(*reply));
+        if (semicolon == std::string::npos) break;
+        from = semicolon + 1;
+    }
+    if (replies.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& r : replies) out += (out.empty() ? "" : ";") + r;
+    return out;
+}
+
+std::optional<std::string> SimMeter::commandLocked(const std::string& command) {
+    const auto blank = command.find_first_of(" \t");
+    std::string header = Upper(command.substr(0, blank));
+    const std::string parameter = blank == std::string::npos ? "" : Trim(command.substr(blank));
+    if (!header.empty() && header.front() == ':') header.erase(0, 1);
+    const bool query = !header.empty() && header.back() == '?';
+    if (query) header.pop_back();
+    std::vector<std::string> nodes;
+    std::size_t from = 0;
+    for (;;) {
+        const auto colon = header.find(':', from);
+        nodes.push_back(header.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+
+    if (query && header == "*IDN") return Identity;
+    if (query && header == "*OPC") return "1";
+    if (!query && header == "*CLS") {
+        errors_.clear();
+        return std::nullopt;
+    }
+    if (!query && header == "*RST") {
+        configured_ = false;
+        range_ = 0.1;
+        return std::nullopt;
+    }
+    if (!query && Is(nodes, {"SYSTem", "REMote"})) {
+        remote_ = true;
+        return std::nullopt;
+    }
+    if (!query && Is(nodes, {"SYSTem", "LOCal"})) {
+        remote_ = false;
+        return std::nullopt;
+    }
+    if (query && Is(nodes, {"SYSTem", "ERRor", "[NEXT]"})) {
+        if (errors_.empty()) return NoError;
+        std::string entry = errors_.front();
+        errors_.pop_front();
+        return entry;
+    }
+    const bool configure = !query && Is(nodes, {"CONFigure", "CURRent", "[DC]"});
+    const bool measure = query && Is(nodes, {"MEASure", "CURRent", "[DC]"});
+    const bool read = query && Is(nodes, {"READ"});
+    if (!configure && !measure && !read) {
+        queueLocked(UndefinedHeader);
+        return std::nullopt;
+    }
+    if (remoteRequired_ && !remote_) {
+        queueLocked(NotInLocal);
+        return std::nullopt;
+    }
+    if (configure || measure) {
+        double range = 0;
+        if (!rangeLocked(parameter, range)) return std::nullopt;
+        configured_ = true;
+        range_ = range;
+        if (configure) return std::nullopt;
+    }
+    if (!configured_) {
+        queueLocked(SettingsConflict);
+        return std::nullopt;
+    }
+    return readingLocked();
+}
+
+// The range a parameter selects: the smallest that holds the value; 0 for
+// automatic. False (and an error queued) for a parameter that is none.
+bool SimMeter::rangeLocked(const std::string& parameter, double& range) {
+    const std::string p = Upper(parameter);
+    if (p.empty() || p == "AUTO" || p == "DEF" || p == "DEFAULT") {
+        range = 0;
+        return true;
+    }
+    if (p == "MIN" || p == "MINIMUM") {
+        range = Ranges[0];
+        return true;
+    }
+    if (p == "MAX" || p == "MAXIMUM") {
+        range = Ranges[std::size(Ranges) - 1];
+        return true;
+    }
+    double value = 0;
+    const char* begin = p.data() + (p.front() == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), value);
+    if (ec != std::errc() || end != p.data() + p.size() || !std::isfinite(value)) {
+        queueLocked(IllegalValue);
+        return false;
+    }
+    for (const double r : Ranges)
+        if (std::fabs(value) <= r) {
+            range = r;
+            return true;
+        }
+    queueLocked(OutOfRange);
+    return false;
+}
+
+std::optional<std::string> SimMeter::readingLocked() {
+    const int number = readings_++;
+    if (faults_.fault != MeterFault::None && number >= faults_.afterReadings) {
+        switch (faults_.fault) {
+            case MeterFault::Silent: return std::nullopt;
+            case MeterFault::Overload: return Overload;
+            default: return Garbage;
+        }
+    }
+    double amperes = module_.outputCurrent_mA(output_) / 1000.0;
+    if (noiseUa_ > 0) amperes += std::uniform_real_distribution<double>(-noiseUa_, noiseUa_)(rng_) * 1e-6;
+    if (range_ > 0 && std::fabs(amperes) > range_ * OverRange) return Overload;
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.8E", amperes);
+    return text;
+}
+
+void SimMeter::queueLocked(const char* entry) {
+    if (errors_.size() + 1 < QueueLength) {
+        errors_.emplace_back(entry);
+    } else if (errors_.size() + 1 == QueueLength) {
+        errors_.emplace_back(QueueOverflow);
+    }
+}
+
+void SimMeter::setFaults(const MeterFaultSettings& faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = faults;
+}
+
+int SimMeter::readings() const {
+    std::lock_guard lock(mutex_);
+    return readings_;
+}
+
+std::size_t SimMeter::errorCount() const {
+    std::lock_guard lock(mutex_);
+    return errors_.size();
+}
+
+}  // namespace rqsim
