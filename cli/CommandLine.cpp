@@ -146,7 +146,10 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
 // The options check and commission share.
 void AddRunOptions(CLI::App& run, TOptions& o) {
     run.add_option("output", o.Output, "0, 1, AOUT0, AOUT1 or all")->type_name("OUTPUT")->required();
-    run.add_option("--meter", o.Meter, "reference meter: typed (default; readings prompted or --readings)")
+    run.add_option("--meter", o.Meter,
+                   "reference meter: typed (default: readings prompted or --readings), scpi-tcp:HOST[:PORT] (a "
+                   "bench meter's raw SCPI socket, port 5025 unless given) or scpi-serial:DEVICE[:BAUD[:PARITY]] "
+                   "(a serial port: /dev/ttyUSB0, ttyUSB0 or COM3; 9600 Bd, parity N unless given)")
         ->type_name("METER");
     run.add_option("--points", o.CheckPoints,
                    "test points in % of the output's range (default 0,25,50,75,100; up and down allowed: "

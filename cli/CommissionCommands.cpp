@@ -7,6 +7,7 @@
 #include "Channel.h"
 #include "Commissioning.h"
 #include "Connection.h"
+#include "MeterSpec.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Record.h"
@@ -81,10 +82,11 @@ std::string TModuleRun::CommissionOutput(int output, bool commission, TJson& rec
     runOutput_ = output;
     std::size_t next = 0;
     std::string why;
-    TTypedMeter meter(c.MeterDescription, [&](const std::string& prompt) { return TypedReading(prompt, next, why); });
+    const auto meter = MakeReferenceMeter(c.Meter, c.MeterDescription,
+                                          [&](const std::string& prompt) { return TypedReading(prompt, next, why); });
     TRunEvents events;
     events.Progress = [&](const TRunProgress& p) { ShowPoint(p); };
-    TCommissionResult run = RunCommissioning(ChannelOf(data_), meter, settings, commission, events);
+    TCommissionResult run = RunCommissioning(ChannelOf(data_), *meter, settings, commission, events);
     progress_.Clear();
     if (!why.empty() && run.End == TRunEnd::Cancelled) run.Error = why;
 

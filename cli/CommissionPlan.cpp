@@ -70,8 +70,15 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     const bool commission = plan.Command == TCommand::Commission;
     c.Outputs = Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
     PlanSettings(c.Settings, o, commission);
-    if (Lower(o.Meter) != "typed") Refuse("--meter " + Shown(o.Meter) + ": expected typed");
+    std::string meterError;
+    if (!ParseMeterSpec(o.Meter, c.Meter, meterError)) {
+        // The message quotes what was typed: no control characters, no screenful.
+        for (char& ch : meterError)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+        Refuse("--meter: " + meterError.substr(0, 200));
+    }
     if (!o.Readings.empty()) {
+        if (c.Meter.Kind != mkTyped) Refuse("--readings belong to the typed meter; an instrument is read by the tool");
         c.Readings = ParseNumberList(o.Readings, "--readings", 2 * MaxCheckPoints + 2);
         if (many || c.Outputs.size() > 1)
             Refuse("--readings belong to one output of one module; leave them out to be asked for each");

@@ -14,6 +14,7 @@
 #include "Commissioning.h"
 #include "Connection.h"
 #include "Dekl.h"
+#include "MeterSpec.h"
 #include "Ports.h"
 #include "Values.h"
 
@@ -72,6 +73,7 @@ struct TKeptField {
 struct TCommissionPlan {
     std::vector<int> Outputs;  // 0, 1 or both
     TCheckSettings Settings;
+    TMeterSpec Meter;  // --meter
     std::string Technician, Tag, MeterDescription, MeterDue;
     std::vector<double> Readings;  // --readings: the typed meter's readings in order
     std::filesystem::path RecordFile, Html, Csv;

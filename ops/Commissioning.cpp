@@ -63,8 +63,9 @@ namespace {
 // A current as the value of the output's format, rounded as the live-values
 // dialog rounds it; false when the format cannot take it.
 bool EncodeCurrent(std::uint8_t RangeFormat, double Ma, TCheckPoint& Point) {
-    Point.ValueText = ValueTextForCurrent(RangeFormat, Ma);
-    if (Point.ValueText.empty() || !EncodeOutputValue(Point.ValueText, RangeFormat, Point.Value)) return false;
+    const std::string typed = ValueTextForCurrent(RangeFormat, Ma);
+    if (typed.empty() || !EncodeOutputValue(typed, RangeFormat, Point.Value)) return false;
+    Point.ValueText = OutputValueText(RangeFormat, Point.Value);
     Point.IdealMa = CurrentOfOutputValue(RangeFormat, Point.Value).value_or(0);
     return true;
 }

@@ -55,7 +55,7 @@ struct TCheckSettings {
 struct TCheckPoint {
     double Percent = 0;
     double TargetMa = 0;    // the current the point asks for
-    std::string ValueText;  // the value sent, in the output's format ("32767.500000" ...)
+    std::string ValueText;  // the value sent, in the output's format ("32768", "12.000" ...)
     TOutputValue Value{};   // its four value bytes
     double IdealMa = 0;     // the current of the value sent
     bool Measured = false;

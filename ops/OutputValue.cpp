@@ -91,6 +91,18 @@ std::optional<double> CurrentOfOutputValue(std::uint8_t Byte, const TOutputValue
     }
 }
 
+std::string OutputValueText(std::uint8_t Byte, const TOutputValue& Value) {
+    const TOutputFormat* f = FindFormat(Byte);
+    if (!f) return {};
+    const unsigned magnitude = Value[0] | Value[1] << 8;
+    char buf[32];
+    if (f->Real)
+        std::snprintf(buf, sizeof buf, "%u.%03u", magnitude / 1000, magnitude % 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%u", magnitude);
+    return buf;
+}
+
 int ReadRangeFormat(const TChannel& Channel, int Output, std::uint8_t& Byte) {
     return ReadConfigByte(Channel, cfgPageSetup, RangeFormatAddress(Output), Byte);
 }

@@ -41,6 +41,11 @@ std::string ValueTextForCurrent(std::uint8_t Byte, double mA);
 // before the converter's own error). Nothing for an unknown byte.
 std::optional<double> CurrentOfOutputValue(std::uint8_t Byte, const TOutputValue& Value);
 
+// The number value bytes Value stand for in the format of range-and-format
+// byte Byte, as it would be typed: "16384" (Bin, Integer, Procenta), "12.000"
+// (Real, in mA). Empty for an unknown byte.
+std::string OutputValueText(std::uint8_t Byte, const TOutputValue& Value);
+
 // Reads the range-and-format byte of output Output (0 = AOUT0, 1 = AOUT1) from
 // page 0 of the configuration memory: one byte, where ReadOutputSetup
 // (ModuleSetup.h) reads the whole set-up of both outputs. Returns the result

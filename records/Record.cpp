@@ -292,7 +292,8 @@ TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const 
 
 std::string RecordToJson(const TRecord& Record) {
     TJson doc = HeadJson(Record);
-    for (auto& [key, value] : RunJson(Record.Run, Record).items()) doc[key] = value;
+    const TJson run = RunJson(Record.Run, Record);
+    for (const auto& [key, value] : run.items()) doc[key] = value;
     return doc.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
 }
 

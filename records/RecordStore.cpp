@@ -67,7 +67,7 @@ std::filesystem::path SaveRecord(const TRecord& Record, const std::filesystem::p
     const std::string stem = name.substr(0, name.size() - 5);
     std::filesystem::path file = Folder / name;
     std::error_code ec;
-    for (int n = 2; std::filesystem::exists(file, ec); ++n) file = Folder / (stem + "-" + std::to_string(n) + ".json");
+    for (int n = 2; std::filesystem::exists(file, ec); ++n) file = Folder / (stem + "_" + std::to_string(n) + ".json");
     return WriteRecordFile(Record, file, Error) ? file : std::filesystem::path{};
 }
 

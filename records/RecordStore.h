@@ -19,8 +19,8 @@ namespace rqrecords {
 std::string RecordFileName(const TRecord& Record);
 
 // Writes the record into Folder (made when missing, private to the user)
-// under RecordFileName, or a name with "-2", "-3" ... before ".json" when
-// that is taken; replaced whole or not at all. Returns the file, or empty
+// under RecordFileName, or a name with "_2", "_3" ... before ".json" when
+// that is taken (sorting after it); replaced whole or not at all. Returns the file, or empty
 // with a message in Error.
 std::filesystem::path SaveRecord(const TRecord& Record, const std::filesystem::path& Folder, std::string& Error);
 

@@ -155,15 +155,21 @@ void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TR
     h << "</table>\n";
 }
 
-void Series(std::ostringstream& h, const TPlotScale& s, const std::vector<TCheckPoint>& points, const char* cls) {
+// The plot carries its colours as attributes, so that it reads the same
+// taken out of the page.
+void Series(std::ostringstream& h, const TPlotScale& s, const std::vector<TCheckPoint>& points, const char* cls,
+            const char* colour) {
     std::string line;
     for (const TCheckPoint& p : points) {
         if (!p.Measured) continue;
         const std::string x = Num(s.X(p.Percent), 2), y = Num(s.Y(p.ErrorPercentSpan), 2);
         line += (line.empty() ? "" : " ") + x + "," + y;
-        h << "<circle class=\"" << cls << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\"/>\n";
+        h << "<circle class=\"" << cls << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\"" << colour
+          << "\"/>\n";
     }
-    if (!line.empty()) h << "<polyline class=\"" << cls << "\" points=\"" << line << "\"/>\n";
+    if (!line.empty())
+        h << "<polyline class=\"" << cls << "\" points=\"" << line << "\" fill=\"none\" stroke=\"" << colour
+          << "\" stroke-width=\"1.5\"/>\n";
 }
 
 void Plot(std::ostringstream& h, const TRecord& r) {
@@ -172,18 +178,18 @@ void Plot(std::ostringstream& h, const TRecord& r) {
     h << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << s.Width << "\" height=\"" << s.Height
       << "\" viewBox=\"0 0 " << s.Width << " " << s.Height << "\">\n";
     h << "<rect class=\"band\" x=\"" << s.Left << "\" y=\"" << Num(s.Y(tol), 2) << "\" width=\"" << s.Right - s.Left
-      << "\" height=\"" << Num(s.Y(-tol) - s.Y(tol), 2) << "\"/>\n";
+      << "\" height=\"" << Num(s.Y(-tol) - s.Y(tol), 2) << "\" fill=\"#d8f0d8\"/>\n";
     h << "<rect class=\"frame\" x=\"" << s.Left << "\" y=\"" << s.Top << "\" width=\"" << s.Right - s.Left
-      << "\" height=\"" << s.Bottom - s.Top << "\"/>\n";
+      << "\" height=\"" << s.Bottom - s.Top << "\" fill=\"none\" stroke=\"#888888\"/>\n";
     for (double e : {s.LimitPercent, tol, 0.0, -tol, -s.LimitPercent})
-        h << "<text x=\"" << s.Left - 6 << "\" y=\"" << Num(s.Y(e) + 4, 2) << "\" text-anchor=\"end\">" << Num(e, 3)
-          << "</text>\n";
+        h << "<text font-size=\"11\" x=\"" << s.Left - 6 << "\" y=\"" << Num(s.Y(e) + 4, 2) << "\" text-anchor=\"end\">"
+          << Num(e, 3) << "</text>\n";
     for (int p = 0; p <= 100; p += 25)
         h << "<text x=\"" << s.X(p) << "\" y=\"" << s.Bottom + 16 << "\" text-anchor=\"middle\">" << p << " %</text>\n";
     h << "<line class=\"zero\" x1=\"" << s.Left << "\" y1=\"" << Num(s.Y(0), 2) << "\" x2=\"" << s.Right << "\" y2=\""
       << Num(s.Y(0), 2) << "\"/>\n";
-    Series(h, s, r.Run.AsFound, "as-found");
-    Series(h, s, r.Run.AsLeft, "as-left");
+    Series(h, s, r.Run.AsFound, "as-found", "#c00000");
+    Series(h, s, r.Run.AsLeft, "as-left", "#0000c0");
     h << "<text x=\"" << s.Left << "\" y=\"" << s.Height - 4
       << "\">chyba [% rozsahu]: ● jak nalezeno (červeně), ● jak ponecháno (modře), pásmo tolerance</text>\n</svg>\n";
 }
@@ -192,9 +198,7 @@ const char* const Style =
     "@page{size:A4;margin:15mm}body{font-family:sans-serif;font-size:10pt;color:#000}"
     "h1{font-size:14pt}table{border-collapse:collapse;margin:6pt 0}th,td{border:1px solid #888;padding:2pt 4pt}"
     "table.head th{text-align:left;width:35%}table.points td{text-align:right}td.verdict{font-weight:bold}"
-    "svg text{font-size:9pt}.band{fill:#d8f0d8}.frame{fill:none;stroke:#888}.zero{stroke:#888}"
-    "polyline{fill:none;stroke-width:1.5}polyline.as-found{stroke:#c00}polyline.as-left{stroke:#00c}"
-    "circle.as-found{fill:#c00}circle.as-left{fill:#00c}.sign{margin-top:24pt}"
+    "svg text{font-size:9pt}.sign{margin-top:24pt}"
     "@media print{svg{max-width:100%}}";
 
 }  // namespace

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libmodbus-dev libcli11-dev nlohmann-json3-dev
   socat xvfb xauth imagemagick libxcb1-dev
-  python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod
+  python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod python3-jsonschema
   libbenchmark-dev clang libclang-rt-14-dev clang-format
   locales fonts-dejavu-core
   dpkg-dev lintian help2man appstream desktop-file-utils xdotool

@@ -72,8 +72,18 @@ std::vector<BusModule> AtNineThousandSixHundred(const std::vector<std::uint8_t>&
 SimBus::SimBus(std::vector<std::uint8_t> addresses, Line line, int com)
     : SimBus(AtNineThousandSixHundred(addresses), line, com, false) {}
 
-SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced) {
+SimBus::SimBus(const rqsim::MeterOptions& meter) : SimBus({BusModule{}}, Line::Lan, 0, false, meter) {}
+
+std::string SimBus::meterArgument() const {
+    for (const std::string& endpoint : sim_->endpoints())
+        if (endpoint.rfind("meter=", 0) == 0) return endpoint.substr(6);
+    return {};
+}
+
+SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced,
+               std::optional<rqsim::MeterOptions> meter) {
     rqsim::SimulatorOptions options;
+    options.meter = std::move(meter);
     std::vector<std::string> conn;
     if (line == Line::Lan) {
         options.udp = true;

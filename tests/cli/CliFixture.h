@@ -10,6 +10,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,10 @@ public:
     explicit SimBus(std::vector<std::uint8_t> addresses = {1}, Line line = Line::Lan, int com = 0);
     // Modules at speeds of their own. Paced: the serial line is timed as a real
     // one, so that a module hears only requests at its own speed.
-    SimBus(std::vector<BusModule> modules, Line line, int com, bool paced);
+    SimBus(std::vector<BusModule> modules, Line line, int com, bool paced,
+           std::optional<rqsim::MeterOptions> meter = std::nullopt);
+    // A LAN bus whose simulator also serves a bench meter (SimMeter.h).
+    explicit SimBus(const rqsim::MeterOptions& meter);
     ~SimBus();
 
     rqsim::Simulator& sim() { return *sim_; }
@@ -75,6 +79,9 @@ public:
     // The connection options followed by Args.
     std::vector<std::string> Args(std::vector<std::string> args) const;
     const std::filesystem::path& dir() const { return dir_.path(); }
+    // The bench meter as --meter reaches it ("scpi-tcp:127.0.0.1:40125"), ""
+    // without one.
+    std::string meterArgument() const;
 
 private:
     rqtest::TempDir dir_{"rqcli-bus"};

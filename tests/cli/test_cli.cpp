@@ -50,7 +50,11 @@ TEST(CliHelp, EveryCommandHasHelp) {
                                                             {"ports"},
                                                             {"ports", "map"},
                                                             {"ports", "unmap"},
-                                                            {"scan"}};
+                                                            {"scan"},
+                                                            {"check"},
+                                                            {"commission"},
+                                                            {"report"},
+                                                            {"records"}};
     for (auto args : commands) {
         args.push_back("--help");
         const ToolResult r = RunBinary(args);
@@ -118,6 +122,20 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"-a", "1,2", "verify", "0", "--readings", "4,12,20"}, "belong to one module"},
         {{"-a", "1-2", "calibrate", "0", "--reading1", "1.2"}, "belong to one module"},
         {{"verify", "0", "--tolerance", "-1"}, "--tolerance"},
+        {{"check", "0", "--points", "0,120"}, "0 to 100 %"},
+        {{"check", "0", "--tolerance", "0.1", "--tolerance-ma", "0.02"}, "give the tolerance once"},
+        {{"check", "0", "--tolerance-ma", "0.0005"}, "whole µA"},
+        {{"check", "0", "--tolerance", "0"}, "greater than 0"},
+        {{"check", "0", "--settle", "70000"}, "--settle"},
+        {{"check", "0", "--meter", "bogus"}, "--meter"},
+        {{"check", "0", "--meter", "scpi-tcp:"}, "--meter"},
+        {{"check", "0", "--meter", "scpi-tcp:127.0.0.1", "--readings", "1,2,3,4,5"}, "typed meter"},
+        {{"check", "2"}, "AOUT1"},
+        {{"check", "0", "--adjust", "always"}, "--adjust"},
+        {{"commission", "0", "--adjust", "sometimes"}, "auto, always or never"},
+        {{"commission", "0", "--readings", "1,2,3"}, "one reading per point (5), or 12"},
+        {{"check", "all", "--readings", "4,8,12,16,20"}, "one output of one module"},
+        {{"-a", "1,2", "check", "0", "--html", "x.html"}, "one output of one module"},
         // A calibration block belongs to one module.
         {{"-a", "1,2", "config", "set", "aout0.calibration=95 00 35 27 10 27 00 00"}, "calibration"},
         {{"-a", "1-3", "config", "load", "x.ini", "--calibration"}, "--calibration"},

@@ -169,6 +169,31 @@ TEST(EncodeOutputValue, HostileEntriesAreRefused) {
         }
 }
 
+// The way back from value bytes: the current the module makes of them and
+// the number they stand for, for a current written in each format.
+TEST(OutputValueBack, CurrentAndTextOfTheValueSent) {
+    const struct {
+        std::uint8_t byte;
+        double mA;
+        const char* text;  // the number sent, rounded
+        double back;       // its current
+    } cases[] = {
+        {0, 5.0, "16384", 5.000076}, {1, 12.0, "32768", 12.000122},   {16, 7.5, "7500", 7.5},
+        {17, 4.0, "4000", 4.0},      {32, 12.3456, "12.346", 12.346}, {33, 20.0, "20.000", 20.0},
+        {48, 10.0, "5000", 10.0},    {49, 4.0016, "1", 4.0016},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.byte));
+        TOutputValue value{};
+        ASSERT_TRUE(EncodeOutputValue(ValueTextForCurrent(c.byte, c.mA), c.byte, value));
+        EXPECT_EQ(OutputValueText(c.byte, value), c.text);
+        ASSERT_TRUE(CurrentOfOutputValue(c.byte, value));
+        EXPECT_NEAR(*CurrentOfOutputValue(c.byte, value), c.back, 1e-6);
+    }
+    EXPECT_FALSE(CurrentOfOutputValue(2, TOutputValue{}));
+    EXPECT_EQ(OutputValueText(2, TOutputValue{}), "");
+}
+
 TEST(StatusRegister, BitTextAndCaptions) {
     EXPECT_STREQ(BitText(0x12, 1), "1");
     EXPECT_STREQ(BitText(0x12, 4), "1");

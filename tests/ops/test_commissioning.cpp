@@ -1,0 +1,323 @@
+// The check and the commissioning of an output through the LAN driver to the
+// simulated module, read by a meter that reads the module's output model.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "Calibration.h"
+#include "Commissioning.h"
+#include "Dxxx380.h"
+#include "MeterSpec.h"
+#include "SimFixture.h"
+
+namespace {
+
+// A bench meter wired to one output of the simulated module; it fails its
+// FailAt-th reading (1-based) with FailText.
+class ModelMeter : public TReferenceMeter {
+public:
+    ModelMeter(rqsim::Module& module, int output) : module_(module), output_(output) {}
+    TMeterKind Kind() const override { return mkScpiTcp; }
+    std::string Endpoint() const override { return "model:5025"; }
+    bool Prepare(TMeterIdentity& identity, std::string&) override {
+        identity = TMeterIdentity{"Sim", "M1", "42", "1.0", ""};
+        return true;
+    }
+    TMeterReading Read(const std::string&) override {
+        if (++reads == FailAt) return TMeterReading{false, 0, FailText};
+        return TMeterReading{true, module_.outputCurrent_mA(output_), ""};
+    }
+    int reads = 0;
+    int FailAt = -1;
+    std::string FailText = "meter model:5025: overload (9.9E37)";
+
+private:
+    rqsim::Module& module_;
+    int output_;
+};
+
+class CommissioningSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaults(&data);
+        lan = std::make_unique<rqtest::LanModule>(data, 300);
+        ASSERT_TRUE(lan->open());
+        events.Settle = [](int) {};
+    }
+    rqsim::Module& module() { return lan->module(); }
+    TCommissionResult Run(ModelMeter& meter, const TCheckSettings& settings, bool commission = true) {
+        return RunCommissioning(ChannelOf(data), meter, settings, commission, events);
+    }
+    static bool AllWithin(const std::vector<TCheckPoint>& points) {
+        for (const TCheckPoint& p : points)
+            if (!p.Within) return false;
+        return !points.empty();
+    }
+    std::array<std::uint8_t, 8> Block(int output) {
+        std::array<std::uint8_t, 8> block{};
+        for (int k = 0; k < 8; ++k) block[k] = module().config(30, static_cast<std::uint8_t>(128 * output + k));
+        return block;
+    }
+
+    TData data;
+    std::unique_ptr<rqtest::LanModule> lan;
+    TRunEvents events;
+};
+
+TEST_F(CommissioningSim, ConverterErrorFailsAsFoundIsAdjustedAndPassesAsLeft) {
+    // A 0-20 mA output has its converter's offset below zero here: one above
+    // zero cannot be trimmed down at 0 mA (the converter's lowest code).
+    struct Case {
+        int output;
+        std::uint8_t rangeFormat;
+        double offsetMa;
+    };
+    for (const Case c : {Case{0, 1, 0.12}, Case{1, 33, 0.12}, Case{0, 16, -0.1}, Case{1, 49, 0.12}}) {
+        SCOPED_TRACE(std::to_string(c.output) + " / " + std::to_string(c.rangeFormat));
+        module().setConverterError(c.output, c.offsetMa, 0.015);
+        module().setConfig(0, static_cast<std::uint8_t>(c.output), c.rangeFormat);
+        module().setConfig(0, static_cast<std::uint8_t>(64 + 4 * c.output), 0x40);  // power-on value 8000 µA
+        module().setConfig(0, static_cast<std::uint8_t>(65 + 4 * c.output), 0x1F);
+        ModelMeter meter(module(), c.output);
+        TCheckSettings settings;
+        settings.Output = c.output;
+        settings.PointsPercent = {0, 25, 50, 75, 100, 75, 50, 25, 0};
+        int measured = 0;
+        events.Progress = [&](const TRunProgress& p) { measured += p.Point != nullptr; };
+        const TCommissionResult r = Run(meter, settings);
+        ASSERT_TRUE(r.Complete()) << r.Error;
+        EXPECT_FALSE(AllWithin(r.AsFound));
+        ASSERT_TRUE(r.Adjustment.Written) << r.Adjustment.Error;
+        EXPECT_TRUE(AllWithin(r.AsLeft));
+        EXPECT_TRUE(r.Pass);
+        EXPECT_EQ(measured, 18);
+        // The module holds what the calibration computation gives for the
+        // meter's two readings.
+        const TCalibResult expected = ComputeCalibration(r.Adjustment.Reading1Ma, r.Adjustment.Reading2Ma);
+        EXPECT_EQ(Block(c.output), expected.Block);
+        EXPECT_EQ(r.BlockAfter.Bytes, expected.Block);
+        EXPECT_TRUE(r.LeftDriven && r.LeftAtPowerOn);
+        EXPECT_NEAR(module().outputCurrent_mA(c.output), 8.0, 0.01);
+        // The value sent is the target rounded in the output's format; the
+        // error is taken from the current of that value.
+        for (const TCheckPoint& p : r.AsLeft) EXPECT_NEAR(p.IdealMa, p.TargetMa, 0.002);
+        module().setPage(30, {});  // the next case starts from neutral blocks
+        for (int o : {0, 1}) {
+            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 2), 0x10);
+            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 3), 0x27);
+            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 4), 0x10);
+            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 5), 0x27);
+        }
+    }
+}
+
+TEST_F(CommissioningSim, ModuleWithinToleranceIsNotWrittenTo) {
+    module().setConverterError(0, 0, 0);
+    module().setConfig(0, 0, 17);  // 4000-20000 µA
+    const auto setup = module().page(0), calib = module().page(30);
+    ModelMeter meter(module(), 0);
+    TCheckSettings settings;
+    const TCommissionResult r = Run(meter, settings);
+    EXPECT_TRUE(r.Pass) << r.Error;
+    EXPECT_TRUE(AllWithin(r.AsFound));
+    EXPECT_FALSE(r.Adjustment.Ran);
+    EXPECT_EQ(module().page(0), setup);
+    EXPECT_EQ(module().page(30), calib);
+    EXPECT_EQ(r.BlockAfter.Bytes, r.BlockBefore.Bytes);
+}
+
+TEST_F(CommissioningSim, FailedBlockWriteLeavesTheAsFoundBlock) {
+    // The new block's second byte reads back wrong; the fault is gone when
+    // the as-found block is written back.
+    std::atomic<int> changes{0};
+    module().setChangeHandler([&] {
+        const int n = ++changes;
+        rqsim::FaultSettings fault;
+        fault.wrongConfig = true;
+        fault.wrongPage = 30;
+        fault.wrongAddr = 1;
+        if (n == 1) lan->sim.faults().set(fault);
+        if (n == 3) lan->sim.faults().reset();
+    });
+    const auto before = Block(0);
+    ModelMeter meter(module(), 0);
+    const TCommissionResult r = Run(meter, TCheckSettings{});
+    module().setChangeHandler({});
+    EXPECT_EQ(r.End, TRunEnd::ModuleFailed);
+    EXPECT_TRUE(r.Adjustment.Computed);
+    EXPECT_FALSE(r.Adjustment.Written);
+    EXPECT_TRUE(r.Adjustment.Restored);
+    EXPECT_EQ(Block(0), before);
+    EXPECT_EQ(r.BlockAfter.Bytes, before);
+    EXPECT_FALSE(r.Pass);
+    EXPECT_NE(r.Error.find("written back"), std::string::npos) << r.Error;
+}
+
+TEST_F(CommissioningSim, MeterFaultStopsWithNothingSentAfterIt) {
+    struct Case {
+        const char* name;
+        int failAt;
+        TAdjustRule rule;
+    };
+    for (const Case c : {Case{"as found", 3, TAdjustRule::Auto}, Case{"adjust", 7, TAdjustRule::Always}}) {
+        SCOPED_TRACE(c.name);
+        const auto calib = module().page(30);
+        ModelMeter meter(module(), 0);
+        meter.FailAt = c.failAt;
+        TCheckSettings settings;
+        settings.Adjust = c.rule;
+        const TCommissionResult r = Run(meter, settings);
+        EXPECT_EQ(r.End, TRunEnd::MeterFailed);
+        EXPECT_EQ(r.Error, meter.FailText);
+        EXPECT_FALSE(r.Pass);
+        EXPECT_FALSE(r.LeftDriven);
+        EXPECT_EQ(module().page(30), calib);
+        if (c.failAt == 3) {
+            ASSERT_EQ(r.AsFound.size(), 3u);
+            EXPECT_TRUE(r.AsFound[1].Measured);
+            EXPECT_FALSE(r.AsFound[2].Measured);
+            // The output still carries the point driven before the reading.
+            EXPECT_EQ(module().outputValue(0), r.AsFound[2].Value);
+        } else {
+            EXPECT_EQ(module().outputCode(0), DefaultCalibCode2);
+            EXPECT_FALSE(r.Adjustment.Computed);
+        }
+    }
+}
+
+TEST_F(CommissioningSim, CancelStopsBetweenPointsAndLeavesTheOutput) {
+    std::atomic<bool> cancel{false};
+    events.Cancel = &cancel;
+    events.Progress = [&](const TRunProgress& p) {
+        if (p.Point && p.Index == 2) cancel = true;
+    };
+    ModelMeter meter(module(), 0);
+    TCheckSettings settings;
+    settings.LeaveMa = 10.0;
+    const TCommissionResult r = Run(meter, settings, false);
+    EXPECT_EQ(r.End, TRunEnd::Cancelled);
+    EXPECT_EQ(r.AsFound.size(), 2u);
+    EXPECT_TRUE(r.LeftDriven);
+    EXPECT_FALSE(r.LeftAtPowerOn);
+    EXPECT_EQ(meter.reads, 2);
+}
+
+TEST_F(CommissioningSim, SettingsOutsideTheRangeDriveNothing) {
+    module().setConfig(0, 0, 1);  // 4-20 mA
+    struct Case {
+        const char* name;
+        TCheckSettings settings;
+    };
+    TCheckSettings low, point, tolerance;
+    low.LeaveMa = 2.0;
+    point.PointsPercent = {0, 101};
+    tolerance.Tolerance = 0.001;  // 0.16 µA: less than the verdict's resolution
+    for (const Case& c : {Case{"leave", low}, Case{"point", point}, Case{"tolerance", tolerance}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = module().outputValue(0);
+        ModelMeter meter(module(), 0);
+        const TCommissionResult r = Run(meter, c.settings);
+        EXPECT_EQ(r.End, TRunEnd::Refused);
+        EXPECT_FALSE(r.Error.empty());
+        EXPECT_EQ(meter.reads, 0);
+        EXPECT_EQ(module().outputValue(0), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same against the simulator's bench meter over SCPI on TCP, through the
+// program's own SCPI meter.
+class CommissioningScpi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaults(&data);
+        lan = std::make_unique<rqtest::LanModule>(data, 300, 1, rqsim::MeterOptions{});
+        ASSERT_TRUE(lan->open());
+        std::string argument, error;
+        for (const std::string& endpoint : lan->sim.endpoints())
+            if (endpoint.rfind("meter=", 0) == 0) argument = endpoint.substr(6);
+        ASSERT_TRUE(ParseMeterSpec(argument, spec, error)) << argument << ": " << error;
+        events.Settle = [](int) {};
+    }
+    TCommissionResult Run(TReferenceMeter& meter, const TCheckSettings& settings = {}) {
+        return RunCommissioning(ChannelOf(data), meter, settings, true, events);
+    }
+    std::unique_ptr<TReferenceMeter> Instrument() { return MakeReferenceMeter(spec, "", {}, 1000); }
+
+    TData data;
+    std::unique_ptr<rqtest::LanModule> lan;
+    TMeterSpec spec;
+    TRunEvents events;
+};
+
+TEST_F(CommissioningScpi, InstrumentAdjustsAndTypedReadingsGiveTheSameRecord) {
+    lan->module().setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    const auto blank = lan->module().page(30);
+    const auto instrument = Instrument();
+    const TCommissionResult read = Run(*instrument);
+    ASSERT_TRUE(read.Complete()) << read.Error;
+    EXPECT_FALSE(read.AsFound.back().Within);
+    ASSERT_TRUE(read.Adjustment.Written);
+    EXPECT_TRUE(read.Pass);
+    EXPECT_EQ(read.Meter.Make, "RQ-SIM");
+    EXPECT_EQ(read.Meter.Serial, "SIM00604");
+    const TCalibResult expected = ComputeCalibration(read.Adjustment.Reading1Ma, read.Adjustment.Reading2Ma);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(lan->module().config(30, static_cast<std::uint8_t>(k)), expected.Block[k]);
+
+    // The technician types what the instrument read, on the module as it was.
+    std::vector<double> readings;
+    for (const TCheckPoint& p : read.AsFound) readings.push_back(p.MeasuredMa);
+    readings.insert(readings.end(), {read.Adjustment.Reading1Ma, read.Adjustment.Reading2Ma});
+    for (const TCheckPoint& p : read.AsLeft) readings.push_back(p.MeasuredMa);
+    lan->module().setPage(30, blank);
+    std::size_t next = 0;
+    TTypedMeter typed("DMM", [&](const std::string&) { return std::optional<double>(readings.at(next++)); });
+    const TCommissionResult typedRun = Run(typed);
+    EXPECT_EQ(next, readings.size());
+    ASSERT_EQ(typedRun.AsLeft.size(), read.AsLeft.size());
+    using TPoints = std::vector<TCheckPoint> TCommissionResult::*;
+    for (const TPoints points : {&TCommissionResult::AsFound, &TCommissionResult::AsLeft})
+        for (std::size_t k = 0; k < read.AsFound.size(); ++k) {
+            const TCheckPoint& a = (read.*points)[k];
+            const TCheckPoint& b = (typedRun.*points)[k];
+            EXPECT_EQ(a.MeasuredMa, b.MeasuredMa);
+            EXPECT_EQ(a.ErrorMa, b.ErrorMa);
+            EXPECT_EQ(a.Within, b.Within);
+            EXPECT_EQ(a.Value, b.Value);
+        }
+    EXPECT_EQ(typedRun.BlockAfter.Bytes, read.BlockAfter.Bytes);
+    EXPECT_EQ(typedRun.Pass, read.Pass);
+}
+
+TEST_F(CommissioningScpi, EachMeterFaultStopsTheRunWithItsMessage) {
+    struct Case {
+        rqsim::MeterFault fault;
+        const char* says;
+    };
+    for (const Case c :
+         {Case{rqsim::MeterFault::Silent, "neodpovědělo"}, Case{rqsim::MeterFault::Overload, "přetížení"},
+          Case{rqsim::MeterFault::Garbage, "není číslo"}}) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        const auto calib = lan->module().page(30);
+        lan->sim.meter()->setFaults({c.fault, lan->sim.meter()->readings() + 2});
+        const auto instrument = Instrument();
+        const TCommissionResult r = Run(*instrument);
+        lan->sim.meter()->setFaults({});
+        EXPECT_EQ(r.End, TRunEnd::MeterFailed);
+        EXPECT_NE(r.Error.find(instrument->Endpoint()), std::string::npos) << r.Error;
+        EXPECT_NE(r.Error.find(c.says), std::string::npos) << r.Error;
+        ASSERT_EQ(r.AsFound.size(), 3u);
+        EXPECT_TRUE(r.AsFound[1].Measured);
+        EXPECT_FALSE(r.AsFound[2].Measured);
+        EXPECT_FALSE(r.LeftDriven);
+        EXPECT_EQ(lan->module().page(30), calib);
+        EXPECT_EQ(lan->module().outputValue(0), r.AsFound[2].Value) << "nothing sent after the fault";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The records library: a record's JSON against its schema and back, the
+// records folder's names and the earlier record, the report's plot and drift
+// columns, the CSV.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "Record.h"
+#include "RecordStore.h"
+#include "Report.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace rqrecords;
+
+TCheckPoint Point(double percent, double errorMa, double toleranceMa, bool measured = true) {
+    TCheckPoint p;
+    p.Percent = percent;
+    p.TargetMa = 4 + 16 * percent / 100;
+    p.IdealMa = p.TargetMa;
+    p.ValueText = std::to_string(p.TargetMa);
+    p.Measured = measured;
+    p.MeasuredMa = p.IdealMa + errorMa;
+    p.ErrorMa = errorMa;
+    p.ErrorPercentSpan = errorMa / 16 * 100;
+    p.Within = std::abs(errorMa) <= toleranceMa;
+    return p;
+}
+
+// A commissioning of AOUT<output> on a 4-20 mA output: as found with the
+// given errors, and (when given) adjusted to the as-left errors.
+TRecord MakeRecord(int output, const std::string& utc, std::vector<double> found, std::vector<double> left = {},
+                   int address = 1) {
+    TCommissionResult run;
+    run.Commission = true;
+    run.Output = output;
+    run.RangeFormat = 1;
+    run.LowMa = 4;
+    run.SpanMa = 16;
+    run.ToleranceMa = 0.016;
+    run.Tolerance = 0.1;
+    run.SettleMs = 300;
+    run.MeterKind = mkScpiTcp;
+    run.MeterEndpoint = "127.0.0.1:5025";
+    run.Meter = TMeterIdentity{"Sim", "M1", "42", "1.0", ""};
+    const double pct[] = {0, 25, 50, 75, 100, 75, 50, 25, 0};
+    for (std::size_t k = 0; k < found.size(); ++k) run.AsFound.push_back(Point(pct[k], found[k], run.ToleranceMa));
+    for (std::size_t k = 0; k < left.size(); ++k) run.AsLeft.push_back(Point(pct[k], left[k], run.ToleranceMa));
+    run.Adjustment.Ran = !left.empty();
+    run.Adjustment.Written = !left.empty();
+    run.BlockBefore = TCalibBlockState{true, {0, 0, 0x10, 0x27, 0x10, 0x27, 0, 0}, 0, 1.0};
+    run.BlockAfter = run.BlockBefore;
+    run.LeftDriven = true;
+    run.LeftMa = 4;
+    run.Pass = true;
+    for (const TCheckPoint& p : run.FinalPoints()) run.Pass = run.Pass && p.Within;
+    TRecord r = NewRecord("rq604ctl", ModuleInfo(4, address, 9600, "RQ-604   v.1.03"), run);
+    r.Utc = utc;
+    r.Id = utc + "-" + std::to_string(address) + "-" + std::to_string(output);
+    r.Technician = "Jan Novák";
+    r.Tag = "FT-101 <smyčka & \"test\">";
+    return r;
+}
+
+TEST(RecordJson, RoundTripsAndRefusesOtherSchemas) {
+    TRecord r = MakeRecord(1, "2026-12-17T00:12:03Z", {0.2, 0.3, 0.35, 0.4, 0.45}, {0.001, -0.002, 0.0, 0.003, 0.004});
+    r.Run.Adjustment.Reading1Ma = 1.37;
+    r.Run.End = TRunEnd::ModuleFailed;
+    r.Run.Error = "Chyba zápisu";
+    const std::string text = RecordToJson(r);
+    TRecord back;
+    std::string error;
+    ASSERT_TRUE(RecordFromJson(text, back, error)) << error;
+    EXPECT_EQ(RecordToJson(back), text);
+    EXPECT_EQ(back.Run.AsLeft.size(), 5u);
+    EXPECT_EQ(back.Technician, "Jan Novák");
+
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
+    for (const Case& c : {Case{"later version", "\"schema_version\": 1", "\"schema_version\": 2"},
+                          Case{"other schema", "rq604-commissioning-record", "something-else"},
+                          Case{"wrong type", "\"settle_ms\": 300", "\"settle_ms\": \"300\""},
+                          Case{"unknown end", "\"end\": \"module-failed\"", "\"end\": \"later\""}}) {
+        SCOPED_TRACE(c.name);
+        std::string changed = text;
+        const auto at = changed.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        changed.replace(at, c.from.size(), c.to);
+        EXPECT_FALSE(RecordFromJson(changed, back, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// Runs the schema's validator over the files; true when every file is valid.
+bool SchemaValid(const std::vector<std::filesystem::path>& files) {
+    std::string command = std::string(RQ_PYTHON3) +
+                          " -c 'import json,sys,jsonschema\n"
+                          "s=json.load(open(sys.argv[1]))\n"
+                          "for f in sys.argv[2:]: jsonschema.Draft202012Validator(s).validate(json.load(open(f)))' " +
+                          RQ_RECORD_SCHEMA;
+    for (const auto& f : files) command += " '" + f.string() + "'";
+    return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+TEST(RecordJson, ValidatesAgainstItsSchema) {
+    rqtest::TempDir dir("rqrecords");
+    TRecord incomplete = MakeRecord(0, "2026-12-17T00:12:03Z", {0.001, 0.002});
+    incomplete.Run.AsFound.push_back(Point(50, 0, 0.016, false));
+    incomplete.Run.End = TRunEnd::MeterFailed;
+    incomplete.Run.Error = "meter 127.0.0.1:5025: no answer";
+    TRecord check = MakeRecord(1, "2026-12-17T00:13:03Z", {0.001, 0.002, 0.003, 0.004, 0.005});
+    check.Run.Commission = false;
+    std::vector<std::filesystem::path> files;
+    std::string error;
+    for (const TRecord& r :
+         {MakeRecord(0, "2026-12-17T00:11:03Z", {0.2, 0.3, 0.3, 0.3, 0.2}, {0, 0, 0, 0, 0}), incomplete, check}) {
+        files.push_back(SaveRecord(r, dir.path(), error));
+        ASSERT_FALSE(files.back().empty()) << error;
+    }
+    EXPECT_TRUE(SchemaValid(files));
+    // The validator does catch a record that breaks the schema.
+    std::ofstream(dir / "bad.json") << std::regex_replace(RecordToJson(check), std::regex("\"verdict\": \"\\w+\""),
+                                                          "\"verdict\": \"maybe\"");
+    EXPECT_FALSE(SchemaValid({dir / "bad.json"}));
+}
+
+TEST(RecordStore, NamesSortByModuleThenTimeAndFindTheEarlierRecord) {
+    rqtest::TempDir dir("rqrecords");
+    const std::vector<double> five{0.001, 0.002, 0.003, 0.004, 0.005};
+    std::string error;
+    const TRecord older = MakeRecord(0, "2026-01-10T08:00:00Z", five, {0.001, 0, 0, 0, 0.002});
+    const TRecord old = MakeRecord(0, "2026-06-10T08:00:00Z", five, {0.004, 0.002, 0.0, -0.002, -0.004});
+    const TRecord otherOutput = MakeRecord(1, "2026-09-10T08:00:00Z", five);
+    const TRecord otherModule = MakeRecord(0, "2026-09-10T08:00:00Z", five, {}, 2);
+    const TRecord later = MakeRecord(0, "2027-01-10T08:00:00Z", five);
+    for (const TRecord& r : {later, otherModule, otherOutput, old, older})
+        ASSERT_FALSE(SaveRecord(r, dir.path(), error).empty()) << error;
+    // The same name twice gets a file of its own.
+    ASSERT_FALSE(SaveRecord(old, dir.path(), error).empty());
+
+    const auto listed = ListRecords(dir.path());
+    ASSERT_EQ(listed.size(), 6u);
+    for (std::size_t k = 1; k < listed.size(); ++k) EXPECT_LT(listed[k - 1].File.filename(), listed[k].File.filename());
+    EXPECT_EQ(listed.back().Record.Module.Address, 2);
+    EXPECT_EQ(ListRecords(dir.path(), 2).size(), 1u);
+
+    const TRecord today = MakeRecord(0, "2026-12-17T00:12:03Z", {0.012, 0.006, 0.002, -0.001, -0.008});
+    const auto previous = PreviousRecord(dir.path(), today);
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->Utc, old.Utc);
+    EXPECT_FALSE(PreviousRecord(dir.path(), older));
+
+    // The drift columns: the earlier as-left error beside today's as-found.
+    const std::string html = ReportHtml(today, previous);
+    std::smatch m;
+    std::vector<std::string> drift;
+    const std::regex cell("<td class=\"drift\">([^<]*)</td>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), cell); it != std::sregex_iterator(); ++it)
+        drift.push_back((*it)[1]);
+    ASSERT_EQ(drift.size(), 10u);
+    EXPECT_EQ(drift[0], "0.025");   // 0.004 mA of 16 mA
+    EXPECT_EQ(drift[1], "0.050");   // 0.012 - 0.004 mA
+    EXPECT_EQ(drift[9], "-0.025");  // -0.008 + 0.004 mA
+    EXPECT_NE(html.find(old.Id), std::string::npos);
+    EXPECT_EQ(ReportHtml(today).find("class=\"drift\""), std::string::npos);
+}
+
+TEST(Report, PlotsEveryMeasuredPointAndStaysSelfContained) {
+    TRecord r = MakeRecord(0, "2026-12-17T00:12:03Z", {0.20, 0.25, 0.31, 0.36, 0.40, 0.36, 0.31, 0.25, 0.20},
+                           {0.002, -0.001, 0.0, 0.001, 0.003, 0.001, 0.0, -0.001, 0.002});
+    r.Run.AsLeft[4].Measured = false;  // a point not reached: no marker
+    const std::string html = ReportHtml(r);
+    const TPlotScale scale = PlotScale(r);
+    for (const auto& [cls, points] :
+         {std::pair{std::string("as-found"), &r.Run.AsFound}, std::pair{std::string("as-left"), &r.Run.AsLeft}}) {
+        SCOPED_TRACE(cls);
+        const std::regex circle("<circle class=\"" + cls + "\" cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\"");
+        std::vector<std::pair<double, double>> drawn;
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), circle); it != std::sregex_iterator(); ++it)
+            drawn.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+        std::size_t k = 0;
+        for (const TCheckPoint& p : *points) {
+            if (!p.Measured) continue;
+            ASSERT_LT(k, drawn.size());
+            EXPECT_NEAR(drawn[k].first, scale.X(p.Percent), 0.01);
+            EXPECT_NEAR(drawn[k].second, scale.Y(p.ErrorPercentSpan), 0.01);
+            EXPECT_GE(drawn[k].second, TPlotScale::Top);
+            EXPECT_LE(drawn[k].second, TPlotScale::Bottom);
+            ++k;
+        }
+        EXPECT_EQ(k, drawn.size());
+    }
+    // The tolerance band spans ±tolerance in % of the span.
+    const std::regex band("<rect class=\"band\" x=\"[0-9.]+\" y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(html, m, band));
+    EXPECT_NEAR(std::stod(m[1]), scale.Y(0.1), 0.01);
+    EXPECT_NEAR(std::stod(m[2]), scale.Y(-0.1) - scale.Y(0.1), 0.02);
+
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(std::regex_replace(html, std::regex("xmlns=\"http://www.w3.org/2000/svg\""), "").find("http"),
+              std::string::npos);
+    EXPECT_NE(html.find("size:A4"), std::string::npos);
+    EXPECT_NE(html.find("VYHOVUJE"), std::string::npos);
+    // The technician's text is escaped.
+    EXPECT_NE(html.find("FT-101 &lt;smyčka &amp; &quot;test&quot;&gt;"), std::string::npos);
+}
+
+TEST(Report, CsvHasOneLinePerPoint) {
+    TRecord r = MakeRecord(0, "2026-12-17T00:12:03Z", {0.2, 0.3, 0.3}, {0.001, 0.0, -0.001});
+    r.Run.AsFound.push_back(Point(75, 0, 0.016, false));
+    const std::string csv = PointsCsv(r);
+    std::istringstream in(csv);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 12) << line;
+        EXPECT_EQ(line.back(), '\r');
+    }
+    EXPECT_EQ(lines[2].substr(0, 12), "2,25.000,8.0");
+    EXPECT_NE(lines[2].find(",0.300,1.8750,no,"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[4].find(",,,,"), std::string::npos);  // not measured
+}
+
+}  // namespace
