@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Channel.h"
 #include "MeterSpec.h"
@@ -102,19 +103,35 @@ TEST(SimulatedMeter, FaultsStopTheCheckMidway) {
 }
 
 // The process: its READY line's meter item is the meter argument that
-// reaches it, on TCP and on a pty (where SYST:REM comes first).
+// reaches it, on TCP and on a pty (where SYST:REM comes first); a meter on
+// COM<n> beside the executable is reached by its number, as the modules' COM
+// ports are.
 TEST(SimulatedMeter, TheSimulatorProcessServesItsMeter) {
     rqtest::TempDir dir("meter");
-    for (const std::string endpoint : {"tcp:127.0.0.1:0", "com:43"}) {
-        rqtest::SimProcess sim({"--udp", "127.0.0.1:0", "--meter", endpoint, "--meter-noise", "2", "--meter-fault",
-                                "silent:1", "--converter-error", "0,0", "--dir", dir.path().string()});
+    struct Case {
+        const char* meter;
+        bool inDir;            // --dir: else beside the executable
+        const char* argument;  // the meter argument; "" the READY line's
+    };
+    const Case cases[] = {
+        {"tcp:127.0.0.1:0", true, ""},
+        {"com:43", true, ""},
+        {"com:219", false, "scpi-serial:COM219"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{
+            "--udp",         "127.0.0.1:0", "--meter",           c.meter, "--meter-noise", "2",
+            "--meter-fault", "silent:1",    "--converter-error", "0,0"};
+        if (c.inDir) args.insert(args.end(), {"--dir", dir.path().string()});
+        rqtest::SimProcess sim(args);
         ASSERT_TRUE(sim.ready()) << sim.stderrText();
         TMeterSpec spec;
         std::string error;
-        ASSERT_TRUE(ParseMeterSpec(sim.endpoint("meter"), spec, error)) << sim.readyLine() << error;
+        const std::string argument = *c.argument ? c.argument : sim.endpoint("meter");
+        ASSERT_TRUE(ParseMeterSpec(argument, spec, error)) << sim.readyLine() << error;
         TScpiMeter meter(spec, 300);
         TMeterIdentity identity;
-        ASSERT_TRUE(meter.Prepare(identity, error)) << endpoint << ": " << error;
+        ASSERT_TRUE(meter.Prepare(identity, error)) << c.meter << ": " << error;
         EXPECT_EQ(identity.Model, "DMM-604");
         // Power-on: output 0 at its initial value, 0 mA without converter error.
         const TMeterReading first = meter.Read("");
@@ -123,8 +140,10 @@ TEST(SimulatedMeter, TheSimulatorProcessServesItsMeter) {
         const TMeterReading second = meter.Read("");
         EXPECT_FALSE(second.Ok);
         EXPECT_NE(second.Error.find("neodpovědělo na READ?"), std::string::npos) << second.Error;
+        EXPECT_NE(second.Error.find(meter.Endpoint()), std::string::npos) << second.Error;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(rqtest::BinDir() / "COM219")));
 }
 
 }  // namespace
