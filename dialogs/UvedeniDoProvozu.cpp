@@ -43,6 +43,9 @@ bool ParsePoints(const QString& text, std::vector<double>& points) {
     return !points.empty();
 }
 
+// A column of the points table under its group, on two lines.
+QString Heading(const std::string& column) { return Q(column).replace(QStringLiteral(": "), QStringLiteral("\n")); }
+
 QString OutputName(int output) { return QStringLiteral("AOUT") + QString::number(output); }
 
 }  // namespace
@@ -69,9 +72,12 @@ void PaintErrorPlot(QPainter& p, const QRectF& area, const rqrecords::TRecord& r
     p.drawRect(QRectF(TPlotScale::Left, TPlotScale::Top, w, TPlotScale::Bottom - TPlotScale::Top));
     p.drawLine(QPointF(TPlotScale::Left, s.Y(0)), QPointF(TPlotScale::Right, s.Y(0)));
     p.setPen(Qt::black);
-    for (double e : {s.LimitPercent, tol, 0.0, -tol, -s.LimitPercent})
+    // the band's edges are labelled where they do not cover another label
+    for (double e : {0.0, s.LimitPercent, -s.LimitPercent, tol, -tol}) {
+        if ((e == tol || e == -tol) && std::fabs(s.Y(tol) - s.Y(0)) < 12) continue;
         p.drawText(QRectF(0, s.Y(e) - 8, TPlotScale::Left - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(e, 'f', 3));
+    }
     for (int x = 0; x <= 100; x += 25)
         p.drawText(QRectF(s.X(x) - 30, TPlotScale::Bottom + 4, 60, 16), Qt::AlignCenter,
                    QString::number(x) + QStringLiteral(" %"));
@@ -487,7 +493,7 @@ void TFormUvedeni::ShowRecord() {
     TableBody->setColumnCount(static_cast<int>(table.Columns.size()));
     TableBody->setRowCount(static_cast<int>(table.Rows.size()));
     QStringList headings;
-    for (const std::string& c : table.Columns) headings << Q(c).replace(QStringLiteral(": "), QStringLiteral("\n"));
+    for (const std::string& c : table.Columns) headings << Heading(c);
     TableBody->setHorizontalHeaderLabels(headings);
     for (int row = 0; row < TableBody->rowCount(); ++row)
         for (int col = 0; col < TableBody->columnCount(); ++col) {
@@ -553,39 +559,30 @@ bool TFormUvedeni::SaveCsv(const QString& file) {
     return !Live.Id.empty() && WriteText(file, rqrecords::PointsCsv(Live));
 }
 
-bool TFormUvedeni::SavePdf(const QString& file) {
-    if (Live.Id.empty()) return false;
-    QPdfWriter pdf(file);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
-    pdf.setResolution(96);
-    pdf.setTitle(Q(rqrecords::ReportTitle(Live)));
-    QPainter p;
-    if (!p.begin(&pdf)) {
-        ShowStatus(QStringLiteral(" Soubor ") + file + QStringLiteral(" nelze zapsat."));
-        return false;
-    }
-    const double width = pdf.width();
+double TFormUvedeni::PaintReport(QPainter& p, double width, double pageHeight,
+                                 const std::function<void()>& newPage) const {
     double y = 0;
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(16);
     font.setBold(true);
     p.setFont(font);
+    p.setPen(Qt::black);
     p.drawText(QRectF(0, y, width, 24), Qt::AlignLeft, Q(rqrecords::ReportTitle(Live)));
     y += 30;
     font.setPixelSize(9);
     font.setBold(false);
-    p.setFont(font);
     auto cell = [&](const QRectF& box, const QString& text, int flags, bool bold) {
         QFont f = font;
         f.setBold(bold);
         p.setFont(f);
         p.setPen(QColor(0x88, 0x88, 0x88));
+        p.setBrush(Qt::NoBrush);
         p.drawRect(box);
         p.setPen(Qt::black);
         p.drawText(box.adjusted(3, 1, -3, -1), flags | Qt::TextWordWrap, text);
     };
     auto height = [&](double w, const QString& text) {
+        p.setFont(font);
         return p.boundingRect(QRectF(0, 0, w - 6, 1000), Qt::TextWordWrap, text).height() + 4;
     };
     const rqrecords::TReportTable head = rqrecords::ReportHead(Live, LivePrevious);
@@ -602,25 +599,44 @@ bool TFormUvedeni::SavePdf(const QString& file) {
     const rqrecords::TReportTable points = rqrecords::ReportPoints(Live, LivePrevious);
     const double columnWidth = width / static_cast<double>(std::max<std::size_t>(points.Columns.size(), 1));
     double h = 0;
-    for (const std::string& c : points.Columns) h = std::max(h, height(columnWidth, Q(c)));
+    for (const std::string& c : points.Columns) h = std::max(h, height(columnWidth, Heading(c)));
     for (std::size_t c = 0; c < points.Columns.size(); ++c)
-        cell(QRectF(columnWidth * c, y, columnWidth, h), Q(points.Columns[c]), Qt::AlignCenter, true);
+        cell(QRectF(columnWidth * static_cast<double>(c), y, columnWidth, h), Heading(points.Columns[c]),
+             Qt::AlignCenter, false);
     y += h;
     for (const auto& row : points.Rows) {
         for (std::size_t c = 0; c < row.size(); ++c)
-            cell(QRectF(columnWidth * c, y, columnWidth, 16), Q(row[c]), Qt::AlignRight | Qt::AlignVCenter, false);
+            cell(QRectF(columnWidth * static_cast<double>(c), y, columnWidth, 16), Q(row[c]),
+                 Qt::AlignRight | Qt::AlignVCenter, false);
         y += 16;
     }
     y += 12;
     const double plotHeight = width * rqrecords::TPlotScale::Height / rqrecords::TPlotScale::Width;
-    if (y + plotHeight > pdf.height()) {
-        pdf.newPage();
+    if (newPage && y + plotHeight + 40 > pageHeight) {
+        newPage();
         y = 0;
     }
     PaintErrorPlot(p, QRectF(0, y, width, plotHeight), Live);
     y += plotHeight + 24;
     p.setFont(font);
+    p.setPen(Qt::black);
     p.drawText(QPointF(0, y), QStringLiteral("Podpis technika: ______________________   Datum: ______________"));
+    return y + 8;
+}
+
+bool TFormUvedeni::SavePdf(const QString& file) {
+    if (Live.Id.empty()) return false;
+    QPdfWriter pdf(file);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    pdf.setResolution(96);
+    pdf.setTitle(Q(rqrecords::ReportTitle(Live)));
+    QPainter p;
+    if (!p.begin(&pdf)) {
+        ShowStatus(QStringLiteral(" Soubor ") + file + QStringLiteral(" nelze zapsat."));
+        return false;
+    }
+    PaintReport(p, pdf.width(), pdf.height(), [&] { pdf.newPage(); });
     p.end();
     ShowStatus(QStringLiteral(" Uloženo: ") + file);
     return true;

@@ -111,6 +111,11 @@ public:
     bool SaveHtml(const QString& file);
     bool SavePdf(const QString& file);
     bool SaveCsv(const QString& file);
+    // The PDF's content (the report's header, points table and plot) painted
+    // Width wide from the top; NewPage, when given, starts a page of
+    // PageHeight before the plot when it does not fit. Returns the height used.
+    double PaintReport(QPainter& Painter, double Width, double PageHeight,
+                       const std::function<void()>& NewPage = {}) const;
 
 public slots:
     void ButtonKontrolaClick() { Start(false); }

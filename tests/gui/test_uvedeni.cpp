@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -292,7 +294,8 @@ TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {
 // out of tolerance, adjusted, left within (Screenshot.h).
 TEST_F(UvedeniSim, Screenshot) {
     Open(1);
-    module().setConverterError(1, -0.08, -0.02);
+    data.ModuleIdent = "RQ-604   v.1.03";  // as the connection dialog finds it
+    module().setConverterError(1, -0.1, 0.015);
     form->ComboVystup->setCurrentIndex(1);
     form->EditUstaleni->setText(QStringLiteral("0"));
     form->EditTechnik->setText(QStringLiteral("J. Novák"));
@@ -303,9 +306,17 @@ TEST_F(UvedeniSim, Screenshot) {
     ASSERT_EQ(form->Records.size(), 1u);
     form->StatusBar1->setText(0, QStringLiteral(" Záznam uložen."));
     SaveScreenshot(*form, QStringLiteral("uvedeni"));
+    // the report as the dialog prints it into the PDF, on a white page
+    QImage page(794, 1200, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.translate(40, 40);
+    const double used = form->PaintReport(painter, 714, 1120);
+    painter.end();
     const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
     if (!shots.isEmpty()) {
-        EXPECT_TRUE(form->SaveHtml(shots + QStringLiteral("/uvedeni-protokol.html")));
+        EXPECT_TRUE(
+            page.copy(0, 0, 794, static_cast<int>(used) + 80).save(shots + QStringLiteral("/uvedeni-protokol.png")));
     }
 }
 
