@@ -77,6 +77,10 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
         Refuse("--meter: " + meterError.substr(0, 200));
     }
+    // A bench meter is wired to one output: each output of each module is
+    // checked on its own, the meter wired to it.
+    if (c.Meter.Kind != mkTyped && (many || c.Outputs.size() > 1))
+        Refuse("--meter " + Shown(o.Meter) + " measures one output at a time; give one output of one module");
     if (!o.Readings.empty()) {
         if (c.Meter.Kind != mkTyped) Refuse("--readings belong to the typed meter; an instrument is read by the tool");
         c.Readings = ParseNumberList(o.Readings, "--readings", 2 * MaxCheckPoints + 2);

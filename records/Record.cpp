@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
@@ -238,11 +239,17 @@ std::string TimeText(const std::tm& t, const char* format) {
     return buf;
 }
 
-// "+01:00" from strftime's "+0100".
-std::string LocalTimeText(const std::tm& t) {
-    std::string zone = TimeText(t, "%z");
-    if (zone.size() == 5) zone.insert(3, ":");
-    return TimeText(t, "%Y-%m-%dT%H:%M:%S") + zone;
+// The local time with its offset from UTC, "2026-12-17T01:12:03+01:00". The
+// offset comes from the two broken-down times (strftime's %z is no number
+// on every system).
+std::string LocalTimeText(const std::tm& local, const std::tm& utc) {
+    int days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+    const int minutes = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                  std::abs(minutes) % 60);
+    return TimeText(local, "%Y-%m-%dT%H:%M:%S") + zone;
 }
 
 }  // namespace
@@ -273,15 +280,11 @@ TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const 
     r.Run = Run;
     const std::time_t now = std::time(nullptr);
     std::tm utc{}, local{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-    localtime_s(&local, &now);
-#else
-    gmtime_r(&now, &utc);
-    localtime_r(&now, &local);
-#endif
+    // Copied at once: the library's broken-down time is shared.
+    utc = *std::gmtime(&now);
+    local = *std::localtime(&now);
     r.Utc = TimeText(utc, "%Y-%m-%dT%H:%M:%SZ");
-    r.Local = LocalTimeText(local);
+    r.Local = LocalTimeText(local, utc);
     std::random_device random;
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));

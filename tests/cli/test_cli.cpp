@@ -129,6 +129,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"check", "0", "--settle", "70000"}, "--settle"},
         {{"check", "0", "--meter", "bogus"}, "--meter"},
         {{"check", "0", "--meter", "scpi-tcp:"}, "--meter"},
+        {{"check", "all", "--meter", "scpi-tcp:127.0.0.1"}, "one output at a time"},
         {{"check", "0", "--meter", "scpi-tcp:127.0.0.1", "--readings", "1,2,3,4,5"}, "typed meter"},
         {{"check", "2"}, "AOUT1"},
         {{"check", "0", "--adjust", "always"}, "--adjust"},

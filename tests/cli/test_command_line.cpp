@@ -68,8 +68,8 @@ TEST(CliCommandLine, RefusedWithWhatWasTypedAndNothingSent) {
         {{"--settings", settings, "-i", "lan", "--ip", "127.0.0.01", "identify"}, "--ip \"127.0.0.01\"" + notIpv4},
         // Commands and arguments in the user's words.
         {{},
-         "no command given; expected a command: identify, config, output, status, calibrate, verify, ports or "
-         "scan"},
+         "no command given; expected a command: identify, config, output, status, calibrate, verify, check, "
+         "commission, report, records, ports or scan"},
         {{"frobnicate"}, "unknown command \"frobnicate\"; expected a command: identify, config,"},
         {{"config", "diff"},
          "unknown command \"config diff\"; expected a command: config show, config set, config save or config load"},
