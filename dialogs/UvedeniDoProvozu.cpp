@@ -307,6 +307,11 @@ bool TFormUvedeni::ReadJob(bool commission, TJob& job) {
         ShowStatus(QLatin1Char(' ') + Q(error));
         return false;
     }
+    // A bench meter is wired to one output: each output is checked on its own.
+    if (job.Meter.Kind != mkTyped && job.Outputs.size() > 1) {
+        ShowStatus(QStringLiteral(" Měřidlo SCPI měří jeden výstup: vyber AOUT0, nebo AOUT1."));
+        return false;
+    }
     job.Technician = EditTechnik->text().toStdString();
     job.Tag = EditMisto->text().toStdString();
     job.MeterDescription = EditPopisMeridla->text().toStdString();

@@ -290,6 +290,43 @@ TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {
     EXPECT_TRUE(form->ButtonHtml->isEnabled());
 }
 
+// What the dialog refuses before anything is driven: entries that are no
+// numbers, a list of points outside the range, a bench meter for both outputs.
+TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
+    Open(0);
+    const struct {
+        int output;
+        const char* points;
+        const char* tolerance;
+        const char* settle;
+    } cases[] = {
+        {2, "0; 50; 100", "0,1", "0"},  // an instrument on both outputs
+        {0, "0; x; 100", "0,1", "0"},      {0, "0; 50; 100", "abc", "0"}, {0, "0; 50; 100", "0", "0"},
+        {0, "0; 50; 100", "0,1", "70000"}, {0, "0; 50; 120", "0,1", "0"},  // outside the range: refused by the run's
+                                                                           // check
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.points + std::string(" / ") + c.tolerance + " / " + c.settle);
+        const auto served = lan->sim.requests();
+        const int code = module().outputCode(0);
+        form->ComboVystup->setCurrentIndex(c.output);
+        form->EditBody->setText(QString::fromUtf8(c.points));
+        form->EditTolerance->setText(QString::fromUtf8(c.tolerance));
+        form->EditUstaleni->setText(QString::fromUtf8(c.settle));
+        form->StatusBar1->setText(0, QString());
+        form->ButtonUvedeniClick();
+        if (form->Running()) RunToEnd();
+        EXPECT_NE(form->StatusBar1->text(0).trimmed(), QString());
+        EXPECT_TRUE(form->Records.empty());
+        EXPECT_EQ(lan->sim.meter()->readings(), 0);
+        EXPECT_EQ(module().outputCode(0), code);
+        // the entries are refused before the module is asked anything
+        if (std::string(c.points).find("120") == std::string::npos) {
+            EXPECT_EQ(lan->sim.requests(), served);
+        }
+    }
+}
+
 // The dialog after AOUT1 was commissioned against the simulated meter: found
 // out of tolerance, adjusted, left within (Screenshot.h).
 TEST_F(UvedeniSim, Screenshot) {
