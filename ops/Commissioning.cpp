@@ -27,11 +27,6 @@ double TargetCurrent(std::uint8_t RangeFormat, double Percent) {
     return low + span * Percent / 100.0;
 }
 
-double ToleranceInMa(TToleranceUnit Unit, double Tolerance, double SpanMa) {
-    const double ma = Unit == TToleranceUnit::Ma ? Tolerance : Tolerance / 100.0 * SpanMa;
-    return static_cast<double>(MicroAmps(ma)) / ToleranceStepsPerMa;
-}
-
 const char* AdjustRuleName(TAdjustRule Rule) {
     switch (Rule) {
         case TAdjustRule::Always: return "always";

@@ -22,13 +22,11 @@
 #include "Channel.h"
 #include "OutputValue.h"
 #include "ReferenceMeter.h"
+#include "Tolerance.h"
 
 // When commissioning adjusts the output: only when the as-found check fails,
 // always, or never (a check only).
 enum class TAdjustRule { Auto, Always, Never };
-
-// The tolerance as given: in % of the output's span, or in mA.
-enum class TToleranceUnit { PercentOfSpan, Ma };
 
 // The default test points in % of the range, and other defaults.
 extern const std::vector<double> DefaultCheckPoints;  // 0, 25, 50, 75, 100
@@ -122,9 +120,11 @@ struct TCommissionResult {
 enum class TRunStage { Prepare, AsFound, Adjust, AsLeft, Leave };
 struct TRunProgress {
     TRunStage Stage = TRunStage::Prepare;
-    int Index = 0, Count = 0;            // point Index of Count (AsFound, AsLeft)
-    const TCheckPoint* Point = nullptr;  // the point just measured
-    std::string Text;                    // what happens now, for people
+    // AsFound, AsLeft, Adjust: Index steps of Count are done; Point is the
+    // point just measured (null when a step is about to start).
+    int Index = 0, Count = 0;
+    const TCheckPoint* Point = nullptr;
+    std::string Text;  // what happens now, for people
 };
 
 struct TRunEvents {
@@ -138,9 +138,6 @@ struct TRunEvents {
 // 20 p), and the range of a range-and-format byte.
 void OutputRangeMa(std::uint8_t RangeFormat, double& LowMa, double& SpanMa);
 double TargetCurrent(std::uint8_t RangeFormat, double Percent);
-
-// The tolerance in mA that the verdict applies (JudgeReading).
-double ToleranceInMa(TToleranceUnit Unit, double Tolerance, double SpanMa);
 
 // Checks the settings against the output's range before anything is
 // driven: every point encodes in the format, the leave value lies in the

@@ -22,6 +22,11 @@ TToleranceVerdict JudgeReading(double SetMa, double ReadMa, double ToleranceMa) 
     return v;
 }
 
+double ToleranceInMa(TToleranceUnit Unit, double Tolerance, double SpanMa) {
+    const double ma = Unit == TToleranceUnit::Ma ? Tolerance : Tolerance / 100.0 * SpanMa;
+    return static_cast<double>(MicroAmps(ma)) / ToleranceStepsPerMa;
+}
+
 std::string MilliAmpText(std::int64_t MicroAmps, bool Signed) {
     static_assert(ToleranceStepsPerMa == 1000, "three decimals");
     const std::int64_t magnitude = MicroAmps < 0 ? -MicroAmps : MicroAmps;

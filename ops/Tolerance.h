@@ -32,6 +32,11 @@ struct TToleranceVerdict {
 // The verdict on a reading at a set point, all in mA.
 TToleranceVerdict JudgeReading(double SetMa, double ReadMa, double ToleranceMa);
 
+// A tolerance is given in mA or in % of the output's span (16 mA for
+// 4-20 mA, 20 mA for 0-20 mA); the verdict takes it in mA, whole µA.
+enum class TToleranceUnit { PercentOfSpan, Ma };
+double ToleranceInMa(TToleranceUnit Unit, double Tolerance, double SpanMa);
+
 // A current in µA as mA with three decimals: "4.050", "-0.050"; with
 // Signed a "+" before a value that is not negative ("+0.050", "+0.000").
 std::string MilliAmpText(std::int64_t MicroAmps, bool Signed = false);

@@ -75,3 +75,25 @@ TEST(ToleranceVerdict, TextsAndWholeMicroAmps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tolerance in % of the span becomes whole µA of the output's span.
+TEST(ToleranceVerdict, PercentOfSpanInWholeMicroAmps) {
+    const struct {
+        TToleranceUnit unit;
+        double tolerance, spanMa, ma;
+    } cases[] = {
+        {TToleranceUnit::PercentOfSpan, 0.1, 16, 0.016},
+        {TToleranceUnit::PercentOfSpan, 0.1, 20, 0.020},
+        {TToleranceUnit::PercentOfSpan, 0.01, 16, 0.002},  // 1.6 µA
+        {TToleranceUnit::PercentOfSpan, 0.001, 16, 0.0},   // below the resolution
+        {TToleranceUnit::Ma, 0.05, 16, 0.05},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ToleranceInMa(c.unit, c.tolerance, c.spanMa), c.ma) << c.tolerance;
+    // The verdict at the edge of 0.1 % of 16 mA.
+    EXPECT_TRUE(JudgeReading(12.0, 12.016, ToleranceInMa(TToleranceUnit::PercentOfSpan, 0.1, 16)).Within);
+    EXPECT_FALSE(JudgeReading(12.0, 12.017, ToleranceInMa(TToleranceUnit::PercentOfSpan, 0.1, 16)).Within);
+}
+
+}  // namespace
