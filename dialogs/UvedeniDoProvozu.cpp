@@ -23,6 +23,7 @@
 #include "Platform.h"
 #include "RecordStore.h"
 #include "Report.h"
+#include "Tolerance.h"
 #include "UserFiles.h"
 
 namespace {
