@@ -21,6 +21,7 @@
 #include "Pripojeni.h"
 #include "Sbernice.h"
 #include "StatReg.h"
+#include "UvedeniDoProvozu.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     AdresaRychlost1 = Nastaven1->addAction(Q("&Adresa, rychlost"), this, &TForm1::AdresaRychlost1Click);
     NastavAOUT1 = Nastaven1->addAction(Q("Analogové &výstupy"), this, &TForm1::NastavAOUT1Click);
     Kalibracevstupu1 = Nastaven1->addAction(Q("&Kalibrace výstupů"), this, &TForm1::Kalibracevstupu1Click);
+    // Beyond the specified items: the check and commissioning with its record.
+    Uvedenidoprovozu1 = Nastaven1->addAction(Q("&Uvedení do provozu"), this, &TForm1::Uvedenidoprovozu1Click);
     Okamithodnoty1 = MainMenu1->addMenu(Q("&Okamžité hodnoty"));
     OkamAOUT2 = Okamithodnoty1->addAction(Q("&Analogové výstupy"), this, &TForm1::OkamAOUT2Click);
     Statusregistr1 = Okamithodnoty1->addAction(Q("&Status registr"), this, &TForm1::Statusregistr1Click);
@@ -152,6 +155,7 @@ void TForm1::ShowModule() {
 void TForm1::AdresaRychlost1Click() { RunDialog<TForm12>(); }
 void TForm1::NastavAOUT1Click() { RunDialog<TForm4>(); }
 void TForm1::Kalibracevstupu1Click() { RunDialog<TFormKalibraceVystupu>(); }
+void TForm1::Uvedenidoprovozu1Click() { RunDialog<TFormUvedeni>(); }
 void TForm1::OkamAOUT2Click() { RunDialog<TForm3>(); }
 void TForm1::Statusregistr1Click() { RunDialog<TForm15>(); }
 

@@ -43,6 +43,7 @@ public:
     QAction* AdresaRychlost1;
     QAction* NastavAOUT1;
     QAction* Kalibracevstupu1;
+    QAction* Uvedenidoprovozu1;
     QMenu* Okamithodnoty1;
     QAction* OkamAOUT2;
     QAction* Statusregistr1;
@@ -62,6 +63,7 @@ public slots:
     void AdresaRychlost1Click();
     void NastavAOUT1Click();
     void Kalibracevstupu1Click();
+    void Uvedenidoprovozu1Click();
     void OkamAOUT2Click();
     void Statusregistr1Click();
     void Npovda1Click();

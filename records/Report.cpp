@@ -44,11 +44,6 @@ std::string BlockText(const TCalibBlockState& b) {
     return Hex(b.Bytes) + " (posun " + std::to_string(b.Offset) + " kódů, zesílení " + Num(b.Gain, 4) + ")";
 }
 
-const char* VerdictText(const TCommissionResult& run) {
-    if (!run.Complete()) return "NEÚPLNÝ ZÁZNAM";
-    return run.Pass ? "VYHOVUJE" : "NEVYHOVUJE";
-}
-
 const char* EndText(TRunEnd end) {
     switch (end) {
         case TRunEnd::Complete: return "úplný";
@@ -85,70 +80,59 @@ std::string LeftText(const TCommissionResult& run) {
            (run.LeftAtPowerOn ? ", výchozí hodnota po zapnutí" : "");
 }
 
-void Row(std::ostringstream& h, const std::string& name, const std::string& value) {
-    h << "<tr><th>" << Esc(name) << "</th><td>" << Esc(value) << "</td></tr>\n";
+void Row(std::vector<std::vector<std::string>>& rows, const std::string& name, const std::string& value) {
+    rows.push_back({name, value});
 }
 
 void HeadTable(std::ostringstream& h, const TRecord& r, const std::optional<TRecord>& previous) {
-    const TCommissionResult& run = r.Run;
-    const TModuleInfo& m = r.Module;
+    const TReportTable head = ReportHead(r, previous);
     h << "<table class=\"head\">\n";
-    Row(h, "Záznam", r.Id);
-    Row(h, "Datum a čas", r.Local + " (UTC " + r.Utc + ")");
-    Row(h, "Program", r.ToolName + " " + r.ToolVersion);
-    Row(h, "Technik", r.Technician);
-    Row(h, "Místo / smyčka", r.Tag);
-    Row(h, "Modul",
-        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
-            std::to_string(m.SpeedBd) + " Bd");
-    Row(h, "Výstup", "AOUT" + std::to_string(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
-    Row(h, "Měřidlo", MeterText(r));
-    Row(h, "Tolerance", ToleranceText(run));
-    Row(h, "Pravidlo", "jednoduché přijetí: |chyba| ≤ tolerance, bez ochranného pásma");
-    Row(h, "Ustálení", std::to_string(run.SettleMs) + " ms");
-    if (run.Commission)
-        Row(h, "Seřízení",
-            std::string(run.Adjustment.Ran ? "provedeno" : "neprovedeno") + " (pravidlo " + AdjustRuleName(run.Adjust) +
-                ")" + (run.Adjustment.Error.empty() ? "" : "; " + run.Adjustment.Error));
-    Row(h, "Kalibrační blok před", BlockText(run.BlockBefore));
-    Row(h, "Kalibrační blok po", BlockText(run.BlockAfter));
-    Row(h, "Výstup ponechán na", LeftText(run));
-    Row(h, "Stav záznamu", std::string(EndText(run.End)) + (run.Error.empty() ? "" : " (" + run.Error + ")"));
-    if (previous) Row(h, "Předchozí záznam", previous->Id + " z " + previous->Local);
-    h << "<tr><th>Výsledek</th><td class=\"verdict\">" << VerdictText(run) << "</td></tr>\n</table>\n";
+    for (std::size_t k = 0; k < head.Rows.size(); ++k)
+        h << "<tr><th>" << Esc(head.Rows[k][0]) << "</th><td" << (k + 1 == head.Rows.size() ? " class=\"verdict\"" : "")
+          << ">" << Esc(head.Rows[k][1]) << "</td></tr>\n";
+    h << "</table>\n";
 }
 
-std::string Cells(const TCheckPoint* p) {
-    if (!p || !p->Measured) return "<td>–</td><td>–</td><td>–</td><td>–</td>";
-    return "<td>" + Num(p->MeasuredMa, 4) + "</td><td>" + Num(p->ErrorMa, 3) + "</td><td>" +
-           Num(p->ErrorPercentSpan, 3) + "</td><td>" + (p->Within ? "ano" : "<b>ne</b>") + "</td>";
+// The points table's headings: the point's own columns, then four for each
+// check and two for the drift.
+const char* const PointColumns[] = {"Bod", "% rozsahu", "Cíl [mA]", "Odesláno", "Ideál [mA]"};
+const char* const CheckColumns[] = {"Naměřeno [mA]", "Chyba [mA]", "Chyba [% rozsahu]", "Vyhovuje"};
+const char* const DriftColumns[] = {"Chyba [% rozsahu]", "Posun [% rozsahu]"};
+const char* const FoundGroup = "Jak nalezeno";
+const char* const LeftGroup = "Jak ponecháno";
+const char* const DriftGroup = "Předchozí jak ponecháno";
+const char* const Missing = "–";
+
+void CheckCells(std::vector<std::string>& row, const TCheckPoint* p) {
+    if (!p || !p->Measured) {
+        row.insert(row.end(), 4, Missing);
+        return;
+    }
+    row.insert(row.end(),
+               {Num(p->MeasuredMa, 4), Num(p->ErrorMa, 3), Num(p->ErrorPercentSpan, 3), p->Within ? "ano" : "ne"});
 }
 
 void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TRecord>& previous) {
-    const TCommissionResult& run = r.Run;
-    const bool left = run.Adjustment.Ran;
-    h << "<table class=\"points\">\n<tr><th rowspan=\"2\">Bod</th><th rowspan=\"2\">% rozsahu</th>"
-         "<th rowspan=\"2\">Cíl [mA]</th><th rowspan=\"2\">Odesláno</th><th rowspan=\"2\">Ideál [mA]</th>"
-         "<th colspan=\"4\">Jak nalezeno</th>";
-    if (left) h << "<th colspan=\"4\">Jak ponecháno</th>";
-    if (previous) h << "<th colspan=\"2\">Předchozí jak ponecháno</th>";
+    const bool left = r.Run.Adjustment.Ran;
+    h << "<table class=\"points\">\n<tr>";
+    for (const char* c : PointColumns) h << "<th rowspan=\"2\">" << c << "</th>";
+    h << "<th colspan=\"4\">" << FoundGroup << "</th>";
+    if (left) h << "<th colspan=\"4\">" << LeftGroup << "</th>";
+    if (previous) h << "<th colspan=\"2\">" << DriftGroup << "</th>";
     h << "</tr>\n<tr>";
-    const char* four = "<th>Naměřeno [mA]</th><th>Chyba [mA]</th><th>Chyba [% rozsahu]</th><th>Vyhovuje</th>";
-    h << four << (left ? four : "");
-    if (previous) h << "<th>Chyba [% rozsahu]</th><th>Posun [% rozsahu]</th>";
+    for (int k = 0; k < (left ? 2 : 1); ++k)
+        for (const char* c : CheckColumns) h << "<th>" << c << "</th>";
+    if (previous)
+        for (const char* c : DriftColumns) h << "<th>" << c << "</th>";
     h << "</tr>\n";
-    for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
-        const TCheckPoint& p = run.AsFound[k];
-        h << "<tr><td>" << k + 1 << "</td><td>" << Num(p.Percent, 1) << "</td><td>" << Num(p.TargetMa, 3) << "</td><td>"
-          << Esc(p.ValueText) << "</td><td>" << Num(p.IdealMa, 4) << "</td>" << Cells(&p);
-        if (left) h << Cells(k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr);
-        if (previous) {
-            const TCheckPoint* before = DriftPoint(r, *previous, k);
-            if (before && before->Measured && p.Measured)
-                h << "<td class=\"drift\">" << Num(before->ErrorPercentSpan, 3) << "</td><td class=\"drift\">"
-                  << Num(p.ErrorPercentSpan - before->ErrorPercentSpan, 3) << "</td>";
-            else
-                h << "<td class=\"drift\">–</td><td class=\"drift\">–</td>";
+    const TReportTable table = ReportPoints(r, previous);
+    const std::size_t drift = table.Columns.size() - (previous ? 2 : 0);
+    for (const auto& row : table.Rows) {
+        h << "<tr>";
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            const bool verdict = table.Columns[k].ends_with(CheckColumns[3]);
+            h << (k >= drift ? "<td class=\"drift\">" : "<td>")
+              << (verdict && row[k] == "ne" ? "<b>ne</b>" : Esc(row[k])) << "</td>";
         }
         h << "</tr>\n";
     }
@@ -178,7 +162,7 @@ void Plot(std::ostringstream& h, const TRecord& r) {
     h << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << s.Width << "\" height=\"" << s.Height
       << "\" viewBox=\"0 0 " << s.Width << " " << s.Height << "\">\n";
     h << "<rect class=\"band\" x=\"" << s.Left << "\" y=\"" << Num(s.Y(tol), 2) << "\" width=\"" << s.Right - s.Left
-      << "\" height=\"" << Num(s.Y(-tol) - s.Y(tol), 2) << "\" fill=\"#d8f0d8\"/>\n";
+      << "\" height=\"" << Num(s.Y(-tol) - s.Y(tol), 2) << "\" fill=\"" << PlotBandColour << "\"/>\n";
     h << "<rect class=\"frame\" x=\"" << s.Left << "\" y=\"" << s.Top << "\" width=\"" << s.Right - s.Left
       << "\" height=\"" << s.Bottom - s.Top << "\" fill=\"none\" stroke=\"#888888\"/>\n";
     for (double e : {s.LimitPercent, tol, 0.0, -tol, -s.LimitPercent})
@@ -188,10 +172,9 @@ void Plot(std::ostringstream& h, const TRecord& r) {
         h << "<text x=\"" << s.X(p) << "\" y=\"" << s.Bottom + 16 << "\" text-anchor=\"middle\">" << p << " %</text>\n";
     h << "<line class=\"zero\" x1=\"" << s.Left << "\" y1=\"" << Num(s.Y(0), 2) << "\" x2=\"" << s.Right << "\" y2=\""
       << Num(s.Y(0), 2) << "\"/>\n";
-    Series(h, s, r.Run.AsFound, "as-found", "#c00000");
-    Series(h, s, r.Run.AsLeft, "as-left", "#0000c0");
-    h << "<text x=\"" << s.Left << "\" y=\"" << s.Height - 4
-      << "\">chyba [% rozsahu]: ● jak nalezeno (červeně), ● jak ponecháno (modře), pásmo tolerance</text>\n</svg>\n";
+    Series(h, s, r.Run.AsFound, "as-found", PlotFoundColour);
+    Series(h, s, r.Run.AsLeft, "as-left", PlotLeftColour);
+    h << "<text x=\"" << s.Left << "\" y=\"" << s.Height - 4 << "\">" << PlotLegendText << "</text>\n</svg>\n";
 }
 
 const char* const Style =
@@ -202,6 +185,81 @@ const char* const Style =
     "@media print{svg{max-width:100%}}";
 
 }  // namespace
+
+const char* const PlotFoundColour = "#c00000";
+const char* const PlotLeftColour = "#0000c0";
+const char* const PlotBandColour = "#d8f0d8";
+const char* const PlotLegendText =
+    "chyba [% rozsahu]: ● jak nalezeno (červeně), ● jak ponecháno (modře), pásmo tolerance";
+
+const char* VerdictText(const TCommissionResult& Run) {
+    if (!Run.Complete()) return "NEÚPLNÝ ZÁZNAM";
+    return Run.Pass ? "VYHOVUJE" : "NEVYHOVUJE";
+}
+
+std::string ReportTitle(const TRecord& Record) {
+    return Record.Run.Commission ? "Protokol o uvedení výstupu do provozu" : "Protokol o kontrole výstupu";
+}
+
+TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous) {
+    const TCommissionResult& run = r.Run;
+    const TModuleInfo& m = r.Module;
+    TReportTable t;
+    auto& rows = t.Rows;
+    Row(rows, "Záznam", r.Id);
+    Row(rows, "Datum a čas", r.Local + " (UTC " + r.Utc + ")");
+    Row(rows, "Program", r.ToolName + " " + r.ToolVersion);
+    Row(rows, "Technik", r.Technician);
+    Row(rows, "Místo / smyčka", r.Tag);
+    Row(rows, "Modul",
+        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
+            std::to_string(m.SpeedBd) + " Bd");
+    Row(rows, "Výstup", "AOUT" + std::to_string(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
+    Row(rows, "Měřidlo", MeterText(r));
+    Row(rows, "Tolerance", ToleranceText(run));
+    Row(rows, "Pravidlo", "jednoduché přijetí: |chyba| ≤ tolerance, bez ochranného pásma");
+    Row(rows, "Ustálení", std::to_string(run.SettleMs) + " ms");
+    if (run.Commission)
+        Row(rows, "Seřízení",
+            std::string(run.Adjustment.Ran ? "provedeno" : "neprovedeno") + " (pravidlo " + AdjustRuleName(run.Adjust) +
+                ")" + (run.Adjustment.Error.empty() ? "" : "; " + run.Adjustment.Error));
+    Row(rows, "Kalibrační blok před", BlockText(run.BlockBefore));
+    Row(rows, "Kalibrační blok po", BlockText(run.BlockAfter));
+    Row(rows, "Výstup ponechán na", LeftText(run));
+    Row(rows, "Stav záznamu", std::string(EndText(run.End)) + (run.Error.empty() ? "" : " (" + run.Error + ")"));
+    if (previous) Row(rows, "Předchozí záznam", previous->Id + " z " + previous->Local);
+    Row(rows, "Výsledek", VerdictText(run));
+    return t;
+}
+
+TReportTable ReportPoints(const TRecord& r, const std::optional<TRecord>& previous) {
+    const TCommissionResult& run = r.Run;
+    const bool left = run.Adjustment.Ran;
+    TReportTable t;
+    t.Columns.assign(std::begin(PointColumns), std::end(PointColumns));
+    for (const char* group : {FoundGroup, left ? LeftGroup : nullptr})
+        if (group)
+            for (const char* c : CheckColumns) t.Columns.push_back(std::string(group) + ": " + c);
+    if (previous)
+        for (const char* c : DriftColumns) t.Columns.push_back(std::string(DriftGroup) + ": " + c);
+    for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
+        const TCheckPoint& p = run.AsFound[k];
+        std::vector<std::string> row{std::to_string(k + 1), Num(p.Percent, 1), Num(p.TargetMa, 3), p.ValueText,
+                                     Num(p.IdealMa, 4)};
+        CheckCells(row, &p);
+        if (left) CheckCells(row, k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr);
+        if (previous) {
+            const TCheckPoint* before = DriftPoint(r, *previous, k);
+            if (before && before->Measured && p.Measured)
+                row.insert(row.end(),
+                           {Num(before->ErrorPercentSpan, 3), Num(p.ErrorPercentSpan - before->ErrorPercentSpan, 3)});
+            else
+                row.insert(row.end(), 2, Missing);
+        }
+        t.Rows.push_back(std::move(row));
+    }
+    return t;
+}
 
 double TolerancePercentOfSpan(const TCommissionResult& Run) {
     return Run.SpanMa > 0 ? Run.ToleranceMa / Run.SpanMa * 100.0 : 0;
@@ -232,8 +290,7 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
 
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous) {
     std::ostringstream h;
-    const std::string title =
-        Record.Run.Commission ? "Protokol o uvedení výstupu do provozu" : "Protokol o kontrole výstupu";
+    const std::string title = ReportTitle(Record);
     h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " AOUT"
       << Record.Run.Output << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
     HeadTable(h, Record, Previous);

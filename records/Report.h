@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Record.h"
 
@@ -33,6 +34,26 @@ double TolerancePercentOfSpan(const TCommissionResult& Run);
 // is compared with: the same position when both runs have the same points,
 // else the first point at the same % of the range. Null when there is none.
 const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std::size_t Index);
+
+// The report's parts, for a window that shows the same report (the dialog
+// and its PDF): the title, the verdict, the header's rows (name, value; the
+// verdict last) and the points table with one heading per column (as found,
+// as left when the adjustment ran, the drift with Previous: "Jak nalezeno:
+// Naměřeno [mA]" ...) and "–" where nothing was measured.
+std::string ReportTitle(const TRecord& Record);
+const char* VerdictText(const TCommissionResult& Run);  // "VYHOVUJE", "NEVYHOVUJE", "NEÚPLNÝ ZÁZNAM"
+struct TReportTable {
+    std::vector<std::string> Columns;
+    std::vector<std::vector<std::string>> Rows;
+};
+TReportTable ReportHead(const TRecord& Record, const std::optional<TRecord>& Previous = {});
+TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& Previous = {});
+// The plot's legend and colours ("#c00000" ...): as found, as left, the
+// tolerance band.
+extern const char* const PlotLegendText;
+extern const char* const PlotFoundColour;
+extern const char* const PlotLeftColour;
+extern const char* const PlotBandColour;
 
 // The HTML report. Previous: the earlier record of the same module and
 // output, for the drift columns.

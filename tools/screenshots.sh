@@ -2,11 +2,12 @@
 # The documentation's pictures (README.md), into docs/screenshots/ or the
 # folder given: the main window and the connection dialog for each of the
 # seven interfaces, and the calibration, address and speed, output, output
-# values and status register dialogs, each after an exchange with the
-# simulated module, and the bus window after a scan and while it watches.
-# Rendered on a virtual X display (Xvfb) by the dialog tests' Screenshot
-# cases (tests/gui/Screenshot.h), which the test suite leaves out. Builds
-# what it needs in build/ (or $RQ_BUILD_DIR) first.
+# values and status register dialogs, the commissioning dialog with its
+# report, each after an exchange with the simulated module, and the bus
+# window after a scan and while it watches. Rendered on a virtual X display
+# (Xvfb) by the dialog tests' Screenshot cases (tests/gui/Screenshot.h), which
+# the test suite leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR)
+# first.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,7 +19,7 @@ command -v xvfb-run >/dev/null || { echo "screenshots.sh: xvfb-run is missing (t
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 fi
-windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice)
+windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni)
 cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_connection
 
 mkdir -p "$out"
@@ -27,4 +28,5 @@ for window in "${windows[@]}"; do
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot'
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
-  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png
+  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/uvedeni.png \
+  "$out"/uvedeni-protokol.png

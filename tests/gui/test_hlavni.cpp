@@ -26,6 +26,7 @@
 #include "SimFixture.h"
 #include "StatReg.h"
 #include "TestDriverControl.h"
+#include "UvedeniDoProvozu.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -121,7 +122,9 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
-    EXPECT_EQ(settingsItems, QStringList({U("&Adresa, rychlost"), U("Analogové &výstupy"), U("&Kalibrace výstupů")}));
+    // the specified items in their order, the commissioning right after the calibration
+    EXPECT_EQ(settingsItems, QStringList({U("&Adresa, rychlost"), U("Analogové &výstupy"), U("&Kalibrace výstupů"),
+                                          U("&Uvedení do provozu")}));
     EXPECT_EQ(valueItems, QStringList({U("&Analogové výstupy"), U("&Status registr")}));
     EXPECT_FALSE(w->Npovda1->isVisible());
     EXPECT_FALSE(w->Npovda1->isEnabled());
@@ -165,8 +168,8 @@ TEST_F(HlavniTest, WithoutARecordTheStatusBarSaysSoAndCommandsDoNothing) {
 
     // No dialog opens (one would wait for a click), and closing writes nothing.
     w->show();
-    for (QAction* a : {w->Pipojen1, w->Sbrnice1, w->AdresaRychlost1, w->NastavAOUT1, w->Kalibracevstupu1, w->OkamAOUT2,
-                       w->Statusregistr1})
+    for (QAction* a : {w->Pipojen1, w->Sbrnice1, w->AdresaRychlost1, w->NastavAOUT1, w->Kalibracevstupu1,
+                       w->Uvedenidoprovozu1, w->OkamAOUT2, w->Statusregistr1})
         a->trigger();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     w->close();
@@ -248,6 +251,7 @@ TEST_F(HlavniTest, EveryCommandShowsAFreshModalDialog) {
     ExpectOneModalDialog<TForm12>(*w, w->AdresaRychlost1);
     ExpectOneModalDialog<TForm4>(*w, w->NastavAOUT1);
     ExpectOneModalDialog<TFormKalibraceVystupu>(*w, w->Kalibracevstupu1);
+    ExpectOneModalDialog<TFormUvedeni>(*w, w->Uvedenidoprovozu1);
     ExpectOneModalDialog<TForm3>(*w, w->OkamAOUT2);
     ExpectOneModalDialog<TForm15>(*w, w->Statusregistr1);
     ExpectOneModalDialog<TFormPripojeni>(*w, w->Pipojen1);

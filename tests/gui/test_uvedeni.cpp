@@ -1,0 +1,360 @@
+// The commissioning dialog, headless, through the LAN driver to the simulated
+// module: a check with readings typed into the dialog's reading window, a
+// commissioning against the simulator's SCPI meter, "Storno" during a run,
+// and the report's files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Hlavni.h"
+#include "RecordStore.h"
+#include "Report.h"
+#include "Screenshot.h"
+#include "SimFixture.h"
+#include "UvedeniDoProvozu.h"
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int MeasuredCount(const std::vector<TCheckPoint>& points) {
+    return static_cast<int>(
+        std::count_if(points.begin(), points.end(), [](const TCheckPoint& p) { return p.Measured; }));
+}
+
+TEST(UvedeniForm, ControlsAndWithoutChannelNothingRuns) {
+    TData data;
+    SetDefaults(&data);
+    data.Connected = false;
+    TFormUvedeni f(nullptr);
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Uvedení do provozu"));
+    const QStringList outputs{QStringLiteral("AOUT0"), QStringLiteral("AOUT1"), QStringLiteral("AOUT0 i AOUT1")};
+    const QStringList meters{QStringLiteral("ruční zadání"), QStringLiteral("SCPI TCP"),
+                             QStringLiteral("SCPI sériový port")};
+    for (const auto& [combo, items] : {std::pair{f.ComboVystup, outputs}, std::pair{f.ComboMeridlo, meters}}) {
+        QStringList texts;
+        for (int k = 0; k < combo->count(); ++k) texts << combo->itemText(k);
+        EXPECT_EQ(texts, items);
+    }
+    EXPECT_EQ(f.ButtonKontrola->text(), QStringLiteral("Kontrola"));
+    EXPECT_EQ(f.ButtonUvedeni->text(), QStringLiteral("Uvedení do provozu"));
+    EXPECT_EQ(f.ButtonStorno->text(), QStringLiteral("Storno"));
+    // the meter's address is for instruments only; nothing to save before a run
+    EXPECT_FALSE(f.EditAdresaMeridla->isEnabled());
+    f.ComboMeridlo->setCurrentIndex(1);
+    EXPECT_TRUE(f.EditAdresaMeridla->isEnabled());
+    for (QPushButton* b : {f.ButtonHtml, f.ButtonPdf, f.ButtonCsv}) EXPECT_FALSE(b->isEnabled());
+
+    f.Data = &data;
+    for (auto start : {&TFormUvedeni::ButtonKontrolaClick, &TFormUvedeni::ButtonUvedeniClick}) {
+        (f.*start)();
+        EXPECT_FALSE(f.Running());
+        EXPECT_EQ(f.StatusBar1->text(0), QStringLiteral(" Připojení k modulu není inicializováno."));
+    }
+}
+
+class UvedeniSim : public ::testing::Test {
+protected:
+    // A module behind the LAN converter; with meterOutput the simulator's
+    // SCPI meter on TCP wired to that output.
+    void Open(std::optional<int> meterOutput = std::nullopt) {
+        SetDefaults(&data);
+        std::optional<rqsim::MeterOptions> meter;
+        if (meterOutput) {
+            meter.emplace();
+            meter->wireOutput = *meterOutput;
+        }
+        lan = std::make_unique<rqtest::LanModule>(data, 1000, 1, meter);
+        ASSERT_TRUE(lan->open()) << "open " << lan->openResult << ", config " << lan->configResult;
+        form = std::make_unique<TFormUvedeni>(nullptr);
+        form->Data = &data;
+        form->RecordsFolder = records.path();
+        if (meterOutput) {
+            const std::string ready = lan->sim.endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
+            const std::string prefix = "meter=scpi-tcp:";
+            ASSERT_EQ(ready.rfind(prefix, 0), 0u) << ready;
+            form->ComboMeridlo->setCurrentIndex(1);
+            form->EditAdresaMeridla->setText(QString::fromStdString(ready.substr(prefix.size())));
+        }
+    }
+    void TearDown() override {
+        answering.stop();
+        form.reset();
+        lan.reset();
+    }
+    rqsim::Module& module() { return lan->module(); }
+
+    // Answers the dialog's reading window with the output's current as the
+    // meter would show it, with a decimal comma; gives up at reading
+    // number giveUpAt (1 = the first), when set.
+    void AnswerReadings(int output, int giveUpAt = 0) {
+        answering.setInterval(10);
+        QObject::connect(&answering, &QTimer::timeout, [this, output, giveUpAt] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != QStringLiteral("Odecet")) return;
+            ++asked;
+            auto* box = modal->findChild<QDialogButtonBox*>();
+            ASSERT_NE(box, nullptr);
+            if (asked == giveUpAt) return box->button(QDialogButtonBox::Cancel)->click();
+            auto* value = modal->findChild<QLineEdit*>(QStringLiteral("Hodnota"));
+            ASSERT_NE(value, nullptr);
+            value->setText(QString::number(module().outputCurrent_mA(output), 'f', 4).replace('.', ','));
+            box->button(QDialogButtonBox::Ok)->click();
+        });
+        answering.start();
+    }
+
+    void RunToEnd() {
+        ASSERT_TRUE(form->Running()) << form->StatusBar1->text(0).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Running(); }, 60000));
+    }
+
+    rqsim::Module::Page CalibPage() { return module().page(30); }
+
+    TData data;
+    rqtest::TempDir records{"uvedeni"};
+    std::unique_ptr<rqtest::LanModule> lan;
+    std::unique_ptr<TFormUvedeni> form;
+    QTimer answering;
+    int asked = 0;
+};
+
+TEST_F(UvedeniSim, CheckWithTypedReadingsFillsTheTableAndStoresTheRecord) {
+    const struct {
+        const char* name;
+        double offsetMa;  // the converter's error on AOUT1
+        int giveUpAt;     // the reading the user gives up at, 0: none
+        const char* verdict;
+    } cases[] = {
+        {"within", 0, 0, "VYHOVUJE"},
+        {"converter error", 0.12, 0, "NEVYHOVUJE"},
+        {"given up at the second reading", 0, 2, "NEÚPLNÝ ZÁZNAM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        module().setConverterError(1, c.offsetMa, 0);
+        const rqsim::Module::Page pageBefore = CalibPage();
+        form->ComboVystup->setCurrentIndex(1);
+        form->EditBody->setText(QStringLiteral("0; 50; 100"));
+        form->EditTechnik->setText(QStringLiteral("J. Novák"));
+        form->EditPopisMeridla->setText(QStringLiteral("Multimetr M-1, v. č. 42"));
+        asked = 0;
+        AnswerReadings(1, c.giveUpAt);
+        form->ButtonKontrolaClick();
+        RunToEnd();
+        answering.stop();
+        answering.disconnect();
+
+        const int measured = c.giveUpAt ? c.giveUpAt - 1 : 3;
+        EXPECT_EQ(asked, c.giveUpAt ? c.giveUpAt : 3);
+        ASSERT_EQ(form->Records.size(), 1u);
+        // a row per point driven, its reading in the as-found columns
+        ASSERT_EQ(form->TableBody->rowCount(), static_cast<int>(form->Records[0].Record.Run.AsFound.size()));
+        ASSERT_GE(form->TableBody->rowCount(), measured);
+        EXPECT_EQ(form->TableBody->columnCount(), 9);  // the point, as found
+        for (int row = 0; row < form->TableBody->rowCount(); ++row)
+            EXPECT_EQ(form->TableBody->item(row, 5)->text() != QStringLiteral("–"), row < measured) << row;
+        EXPECT_EQ(form->LabelVysledek->text(), QString::fromUtf8(c.verdict));
+
+        const auto& stored = form->Records[0];
+        ASSERT_FALSE(stored.File.empty()) << form->StatusBar1->text(0).toStdString();
+        EXPECT_EQ(stored.File.parent_path(), records.path());
+        rqrecords::TRecord record;
+        std::string error;
+        ASSERT_TRUE(rqrecords::ReadRecordFile(stored.File, record, error)) << error;
+        EXPECT_EQ(record.Id, stored.Record.Id);
+        EXPECT_EQ(record.ToolName, "W_rq604");
+        EXPECT_EQ(record.Technician, "J. Novák");
+        EXPECT_EQ(record.MeterDescription, "Multimetr M-1, v. č. 42");
+        EXPECT_EQ(record.Module.Address, 1);
+        EXPECT_EQ(record.Run.Output, 1);
+        EXPECT_FALSE(record.Run.Commission);
+        EXPECT_EQ(record.Run.MeterKind, mkTyped);
+        EXPECT_EQ(MeasuredCount(record.Run.AsFound), measured);
+        EXPECT_EQ(record.Run.Complete(), c.giveUpAt == 0);
+        EXPECT_EQ(QString::fromUtf8(rqrecords::VerdictText(record.Run)), QString::fromUtf8(c.verdict));
+        // a check writes nothing into the module's memory
+        EXPECT_EQ(CalibPage(), pageBefore);
+        form.reset();
+        lan.reset();
+        std::filesystem::remove_all(records.path());
+    }
+}
+
+TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
+    Open(0);
+    module().setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    form->EditUstaleni->setText(QStringLiteral("0"));
+    form->ButtonUvedeniClick();
+    RunToEnd();
+
+    ASSERT_EQ(form->Records.size(), 1u);
+    const rqrecords::TRecord record = form->Records[0].Record;  // kept across the second run
+    const TCommissionResult& run = record.Run;
+    ASSERT_TRUE(run.Complete()) << run.Error;
+    EXPECT_EQ(run.MeterKind, mkScpiTcp);
+    EXPECT_EQ(run.Meter.Model, "DMM-604");
+    EXPECT_FALSE(std::all_of(run.AsFound.begin(), run.AsFound.end(), [](const TCheckPoint& p) { return p.Within; }));
+    EXPECT_TRUE(run.Adjustment.Ran && run.Adjustment.Written);
+    ASSERT_EQ(run.AsLeft.size(), 5u);
+    EXPECT_TRUE(std::all_of(run.AsLeft.begin(), run.AsLeft.end(), [](const TCheckPoint& p) { return p.Within; }));
+    EXPECT_TRUE(run.Pass);
+    EXPECT_EQ(form->LabelVysledek->text(), QStringLiteral("VYHOVUJE"));
+    // the module holds the block the record says
+    const rqsim::Module::Page page = CalibPage();
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(page[k], run.BlockAfter.Bytes[static_cast<std::size_t>(k)]) << k;
+    // the table shows the report's points table, as found and as left
+    const rqrecords::TReportTable table = rqrecords::ReportPoints(record, form->Records[0].Previous);
+    ASSERT_EQ(form->TableBody->columnCount(), 13);
+    ASSERT_EQ(form->TableBody->rowCount(), 5);
+    for (int row = 0; row < 5; ++row)
+        for (int col = 0; col < 13; ++col)
+            EXPECT_EQ(form->TableBody->item(row, col)->text().toStdString(),
+                      table.Rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]);
+    EXPECT_EQ(form->Graf->Record, &form->Shown());
+
+    // the files: the report and the CSV as the record gives them, a PDF
+    for (QPushButton* b : {form->ButtonHtml, form->ButtonPdf, form->ButtonCsv}) EXPECT_TRUE(b->isEnabled());
+    const QString dir = QString::fromStdString(records.path().string());
+    QStringList filters;
+    form->AskFileName = [&](const QString&, const QString& filter, const QString&) {
+        filters << filter;
+        return dir + QStringLiteral("/report.") + filter.section(QLatin1Char('.'), 1).chopped(1);
+    };
+    form->ButtonHtmlClick();
+    form->ButtonCsvClick();
+    form->ButtonPdfClick();
+    EXPECT_EQ(filters.size(), 3);
+    EXPECT_EQ(ReadText(records / "report.html"), rqrecords::ReportHtml(record, form->Records[0].Previous));
+    EXPECT_EQ(ReadText(records / "report.csv"), rqrecords::PointsCsv(record));
+    const std::string pdf = ReadText(records / "report.pdf");
+    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+    EXPECT_GT(pdf.size(), 2000u);
+
+    // a second run finds the first as the earlier record: the drift columns
+    form->ButtonKontrolaClick();
+    RunToEnd();
+    ASSERT_EQ(form->Records.size(), 1u);
+    ASSERT_TRUE(form->Records[0].Previous.has_value());
+    EXPECT_EQ(form->Records[0].Previous->Id, record.Id);
+    EXPECT_EQ(form->TableBody->columnCount(), 11);
+    EXPECT_EQ(form->LabelVysledek->text(), QStringLiteral("VYHOVUJE"));
+}
+
+TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {
+    Open(1);
+    form->ComboVystup->setCurrentIndex(1);
+    form->EditBody->setText(QStringLiteral("0; 25; 50; 75; 100; 75; 50; 25; 0"));
+    form->EditUstaleni->setText(QStringLiteral("200"));
+    const rqsim::Module::Page pageBefore = CalibPage();
+    form->ButtonUvedeniClick();
+    ASSERT_TRUE(form->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MeasuredCount(form->Shown().Run.AsFound) >= 2; }, 30000));
+    // closing the window while it runs only asks the run to stop
+    form->reject();
+    const int readings = lan->sim.meter()->readings();
+    RunToEnd();
+
+    EXPECT_LE(lan->sim.meter()->readings(), readings + 1);
+    ASSERT_EQ(form->Records.size(), 1u);
+    const TCommissionResult& run = form->Records[0].Record.Run;
+    EXPECT_EQ(run.End, TRunEnd::Cancelled);
+    EXPECT_LE(MeasuredCount(run.AsFound), readings + 1);
+    EXPECT_LT(MeasuredCount(run.AsFound), 9);
+    EXPECT_FALSE(run.Adjustment.Ran);
+    EXPECT_EQ(CalibPage(), pageBefore);
+    EXPECT_EQ(form->LabelVysledek->text(), QStringLiteral("NEÚPLNÝ ZÁZNAM"));
+    rqrecords::TRecord stored;
+    std::string error;
+    ASSERT_TRUE(rqrecords::ReadRecordFile(form->Records[0].File, stored, error)) << error;
+    EXPECT_FALSE(stored.Run.Complete());
+    // the run over, the buttons start again and "Storno" closes
+    EXPECT_TRUE(form->ButtonKontrola->isEnabled());
+    EXPECT_TRUE(form->ButtonHtml->isEnabled());
+}
+
+// What the dialog refuses before anything is driven: entries that are no
+// numbers, a list of points outside the range, a bench meter for both outputs.
+TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
+    Open(0);
+    const struct {
+        int output;
+        const char* points;
+        const char* tolerance;
+        const char* settle;
+    } cases[] = {
+        {2, "0; 50; 100", "0,1", "0"},  // an instrument on both outputs
+        {0, "0; x; 100", "0,1", "0"},      {0, "0; 50; 100", "abc", "0"}, {0, "0; 50; 100", "0", "0"},
+        {0, "0; 50; 100", "0,1", "70000"}, {0, "0; 50; 120", "0,1", "0"},  // outside the range: refused by the run's
+                                                                           // check
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.points + std::string(" / ") + c.tolerance + " / " + c.settle);
+        const auto served = lan->sim.requests();
+        const int code = module().outputCode(0);
+        form->ComboVystup->setCurrentIndex(c.output);
+        form->EditBody->setText(QString::fromUtf8(c.points));
+        form->EditTolerance->setText(QString::fromUtf8(c.tolerance));
+        form->EditUstaleni->setText(QString::fromUtf8(c.settle));
+        form->StatusBar1->setText(0, QString());
+        form->ButtonUvedeniClick();
+        if (form->Running()) RunToEnd();
+        EXPECT_NE(form->StatusBar1->text(0).trimmed(), QString());
+        EXPECT_TRUE(form->Records.empty());
+        EXPECT_EQ(lan->sim.meter()->readings(), 0);
+        EXPECT_EQ(module().outputCode(0), code);
+        // the entries are refused before the module is asked anything
+        if (std::string(c.points).find("120") == std::string::npos) {
+            EXPECT_EQ(lan->sim.requests(), served);
+        }
+    }
+}
+
+// The dialog after AOUT1 was commissioned against the simulated meter: found
+// out of tolerance, adjusted, left within (Screenshot.h).
+TEST_F(UvedeniSim, Screenshot) {
+    Open(1);
+    data.ModuleIdent = "RQ-604   v.1.03";  // as the connection dialog finds it
+    module().setConverterError(1, -0.1, 0.015);
+    form->ComboVystup->setCurrentIndex(1);
+    form->EditUstaleni->setText(QStringLiteral("0"));
+    form->EditTechnik->setText(QStringLiteral("J. Novák"));
+    form->EditMisto->setText(QStringLiteral("Kotelna, smyčka FT-101"));
+    form->EditPlatnost->setText(QStringLiteral("2027-06-30"));
+    form->ButtonUvedeniClick();
+    RunToEnd();
+    ASSERT_EQ(form->Records.size(), 1u);
+    form->StatusBar1->setText(0, QStringLiteral(" Záznam uložen."));
+    SaveScreenshot(*form, QStringLiteral("uvedeni"));
+    // the report as the dialog prints it into the PDF, on a white page
+    QImage page(794, 1200, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.translate(40, 40);
+    const double used = form->PaintReport(painter, 714, 1120);
+    painter.end();
+    const QString shots = QString::fromLocal8Bit(qgetenv("RQ_SCREENSHOT_DIR"));
+    if (!shots.isEmpty()) {
+        EXPECT_TRUE(
+            page.copy(0, 0, 794, static_cast<int>(used) + 80).save(shots + QStringLiteral("/uvedeni-protokol.png")));
+    }
+}
+
+}  // namespace
