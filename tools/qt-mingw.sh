@@ -6,12 +6,14 @@
 # same source, so the host's moc, rcc and uic fit it.
 qt_mingw_version() { dpkg-query -W -f '${Version}' qt6-base-dev 2>/dev/null; }
 
-# The cache folder: $RQ_QT_MINGW, else ~/.cache/rq604/qt-<version>-mingw64.
-# The installed Qt is in its subfolder qt/.
+# The cache folder: $RQ_QT_MINGW, else ~/.cache/rq604/qt-<version>-mingw64
+# (RQ_QT_ARCH=i686: -mingw32, a Qt for 32-bit Windows). The installed Qt is
+# in its subfolder qt/.
 qt_mingw_cache() {
-  local version
+  local version bits=64
   version=$(qt_mingw_version)
-  echo "${RQ_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/rq604/qt-${version%%+*}-mingw64}"
+  [ "${RQ_QT_ARCH:-x86_64}" = x86_64 ] || bits=32
+  echo "${RQ_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/rq604/qt-${version%%+*}-mingw$bits}"
 }
 
 # True when the Qt for mingw is built and installed in the cache.
@@ -27,8 +29,8 @@ qt_mingw_args=(-DRQ_BUILD_GUI=ON "-DCMAKE_FIND_ROOT_PATH=$(qt_mingw_cache)/qt" "
   "${qt_host_args[@]}")
 
 # qt_mingw_build: downloads Debian's qt6-base source of the host's version,
-# builds it for mingw-w64 and installs it into the cache (about 45 minutes on
-# two cores). Needs root, launcher and jobs set and the packages of
+# builds it for mingw-w64 (x86_64, or RQ_QT_ARCH=i686) and installs it into
+# the cache (about 45 minutes on two idle cores). Needs root, launcher and jobs set and the packages of
 # tools/windows-gui.sh installed.
 qt_mingw_build() {
   local version cache qt apt_dir codename source_dir apt_options

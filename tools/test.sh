@@ -71,11 +71,12 @@ fi
 # ---- Windows builds under wine ---------------------------------------------
 # Cross-built with mingw-w64 for 64-bit and 32-bit Windows and tested under
 # wine (the 32-bit build under the 32-bit loader), partly against the
-# simulator of the Linux build above; then the installers, each installed,
-# used and uninstalled under wine in a fresh prefix (docs/windows.md). The
-# program's dialog tests under wine need the Qt for mingw that
-# tools/windows-gui.sh builds (about 45 minutes): they run when it is in its
-# cache. The scripts install their own compilers, wine and NSIS.
+# simulator of the Linux build above; then the packages, each installer
+# installed, used and uninstalled under wine in a fresh prefix
+# (docs/windows.md). The program W_rq604.exe needs the Qt for mingw that
+# tools/windows-gui.sh builds (about 45 minutes): when it is in its cache,
+# the installer holds the program and its test starts it too; otherwise one
+# line says so. The scripts install their own compilers, wine and NSIS.
 # RQ_SKIP_WINDOWS=1 leaves it all out.
 if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
   win_status=0
@@ -83,21 +84,14 @@ if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
   echo "tools/test.sh: Windows builds and tests under wine: exit $win_status"
   [ "$win_status" -eq 0 ] || status=$win_status
 
+  # shellcheck source=tools/qt-mingw.sh
+  . tools/qt-mingw.sh
+  qt_mingw_ready ||
+    echo "tools/test.sh: no Qt for mingw in $(qt_mingw_cache): the packages and their test are without the program W_rq604.exe (tools/windows-gui.sh builds Qt)"
   package_status=0
   RQ_BUILD_DIR=$build tools/windows-package.sh --test || package_status=$?
   echo "tools/test.sh: Windows packages, installers under wine: exit $package_status"
   [ "$package_status" -eq 0 ] || status=$package_status
-
-  # shellcheck source=tools/qt-mingw.sh
-  . tools/qt-mingw.sh
-  if qt_mingw_ready; then
-    gui_status=0
-    RQ_BUILD_DIR=$build RQ_SCREENSHOT=0 tools/windows-gui.sh --test || gui_status=$?
-    echo "tools/test.sh: the program's tests under wine: exit $gui_status"
-    [ "$gui_status" -eq 0 ] || status=$gui_status
-  else
-    echo "tools/test.sh: no Qt for mingw in $(qt_mingw_cache): the program's tests under wine are skipped (tools/windows-gui.sh builds it)"
-  fi
 fi
 
 exit "$status"

@@ -11,15 +11,22 @@
 #     with Alt+P, "Inicializace připojení" pressed, and the screen saved as
 #     windows-pripojeni.png in docs/screenshots (or the folder given); then
 #     the dialog closed and the main window saved as windows-hlavni.png.
-# Not part of .ci/run (the Qt build is too long for it). Installs what is
+# The Qt build is too long for .ci/run; CI uses the cache when it is there
+# (tools/test.sh, through tools/windows-package.sh). Installs what is
 # missing with apt-get, as tools/setup.sh does. Details: docs/windows.md.
 #
 #   tools/windows-gui.sh [FOLDER]
+#   tools/windows-gui.sh --i686   only Qt for 32-bit Windows, into its own
+#                                 cache (qt-<version>-mingw32; not tried yet)
 #   RQ_QT_MINGW=<folder>     the Qt cache (default ~/.cache/rq604/qt-<version>-mingw64)
 #   RQ_SCREENSHOT=0          build only, no picture
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+if [ "${1:-}" = --i686 ]; then
+  export RQ_QT_ARCH=i686
+  shift
+fi
 shots=${1:-docs/screenshots}
 case $shots in /*) ;; *) shots=$root/$shots ;; esac
 picture=$shots/windows-pripojeni.png
@@ -31,7 +38,7 @@ script_name=windows-gui.sh
 # qt6-base-dev(-tools): the host's moc, rcc and uic and the CMake files that
 # name them; dpkg-dev unpacks the source package; xdotool clicks, imagemagick
 # saves the screen.
-install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build \
+install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest cmake ninja-build \
   qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils xvfb xdotool imagemagick fonts-wine
 jobs=${RQ_JOBS:-2}
 launcher=()
@@ -46,6 +53,10 @@ version=$(qt_mingw_version)
 cache=$(qt_mingw_cache)
 qt=$cache/qt
 qt_mingw_ready || qt_mingw_build
+if [ "${RQ_QT_ARCH:-x86_64}" != x86_64 ]; then
+  echo "windows-gui.sh: Qt for $RQ_QT_ARCH in $cache"
+  exit 0
+fi
 
 # --- 2. W_rq604.exe ----------------------------------------------------------
 build_dir=$root/build-windows-gui
