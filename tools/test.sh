@@ -75,8 +75,8 @@ fi
 # installed, used and uninstalled under wine in a fresh prefix
 # (docs/windows.md). The program W_rq604.exe needs the Qt for mingw that
 # tools/windows-gui.sh builds (about 45 minutes): when it is in its cache,
-# the installer holds the program and its test starts it too; otherwise one
-# line says so. The scripts install their own compilers, wine and NSIS.
+# the installer holds the program and its test starts it too, and the
+# program's dialog tests run under wine; otherwise one line says so. The scripts install their own compilers, wine and NSIS.
 # RQ_SKIP_WINDOWS=1 leaves it all out.
 if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
   win_status=0
@@ -87,11 +87,18 @@ if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
   # shellcheck source=tools/qt-mingw.sh
   . tools/qt-mingw.sh
   qt_mingw_ready ||
-    echo "tools/test.sh: no Qt for mingw in $(qt_mingw_cache): the packages and their test are without the program W_rq604.exe (tools/windows-gui.sh builds Qt)"
+    echo "tools/test.sh: no Qt for mingw in $(qt_mingw_cache): the program W_rq604.exe and its dialog tests under wine are left out (tools/windows-gui.sh builds Qt)"
   package_status=0
   RQ_BUILD_DIR=$build tools/windows-package.sh --test || package_status=$?
   echo "tools/test.sh: Windows packages, installers under wine: exit $package_status"
   [ "$package_status" -eq 0 ] || status=$package_status
+
+  if qt_mingw_ready; then
+    gui_status=0
+    RQ_BUILD_DIR=$build tools/windows-gui.sh --test || gui_status=$?
+    echo "tools/test.sh: the program's dialog tests under wine: exit $gui_status"
+    [ "$gui_status" -eq 0 ] || status=$gui_status
+  fi
 fi
 
 exit "$status"

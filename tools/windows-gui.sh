@@ -16,6 +16,8 @@
 # missing with apt-get, as tools/setup.sh does. Details: docs/windows.md.
 #
 #   tools/windows-gui.sh [FOLDER]
+#   tools/windows-gui.sh --test   no picture: the program's dialog tests
+#                                 (tests/gui, built for Windows) under wine
 #   tools/windows-gui.sh --i686   only Qt for 32-bit Windows, into its own
 #                                 cache (qt-<version>-mingw32; not tried yet)
 #   RQ_QT_MINGW=<folder>     the Qt cache (default ~/.cache/rq604/qt-<version>-mingw64)
@@ -23,10 +25,11 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
-if [ "${1:-}" = --i686 ]; then
-  export RQ_QT_ARCH=i686
-  shift
-fi
+test_suites=0
+case ${1:-} in
+  --i686) export RQ_QT_ARCH=i686; shift ;;
+  --test) test_suites=1; shift ;;
+esac
 shots=${1:-docs/screenshots}
 case $shots in /*) ;; *) shots=$root/$shots ;; esac
 picture=$shots/windows-pripojeni.png
@@ -64,6 +67,22 @@ build_dir=$root/build-windows-gui
 cmake --preset windows-gui --fresh "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
 nice -n 10 cmake --build --preset windows-gui -- -j"$jobs"
 echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
+
+# --- 2a. The dialog tests under wine (--test) ---------------------------------
+# Built in the same tree (tests/windows/CMakeLists.txt) and run with Qt's
+# offscreen platform in a prefix of the tree's own.
+if [ "$test_suites" = 1 ]; then
+  # shellcheck source=tools/wine.sh
+  . tools/wine.sh
+  nice -n 10 cmake --build "$build_dir" -- -j"$jobs"
+  trap wine_stop EXIT
+  wine_start "$build_dir/wine"
+  start=$(date +%s)
+  rc=0
+  nice -n 10 ctest --test-dir "$build_dir" -L gui -j"$jobs" --output-on-failure || rc=$?
+  echo "windows-gui.sh: the dialog tests under wine $(($(date +%s) - start)) s"
+  exit $rc
+fi
 [ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0
 
 # --- 3. The picture ----------------------------------------------------------

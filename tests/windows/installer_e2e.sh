@@ -73,7 +73,9 @@ for entry in "RQ-604 – příkazový řádek (rq604ctl).lnk" "Odinstalovat RQ-6
   [ -f "$menu/$entry" ] || fail "no Start menu entry $entry"
 done
 [ "$gui" = 0 ] || [ -f "$menu/RQ-604 – nastavení modulu.lnk" ] || fail "no Start menu entry for the program"
-registered=$(/usr/lib/wine/wine64 reg query "$key" 2>/dev/null </dev/null | tr -d '\r')
+# The 32-bit installer registers in the 32-bit view, which its own reg.exe
+# sees, as "Apps and features" does.
+registered=$("$loader" reg query "$key" 2>/dev/null </dev/null | tr -d '\r')
 for value in DisplayName DisplayVersion Publisher EstimatedSize UninstallString QuietUninstallString; do
   grep -aq "^ *$value " <<<"$registered" || fail "the uninstaller's entry lacks $value: $registered"
 done
@@ -139,7 +141,7 @@ if [ -e "$dir" ]; then fail "left in $program_files/RQ-604: $(cd "$dir" && find 
   ok "$program_files/RQ-604 removed"
 fi
 [ ! -e "$menu" ] || fail "the Start menu folder is left: $(ls "$menu")"
-if /usr/lib/wine/wine64 reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstaller's entry is left"; else
+if "$loader" reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstaller's entry is left"; else
   ok "the uninstaller's entry removed"
 fi
 gone=0

@@ -22,7 +22,17 @@
 #define CALL __stdcall
 #define CHANNELS 8
 
-enum { LAN_NONE = 0, LAN_TIMEOUT = 1, LAN_CHECKSUM = 2, LAN_ANSWER = 3, LAN_HANDLE = 5, LAN_PARAM = 6, LAN_IP = 7, LAN_COMM = 11, LAN_FULL = 12 };
+enum {
+    LAN_NONE = 0,
+    LAN_TIMEOUT = 1,
+    LAN_CHECKSUM = 2,
+    LAN_ANSWER = 3,
+    LAN_HANDLE = 5,
+    LAN_PARAM = 6,
+    LAN_IP = 7,
+    LAN_COMM = 11,
+    LAN_FULL = 12
+};
 
 struct channel {
     SOCKET s;
@@ -156,9 +166,16 @@ int32_t CALL DRQ3380_Done(int32_t* handle) {
 /* The texts in code page 1250, one character per word. */
 int32_t CALL DRQ3380_Error(int32_t code, uint32_t* buffer) {
     static const char* const texts[] = {
-        [LAN_NONE] = "V po\xf8\xe1" "dku",
-        [LAN_TIMEOUT] = "Konvertor LAN: modul neodpov\xec" "d\xec" "l",
-        [LAN_CHECKSUM] = "Konvertor LAN: chybn\xfd sou\xe8" "et",
+        [LAN_NONE] =
+            "V po\xf8\xe1"
+            "dku",
+        [LAN_TIMEOUT] =
+            "Konvertor LAN: modul neodpov\xec"
+            "d\xec"
+            "l",
+        [LAN_CHECKSUM] =
+            "Konvertor LAN: chybn\xfd sou\xe8"
+            "et",
         [LAN_ANSWER] = "Konvertor LAN: ciz\xed odpov\xec\xef",
         [LAN_HANDLE] = "Konvertor LAN: neplatn\xfd kan\xe1l",
         [LAN_PARAM] = "Konvertor LAN: neplatn\xfd parametr",
