@@ -33,8 +33,14 @@ i686=${RQ_WINDOWS_I686:-1}
 # shellcheck source=tools/packages.sh
 . tools/packages.sh
 packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
-# The installers are 32-bit programs: under wine they need the 32-bit loader.
-[ "$test_installers" = 0 ] || packages+=(wine64 wine32:i386)
+# shellcheck source=tools/qt-mingw.sh
+. tools/qt-mingw.sh
+# The installers are 32-bit programs: under wine they need the 32-bit loader;
+# the program in the installer is started on a virtual display.
+if [ "$test_installers" != 0 ]; then
+  packages+=(wine64 wine32:i386)
+  ! qt_mingw_ready || packages+=(xvfb)
+fi
 install_missing --no-install-recommends -- "${packages[@]}"
 
 launcher=()
@@ -46,8 +52,6 @@ publisher=$(sed -n 's/^set(CPACK_PACKAGE_VENDOR "\(.*\)")$/\1/p' packaging/CMake
 mark=$(sed -n 's/^inline constexpr std::string_view InstallMarkName = "\(.*\)";$/\1/p' core/UserFiles.h)
 [ -n "$version" ] && [ -n "$publisher" ] && [ -n "$mark" ] ||
   { echo "windows-package.sh: version, publisher or installer mark not found" >&2; exit 1; }
-# shellcheck source=tools/qt-mingw.sh
-. tools/qt-mingw.sh
 
 # package ARCH: the zip and the installer of one architecture (x86_64 or
 # i686); sets installer to the installer's path.
