@@ -77,6 +77,10 @@ if [ "$test_suites" = 1 ]; then
   nice -n 10 cmake --build "$build_dir" -- -j"$jobs"
   trap wine_stop EXIT
   wine_start "$build_dir/wine"
+  # The offscreen platform's FreeType font database reads the fonts of one
+  # folder: the Linux suites' DejaVu, through wine's drive Z:.
+  export QT_QPA_PLATFORM=offscreen
+  [ ! -d /usr/share/fonts/truetype/dejavu ] || export QT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
   start=$(date +%s)
   rc=0
   nice -n 10 ctest --test-dir "$build_dir" -L gui -j"$jobs" --output-on-failure || rc=$?
