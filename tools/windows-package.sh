@@ -39,7 +39,7 @@ packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
 # the program in the installer is started on a virtual display.
 if [ "$test_installers" != 0 ]; then
   packages+=(wine64 wine32:i386)
-  ! qt_mingw_ready || packages+=(xvfb)
+  ! qt_mingw_ready || packages+=(xvfb xdotool)
 fi
 install_missing --no-install-recommends -- "${packages[@]}"
 
@@ -70,8 +70,11 @@ package() {
   # --fresh: whether Qt is there, and where, is decided anew on every run.
   cmake --preset "$preset" -B "$build" --fresh -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null
   targets=(rq604ctl rqdrivers)
+  # The list whole first: grep -q ending early would break ninja's pipe.
+  local help
+  help=$(cmake --build "$build" --target help)
   for optional in rq604-sim W_rq604; do
-    if cmake --build "$build" --target help | grep -q "^$optional:"; then targets+=("$optional"); fi
+    if grep -q "^$optional:" <<<"$help"; then targets+=("$optional"); fi
   done
   nice -n 10 cmake --build "$build" --target "${targets[@]}" -- -j"${RQ_JOBS:-2}"
 

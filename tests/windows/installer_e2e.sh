@@ -85,6 +85,7 @@ ok "registered: $(grep -aE 'DisplayName|DisplayVersion|Publisher|EstimatedSize' 
 before=$(cd "$dir" && find . | sort)
 
 # --- the installed tool, settings from %APPDATA%\rq604 ------------------------
+: >"$work/ready"
 "$sim" --udp 127.0.0.1:0 --modules 1 --dir "$work" >"$work/ready" 2>"$work/sim.err" </dev/null &
 sim_pid=$!
 sim_ready "$work/ready"
@@ -113,18 +114,31 @@ if [ "$gui" = 1 ]; then
   Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=:$display
-  "$loader" "$dir/W_rq604.exe" </dev/null >"$work/program.log" 2>&1 &
+  # On a wine desktop of its own (there is no window manager), as
+  # tools/windows-gui.sh shows it; the main window's title tells it is up.
+  "$loader" explorer /desktop=rq604,800x600 "$dir/W_rq604.exe" </dev/null >"$work/program.log" 2>&1 &
+  program_pid=$!
   started=0
-  for _ in $(seq 150); do
-    if "$loader" tasklist 2>/dev/null </dev/null | grep -qi W_rq604; then
+  for _ in $(seq 300); do
+    if xdotool search --name "nastavení modulu" >/dev/null 2>&1; then
       started=1
       break
     fi
-    sleep 0.2
+    sleep 0.1
   done
-  sleep 2
-  # Closed as a user closes it (WM_CLOSE): it saves its settings.
-  "$loader" taskkill /im W_rq604.exe </dev/null >/dev/null 2>&1
+  sleep 1
+  # Closed as a user closes it (Alt+F4 in its focused main window): it
+  # saves its settings. The wine desktop stays after it; the prefix's server
+  # ends it.
+  xdotool key --clearmodifiers alt+F4
+  for _ in $(seq 150); do
+    [ -f "$appdata/rq604/W_rq604.ini" ] && ! xdotool search --name "nastavení modulu" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdotool search --name "nastavení modulu" >/dev/null 2>&1 && fail "W_rq604.exe did not close on WM_CLOSE"
+  kill "$program_pid" 2>/dev/null
+  /usr/lib/wine/wineserver64 -k
+  wait "$program_pid" 2>/dev/null
   settled
   [ "$started" = 1 ] || fail "W_rq604.exe did not start: $(cat "$work/program.log")"
   if [ -f "$appdata/rq604/W_rq604.ini" ]; then ok "W_rq604.exe saved its settings into %APPDATA%\\rq604"; else
