@@ -51,7 +51,7 @@ std::filesystem::path RecordsDirectory(const TUserFileContext& where) {
 std::filesystem::path RecordsDirectory() { return RecordsDirectory(TUserFileContext::Current()); }
 
 bool IsPortableFolder(const std::filesystem::path& exeDir) {
-    if (exeDir.empty()) return false;
+    if (exeDir.empty() || Exists(exeDir / InstallMarkName)) return false;
     for (std::uint8_t type = 0; type <= DriverLastType; ++type)
         if (Exists(exeDir / DriverFileName(type))) return true;
     return false;

@@ -5,8 +5,14 @@
 // (the build tree's bin folder, or a folder the programs were copied into
 // together with the libraries). Every file is beside the executable.
 //
+// A folder the Windows installer filled holds the driver libraries beside
+// the executable too, and the installer's mark (InstallMarkName) beside
+// them: that folder is installed, not portable (%APPDATA%\rq604 is the
+// user's configuration folder there).
+//
 // Installed: everything else. The driver libraries are in the folder the
-// install put them in, found relative to the executable (for example
+// install put them in: beside the executable on Windows (Program Files),
+// elsewhere found relative to the executable (for example
 // <exe dir>/../lib/x86_64-linux-gnu/rq604, fixed when the tree is
 // configured); the settings file and the user's COM<n> links are in the
 // user's configuration folder (UserConfigDirectory); the card sockets in
@@ -61,7 +67,11 @@ std::filesystem::path UserDataDirectory();
 std::filesystem::path RecordsDirectory(const TUserFileContext& where);
 std::filesystem::path RecordsDirectory();
 
-// True when one of the seven driver libraries stands in the folder.
+// The file the Windows installer leaves beside the programs it installed.
+inline constexpr std::string_view InstallMarkName = "rq604-installed.txt";
+
+// True when one of the seven driver libraries stands in the folder and the
+// installer's mark does not.
 bool IsPortableFolder(const std::filesystem::path& exeDir);
 
 // The folder that a file of this kind named `name` is kept in or looked for

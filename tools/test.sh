@@ -68,15 +68,37 @@ if [ "${RQ_SKIP_SANITIZERS:-}" != "1" ]; then
   fi
 fi
 
-# ---- Windows build under wine ----------------------------------------------
-# Cross-built with mingw-w64 and tested under wine64, partly against the
-# simulator of the Linux build above (docs/windows.md). tools/windows.sh
-# installs its own compilers and wine. RQ_SKIP_WINDOWS=1 leaves it out.
+# ---- Windows builds under wine ---------------------------------------------
+# Cross-built with mingw-w64 for 64-bit and 32-bit Windows and tested under
+# wine (the 32-bit build under the 32-bit loader), partly against the
+# simulator of the Linux build above; then the packages, each installer
+# installed, used and uninstalled under wine in a fresh prefix
+# (docs/windows.md). The program W_rq604.exe needs the Qt for mingw that
+# tools/windows-gui.sh builds (about 45 minutes): when it is in its cache,
+# the installer holds the program and its test starts it too, and the
+# program's dialog tests run under wine; otherwise one line says so. The scripts install their own compilers, wine and NSIS.
+# RQ_SKIP_WINDOWS=1 leaves it all out.
 if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
   win_status=0
   RQ_BUILD_DIR=$build tools/windows.sh || win_status=$?
-  echo "tools/test.sh: Windows build and tests under wine: exit $win_status"
+  echo "tools/test.sh: Windows builds and tests under wine: exit $win_status"
   [ "$win_status" -eq 0 ] || status=$win_status
+
+  # shellcheck source=tools/qt-mingw.sh
+  . tools/qt-mingw.sh
+  qt_mingw_ready ||
+    echo "tools/test.sh: no Qt for mingw in $(qt_mingw_cache): the program W_rq604.exe and its dialog tests under wine are left out (tools/windows-gui.sh builds Qt)"
+  package_status=0
+  RQ_BUILD_DIR=$build tools/windows-package.sh --test || package_status=$?
+  echo "tools/test.sh: Windows packages, installers under wine: exit $package_status"
+  [ "$package_status" -eq 0 ] || status=$package_status
+
+  if qt_mingw_ready; then
+    gui_status=0
+    RQ_BUILD_DIR=$build tools/windows-gui.sh --test || gui_status=$?
+    echo "tools/test.sh: the program's dialog tests under wine: exit $gui_status"
+    [ "$gui_status" -eq 0 ] || status=$gui_status
+  fi
 fi
 
 exit "$status"

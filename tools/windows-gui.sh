@@ -11,15 +11,25 @@
 #     with Alt+P, "Inicializace připojení" pressed, and the screen saved as
 #     windows-pripojeni.png in docs/screenshots (or the folder given); then
 #     the dialog closed and the main window saved as windows-hlavni.png.
-# Not part of .ci/run (the Qt build is too long for it). Installs what is
+# The Qt build is too long for .ci/run; CI uses the cache when it is there
+# (tools/test.sh, through tools/windows-package.sh). Installs what is
 # missing with apt-get, as tools/setup.sh does. Details: docs/windows.md.
 #
 #   tools/windows-gui.sh [FOLDER]
+#   tools/windows-gui.sh --test   no picture: the program's dialog tests
+#                                 (tests/gui, built for Windows) under wine
+#   tools/windows-gui.sh --i686   only Qt for 32-bit Windows, into its own
+#                                 cache (qt-<version>-mingw32; not tried yet)
 #   RQ_QT_MINGW=<folder>     the Qt cache (default ~/.cache/rq604/qt-<version>-mingw64)
 #   RQ_SCREENSHOT=0          build only, no picture
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+test_suites=0
+case ${1:-} in
+  --i686) export RQ_QT_ARCH=i686; shift ;;
+  --test) test_suites=1; shift ;;
+esac
 shots=${1:-docs/screenshots}
 case $shots in /*) ;; *) shots=$root/$shots ;; esac
 picture=$shots/windows-pripojeni.png
@@ -31,7 +41,7 @@ script_name=windows-gui.sh
 # qt6-base-dev(-tools): the host's moc, rcc and uic and the CMake files that
 # name them; dpkg-dev unpacks the source package; xdotool clicks, imagemagick
 # saves the screen.
-install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build \
+install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest cmake ninja-build \
   qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils xvfb xdotool imagemagick fonts-wine
 jobs=${RQ_JOBS:-2}
 launcher=()
@@ -45,43 +55,10 @@ fi
 version=$(qt_mingw_version)
 cache=$(qt_mingw_cache)
 qt=$cache/qt
-if ! qt_mingw_ready; then
-  echo "windows-gui.sh: building Qt ${version%%+*} for mingw in $cache (about 45 minutes)"
-  mkdir -p "$cache"
-  # The source package through a sources list of its own, in the cache:
-  # the system's apt configuration is not touched.
-  apt_dir=$cache/apt
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main" \
-    >"$apt_dir/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-  apt-get "${apt_options[@]}" update
-  rm -rf "$cache/src"
-  mkdir -p "$cache/src"
-  (cd "$cache/src" && apt-get "${apt_options[@]}" source "qt6-base=$version")
-  source_dir=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
-
-  # Shared Qt DLLs with the compiler's runtime linked in (the toolchain's
-  # -static), for the parts the program uses: no network, SQL, D-Bus,
-  # OpenGL, printing, XML, concurrency or test library. Tablet input is
-  # off: Debian's source leaves out the Wintab header it needs (its licence
-  # permits no changes). Only the "windows" platform plugin is built, not
-  # the Direct2D one (direct2d1_1 off); Direct2D itself stays on, as
-  # without it Qt 6.4's plugin misses the DirectWrite font database.
-  cmake -G Ninja -S "$source_dir" -B "$cache/build" "${launcher[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$qt" \
-    "${qt_host_args[@]}" \
-    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DINPUT_opengl=no \
-    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF \
-    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d1_1=OFF
-  nice -n 10 cmake --build "$cache/build" --parallel "$jobs"
-  cmake --install "$cache/build"
-  # Only the installed Qt is kept.
-  rm -rf "$cache/build" "$cache/src" "$apt_dir"
+qt_mingw_ready || qt_mingw_build
+if [ "${RQ_QT_ARCH:-x86_64}" != x86_64 ]; then
+  echo "windows-gui.sh: Qt for $RQ_QT_ARCH in $cache"
+  exit 0
 fi
 
 # --- 2. W_rq604.exe ----------------------------------------------------------
@@ -90,6 +67,26 @@ build_dir=$root/build-windows-gui
 cmake --preset windows-gui --fresh "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
 nice -n 10 cmake --build --preset windows-gui -- -j"$jobs"
 echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
+
+# --- 2a. The dialog tests under wine (--test) ---------------------------------
+# Built in the same tree (tests/windows/CMakeLists.txt) and run with Qt's
+# offscreen platform in a prefix of the tree's own.
+if [ "$test_suites" = 1 ]; then
+  # shellcheck source=tools/wine.sh
+  . tools/wine.sh
+  nice -n 10 cmake --build "$build_dir" -- -j"$jobs"
+  trap wine_stop EXIT
+  wine_start "$build_dir/wine"
+  # The offscreen platform's FreeType font database reads the fonts of one
+  # folder: the Linux suites' DejaVu, through wine's drive Z:.
+  export QT_QPA_PLATFORM=offscreen
+  [ ! -d /usr/share/fonts/truetype/dejavu ] || export QT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
+  start=$(date +%s)
+  rc=0
+  nice -n 10 ctest --test-dir "$build_dir" -L gui -j"$jobs" --output-on-failure || rc=$?
+  echo "windows-gui.sh: the dialog tests under wine $(($(date +%s) - start)) s"
+  exit $rc
+fi
 [ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0
 
 # --- 3. The picture ----------------------------------------------------------

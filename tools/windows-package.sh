@@ -1,77 +1,119 @@
 #!/usr/bin/env bash
-# The portable Windows folder as a zip: build-windows-package/rq604-win64.zip
-# with rq604ctl.exe, the seven driver DLLs, rq604-sim.exe, README.txt (Czech
-# and English) and, when tools/windows-gui.sh has built Qt for mingw, the
-# program W_rq604.exe with Qt's DLLs and its platforms/ and styles/ plugins.
-# Release build with mingw-w64 (preset "windows" into its own folder); the
-# compiler's runtime is linked statically, so no runtime DLLs are needed.
-# Everything stands in one folder: the program finds its drivers and its
-# settings file beside itself.
+# The Windows packages, for 64-bit Windows and, when the 32-bit compiler is
+# installed (tools/windows.sh installs it), for 32-bit Windows:
+#  - the portable folder as a zip: build-windows-package/rq604-win64.zip
+#    (build-windows-package-i686/rq604-win32.zip) with rq604ctl.exe, the seven
+#    driver DLLs, rq604-sim.exe, README.txt (Czech and English) and, when
+#    tools/windows-gui.sh has built Qt for mingw (64-bit), the program
+#    W_rq604.exe with Qt's DLLs and its platforms/ and styles/ plugins.
+#    Everything stands in one folder: the programs find their drivers and
+#    their settings file beside themselves.
+#  - the installer rq604-setup-<version>-win64.exe (-win32.exe) made with NSIS
+#    (packaging/windows/rq604.nsi): the same files into Program Files, the
+#    installer's mark beside them (the programs keep the user's files in
+#    %APPDATA%\rq604 then), Start menu entries, an uninstaller registered in
+#    "Apps and features"; /S installs and uninstalls silently.
+# Release builds with mingw-w64 (preset "windows" or "windows-i686" into a
+# folder of their own); the compiler's runtime is linked statically, so no
+# runtime DLLs are needed.
 #
-#   tools/windows-package.sh
+#   tools/windows-package.sh          # build the packages
+#   tools/windows-package.sh --test   # and test each installer under wine
+#                                     # (tests/windows/installer_e2e.sh)
+#   RQ_WINDOWS_I686=0 tools/windows-package.sh   # 64-bit only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 
 script_name=windows-package.sh
+test_installers=0
+[ "${1:-}" != --test ] || test_installers=1
+i686=${RQ_WINDOWS_I686:-1}
+[ "$i686" = 0 ] || command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || i686=0
 # shellcheck source=tools/packages.sh
 . tools/packages.sh
-install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix googletest cmake ninja-build
+packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
+# shellcheck source=tools/qt-mingw.sh
+. tools/qt-mingw.sh
+# The installers are 32-bit programs: under wine they need the 32-bit loader;
+# the program in the installer is started on a virtual display.
+if [ "$test_installers" != 0 ]; then
+  packages+=(wine64 wine32:i386)
+  ! qt_mingw_ready || packages+=(xvfb xdotool)
+fi
+install_missing --no-install-recommends -- "${packages[@]}"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-build=$root/build-windows-package
-# shellcheck source=tools/qt-mingw.sh
-. tools/qt-mingw.sh
-gui=(-DRQ_BUILD_GUI=OFF)
-if qt_mingw_ready; then
-  gui=("${qt_mingw_args[@]}")
-else
-  echo "windows-package.sh: no Qt for mingw in $(qt_mingw_cache): the zip is without W_rq604.exe (tools/windows-gui.sh builds it)"
-fi
-# --fresh: whether Qt is there, and where, is decided anew on every run.
-cmake --preset windows -B "$build" --fresh -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null
-targets=(rq604ctl rqdrivers)
-for optional in rq604-sim W_rq604; do
-  if cmake --build "$build" --target help | grep -q "^$optional:"; then targets+=("$optional"); fi
-done
-nice -n 10 cmake --build "$build" --target "${targets[@]}" -- -j"${RQ_JOBS:-2}"
+version=$(sed -n 's/^project(rq604 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+publisher=$(sed -n 's/^set(CPACK_PACKAGE_VENDOR "\(.*\)")$/\1/p' packaging/CMakeLists.txt)
+mark=$(sed -n 's/^inline constexpr std::string_view InstallMarkName = "\(.*\)";$/\1/p' core/UserFiles.h)
+[ -n "$version" ] && [ -n "$publisher" ] && [ -n "$mark" ] ||
+  { echo "windows-package.sh: version, publisher or installer mark not found" >&2; exit 1; }
 
-# The seven driver libraries, as the build lists them (abi/CMakeLists.txt).
-mapfile -t drivers <"$build/driver-names.txt"
-driver_files=("${drivers[@]/%/.DLL}")
-driver_range="${driver_files[0]} … ${driver_files[-1]}"
+# package ARCH: the zip and the installer of one architecture (x86_64 or
+# i686); sets installer to the installer's path.
+package() {
+  local arch=$1 preset build bits name stage gui=(-DRQ_BUILD_GUI=OFF) targets optional
+  if [ "$arch" = x86_64 ]; then
+    preset=windows build=$root/build-windows-package bits=win64
+    if qt_mingw_ready; then
+      gui=("${qt_mingw_args[@]}")
+    else
+      echo "windows-package.sh: no Qt for mingw in $(qt_mingw_cache): the packages are without W_rq604.exe (tools/windows-gui.sh builds it)"
+    fi
+  else
+    preset=windows-i686 build=$root/build-windows-package-i686 bits=win32
+  fi
+  # --fresh: whether Qt is there, and where, is decided anew on every run.
+  cmake --preset "$preset" -B "$build" --fresh -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null
+  targets=(rq604ctl rqdrivers)
+  # The list whole first: grep -q ending early would break ninja's pipe.
+  local help
+  help=$(cmake --build "$build" --target help)
+  for optional in rq604-sim W_rq604; do
+    if grep -q "^$optional:" <<<"$help"; then targets+=("$optional"); fi
+  done
+  nice -n 10 cmake --build "$build" --target "${targets[@]}" -- -j"${RQ_JOBS:-2}"
 
-name=rq604-win64
-stage=$build/$name
-rm -rf "$stage" "$build/$name.zip"
-mkdir -p "$stage"
-cp "$build"/bin/*.DLL "$build"/bin/rq604ctl.exe "$stage"/
-# Only what this build made (a W_rq604.exe of an earlier build with Qt stays
-# out when Qt is gone).
-for optional in rq604-sim W_rq604; do
-  if [[ " ${targets[*]} " == *" $optional "* ]]; then cp "$build/bin/$optional.exe" "$stage"/; fi
-done
-if [ -f "$stage/W_rq604.exe" ]; then
-  # Qt's DLLs and plugins as the build put them beside the program.
-  cp "$build"/bin/Qt6*.dll "$stage"/
-  cp -r "$build/bin/platforms" "$build/bin/styles" "$stage"/
-fi
-find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip {} +
+  # The seven driver libraries, as the build lists them (abi/CMakeLists.txt).
+  mapfile -t drivers <"$build/driver-names.txt"
+  driver_files=("${drivers[@]/%/.DLL}")
+  driver_range="${driver_files[0]} … ${driver_files[-1]}"
 
-gui_cs= gui_en=
-if [ -f "$stage/W_rq604.exe" ]; then
-  gui_cs="  W_rq604.exe                            program s okny: připojení, nastavení, kalibrace"
-  gui_en="  W_rq604.exe                            the windowed program: connection, set-up, calibration"
-fi
+  name=rq604-$bits
+  stage=$build/$name
+  rm -rf "$stage" "$build/$name.zip"
+  mkdir -p "$stage"
+  cp "$build"/bin/*.DLL "$build"/bin/rq604ctl.exe "$stage"/
+  # Only what this build made (a W_rq604.exe of an earlier build with Qt stays
+  # out when Qt is gone).
+  for optional in rq604-sim W_rq604; do
+    if [[ " ${targets[*]} " == *" $optional "* ]]; then cp "$build/bin/$optional.exe" "$stage"/; fi
+  done
+  if [ -f "$stage/W_rq604.exe" ]; then
+    # Qt's DLLs and plugins as the build put them beside the program.
+    cp "$build"/bin/Qt6*.dll "$stage"/
+    cp -r "$build/bin/platforms" "$build/bin/styles" "$stage"/
+  fi
+  find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec "$arch-w64-mingw32-strip" {} +
 
-# README.txt in UTF-8 with a byte order mark (so that every Notepad reads the
-# Czech right) and Windows line ends.
-printf '\xEF\xBB\xBF' >"$stage/README.txt"
-sed 's/$/\r/' >>"$stage/README.txt" <<TEXT
-RQ-604 – servisní nástroj / service tool, verze $(sed -n 's/^project(rq604 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  # The installer first: it takes the programs, not the portable README.
+  make_installer "$stage" "$build/rq604-setup-$version-$bits.exe" "$bits"
+
+  gui_cs= gui_en=
+  if [ -f "$stage/W_rq604.exe" ]; then
+    gui_cs="  W_rq604.exe                            program s okny: připojení, nastavení, kalibrace"
+    gui_en="  W_rq604.exe                            the windowed program: connection, set-up, calibration"
+  fi
+
+  # README.txt in UTF-8 with a byte order mark (so that every Notepad reads the
+  # Czech right) and Windows line ends.
+  printf '\xEF\xBB\xBF' >"$stage/README.txt"
+  sed 's/$/\r/' >>"$stage/README.txt" <<TEXT
+RQ-604 – servisní nástroj / service tool, verze $version
 
 Česky
 -----
@@ -108,12 +150,66 @@ pipe \\\\.\\pipe\\rq604-<card> (served by rq604-sim.exe when it is included).
 Contents: $(cd "$stage" && ls | tr '\n' ' ')
 TEXT
 
-(cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
+  (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 
-# What a user unpacks: the tool and exactly the seven drivers.
-listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
-for f in rq604ctl.exe README.txt "${driver_files[@]}"; do
-  grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
-done
-echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"
-sed 's/^/  /' <<<"$listing"
+  # What a user unpacks: the tool and exactly the seven drivers.
+  listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
+  for f in rq604ctl.exe README.txt "${driver_files[@]}"; do
+    grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
+  done
+  echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"
+  sed 's/^/  /' <<<"$listing"
+  installer=$build/rq604-setup-$version-$bits.exe
+}
+
+# make_installer STAGE OUTFILE BITS: the NSIS installer of the staged folder.
+# The lists of files to install and to remove are made from the folder, so
+# the uninstaller removes exactly what the installer put there.
+make_installer() {
+  local stage=$1 out=$2 bits=$3 lists f d defines=()
+  lists=$(dirname "$out")/nsis
+  rm -rf "$lists"
+  mkdir -p "$lists"
+  : >"$lists/files.nsh"
+  : >"$lists/unfiles.nsh"
+  while IFS= read -r d; do
+    echo "SetOutPath \"\$INSTDIR${d:+\\${d//\//\\}}\"" >>"$lists/files.nsh"
+    for f in "$stage${d:+/$d}"/*; do
+      [ -f "$f" ] || continue
+      echo "File \"$f\"" >>"$lists/files.nsh"
+      echo "Delete \"\$INSTDIR\\${d:+${d//\//\\}\\}$(basename "$f")\"" >>"$lists/unfiles.nsh"
+    done
+  done < <(cd "$stage" && find . -type d | sed 's|^\./\{0,1\}||' | sort)
+  # Folders deepest first, each only when empty.
+  while IFS= read -r d; do
+    echo "RMDir \"\$INSTDIR\\${d//\//\\}\"" >>"$lists/unfiles.nsh"
+  done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | sort -r)
+  [ ! -f "$stage/W_rq604.exe" ] || defines+=(-DGUI)
+  makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPUBLISHER="$publisher" -DARCH="$bits" -DOUTFILE="$out" \
+    -DMARK="$mark" -DFILES="$lists/files.nsh" -DUNFILES="$lists/unfiles.nsh" "${defines[@]}" \
+    packaging/windows/rq604.nsi
+  echo "windows-package.sh: wrote $out ($(du -k "$out" | cut -f1) KiB)"
+}
+
+installers=()
+package x86_64
+installers+=("$installer")
+if [ "$i686" != 0 ]; then
+  package i686
+  installers+=("$installer")
+fi
+
+if [ "$test_installers" != 0 ]; then
+  # Against the Linux simulator ($RQ_BUILD_DIR, default build/).
+  jobs=${RQ_JOBS:-2}
+  # shellcheck source=tools/wine.sh
+  . tools/wine.sh
+  linux_simulator
+  rc=0
+  for i in "${installers[@]}"; do
+    start=$(date +%s)
+    tests/windows/installer_e2e.sh "$i" "$linux_sim" || rc=1
+    echo "windows-package.sh: $(basename "$i") under wine $(($(date +%s) - start)) s"
+  done
+  exit $rc
+fi

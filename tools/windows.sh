@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiled with Debian's mingw-w64 (preset
-# "windows", build-windows/) and its tests run under wine64; the i686 build
-# is compiled only (preset "windows-i686"). Installs what is missing with
-# apt-get, as tools/setup.sh does. Details: docs/windows.md.
+# The Windows build: cross-compiled with Debian's mingw-w64 and tested under
+# wine, 64-bit (preset "windows", build-windows/, wine64) and 32-bit (preset
+# "windows-i686", build-windows-i686/, the 32-bit loader in a 32-bit prefix):
+# the same test set in both. Installs what is missing with apt-get, as
+# tools/setup.sh does (the 32-bit wine after adding the i386 architecture).
+# Details: docs/windows.md.
 #
 #   tools/windows.sh            # install, build, test
-#   RQ_WINDOWS_I686=0 tools/windows.sh   # without the i686 compile
+#   RQ_WINDOWS_I686=0 tools/windows.sh   # 64-bit only
 #
 # The end-to-end tests talk to the Linux simulator (rq604-sim), built into
 # the Linux tree ($RQ_BUILD_DIR, default build/). wine runs in a prefix of
-# its own under the build folder, with one wineserver kept running for the
-# whole run and stopped at the end (wineserver -k of that prefix only).
+# its own under each build folder, with one wineserver kept running for the
+# build's tests and stopped after them (wineserver -k of that prefix only).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 
+i686=${RQ_WINDOWS_I686:-1}
 packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build)
-if [ "${RQ_WINDOWS_I686:-1}" != 0 ]; then
-  packages+=(g++-mingw-w64-i686-posix)
+if [ "$i686" != 0 ]; then
+  packages+=(g++-mingw-w64-i686-posix wine32:i386)
 fi
 
 script_name=windows.sh
@@ -25,6 +28,10 @@ script_name=windows.sh
 . tools/packages.sh
 # shellcheck source=tools/wine.sh
 . tools/wine.sh
+if [ "$i686" != 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "windows.sh: adding the i386 architecture (the 32-bit wine)"
+  as_root dpkg --add-architecture i386
+fi
 install_missing --no-install-recommends -- "${packages[@]}"
 
 launcher=()
@@ -36,26 +43,32 @@ jobs=${RQ_JOBS:-2}
 # The Linux simulator for the end-to-end tests.
 linux_simulator
 
-build_dir=$root/build-windows
+# run_tests BUILD_DIR ARCH: the build's tests under wine in the build's own
+# prefix (ARCH win64 or win32); folds a failure into rc.
+rc=0
+run_tests() {
+  wine_start "$1/wine" "$2"
+  nice -n 10 ctest --test-dir "$1" -j"$jobs" --output-on-failure || rc=$?
+  wine_stop
+}
+trap wine_stop EXIT
+
 start=$(date +%s)
 cmake --preset windows "${launcher[@]}" -DRQ_LINUX_SIM="$linux_sim" >/dev/null
-nice -n 10 cmake --build "$build_dir" -- -j"$jobs"
+nice -n 10 cmake --build "$root/build-windows" -- -j"$jobs"
 built=$(date +%s)
-
-if [ "${RQ_WINDOWS_I686:-1}" != 0 ]; then
-  # 32-bit: the drivers (with __stdcall entries) and the tool compile and
-  # link; there is no 32-bit wine to run them.
-  cmake --preset windows-i686 "${launcher[@]}" >/dev/null
-  nice -n 10 cmake --build "$root/build-windows-i686" --target rqdrivers rq604ctl -- -j"$jobs"
-fi
-built32=$(date +%s)
-
-# wine: a prefix of this build's own, one wineserver for the whole run.
-trap wine_stop EXIT
-wine_start "$build_dir/wine"
-rc=0
-nice -n 10 ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure || rc=$?
+run_tests "$root/build-windows" win64
 tested=$(date +%s)
+echo "windows.sh: x86_64: build $((built - start)) s, tests under wine64 $((tested - built)) s"
 
-echo "windows.sh: cross build $((built - start)) s, i686 compile $((built32 - built)) s, wine tests $((tested - built32)) s"
+if [ "$i686" != 0 ]; then
+  # 32-bit: the driver entry points are __stdcall (abi/DriverAbi.h); the
+  # same tests under the 32-bit loader.
+  cmake --preset windows-i686 "${launcher[@]}" -DRQ_LINUX_SIM="$linux_sim" >/dev/null
+  nice -n 10 cmake --build "$root/build-windows-i686" -- -j"$jobs"
+  built32=$(date +%s)
+  run_tests "$root/build-windows-i686" win32
+  tested32=$(date +%s)
+  echo "windows.sh: i686: build $((built32 - tested)) s, tests under the 32-bit wine $((tested32 - built32)) s"
+fi
 exit $rc

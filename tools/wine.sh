@@ -20,12 +20,18 @@ linux_simulator() {
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 
-# wine_start PREFIX: wine in that prefix (made when new), no Mono or Gecko
-# installers, no debug chatter; one wineserver kept for the run. wine_stop
-# ends that server.
+# wine_start PREFIX [ARCH]: wine in that prefix (made when new), no Mono or
+# Gecko installers, no debug chatter; one wineserver kept for the run.
+# ARCH win64 (the default: wine64) or win32 (the 32-bit loader in a 32-bit
+# prefix); it sets wine and wineserver. wine_stop ends that server.
 wine_start() {
   export WINEPREFIX=$1
-  export WINEARCH=win64
+  export WINEARCH=${2:-win64}
+  if [ "$WINEARCH" = win32 ]; then
+    wine=/usr/lib/wine/wine wineserver=/usr/lib/wine/wineserver32
+  else
+    wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
+  fi
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"

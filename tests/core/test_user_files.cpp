@@ -62,7 +62,9 @@ private:
 }  // namespace
 
 TEST_F(UserFiles, EachKindInEachLayout) {
-    enum Layout { Portable, Installed, InstalledNoRuntime };
+    // InstalledBeside: the Windows installer's folder, the driver libraries
+    // beside the executable and its mark with them.
+    enum Layout { Portable, Installed, InstalledNoRuntime, InstalledBeside };
     struct Case {
         Layout layout;
         TUserFile kind;
@@ -78,13 +80,18 @@ TEST_F(UserFiles, EachKindInEachLayout) {
         {Installed, TUserFile::ComLink, "COM3", "cfg/rq604/COM3"},
         {Installed, TUserFile::CardSocket, "KX-3380.sock", "run/rq604/KX-3380.sock"},
         {InstalledNoRuntime, TUserFile::CardSocket, "KX-3380.sock", "cfg/rq604/KX-3380.sock"},
+        {InstalledBeside, TUserFile::Settings, "W_rq604.ini", "cfg/rq604/W_rq604.ini"},
+        {InstalledBeside, TUserFile::DriverLibrary, "DRQ3380.DLL", "bin/DRQ3380.DLL"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " in layout " + std::to_string(c.layout));
         TUserFileContext w = where;
         if (c.layout == InstalledNoRuntime) w.RuntimeDir.clear();
         fs::remove(root / "bin" / "DRQ3380.DLL");
-        if (c.layout == Portable) Touch(root / "bin" / "DRQ3380.DLL");
+        fs::remove(root / "bin" / InstallMarkName);
+        if (c.layout == Portable || c.layout == InstalledBeside) Touch(root / "bin" / "DRQ3380.DLL");
+        if (c.layout == InstalledBeside) Touch(root / "bin" / InstallMarkName);
+        EXPECT_EQ(IsPortableFolder(w.ExeDir), c.layout == Portable);
         EXPECT_EQ(UserFilePath(c.kind, c.name, w), root / c.expected);
     }
 }

@@ -11,6 +11,7 @@ namespace rqtest {
 
 std::filesystem::path BinDir() { return ExeDirectory(); }
 
+#ifndef _WIN32
 // ---- SimProcess -----------------------------------------------------------------
 
 SimProcess::SimProcess(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
@@ -45,6 +46,7 @@ std::uint16_t SimProcess::udpPort() const {
     const std::string p = endpoint("udp");
     return p.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(p));
 }
+#endif
 
 // ---- LanModule ------------------------------------------------------------------
 

@@ -3,7 +3,9 @@
 // a module on loopback UDP opened through the real LAN driver library.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "ChildProcess.h"
+#endif
 #include "Dekl.h"
 #include "Simulator.h"
 #include "TempDir.h"
@@ -24,6 +28,9 @@ namespace rqtest {
 // libraries are built.
 std::filesystem::path BinDir();
 
+// POSIX only (ChildProcess): the Windows build of the dialog tests has the
+// in-process module (LanModule) only.
+#ifndef _WIN32
 // rq604-sim as a child process. The constructor starts it and waits (up to
 // the time-out) for its "READY ..." line; ready() tells whether it came. The
 // destructor ends it by its process id (SIGTERM, SIGKILL after 5 s) and waits
@@ -57,6 +64,7 @@ private:
     std::string readyLine_;
     std::map<std::string, std::string> endpoints_;
 };
+#endif
 
 // An RQ-604 behind the LAN converter: an in-process simulator on UDP
 // 127.0.0.1 (ephemeral port) and a channel opened to it through the real

@@ -18,6 +18,11 @@ function(rq_add_test_driver target type variant dir)
   target_link_libraries(${target} PRIVATE rqdriverabi ${CMAKE_DL_LIBS})
   target_compile_definitions(${target} PRIVATE TESTDRV_PREFIX=${prefix} TESTDRV_TYPE=${type}
                              TESTDRV_VARIANT="${variant}" ${ARGN})
+  # The entry points under their plain names, as the real libraries export
+  # them (__stdcall names carry "@n" on 32-bit Windows otherwise).
+  if(WIN32)
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  endif()
   # No unique symbols, so that releasing the library really unloads it.
   if(NOT WIN32)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
