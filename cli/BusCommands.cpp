@@ -175,8 +175,7 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     retry.Limit = plan.Retries;
     const TChannel channel = WithRetries(ChannelOf(data), retry);
     std::string ident;
-    if (const int code = ReadIdentification(channel, ident))
-        return fail(code, OperationText(data.InterfaceType, code));
+    if (const int code = ReadIdentification(channel, ident)) return fail(code, OperationText(data.InterfaceType, code));
     say("replacement at " + std::to_string(to) + ": " + ShownText(ident));
     say("restoring module " + std::to_string(from.FoundAddress) + " (" + from.Ident + ", read " + from.TimeRead +
         ") onto it");

@@ -111,7 +111,7 @@ struct TPlan {
     int Retries = 0;
     TCommissionPlan Commission;         // check, commission (report, records: its RecordsFolder)
     std::optional<int> RecordsAddress;  // records --address
-    std::filesystem::path Csv;  // scan --csv: the table written there too
+    std::filesystem::path Csv;          // scan --csv: the table written there too
     // bus restore: the failed module from the backup (Addresses holds the
     // replacement's), whether its calibration is taken, and whether the tool
     // waits for the power cycle.
