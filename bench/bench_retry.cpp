@@ -255,7 +255,7 @@ int main(int argc, char** argv) try {
     if (part.empty() || part == "wire")
         for (std::uint8_t type : {itComTarnet, itComModbus}) MeasureWire(type, 9600, quick ? 1 : 9);
     if (part.empty() || part == "soak")
-        MeasureSoak({rqcli::DefaultRetries, 0}, quick ? std::vector<int>{5, 5} : std::vector<int>{1000, 300});
+        MeasureSoak({DefaultRetries, 0}, quick ? std::vector<int>{5, 5} : std::vector<int>{1000, 300});
 
     std::printf("## Noisy and slow lines: what config set asks, and its retries\n\n");
     std::printf("### Requests per command\n\n");

@@ -77,9 +77,7 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
         Refuse("--meter: " + meterError.substr(0, 200));
     }
-    // A bench meter is wired to one output: each output of each module is
-    // checked on its own, the meter wired to it.
-    if (c.Meter.Kind != mkTyped && (many || c.Outputs.size() > 1))
+    if (!MeterTakesRun(c.Meter.Kind, many ? 2 : 1, c.Outputs.size()))
         Refuse("--meter " + Shown(o.Meter) + " measures one output at a time; give one output of one module");
     if (!o.Readings.empty()) {
         if (c.Meter.Kind != mkTyped) Refuse("--readings belong to the typed meter; an instrument is read by the tool");

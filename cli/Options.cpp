@@ -184,26 +184,6 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
     if (!o.Parity.empty()) data.Parity = ParityFromText(o.Parity);
 }
 
-// The connection dialog's entries as it would show the record.
-TConnectionInput InputFromRecord(const TData& data) {
-    TConnectionInput input;
-    const std::uint8_t type = data.InterfaceType;
-    input.InterfaceIndex = IsInterfaceType(type) ? type : -1;
-    input.SpeedIndex = rqproto::SpeedIndexFromBaud(data.BaudRate);
-    input.ParityIndex = data.Parity <= 2 ? data.Parity : -1;
-    input.EuartIndex = data.EuartChannel >= 0 && data.EuartChannel <= 3 ? data.EuartChannel : -1;
-    switch (ConnectionFieldOf(type)) {
-        case TConnectionField::ComPort: input.Param1Text = std::to_string(data.ComPort); break;
-        case TConnectionField::IsaBase: input.Param1Text = IsaBaseText(data.IsaBaseAddress); break;
-        case TConnectionField::Lan: input.Param1Text = data.IpAddress; break;
-        case TConnectionField::Euart:
-        case TConnectionField::None: break;
-    }
-    input.UdpPortText = std::to_string(data.UdpPort);
-    input.UdpTimeoutText = std::to_string(data.UdpTimeout);
-    return input;
-}
-
 // ---- The plan of each command ---------------------------------------------
 
 void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
@@ -371,7 +351,7 @@ TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vect
     const bool ipNamed = LoadRecord(data, o, err);
     ApplyConnectionOptions(data, o, ipNamed, PortLink);
     addresses = o.Addresses.empty() ? std::vector<std::uint8_t>{data.ModuleAddress} : ParseAddressList(o.Addresses);
-    return InputFromRecord(data);
+    return ConnectionInputFromRecord(data);
 }
 
 TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> addresses) {

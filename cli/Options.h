@@ -119,8 +119,8 @@ struct TPlan {
     bool Calibration = false, WaitPowerCycle = false;
 };
 
-// Retries of a request without --retries, and the most --retries takes.
-constexpr int DefaultRetries = 2, MaxRetries = 10;
+// The most --retries takes (without it: DefaultRetries, Channel.h).
+constexpr int MaxRetries = 10;
 
 // The interface names --interface takes ("com, isa, ..."), for messages.
 std::string InterfaceNames();

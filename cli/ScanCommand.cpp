@@ -123,14 +123,6 @@ private:
 
 // A span of time as a person reads it, rounded up to whole seconds:
 // "45 s", "7 min 31 s", "2 h 5 min".
-std::string DurationText(std::uint64_t ms) {
-    const std::uint64_t s = (ms + 999) / 1000;
-    if (s < 60) return std::to_string(s) + " s";
-    if (s < 3600) return std::to_string(s / 60) + " min" + (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
-    const std::uint64_t min = (s + 59) / 60;
-    return std::to_string(min / 60) + " h" + (min % 60 ? " " + std::to_string(min % 60) + " min" : "");
-}
-
 // What a scan costs is the time-outs of its empty addresses: the estimate
 // before it starts and the progress while it runs, both on err. On a
 // terminal the progress line is rewritten at every address; otherwise a line
@@ -151,15 +143,15 @@ public:
     // answers, the longest it can take.
     void Estimate() {
         err_ << "scan: " << addresses_ << " address(es) at " << timeouts_.size() << " speed(s), up to "
-             << DurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
+             << ScanDurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
              << std::flush;
     }
 
     // Before the address at position `done` of the speed at position `speed`.
     void Address(std::size_t speed, std::uint32_t baud, std::size_t done, std::uint8_t address, std::size_t found) {
         const std::string text = " scanning " + std::to_string(baud) + " Bd: address " + std::to_string(address) +
-                                 ", " + std::to_string(found) + " found, up to " + DurationText(LeftMs(speed, done)) +
-                                 " left";
+                                 ", " + std::to_string(found) + " found, up to " +
+                                 ScanDurationText(LeftMs(speed, done)) + " left";
         if (terminal_) return progress_.Show(text);
         const auto now = std::chrono::steady_clock::now();
         if (done != 0 && now < nextLine_) return;
@@ -169,13 +161,8 @@ public:
     void Clear() { progress_.Clear(); }
 
 private:
-    // What is left from the address at position `done` of the speed at
-    // position `speed` when no further module answers.
     std::uint64_t LeftMs(std::size_t speed, std::size_t done) const {
-        std::uint64_t ms = 0;
-        for (std::size_t k = speed; k < timeouts_.size(); ++k)
-            ms += std::uint64_t{timeouts_[k]} * (addresses_ - (k == speed ? done : 0));
-        return ms;
+        return ScanLeftMs(timeouts_, addresses_, speed, done);
     }
 
     std::ostream& err_;

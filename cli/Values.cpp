@@ -56,9 +56,8 @@ double ParsePlainDecimal(const std::string& text, const std::string& what) {
 
 std::vector<double> ParseNumberList(const std::string& text, const std::string& what, std::size_t most) {
     if (text.size() > most * 13) throw TUsageError(what + " " + Shown(text) + ": too long");
-    const char sep = text.find(';') != std::string::npos ? ';' : ',';
     std::vector<double> values;
-    for (const std::string& item : SplitAt(text, sep)) values.push_back(ParsePlainDecimal(item, what));
+    for (const std::string& item : NumberListItems(text)) values.push_back(ParsePlainDecimal(item, what));
     if (values.size() > most)
         throw TUsageError(what + " " + Shown(text) + ": at most " + std::to_string(most) + " values");
     return values;

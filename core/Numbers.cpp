@@ -170,3 +170,15 @@ double RoundHalfEven(double x) {
     if (frac < 0.5) return low;
     return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
 }
+
+std::vector<std::string> NumberListItems(const std::string& text) {
+    const char sep = text.find(';') != std::string::npos ? ';' : ',';
+    std::vector<std::string> items;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = text.find(sep, start);
+        items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return items;
+        start = end + 1;
+    }
+}

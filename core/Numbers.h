@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A decimal number typed by the user: "." and "," are both the decimal
 // separator whatever the process locale says; blanks around it, a sign and an
 // exponent are allowed; inf and nan are refused. On false value is unchanged.
 bool ParseDecimal(const std::string& text, double& value);
+
+// The items of a typed list of numbers: separated by ";" when the text holds
+// one ("3,98;12,01", decimal commas), otherwise by "," ("4,12,20").
+std::vector<std::string> NumberListItems(const std::string& text);
 
 // How an integer may be written. One parser reads every integer of the
 // program; the forms differ only where the texts of one place differ on

@@ -54,28 +54,6 @@ const char* const TextNoTargets = "Vyberte v tabulce moduly, na které se šablo
 // The watch's round: 500 ms by default, 50 ms to a minute.
 constexpr int DefaultIntervalMs = 500, MinIntervalMs = 50, MaxIntervalMs = 60000;
 
-// The connection dialog's entries as it would show the record: its
-// interface with its parameters, address, speed and parity.
-TConnectionInput ConnectionInputOf(const TData& data) {
-    TConnectionInput input;
-    const std::uint8_t type = data.InterfaceType;
-    input.AddressText = std::to_string(data.ModuleAddress);
-    input.InterfaceIndex = IsInterfaceType(type) ? type : -1;
-    input.SpeedIndex = rqproto::SpeedIndexFromBaud(data.BaudRate);
-    input.ParityIndex = data.Parity <= 2 ? data.Parity : -1;
-    input.EuartIndex = data.EuartChannel >= 0 && data.EuartChannel <= 3 ? data.EuartChannel : -1;
-    switch (ConnectionFieldOf(type)) {
-        case TConnectionField::ComPort: input.Param1Text = std::to_string(data.ComPort); break;
-        case TConnectionField::IsaBase: input.Param1Text = IsaBaseText(data.IsaBaseAddress); break;
-        case TConnectionField::Lan: input.Param1Text = data.IpAddress; break;
-        case TConnectionField::Euart:
-        case TConnectionField::None: break;
-    }
-    input.UdpPortText = std::to_string(data.UdpPort);
-    input.UdpTimeoutText = std::to_string(data.UdpTimeout);
-    return input;
-}
-
 QString ProtocolText(std::uint8_t type) { return U(IsModbusType(type) ? "Modbus RTU" : "Tarnet-2"); }
 
 // A field of the CSV text, quoted when it holds a separator, a quote or a line end.
@@ -125,12 +103,24 @@ public:
         if (code != 0) error = OperationText(Work.InterfaceType, code);
         return code;
     }
-    TChannel To(std::uint8_t address) const { return TChannel{Work.InterfaceType, Work.LinkHandle, address}; }
+    // The channel to one module; a lost or garbled answer is asked again
+    // (Retry). A watch asks once: its counters show the line as it is.
+    TChannel To(std::uint8_t address) {
+        return WithRetries(TChannel{Work.InterfaceType, Work.LinkHandle, address}, Retry);
+    }
+    TChannel Once(std::uint8_t address) const { return TChannel{Work.InterfaceType, Work.LinkHandle, address}; }
     TData& Record() { return Work; }
+    // " Opakované dotazy: 3 z 120." when a request had to be asked again.
+    QString RetryNote() const {
+        return Retry.Retries == 0
+                   ? QString()
+                   : QStringLiteral(" Opakované dotazy: %1 z %2.").arg(Retry.Retries).arg(Retry.Requests);
+    }
 
 private:
     TData Work;
     TConnectionInput Input;
+    TRetryPolicy Retry{DefaultRetries};
 };
 
 // The modules by speed, each speed's addresses in the order given.
@@ -207,14 +197,7 @@ QString StatusRegisterText(std::uint32_t Value) {
 
 QString StatusRegisterText(const TStatusBytes& Bytes) { return StatusRegisterText(StatusRegisterValue(Bytes)); }
 
-QString DurationText(std::uint64_t Ms) {
-    const std::uint64_t s = (Ms + 999) / 1000;
-    if (s < 60) return QStringLiteral("%1 s").arg(s);
-    if (s < 3600)
-        return s % 60 ? QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60) : QStringLiteral("%1 min").arg(s / 60);
-    const std::uint64_t min = (s + 59) / 60;
-    return min % 60 ? QStringLiteral("%1 h %2 min").arg(min / 60).arg(min % 60) : QStringLiteral("%1 h").arg(min / 60);
-}
+QString DurationText(std::uint64_t Ms) { return QString::fromStdString(ScanDurationText(Ms)); }
 
 QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType) {
     QStringList lines;
@@ -448,7 +431,7 @@ void TFormSbernice::ReleaseRecordChannel() {
 
 void TFormSbernice::RestoreRecordChannel() {
     if (!KeepChannel || ChannelOpen(Data)) return;
-    TConnectionInput input = ConnectionInputOf(*Data);
+    TConnectionInput input = ConnectionInputFromRecord(*Data);
     InitConnection(Data, input, {});
 }
 
@@ -481,7 +464,7 @@ void TFormSbernice::ButtonScanClick() {
     TData work = *Data;
     work.Connected = false;
     work.LinkHandle = 0;
-    const TConnectionInput input = ConnectionInputOf(*Data);
+    const TConnectionInput input = ConnectionInputFromRecord(*Data);
     const int total = static_cast<int>(addresses.size() * bauds.size());
     ShowProgress(0, total, 0);
 
@@ -495,8 +478,7 @@ void TFormSbernice::ButtonScanClick() {
         for (std::size_t k = 0; k < bauds.size() && !stopped; ++k) {
             std::size_t doneHere = 0;
             const auto onAddress = [&](std::uint8_t) {
-                std::uint64_t left = std::uint64_t{timeouts[k]} * (n - doneHere);
-                for (std::size_t j = k + 1; j < bauds.size(); ++j) left += std::uint64_t{timeouts[j]} * n;
+                const std::uint64_t left = ScanLeftMs(timeouts, n, k, doneHere);
                 QMetaObject::invokeMethod(
                     this, [this, done, total, left] { ShowProgress(done, total, left); }, Qt::QueuedConnection);
                 ++doneHere;
@@ -665,7 +647,7 @@ void TFormSbernice::ButtonConnectClick() {
     }
     const TBusModule& module = selected.front();
     // What the connection dialog does with this address and speed typed in.
-    TConnectionInput input = ConnectionInputOf(*Data);
+    TConnectionInput input = ConnectionInputFromRecord(*Data);
     input.AddressText = std::to_string(module.Address);
     input.SpeedIndex = rqproto::SpeedIndexFromBaud(module.Baud);
     Start(U(TextConnecting), [this, input](const std::atomic<bool>&) mutable {
@@ -695,7 +677,7 @@ void TFormSbernice::ButtonWatchClick() {
     ProgressBar1->setRange(0, 0);
     LabelLeft->clear();
     Start(U(TextWatching), [this, groups, interval, record = *Data,
-                            input = ConnectionInputOf(*Data)](const std::atomic<bool>& stop) {
+                            input = ConnectionInputFromRecord(*Data)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         TBusChannel channel(record, input);
         std::vector<std::pair<std::uint32_t, TBusWatch>> watches;
@@ -713,7 +695,7 @@ void TFormSbernice::ButtonWatchClick() {
                 }
                 const std::uint32_t b = baud;
                 watch.Round(
-                    channel.To(0),
+                    channel.Once(0),
                     [this, b](const TWatchModule& m) { PostModule(m.Address, b, [m](TBusModule& t) { t.Watch = m; }); },
                     &stop);
             }
@@ -751,7 +733,7 @@ void TFormSbernice::ButtonBackupClick() {
     const auto groups = BySpeed(chosen);
     const std::size_t count = chosen.size();
     Start(U(TextBackingUp), [this, groups, count, path, record = *Data,
-                             input = ConnectionInputOf(*Data)](const std::atomic<bool>& stop) {
+                             input = ConnectionInputFromRecord(*Data)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         TBusChannel channel(record, input);
         TBusBackup backup;
@@ -792,6 +774,7 @@ void TFormSbernice::ButtonBackupClick() {
             text = written.Ok() ? QStringLiteral("Zálohováno modulů: %1 z %2 do %3").arg(saved).arg(count).arg(path)
                                 : U("Nelze zapsat soubor ") + path + U(": ") + Q(FileErrorReason(written.Error));
         }
+        text += channel.RetryNote();
         QMetaObject::invokeMethod(
             this,
             [this, text] {
@@ -832,10 +815,11 @@ void TFormSbernice::ButtonReplaceClick() {
     const TBackupModule from = backup.Modules[index];
     ShowProgress(0, 100, 0);
     Start(U(TextReplacing), [this, replacement, from, calibration, record = *Data,
-                             input = ConnectionInputOf(*Data)](const std::atomic<bool>& stop) {
+                             input = ConnectionInputFromRecord(*Data)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         TRestoreReport report;
         std::string error;
+        QString retries;
         {
             TBusChannel channel(record, input);
             if (const int code = channel.At(replacement.Baud, error); code != 0) {
@@ -848,13 +832,15 @@ void TFormSbernice::ButtonReplaceClick() {
                     channel.To(replacement.Address), from, calibration, report,
                     [this](int percent) { PostProgress(0, 1, percent); }, &stop);
             }
+            retries = channel.RetryNote();
         }
         const std::uint8_t type = record.InterfaceType;
         QMetaObject::invokeMethod(
             this,
-            [this, report, type, baud = replacement.Baud] {
+            [this, report, type, retries, baud = replacement.Baud] {
                 const QString text = RestoreReportText(report, type);
-                Finish(report.Code == 0 ? U("Nastavení zapsáno do náhradního modulu") : U("Nahrazení selhalo"));
+                Finish((report.Code == 0 ? U("Nastavení zapsáno do náhradního modulu") : U("Nahrazení selhalo")) +
+                       retries);
                 ShowProgress(100, 100, 0);
                 PostModule(report.Replacement, baud, [ok = report.Code == 0](TBusModule& m) {
                     m.Result = ok ? U("obnoveno ze zálohy") : U("obnova selhala");
@@ -877,38 +863,38 @@ void TFormSbernice::IdentifyReplacement(const TRestoreReport& report, std::uint3
             QStringLiteral("Modul převezme adresu %1 při příštím zapnutí; ověření vynecháno").arg(report.NewAddress));
         return;
     }
-    Start(U(TextIdentifying),
-          [this, report, baudBefore, record = *Data, input = ConnectionInputOf(*Data)](const std::atomic<bool>&) {
-              TBusChannel channel(record, input);
-              std::string ident, error;
-              int code = channel.At(baudBefore, error);
-              if (code == 0) code = IdentifyAfterPowerCycle(channel.Record(), report, ident, error);
-              const QString text = code == 0 ? QStringLiteral("Modul odpovídá na adrese %1 (%2 Bd): %3")
-                                                   .arg(report.NewAddress)
-                                                   .arg(report.NewBaud)
-                                                   .arg(Q(ShownText(ident)))
-                                             : QStringLiteral("Modul na adrese %1 (%2 Bd) neodpovídá: %3")
-                                                   .arg(report.NewAddress)
-                                                   .arg(report.NewBaud)
-                                                   .arg(Q(error));
-              QMetaObject::invokeMethod(
-                  this,
-                  [this, report, baudBefore, code, ident, text] {
-                      if (code == 0) {
-                          // The module is now at the failed module's address.
-                          RemoveModule(report.Replacement, baudBefore);
-                          TBusModule module;
-                          module.Address = report.NewAddress;
-                          module.Baud = report.NewBaud;
-                          module.Ident = ident;
-                          module.Result = U("obnoveno ze zálohy");
-                          ShowModule(module);
-                      }
-                      Finish(text);
-                      ShowReport(windowTitle(), RestoreReportText(report, Data->InterfaceType) + "\n" + text);
-                  },
-                  Qt::QueuedConnection);
-          });
+    Start(U(TextIdentifying), [this, report, baudBefore, record = *Data,
+                               input = ConnectionInputFromRecord(*Data)](const std::atomic<bool>&) {
+        TBusChannel channel(record, input);
+        std::string ident, error;
+        int code = channel.At(baudBefore, error);
+        if (code == 0) code = IdentifyAfterPowerCycle(channel.Record(), report, ident, error);
+        const QString text = code == 0 ? QStringLiteral("Modul odpovídá na adrese %1 (%2 Bd): %3")
+                                             .arg(report.NewAddress)
+                                             .arg(report.NewBaud)
+                                             .arg(Q(ShownText(ident)))
+                                       : QStringLiteral("Modul na adrese %1 (%2 Bd) neodpovídá: %3")
+                                             .arg(report.NewAddress)
+                                             .arg(report.NewBaud)
+                                             .arg(Q(error));
+        QMetaObject::invokeMethod(
+            this,
+            [this, report, baudBefore, code, ident, text] {
+                if (code == 0) {
+                    // The module is now at the failed module's address.
+                    RemoveModule(report.Replacement, baudBefore);
+                    TBusModule module;
+                    module.Address = report.NewAddress;
+                    module.Baud = report.NewBaud;
+                    module.Ident = ident;
+                    module.Result = U("obnoveno ze zálohy");
+                    ShowModule(module);
+                }
+                Finish(text);
+                ShowReport(windowTitle(), RestoreReportText(report, Data->InterfaceType) + "\n" + text);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TFormSbernice::ButtonTemplateClick() {
@@ -927,7 +913,7 @@ void TFormSbernice::ButtonTemplateClick() {
     const auto groups = BySpeed(targets);
     const std::size_t count = targets.size();
     Start(U(TextTemplate), [this, source, groups, count, base = Data->ModuleConfig, record = *Data,
-                            input = ConnectionInputOf(*Data)](const std::atomic<bool>& stop) {
+                            input = ConnectionInputFromRecord(*Data)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         TBusChannel channel(record, input);
         const std::uint8_t type = record.InterfaceType;
@@ -971,7 +957,8 @@ void TFormSbernice::ButtonTemplateClick() {
         const QString text = QStringLiteral("Šablona z modulu %1 zapsána do modulů: %2 z %3")
                                  .arg(source.Address)
                                  .arg(written)
-                                 .arg(count);
+                                 .arg(count) +
+                             channel.RetryNote();
         QMetaObject::invokeMethod(
             this,
             [this, text, report] {

@@ -34,11 +34,10 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 // The test points as typed: separated by ";" when the text holds one
 // ("0; 12,5; 25"), otherwise by ",".
 bool ParsePoints(const QString& text, std::vector<double>& points) {
-    const QChar sep = text.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(',');
     points.clear();
-    for (const QString& item : text.split(sep)) {
+    for (const std::string& item : NumberListItems(text.toStdString())) {
         double value = 0;
-        if (!ParseDecimal(item.trimmed().toStdString(), value)) return false;
+        if (!ParseDecimal(QString::fromStdString(item).trimmed().toStdString(), value)) return false;
         points.push_back(value);
     }
     return !points.empty();
@@ -48,6 +47,25 @@ bool ParsePoints(const QString& text, std::vector<double>& points) {
 QString Heading(const std::string& column) { return Q(column).replace(QStringLiteral(": "), QStringLiteral("\n")); }
 
 QString OutputName(int output) { return QStringLiteral("AOUT") + QString::number(output); }
+
+// What the run does now, in the window's words: the stage with its point or
+// step; the run's own text gives the output and the current ("AOUT0: 12.000 mA").
+QString StageText(TRunStage stage, int index, int count, const QString& text) {
+    const int colon = text.indexOf(QStringLiteral(": "));
+    const QString output = colon > 0 ? text.left(colon) : QString();
+    const QString detail = colon > 0 ? text.mid(colon + 2) : text;
+    switch (stage) {
+        case TRunStage::Prepare: return output + QStringLiteral(": čtení nastavení a příprava měřidla");
+        case TRunStage::AsFound:
+            return output + QStringLiteral(" před seřízením: %1 (bod %2 z %3)").arg(detail).arg(index).arg(count);
+        case TRunStage::Adjust:
+            return index < 2 ? output + QStringLiteral(" seřízení: měření %1 z 2").arg(index + 1) : text.trimmed();
+        case TRunStage::AsLeft:
+            return output + QStringLiteral(" po seřízení: %1 (bod %2 z %3)").arg(detail).arg(index).arg(count);
+        case TRunStage::Leave: return output + QStringLiteral(": ponechán na %1").arg(detail);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -308,8 +326,7 @@ bool TFormUvedeni::ReadJob(bool commission, TJob& job) {
         ShowStatus(QLatin1Char(' ') + Q(error));
         return false;
     }
-    // A bench meter is wired to one output: each output is checked on its own.
-    if (job.Meter.Kind != mkTyped && job.Outputs.size() > 1) {
+    if (!MeterTakesRun(job.Meter.Kind, 1, job.Outputs.size())) {
         ShowStatus(QStringLiteral(" Měřidlo SCPI měří jeden výstup: vyber AOUT0, nebo AOUT1."));
         return false;
     }
@@ -371,6 +388,9 @@ std::optional<double> TFormUvedeni::AskOnWindow(const std::string& prompt) {
 }
 
 void TFormUvedeni::Work(TJob job) {
+    // A lost or garbled answer is asked again, and counted.
+    TRetryPolicy retry{DefaultRetries};
+    job.Channel = WithRetries(job.Channel, retry);
     // Every output's settings are checked against its range before the first
     // is driven: a refusal leaves both outputs as they are.
     std::vector<std::uint8_t> setups;
@@ -410,6 +430,10 @@ void TFormUvedeni::Work(TJob job) {
         if (!run.Complete()) break;
     }
     Post([this, message] { Finished(message); });
+    if (retry.Retries != 0)
+        Post([this, note = QStringLiteral(" Opakované dotazy: %1 z %2.").arg(retry.Retries).arg(retry.Requests)] {
+            ShowStatus(StatusBar1->text(0) + note);
+        });
     WorkerDone = true;
 }
 
@@ -432,7 +456,7 @@ void TFormUvedeni::OutputStarted(int output, std::uint8_t rangeFormat) {
 
 void TFormUvedeni::PointDone(TRunStage stage, int index, int count, std::optional<TCheckPoint> point,
                              const QString& text) {
-    ShowStatus(QLatin1Char(' ') + text);
+    ShowStatus(QLatin1Char(' ') + StageText(stage, index, count, text));
     if (count > 0) {
         ProgressBar1->setRange(0, count);
         ProgressBar1->setValue(index);

@@ -44,6 +44,22 @@ const char* ScanFlagHint(TScanFlag Flag) {
     return "";
 }
 
+std::uint64_t ScanLeftMs(const std::vector<std::uint32_t>& TimeoutsMs, std::size_t Addresses, std::size_t Speed,
+                         std::size_t Done) {
+    std::uint64_t ms = 0;
+    for (std::size_t k = Speed; k < TimeoutsMs.size(); ++k)
+        ms += std::uint64_t{TimeoutsMs[k]} * (Addresses - (k == Speed ? Done : 0));
+    return ms;
+}
+
+std::string ScanDurationText(std::uint64_t Ms) {
+    const std::uint64_t s = (Ms + 999) / 1000;
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string(s / 60) + " min" + (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
+    const std::uint64_t min = (s + 59) / 60;
+    return std::to_string(min / 60) + " h" + (min % 60 ? " " + std::to_string(min % 60) + " min" : "");
+}
+
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs) {
     // The LAN converter waits its own time-out; a serial line or a card takes
     // the timing of its protocol's frames.

@@ -22,6 +22,14 @@
 // Tarnet-2 frames at the speed on every other interface.
 std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std::uint32_t UdpTimeoutMs);
 
+// What a scan of Addresses addresses at each speed (its time-out in
+// TimeoutsMs) has left from the address at position Done of the speed at
+// position Speed when no further module answers: the bound a scan shows.
+std::uint64_t ScanLeftMs(const std::vector<std::uint32_t>& TimeoutsMs, std::size_t Addresses, std::size_t Speed,
+                         std::size_t Done);
+// A duration rounded up for people: "45 s", "7 min 31 s", "2 h 5 min".
+std::string ScanDurationText(std::uint64_t Ms);
+
 // What looks wrong at an address.
 enum class TScanFlag {
     None,

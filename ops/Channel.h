@@ -13,6 +13,11 @@
 // module's requests. A channel without one (the record's, ChannelOf) sends
 // every request once, as the dialogs always have; a caller that wants
 // retries gives its channel one, with a Limit, and reads the counts after.
+// The retries of the command-line tool and the windows beyond the original
+// dialogs (the bus window, commissioning) unless the user says otherwise;
+// the original dialogs never retry.
+constexpr int DefaultRetries = 2;
+
 struct TRetryPolicy {
     // How many times a request whose answer did not come or failed its check
     // (AnswerLost) is tried again: 0 sends every request once.

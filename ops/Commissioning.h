@@ -144,6 +144,13 @@ double TargetCurrent(std::uint8_t RangeFormat, double Percent);
 // range, the tolerance is positive. Empty when they are fine, else a message.
 std::string CheckSettingsError(const TCheckSettings& Settings, std::uint8_t RangeFormat);
 
+// A bench meter is wired to one output: a run with an instrument checks one
+// output of one module, each on its own; typed readings follow the technician
+// to any output.
+inline bool MeterTakesRun(TMeterKind Kind, std::size_t Modules, std::size_t Outputs) {
+    return Kind == mkTyped || (Modules == 1 && Outputs == 1);
+}
+
 // The run: reads the output's set-up and calibration block, prepares the
 // meter, checks (Commission false) or commissions the output, leaves it.
 TCommissionResult RunCommissioning(const TChannel& Channel, TReferenceMeter& Meter, const TCheckSettings& Settings,

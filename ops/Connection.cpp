@@ -66,6 +66,26 @@ std::string IsaBaseText(std::uint16_t Base) {
     return buf;
 }
 
+TConnectionInput ConnectionInputFromRecord(const TData& Data) {
+    TConnectionInput input;
+    const std::uint8_t type = Data.InterfaceType;
+    input.AddressText = std::to_string(Data.ModuleAddress);
+    input.InterfaceIndex = IsInterfaceType(type) ? type : -1;
+    input.SpeedIndex = rqproto::SpeedIndexFromBaud(Data.BaudRate);
+    input.ParityIndex = Data.Parity <= 2 ? Data.Parity : -1;
+    input.EuartIndex = Data.EuartChannel >= 0 && Data.EuartChannel <= 3 ? Data.EuartChannel : -1;
+    switch (ConnectionFieldOf(type)) {
+        case TConnectionField::ComPort: input.Param1Text = std::to_string(Data.ComPort); break;
+        case TConnectionField::IsaBase: input.Param1Text = IsaBaseText(Data.IsaBaseAddress); break;
+        case TConnectionField::Lan: input.Param1Text = Data.IpAddress; break;
+        case TConnectionField::Euart:
+        case TConnectionField::None: break;
+    }
+    input.UdpPortText = std::to_string(Data.UdpPort);
+    input.UdpTimeoutText = std::to_string(Data.UdpTimeout);
+    return input;
+}
+
 std::uint16_t IsaBaseFromText(const std::string& Text) {
     std::string candidate = "$300";
     if (CharCount(Text) == 4) {

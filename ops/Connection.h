@@ -45,6 +45,10 @@ struct TConnectionInput {
     std::string UdpTimeoutText;  // (Edit4)
 };
 
+// The connection dialog's entries as it would show the record: its
+// interface with its parameters, the module's address, speed and parity.
+TConnectionInput ConnectionInputFromRecord(const TData& Data);
+
 enum class TConnectionOutcome {
     NoRecord,          // nothing done
     InvalidParameter,  // a LAN parameter refused, or no interface selected

@@ -1,5 +1,7 @@
 #include "CliFixture.h"
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "Cli.h"
@@ -171,6 +173,19 @@ CalibBlocks Calibration(const rqsim::Module& module) {
 void SetCalibration(rqsim::Module& module, const CalibBlocks& blocks) {
     for (int n = 0; n < 2; ++n)
         for (int k = 0; k < 8; ++k) module.setConfig(30, static_cast<std::uint8_t>(128 * n + k), blocks[n][k]);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string MeterLine(rqsim::Module& module, int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f\n", module.outputCurrent_mA(n));
+    return buf;
 }
 
 }  // namespace clitest

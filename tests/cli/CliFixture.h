@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -19,6 +20,12 @@
 #include "Simulator.h"
 
 namespace clitest {
+
+// What the tests of the tool share: a part of the output, a whole file, and
+// what a bench meter shows at an output now, as the technician types it.
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string ReadText(const std::filesystem::path& path);
+std::string MeterLine(rqsim::Module& module, int n);
 
 struct ToolResult {
     int code = -1;  // exit code; -1 when the process did not end normally

@@ -15,25 +15,7 @@
 
 using namespace clitest;
 
-namespace {
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The current that a meter reads at output n now, as the tool's answer.
-std::string MeterLine(rqsim::Module& module, int n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f\n", module.outputCurrent_mA(n));
-    return buf;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(CliHelp, EveryCommandHasHelp) {
     const std::vector<std::vector<std::string>> commands = {{},

@@ -18,22 +18,6 @@ namespace {
 
 using TJson = nlohmann::json;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The reading a bench meter shows now, as the technician types it.
-std::string MeterLine(rqsim::Module& module, int n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f\n", module.outputCurrent_mA(n));
-    return buf;
-}
-
 // The one record of a --json run of one output.
 TJson RecordOf(const ToolResult& r) {
     const TJson doc = TJson::parse(r.out);

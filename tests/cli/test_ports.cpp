@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A machine with an FTDI converter (by-id name), a second one without a
 // by-id name and an on-board UART; the user's configuration folder is the
 // test's.
