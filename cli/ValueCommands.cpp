@@ -153,9 +153,9 @@ void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
         if (round > 0) WaitInterval(plan.IntervalMs);
         if (Interrupted) break;
         for (std::size_t k = 0; k < watched.size() && !Interrupted; ++k) {
-            TReport& report = reports[watched[k]];
             const std::optional<std::uint32_t> last = watch.Modules()[k].Register;
-            const TWatchModule& m = watch.ReadOne(WithRetries(ChannelOf(data), report.Retry), k);
+            // Asked once: the counters show the line as it is.
+            const TWatchModule& m = watch.ReadOne(ChannelOf(data), k);
             const std::string module = "module " + std::to_string(m.Address);
             if (m.LastCode != 0) {
                 ++failedReads[k];
