@@ -40,7 +40,7 @@ using namespace rqbench;
 
 namespace {
 
-constexpr int ComRun = 220, ComRunSim = 221, ComEchoClient = 222, ComEchoServer = 223;
+constexpr int ComRun = 246, ComRunSim = 247, ComEchoClient = 248, ComEchoServer = 249;
 constexpr std::uint32_t Baud = 115200;
 constexpr int TransactionsPerModule = 4;
 

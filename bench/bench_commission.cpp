@@ -35,7 +35,7 @@ using namespace rqbench;
 
 namespace {
 
-constexpr int ComModule = 219;
+constexpr int ComModule = 250;
 constexpr std::uint32_t Baud = 115200;
 const std::vector<double> Points{0, 25, 50, 75, 100, 75, 50, 25, 0};
 

@@ -1,7 +1,7 @@
 // The bus window: the scan through the real serial driver to a simulated bus
 // whose modules answer only at their own speeds, its Cancel, the table and
 // its export, "Připojit" against what the connection dialog leaves in the
-// record, and the record's channel as the window found it. COM ports 204-215
+// record, and the record's channel as the window found it. COM ports 160-171
 // belong to this test, one to each case, so that the cases run side by side.
 #include <gtest/gtest.h>
 
@@ -52,9 +52,9 @@ int CasePort() {
                                  "ScreenshotWatch",
                                  "ScanFlagsWhatLooksWrong"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        if (name == cases[i]) return 204 + static_cast<int>(i);
+        if (name == cases[i]) return 160 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
-    return 215;
+    return 171;
 }
 
 // A paced Tarnet-2 serial line on a COM port of the case's own with modules

@@ -116,7 +116,7 @@ TEST(SimulatedMeter, TheSimulatorProcessServesItsMeter) {
     const Case cases[] = {
         {"tcp:127.0.0.1:0", true, ""},
         {"com:43", true, ""},
-        {"com:219", false, "scpi-serial:COM219"},
+        {"com:251", false, "scpi-serial:COM251"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{
@@ -143,7 +143,7 @@ TEST(SimulatedMeter, TheSimulatorProcessServesItsMeter) {
         EXPECT_NE(second.Error.find(meter.Endpoint()), std::string::npos) << second.Error;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(rqtest::BinDir() / "COM219")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(rqtest::BinDir() / "COM251")));
 }
 
 }  // namespace
