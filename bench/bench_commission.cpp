@@ -28,7 +28,7 @@
 #include "BenchUtil.h"
 #include "Commissioning.h"
 #include "LineTiming.h"
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "Simulator.h"
 
 using namespace rqbench;
@@ -94,9 +94,9 @@ void CommissionOutput(std::uint8_t type, int output, int settleMs, Round& round)
     std::string argument, error;
     for (const std::string& endpoint : sim.endpoints())
         if (endpoint.rfind("meter=", 0) == 0) argument = endpoint.substr(6);
-    TMeterSpec spec;
-    if (!ParseMeterSpec(argument, spec, error)) throw std::runtime_error("meter " + argument + ": " + error);
-    TimedMeter meter(MakeReferenceMeter(spec, "", {}));
+    TMeterEndpoint target;
+    if (!ParseMeterEndpoint(argument, target, error)) throw std::runtime_error("meter " + argument + ": " + error);
+    TimedMeter meter(MakeReferenceMeter(target, "", {}));
 
     SerialChannel line(type, ComModule, Baud);
     TRetryPolicy counter;

@@ -7,7 +7,7 @@
 #include "Channel.h"
 #include "Commissioning.h"
 #include "Connection.h"
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Record.h"

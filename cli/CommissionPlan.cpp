@@ -71,7 +71,7 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     c.Outputs = Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
     PlanSettings(c.Settings, o, commission);
     std::string meterError;
-    if (!ParseMeterSpec(o.Meter, c.Meter, meterError)) {
+    if (!ParseMeterEndpoint(o.Meter, c.Meter, meterError)) {
         // The message quotes what was typed: no control characters, no screenful.
         for (char& ch : meterError)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';

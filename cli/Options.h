@@ -15,7 +15,7 @@
 #include "Commissioning.h"
 #include "Connection.h"
 #include "Dekl.h"
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "Ports.h"
 #include "Values.h"
 
@@ -79,7 +79,7 @@ struct TKeptField {
 struct TCommissionPlan {
     std::vector<int> Outputs;  // 0, 1 or both
     TCheckSettings Settings;
-    TMeterSpec Meter;  // --meter
+    TMeterEndpoint Meter;  // --meter
     std::string Technician, Tag, MeterDescription, MeterDue;
     std::vector<double> Readings;  // --readings: the typed meter's readings in order
     std::filesystem::path RecordFile, Html, Csv;

@@ -322,7 +322,7 @@ bool TFormUvedeni::ReadJob(bool commission, TJob& job) {
                         : kind == mkScpiSerial ? "scpi-serial:" + EditAdresaMeridla->text().trimmed().toStdString()
                                                : "typed";
     std::string error;
-    if (!ParseMeterSpec(meter, job.Meter, error)) {
+    if (!ParseMeterEndpoint(meter, job.Meter, error)) {
         ShowStatus(QLatin1Char(' ') + Q(error));
         return false;
     }

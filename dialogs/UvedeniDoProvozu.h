@@ -26,7 +26,7 @@
 #include "Commissioning.h"
 #include "Common.h"
 #include "Dekl.h"
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "Record.h"
 
 class QPainter;
@@ -143,7 +143,7 @@ private:
         std::vector<int> Outputs;
         TCheckSettings Settings;
         bool Commission = false;
-        TMeterSpec Meter;
+        TMeterEndpoint Meter;
         std::string Technician, Tag, MeterDescription, MeterDue;
     };
     bool ReadJob(bool commission, TJob& job);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 
 namespace rqmeter {
 
@@ -31,9 +31,9 @@ public:
 // when it cannot be made.
 std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& Host, std::uint16_t Port, TClock::time_point Deadline,
                                         std::string& Reason);
-// The serial port of an scpi-serial spec, set to its speed and parity, 8
+// The serial port of an scpi-serial target, set to its speed and parity, 8
 // data bits, 1 stop bit, no handshake; nothing, with Reason, when it cannot
 // be opened or set.
-std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterSpec& Spec, std::string& Reason);
+std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterEndpoint& Target, std::string& Reason);
 
 }  // namespace rqmeter

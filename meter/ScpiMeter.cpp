@@ -94,13 +94,13 @@ bool ParseIdentity(const std::string& reply, TMeterIdentity& identity) {
 
 }  // namespace
 
-TScpiMeter::TScpiMeter(TMeterSpec spec, int timeoutMs) : Spec(std::move(spec)), TimeoutMs(timeoutMs) {}
+TScpiMeter::TScpiMeter(TMeterEndpoint target, int timeoutMs) : Target(std::move(target)), TimeoutMs(timeoutMs) {}
 
 TScpiMeter::~TScpiMeter() { Close(); }
 
 void TScpiMeter::Close() {
     // The front panel back to the technician; nothing waits for it.
-    if (Port && Spec.Kind == mkScpiSerial)
+    if (Port && Target.Kind == mkScpiSerial)
         (void)Port->Write("SYST:LOC\n", TClock::now() + std::chrono::milliseconds(TimeoutMs));
     Port.reset();
     Pending.clear();
@@ -159,17 +159,18 @@ bool TScpiMeter::Prepare(TMeterIdentity& identity, std::string& error) {
     Close();
     error.clear();
     std::string reason;
-    if (Spec.Kind == mkScpiTcp)
-        Port = rqmeter::OpenTcpPort(Spec.Host, Spec.Port, TClock::now() + std::chrono::milliseconds(TimeoutMs), reason);
-    else if (Spec.Kind == mkScpiSerial)
-        Port = rqmeter::OpenSerialPort(Spec, reason);
+    if (Target.Kind == mkScpiTcp)
+        Port = rqmeter::OpenTcpPort(Target.Host, Target.Port, TClock::now() + std::chrono::milliseconds(TimeoutMs),
+                                    reason);
+    else if (Target.Kind == mkScpiSerial)
+        Port = rqmeter::OpenSerialPort(Target, reason);
     else
         reason = "není to přístroj";
     if (!Port) {
         error = "Měřidlo " + Endpoint() + " nelze otevřít: " + reason;
         return false;
     }
-    if (Spec.Kind == mkScpiSerial && !Send("SYST:REM", error)) return false;
+    if (Target.Kind == mkScpiSerial && !Send("SYST:REM", error)) return false;
 
     std::string reply, entry;
     if (!Query("*IDN?", reply, error)) return false;

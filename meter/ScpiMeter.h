@@ -1,5 +1,5 @@
 // A bench multimeter the program reads over SCPI: a raw TCP socket or a
-// serial port (MeterSpec.h). Plain C++; the system's calls are in MeterPort.h
+// serial port (MeterEndpoint.h). Plain C++; the system's calls are in MeterPort.h
 // (posix/, win32/).
 //
 // Prepare: on a serial port SYST:REM first (remote mode), then *IDN? (make,
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 
 namespace rqmeter {
 class TMeterPort;
@@ -23,13 +23,13 @@ class TMeterPort;
 
 class TScpiMeter : public TReferenceMeter {
 public:
-    explicit TScpiMeter(TMeterSpec Spec, int TimeoutMs = DefaultMeterTimeoutMs);
+    explicit TScpiMeter(TMeterEndpoint Target, int TimeoutMs = DefaultMeterTimeoutMs);
     ~TScpiMeter() override;
     TScpiMeter(const TScpiMeter&) = delete;
     TScpiMeter& operator=(const TScpiMeter&) = delete;
 
-    TMeterKind Kind() const override { return Spec.Kind; }
-    std::string Endpoint() const override { return MeterEndpointText(Spec); }
+    TMeterKind Kind() const override { return Target.Kind; }
+    std::string Endpoint() const override { return MeterEndpointText(Target); }
     bool Prepare(TMeterIdentity& Identity, std::string& Error) override;
     TMeterReading Read(const std::string& Prompt) override;
 
@@ -44,7 +44,7 @@ private:
     bool NextError(std::string& Entry, std::string& Error);
     void Close();
 
-    TMeterSpec Spec;
+    TMeterEndpoint Target;
     int TimeoutMs;
     std::unique_ptr<rqmeter::TMeterPort> Port;
     std::string Pending;  // received bytes after the last complete line

@@ -168,13 +168,14 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
     return nullptr;
 }
 
-std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterSpec& spec, std::string& reason) {
+std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterEndpoint& target, std::string& reason) {
     speed_t speed{};
-    if (!SpeedOf(spec.Baud, speed)) {
-        reason = "rychlost " + std::to_string(spec.Baud) + " Bd není podporována";
+    if (!SpeedOf(target.Baud, speed)) {
+        reason = "rychlost " + std::to_string(target.Baud) + " Bd není podporována";
         return nullptr;
     }
-    const std::filesystem::path device = spec.ComNumber ? ResolveComPort(spec.ComNumber) : DevicePath(spec.Device);
+    const std::filesystem::path device =
+        target.ComNumber ? ResolveComPort(target.ComNumber) : DevicePath(target.Device);
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = device.string() + ": " + SystemText(errno);
@@ -189,8 +190,8 @@ std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterSpec& spec, std::string& 
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (spec.Parity == TMeterParity::Even) t.c_cflag |= PARENB;
-    if (spec.Parity == TMeterParity::Odd) t.c_cflag |= PARENB | PARODD;
+    if (target.Parity == TMeterParity::Even) t.c_cflag |= PARENB;
+    if (target.Parity == TMeterParity::Odd) t.c_cflag |= PARENB | PARODD;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;

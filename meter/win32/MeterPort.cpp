@@ -209,10 +209,10 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
     return out;
 }
 
-std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterSpec& spec, std::string& reason) {
-    const std::filesystem::path path = spec.ComNumber
-                                           ? std::filesystem::path(L"\\\\.\\COM" + std::to_wstring(spec.ComNumber))
-                                           : rqplatform::PathFromText(spec.Device);
+std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterEndpoint& target, std::string& reason) {
+    const std::filesystem::path path = target.ComNumber
+                                           ? std::filesystem::path(L"\\\\.\\COM" + std::to_wstring(target.ComNumber))
+                                           : rqplatform::PathFromText(target.Device);
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -228,13 +228,13 @@ std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterSpec& spec, std::string& 
         reason = SystemText(::GetLastError());
         return nullptr;
     }
-    dcb.BaudRate = spec.Baud;
+    dcb.BaudRate = target.Baud;
     dcb.ByteSize = 8;
     dcb.fBinary = TRUE;
-    dcb.fParity = spec.Parity != TMeterParity::None;
-    dcb.Parity = spec.Parity == TMeterParity::Even  ? EVENPARITY
-                 : spec.Parity == TMeterParity::Odd ? ODDPARITY
-                                                    : NOPARITY;
+    dcb.fParity = target.Parity != TMeterParity::None;
+    dcb.Parity = target.Parity == TMeterParity::Even  ? EVENPARITY
+                 : target.Parity == TMeterParity::Odd ? ODDPARITY
+                                                      : NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;

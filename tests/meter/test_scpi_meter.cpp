@@ -123,11 +123,11 @@ TScript GoodExcept(const std::string& command, TReply reply) {
 }
 
 TScpiMeter MeterAt(std::uint16_t port, int timeoutMs = 1000) {
-    TMeterSpec spec;
-    spec.Kind = mkScpiTcp;
-    spec.Host = "127.0.0.1";
-    spec.Port = port;
-    return TScpiMeter(spec, timeoutMs);
+    TMeterEndpoint target;
+    target.Kind = mkScpiTcp;
+    target.Host = "127.0.0.1";
+    target.Port = port;
+    return TScpiMeter(target, timeoutMs);
 }
 
 TEST(ScpiMeter, PreparesIdentifiesAndReads) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Channel.h"
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "OutputValue.h"
 #include "ScpiMeter.h"
 #include "SimFixture.h"
@@ -34,11 +34,11 @@ struct MeteredModule {
         ASSERT_TRUE(EncodeOutputValue(ValueTextForCurrent(byte, mA), byte, value));
         ASSERT_EQ(WriteOutputValue(ChannelOf(data), n, value), 0);
     }
-    TMeterSpec spec() {
-        TMeterSpec s;
+    TMeterEndpoint target() {
+        TMeterEndpoint s;
         std::string error;
         const std::string ready = lan.sim.endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
-        EXPECT_TRUE(ParseMeterSpec(ready.substr(ready.find('=') + 1), s, error)) << ready << error;
+        EXPECT_TRUE(ParseMeterEndpoint(ready.substr(ready.find('=') + 1), s, error)) << ready << error;
         return s;
     }
 
@@ -58,7 +58,7 @@ TEST(SimulatedMeter, ReadsTheWiredOutputAsDriven) {
     for (const auto& c : cases) {
         MeteredModule m(c.wire, c.ua);
         ASSERT_TRUE(m.lan.open());
-        TScpiMeter meter(m.spec());
+        TScpiMeter meter(m.target());
         TMeterIdentity identity;
         std::string error;
         ASSERT_TRUE(meter.Prepare(identity, error)) << error;
@@ -88,7 +88,7 @@ TEST(SimulatedMeter, FaultsStopTheCheckMidway) {
     for (const auto& c : cases) {
         MeteredModule m;
         ASSERT_TRUE(m.lan.open());
-        TScpiMeter meter(m.spec(), 300);
+        TScpiMeter meter(m.target(), 300);
         TMeterIdentity identity;
         std::string error;
         ASSERT_TRUE(meter.Prepare(identity, error)) << error;
@@ -125,11 +125,11 @@ TEST(SimulatedMeter, TheSimulatorProcessServesItsMeter) {
         if (c.inDir) args.insert(args.end(), {"--dir", dir.path().string()});
         rqtest::SimProcess sim(args);
         ASSERT_TRUE(sim.ready()) << sim.stderrText();
-        TMeterSpec spec;
+        TMeterEndpoint target;
         std::string error;
         const std::string argument = *c.argument ? c.argument : sim.endpoint("meter");
-        ASSERT_TRUE(ParseMeterSpec(argument, spec, error)) << sim.readyLine() << error;
-        TScpiMeter meter(spec, 300);
+        ASSERT_TRUE(ParseMeterEndpoint(argument, target, error)) << sim.readyLine() << error;
+        TScpiMeter meter(target, 300);
         TMeterIdentity identity;
         ASSERT_TRUE(meter.Prepare(identity, error)) << c.meter << ": " << error;
         EXPECT_EQ(identity.Model, "DMM-604");

@@ -9,7 +9,7 @@
 #include "Calibration.h"
 #include "Commissioning.h"
 #include "Dxxx380.h"
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "SimFixture.h"
 
 namespace {
@@ -241,17 +241,17 @@ protected:
         std::string argument, error;
         for (const std::string& endpoint : lan->sim.endpoints())
             if (endpoint.rfind("meter=", 0) == 0) argument = endpoint.substr(6);
-        ASSERT_TRUE(ParseMeterSpec(argument, spec, error)) << argument << ": " << error;
+        ASSERT_TRUE(ParseMeterEndpoint(argument, target, error)) << argument << ": " << error;
         events.Settle = [](int) {};
     }
     TCommissionResult Run(TReferenceMeter& meter, const TCheckSettings& settings = {}) {
         return RunCommissioning(ChannelOf(data), meter, settings, true, events);
     }
-    std::unique_ptr<TReferenceMeter> Instrument() { return MakeReferenceMeter(spec, "", {}, 1000); }
+    std::unique_ptr<TReferenceMeter> Instrument() { return MakeReferenceMeter(target, "", {}, 1000); }
 
     TData data;
     std::unique_ptr<rqtest::LanModule> lan;
-    TMeterSpec spec;
+    TMeterEndpoint target;
     TRunEvents events;
 };
 

@@ -1,4 +1,4 @@
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 
 #include <cctype>
 #include <utility>
@@ -20,7 +20,7 @@ bool Fail(const std::string& text, const std::string& why, std::string& error) {
     return false;
 }
 
-bool ParseTcp(const std::string& text, const std::string& rest, TMeterSpec& spec, std::string& error) {
+bool ParseTcp(const std::string& text, const std::string& rest, TMeterEndpoint& target, std::string& error) {
     std::string host = rest;
     std::string port;
     if (!rest.empty() && rest.front() == '[') {
@@ -47,10 +47,10 @@ bool ParseTcp(const std::string& text, const std::string& rest, TMeterSpec& spec
     std::int64_t number = DefaultScpiPort;
     if (!port.empty() && !ParseIntegerInRange(port, 1, 65535, number, TIntegerForm::Digits))
         return Fail(text, "port \"" + port + "\": expected 1..65535", error);
-    spec = TMeterSpec{};
-    spec.Kind = mkScpiTcp;
-    spec.Host = host;
-    spec.Port = static_cast<std::uint16_t>(number);
+    target = TMeterEndpoint{};
+    target.Kind = mkScpiTcp;
+    target.Host = host;
+    target.Port = static_cast<std::uint16_t>(number);
     return true;
 }
 
@@ -68,7 +68,7 @@ bool ParseParity(const std::string& text, TMeterParity& parity) {
     return true;
 }
 
-bool ParseSerial(const std::string& text, const std::string& rest, TMeterSpec& spec, std::string& error) {
+bool ParseSerial(const std::string& text, const std::string& rest, TMeterEndpoint& target, std::string& error) {
     std::vector<std::string> parts;
     std::size_t from = 0;
     for (;;) {
@@ -79,7 +79,7 @@ bool ParseSerial(const std::string& text, const std::string& rest, TMeterSpec& s
     }
     if (parts.size() > 3) return Fail(text, "expected scpi-serial:DEVICE[:BAUD[:PARITY]]", error);
     if (parts[0].empty()) return Fail(text, "no device: scpi-serial:DEVICE[:BAUD[:PARITY]]", error);
-    TMeterSpec s;
+    TMeterEndpoint s;
     s.Kind = mkScpiSerial;
     s.Device = parts[0];
     s.ComNumber = ComPortNumber(s.Device);
@@ -95,22 +95,22 @@ bool ParseSerial(const std::string& text, const std::string& rest, TMeterSpec& s
     }
     if (parts.size() == 3 && !ParseParity(parts[2], s.Parity))
         return Fail(text, "parity \"" + parts[2] + "\": expected N, E or O", error);
-    spec = std::move(s);
+    target = std::move(s);
     return true;
 }
 
 }  // namespace
 
-bool ParseMeterSpec(const std::string& text, TMeterSpec& spec, std::string& error) {
+bool ParseMeterEndpoint(const std::string& text, TMeterEndpoint& target, std::string& error) {
     if (text == "typed") {
-        spec = TMeterSpec{};
+        target = TMeterEndpoint{};
         return true;
     }
     const auto colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (colon != std::string::npos && kind == "scpi-tcp") return ParseTcp(text, rest, spec, error);
-    if (colon != std::string::npos && kind == "scpi-serial") return ParseSerial(text, rest, spec, error);
+    if (colon != std::string::npos && kind == "scpi-tcp") return ParseTcp(text, rest, target, error);
+    if (colon != std::string::npos && kind == "scpi-serial") return ParseSerial(text, rest, target, error);
     return Fail(text, SpecForms, error);
 }
 
@@ -120,22 +120,24 @@ std::string MeterBaudListText() {
     return out;
 }
 
-std::string MeterEndpointText(const TMeterSpec& spec) {
-    switch (spec.Kind) {
+std::string MeterEndpointText(const TMeterEndpoint& target) {
+    switch (target.Kind) {
         case mkScpiTcp: {
-            const bool v6 = spec.Host.find(':') != std::string::npos;
-            return (v6 ? "[" + spec.Host + "]" : spec.Host) + ":" + std::to_string(spec.Port);
+            const bool v6 = target.Host.find(':') != std::string::npos;
+            return (v6 ? "[" + target.Host + "]" : target.Host) + ":" + std::to_string(target.Port);
         }
         case mkScpiSerial: {
-            const char parity = spec.Parity == TMeterParity::Even ? 'E' : spec.Parity == TMeterParity::Odd ? 'O' : 'N';
-            return spec.Device + " " + std::to_string(spec.Baud) + " 8" + parity + "1";
+            const char parity = target.Parity == TMeterParity::Even  ? 'E'
+                                : target.Parity == TMeterParity::Odd ? 'O'
+                                                                     : 'N';
+            return target.Device + " " + std::to_string(target.Baud) + " 8" + parity + "1";
         }
         default: return "typed";
     }
 }
 
-std::unique_ptr<TReferenceMeter> MakeReferenceMeter(const TMeterSpec& spec, const std::string& typedDescription,
+std::unique_ptr<TReferenceMeter> MakeReferenceMeter(const TMeterEndpoint& target, const std::string& typedDescription,
                                                     TTypedMeter::TAsk ask, int timeoutMs) {
-    if (spec.Kind == mkTyped) return std::make_unique<TTypedMeter>(typedDescription, std::move(ask));
-    return std::make_unique<TScpiMeter>(spec, timeoutMs);
+    if (target.Kind == mkTyped) return std::make_unique<TTypedMeter>(typedDescription, std::move(ask));
+    return std::make_unique<TScpiMeter>(target, timeoutMs);
 }

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "MeterSpec.h"
+#include "MeterEndpoint.h"
 #include "ScpiMeter.h"
 
 namespace {
 
-TEST(MeterSpec, ReadsEachForm) {
+TEST(MeterEndpoint, ReadsEachForm) {
     struct Case {
         const char* text;
         TMeterKind kind;
@@ -29,16 +29,16 @@ TEST(MeterSpec, ReadsEachForm) {
         {"scpi-serial:COM03", mkScpiSerial, "COM03 9600 8N1", 0},  // not COM<n>: a device name
     };
     for (const auto& c : cases) {
-        TMeterSpec spec;
+        TMeterEndpoint target;
         std::string error;
-        ASSERT_TRUE(ParseMeterSpec(c.text, spec, error)) << c.text << ": " << error;
-        EXPECT_EQ(spec.Kind, c.kind) << c.text;
-        EXPECT_EQ(MeterEndpointText(spec), c.endpoint) << c.text;
-        EXPECT_EQ(spec.ComNumber, c.com) << c.text;
+        ASSERT_TRUE(ParseMeterEndpoint(c.text, target, error)) << c.text << ": " << error;
+        EXPECT_EQ(target.Kind, c.kind) << c.text;
+        EXPECT_EQ(MeterEndpointText(target), c.endpoint) << c.text;
+        EXPECT_EQ(target.ComNumber, c.com) << c.text;
     }
 }
 
-TEST(MeterSpec, RefusesWithWhatIsExpected) {
+TEST(MeterEndpoint, RefusesWithWhatIsExpected) {
     struct Case {
         const char* text;
         const char* message;
@@ -67,28 +67,28 @@ TEST(MeterSpec, RefusesWithWhatIsExpected) {
         {"scpi-serial:COM1:9600:N:1", "expected scpi-serial:DEVICE[:BAUD[:PARITY]]"},
     };
     for (const auto& c : cases) {
-        TMeterSpec spec;
-        spec.Host = "kept";
+        TMeterEndpoint target;
+        target.Host = "kept";
         std::string error;
-        EXPECT_FALSE(ParseMeterSpec(c.text, spec, error)) << c.text;
+        EXPECT_FALSE(ParseMeterEndpoint(c.text, target, error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
         EXPECT_NE(error.find(std::string("\"") + c.text + "\""), std::string::npos) << error;
-        EXPECT_EQ(spec.Host, "kept") << c.text;
+        EXPECT_EQ(target.Host, "kept") << c.text;
     }
 }
 
-TEST(MeterSpec, MakesTheMeterItNames) {
-    TMeterSpec spec;
+TEST(MeterEndpoint, MakesTheMeterItNames) {
+    TMeterEndpoint target;
     std::string error;
-    ASSERT_TRUE(ParseMeterSpec("typed", spec, error));
-    auto typed = MakeReferenceMeter(spec, "Fluke 87V, s/n 1", [](const std::string&) { return 4.5; });
+    ASSERT_TRUE(ParseMeterEndpoint("typed", target, error));
+    auto typed = MakeReferenceMeter(target, "Fluke 87V, s/n 1", [](const std::string&) { return 4.5; });
     TMeterIdentity identity;
     ASSERT_TRUE(typed->Prepare(identity, error));
     EXPECT_EQ(identity.Description, "Fluke 87V, s/n 1");
     EXPECT_EQ(typed->Read("AOUT0").Ma, 4.5);
 
-    ASSERT_TRUE(ParseMeterSpec("scpi-serial:COM4:19200:E", spec, error));
-    auto serial = MakeReferenceMeter(spec, "", nullptr);
+    ASSERT_TRUE(ParseMeterEndpoint("scpi-serial:COM4:19200:E", target, error));
+    auto serial = MakeReferenceMeter(target, "", nullptr);
     EXPECT_EQ(serial->Kind(), mkScpiSerial);
     EXPECT_EQ(serial->Endpoint(), "COM4 19200 8E1");
     EXPECT_NE(dynamic_cast<TScpiMeter*>(serial.get()), nullptr);

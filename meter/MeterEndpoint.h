@@ -26,7 +26,7 @@ constexpr std::uint32_t DefaultMeterBaud = 9600;
 // integration time included), and to accept a connection.
 constexpr int DefaultMeterTimeoutMs = 3000;
 
-struct TMeterSpec {
+struct TMeterEndpoint {
     TMeterKind Kind = mkTyped;
     // scpi-tcp
     std::string Host;
@@ -40,18 +40,18 @@ struct TMeterSpec {
 };
 
 // Reads a meter argument. False with Error (which quotes Text and says what
-// is expected) for anything else; Spec is then unchanged.
-bool ParseMeterSpec(const std::string& Text, TMeterSpec& Spec, std::string& Error);
+// is expected) for anything else; Target is then unchanged.
+bool ParseMeterEndpoint(const std::string& Text, TMeterEndpoint& Target, std::string& Error);
 
 // The speeds a serial meter may be given, "1200, 2400, ... 115200".
 std::string MeterBaudListText();
 
 // Where the meter is, as its messages name it: "typed", "127.0.0.1:5025",
 // "[::1]:5025", "/dev/ttyUSB0 9600 8N1", "COM3 19200 8E1".
-std::string MeterEndpointText(const TMeterSpec& Spec);
+std::string MeterEndpointText(const TMeterEndpoint& Target);
 
-// The meter a spec names, not yet opened: Prepare opens it. A typed meter
+// The meter a target names, not yet opened: Prepare opens it. A typed meter
 // takes the technician's description of it and Ask (TTypedMeter); an
 // instrument waits up to TimeoutMs for each answer.
-std::unique_ptr<TReferenceMeter> MakeReferenceMeter(const TMeterSpec& Spec, const std::string& TypedDescription,
+std::unique_ptr<TReferenceMeter> MakeReferenceMeter(const TMeterEndpoint& Target, const std::string& TypedDescription,
                                                     TTypedMeter::TAsk Ask, int TimeoutMs = DefaultMeterTimeoutMs);
