@@ -23,10 +23,13 @@ qt_mingw_ready() { [ -f "$(qt_mingw_cache)/qt/lib/cmake/Qt6Widgets/Qt6WidgetsCon
 # Qt tools (moc, rcc, uic).
 qt_host_args=(-DQT_HOST_PATH=/usr "-DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/cmake")
 
-# qt_mingw_args: the array of options of a Windows build of W_rq604.exe with
-# the Qt of the cache.
-qt_mingw_args=(-DRQ_BUILD_GUI=ON "-DCMAKE_FIND_ROOT_PATH=$(qt_mingw_cache)/qt" "-DCMAKE_PREFIX_PATH=$(qt_mingw_cache)/qt"
-  "${qt_host_args[@]}")
+# qt_mingw_use: sets qt_mingw_args, the array of options of a Windows build
+# of W_rq604.exe with the Qt of the cache (of RQ_QT_ARCH, as when called).
+qt_mingw_use() {
+  qt_mingw_args=(-DRQ_BUILD_GUI=ON "-DCMAKE_FIND_ROOT_PATH=$(qt_mingw_cache)/qt" "-DCMAKE_PREFIX_PATH=$(qt_mingw_cache)/qt"
+    "${qt_host_args[@]}")
+}
+qt_mingw_use
 
 # qt_mingw_build: downloads Debian's qt6-base source of the host's version,
 # builds it for mingw-w64 (x86_64, or RQ_QT_ARCH=i686) and installs it into

@@ -99,6 +99,15 @@ if [ "${RQ_SKIP_WINDOWS:-}" != "1" ]; then
     echo "tools/test.sh: the program's dialog tests under wine: exit $gui_status"
     [ "$gui_status" -eq 0 ] || status=$gui_status
   fi
+  # The same for 32-bit Windows when its Qt is cached too (windows-gui.sh --i686).
+  if RQ_QT_ARCH=i686 qt_mingw_ready; then
+    gui_status=0
+    RQ_BUILD_DIR=$build tools/windows-gui.sh --i686 --test || gui_status=$?
+    echo "tools/test.sh: the program's dialog tests under the 32-bit wine: exit $gui_status"
+    [ "$gui_status" -eq 0 ] || status=$gui_status
+  else
+    echo "tools/test.sh: no Qt for 32-bit mingw in $(RQ_QT_ARCH=i686 qt_mingw_cache): the 32-bit program and its dialog tests are left out (tools/windows-gui.sh --i686 builds Qt)"
+  fi
 fi
 
 exit "$status"

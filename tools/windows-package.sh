@@ -4,8 +4,9 @@
 #  - the portable folder as a zip: build-windows-package/rq604-win64.zip
 #    (build-windows-package-i686/rq604-win32.zip) with rq604ctl.exe, the seven
 #    driver DLLs, rq604-sim.exe, README.txt (Czech and English) and, when
-#    tools/windows-gui.sh has built Qt for mingw (64-bit), the program
-#    W_rq604.exe with Qt's DLLs and its platforms/ and styles/ plugins.
+#    tools/windows-gui.sh has built Qt for mingw of that architecture
+#    (--i686 for 32-bit), the program W_rq604.exe with Qt's DLLs and its
+#    platforms/ and styles/ plugins.
 #    Everything stands in one folder: the programs find their drivers and
 #    their settings file beside themselves.
 #  - the installer rq604-setup-<version>-win64.exe (-win32.exe) made with NSIS
@@ -39,7 +40,7 @@ packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
 # the program in the installer is started on a virtual display.
 if [ "$test_installers" != 0 ]; then
   packages+=(wine64 wine32:i386)
-  ! qt_mingw_ready || packages+=(xvfb xdotool)
+  ! qt_mingw_ready && ! RQ_QT_ARCH=i686 qt_mingw_ready || packages+=(xvfb xdotool)
 fi
 install_missing --no-install-recommends -- "${packages[@]}"
 
@@ -59,13 +60,16 @@ package() {
   local arch=$1 preset build bits name stage gui=(-DRQ_BUILD_GUI=OFF) targets optional
   if [ "$arch" = x86_64 ]; then
     preset=windows build=$root/build-windows-package bits=win64
-    if qt_mingw_ready; then
-      gui=("${qt_mingw_args[@]}")
-    else
-      echo "windows-package.sh: no Qt for mingw in $(qt_mingw_cache): the packages are without W_rq604.exe (tools/windows-gui.sh builds it)"
-    fi
   else
     preset=windows-i686 build=$root/build-windows-package-i686 bits=win32
+  fi
+  if RQ_QT_ARCH=$arch qt_mingw_ready; then
+    RQ_QT_ARCH=$arch qt_mingw_use
+    gui=("${qt_mingw_args[@]}")
+  else
+    local hint=tools/windows-gui.sh
+    [ "$arch" = x86_64 ] || hint="tools/windows-gui.sh --i686"
+    echo "windows-package.sh: no Qt for mingw in $(RQ_QT_ARCH=$arch qt_mingw_cache): the $bits packages are without W_rq604.exe ($hint builds it)"
   fi
   # --fresh: whether Qt is there, and where, is decided anew on every run.
   cmake --preset "$preset" -B "$build" --fresh -DCMAKE_BUILD_TYPE=Release "${gui[@]}" "${launcher[@]}" >/dev/null

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Dxxx380.h"
+#ifndef _WIN32
 #include "FakeSerial.h"
+#endif
 #include "Pripojeni.h"
 #include "SimFixture.h"
 #include "TestDriverControl.h"
@@ -253,6 +255,10 @@ TEST_F(PripojeniTest, ChoosingAnInterfaceRefillsItsEditsFromTheRecordOnly) {
     EXPECT_EQ(data.IpAddress, "192.168.0.99");
 }
 
+// Linux only: the machine's serial devices and the user's COM links are
+// faked with pseudo-terminals and links (FakeSerial.h); the Windows side of
+// the port list is tested with the Windows build's core tests.
+#ifndef _WIN32
 // The COM port edit keeps its number; its tooltip names the device that
 // number reaches now (COM 240-243 belong to this test), for both COM port
 // interfaces, as the number is typed.
@@ -306,6 +312,7 @@ TEST_F(PripojeniTest, ComPortTooltipNamesTheDeviceTheNumberReaches) {
     QApplication::sendEvent(form->Edit2, &hover);
     EXPECT_EQ(form->Edit2->toolTip(), U("COM240 nevede k žádnému zařízení: /dev/ttyS239 neexistuje"));
 }
+#endif
 
 TEST_F(PripojeniTest, WithoutRecordNothingHappens) {
     form->Data = nullptr;
@@ -461,6 +468,30 @@ TEST_F(PripojeniLanTest, InvalidLanParameterClosesTheOpenChannel) {
     form->Edit3->setText(QString::number(sim->udpPort()));
     form->Button1->click();
     EXPECT_TRUE(data.Connected);
+}
+
+// End to end through a card: the real KX-3380 driver to rq604-sim as a
+// process of its own (rq604-sim.exe and its named pipe on Windows, the card
+// socket beside the test on Linux).
+TEST_F(PripojeniTest, IdentifiesTheModuleBehindACardServedByTheSimulatorProcess) {
+    rqtest::SimProcess sim({"--card", "KX-3380", "--modules", "2", "--module-name", "RQ-604K ", "--dir",
+                            rqtest::BinDir().string()});
+    ASSERT_TRUE(sim.ready()) << sim.stderrText();
+    data.InterfaceType = itPciKx3380;
+    data.ModuleAddress = 2;
+    Show();
+    form->Button1->click();
+    EXPECT_EQ(form->Panel1->text(), U("Připojení úspěšně inicializováno. Připojen modul   RQ-604K  v.1.03"));
+    EXPECT_TRUE(data.Connected);
+    EXPECT_EQ(data.ModuleIdent, "RQ-604K  v.1.03");
+
+    // The simulator gone: the card is not found, and nothing stays open.
+    form->Button1->click();
+    ASSERT_TRUE(data.Connected);
+    sim.stop();
+    form->Button1->click();
+    EXPECT_TRUE(form->Panel1->text().startsWith(U("Chyba inicializace"))) << form->Panel1->text().toStdString();
+    EXPECT_FALSE(data.Connected);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A program started from a test or a benchmark as a child process: its
 // arguments, environment and working folder, where its standard streams come
 // from and go, a wait with a bound, and its end by its process id (SIGTERM,
-// then SIGKILL), never by its name.
+// then SIGKILL), never by its name. The system's calls are in posix/ and
+// win32/ ChildProcess.cpp. On Windows the process is ended through its
+// handle (TerminateProcess; there are no signals), a wait status is the exit
+// code, and a forked body and kept descriptors do not exist.
 #pragma once
 
 #include <signal.h>
@@ -40,7 +43,9 @@ struct ChildOptions {
     std::string input;  // the whole of stdin for Stdin::Text
     Output out = Output::Inherit;
     Output err = Output::Inherit;
-    std::vector<int> keepFds;                                       // further descriptors the program keeps open
+#ifndef _WIN32
+    std::vector<int> keepFds;  // further descriptors the program keeps open
+#endif
     std::chrono::milliseconds stopGrace = std::chrono::seconds(5);  // from SIGTERM to SIGKILL in stop()
 };
 
@@ -48,9 +53,11 @@ class ChildProcess {
 public:
     // Starts the program; started() tells whether it was executed.
     explicit ChildProcess(ChildOptions options);
+#ifndef _WIN32
     // Runs Body in a forked copy of this process (streams as in Options,
     // argv unused); its result is the exit code.
     explicit ChildProcess(const std::function<int()>& body, ChildOptions options = {});
+#endif
     // stop()
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -91,14 +98,23 @@ public:
 private:
     void start(const ChildOptions& options, const std::function<int()>* body);
     bool readSome(std::chrono::steady_clock::time_point deadline);
+    // True while the piped stdout has not reached its end.
+    bool outOpen() const;
 
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;
     std::chrono::milliseconds stopGrace_;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLEs
+    void* outPipe_ = nullptr;
+    void* outMemory_ = nullptr;
+    void* errMemory_ = nullptr;
+#else
     int outPipe_ = -1;
     int outMemory_ = -1;
     int errMemory_ = -1;
+#endif
     std::string outText_;
     std::size_t lineStart_ = 0;
 };

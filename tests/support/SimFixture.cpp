@@ -11,8 +11,15 @@ namespace rqtest {
 
 std::filesystem::path BinDir() { return ExeDirectory(); }
 
-#ifndef _WIN32
 // ---- SimProcess -----------------------------------------------------------------
+
+std::filesystem::path SimExecutable() {
+#ifdef _WIN32
+    return BinDir() / "rq604-sim.exe";
+#else
+    return BinDir() / "rq604-sim";
+#endif
+}
 
 SimProcess::SimProcess(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                        const std::filesystem::path& exe)
@@ -46,7 +53,6 @@ std::uint16_t SimProcess::udpPort() const {
     const std::string p = endpoint("udp");
     return p.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(p));
 }
-#endif
 
 // ---- LanModule ------------------------------------------------------------------
 

@@ -3,10 +3,6 @@
 // a module on loopback UDP opened through the real LAN driver library.
 #pragma once
 
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include "ChildProcess.h"
-#endif
 #include "Dekl.h"
 #include "Simulator.h"
 #include "TempDir.h"
@@ -28,18 +22,19 @@ namespace rqtest {
 // libraries are built.
 std::filesystem::path BinDir();
 
-// POSIX only (ChildProcess): the Windows build of the dialog tests has the
-// in-process module (LanModule) only.
-#ifndef _WIN32
+// rq604-sim.exe on Windows.
+std::filesystem::path SimExecutable();
+
 // rq604-sim as a child process. The constructor starts it and waits (up to
 // the time-out) for its "READY ..." line; ready() tells whether it came. The
 // destructor ends it by its process id (SIGTERM, SIGKILL after 5 s) and waits
-// for it; the process itself removes its COM links and sockets.
+// for it; the process itself removes its COM links and sockets. On Windows it
+// is ended through its handle; its card pipes go with it.
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                        const std::filesystem::path& exe = BinDir() / "rq604-sim");
+                        const std::filesystem::path& exe = SimExecutable());
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
@@ -64,7 +59,6 @@ private:
     std::string readyLine_;
     std::map<std::string, std::string> endpoints_;
 };
-#endif
 
 // An RQ-604 behind the LAN converter: an in-process simulator on UDP
 // 127.0.0.1 (ephemeral port) and a channel opened to it through the real

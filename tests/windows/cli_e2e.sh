@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # rq604ctl.exe under wine against the Linux simulator: the LAN converter over
 # UDP on 127.0.0.1, and the COM ports 41 (Tarnet-2) and 42 (Modbus RTU) of
-# the wine prefix, linked to the simulator's ptys. Removes the links it made
+# the wine prefix, linked to the simulator's ptys, paced at the modules'
+# speed (9600 Bd), so that a request at another speed goes unanswered.
+# Removes the links it made
 # and ends the simulator by its process id (e2e.sh).
 # Usage: cli_e2e.sh WINE RQ604CTL_EXE RQ604_SIM
 set -uo pipefail
 # shellcheck source=tests/windows/e2e.sh
 . "$(dirname "$0")/e2e.sh"
 
-start_sim 100 "$sim" --udp 127.0.0.1:0 --com 41:tarnet --com 42:modbus --modules 1,2 --dir "$work"
+start_sim 100 "$sim" --udp 127.0.0.1:0 --com 41:tarnet --com 42:modbus --pace --modules 1,2 --dir "$work"
 for n in 41 42; do
   link=$WINEPREFIX/dosdevices/com$n
   rm -f "$link"
@@ -38,6 +40,10 @@ ctl 1 "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:$port" "${lan[
 ctl 0 "module 1: RQ-604   v.1.03" -i com --com 41 identify
 ctl 0 "module 2: RQ-604   v.1.03" -i modbus --com 42 -a 2 identify
 ctl 1 "Nelze otevřít sériový port COM43" -i com --com 43 identify
+# The line speed the Win32 COM port is set to: a scan at three speeds finds
+# the two modules at 9600 Bd only.
+ctl 0 "2 module(s) answered" -i com --com 41 scan --speeds 4800,9600,19200 --addresses 1-3
+ctl 0 "module 2 at 9600 Bd: RQ-604   v.1.03" -i modbus --com 42 scan --speeds 4800,9600,19200 --addresses 1-3
 # No card is served on its named pipe here.
 ctl 1 "Karta nenalezena: KX-3380" -i pci identify
 
