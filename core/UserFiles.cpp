@@ -82,10 +82,12 @@ std::filesystem::path UserFilePath(TUserFile kind, std::string_view name) {
 bool MakePrivateFolder(const std::filesystem::path& folder) {
     if (folder.empty()) return false;
     // Missing levels from the top down, each private to the user as the XDG
-    // folders are.
+    // folders are. The root ("/", a drive "C:" and its "C:\") is there and
+    // is not one of them: Windows does not even call "C:" a folder.
     std::filesystem::path level;
     for (const auto& part : folder) {
         level /= part;
+        if (!level.has_relative_path()) continue;
         if (!rqplatform::MakeOneFolder(level)) return false;
     }
     std::error_code ec;

@@ -18,18 +18,26 @@
 #   tools/windows-gui.sh [FOLDER]
 #   tools/windows-gui.sh --test   no picture: the program's dialog tests
 #                                 (tests/gui, built for Windows) under wine
-#   tools/windows-gui.sh --i686   only Qt for 32-bit Windows, into its own
-#                                 cache (qt-<version>-mingw32; not tried yet)
+#   tools/windows-gui.sh --i686 [--test]
+#                                 the same for 32-bit Windows: Qt in its own
+#                                 cache (qt-<version>-mingw32), the program in
+#                                 build-windows-gui-i686/, the dialog tests
+#                                 under the 32-bit wine; no picture
 #   RQ_QT_MINGW=<folder>     the Qt cache (default ~/.cache/rq604/qt-<version>-mingw64)
 #   RQ_SCREENSHOT=0          build only, no picture
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 test_suites=0
-case ${1:-} in
-  --i686) export RQ_QT_ARCH=i686; shift ;;
-  --test) test_suites=1; shift ;;
-esac
+export RQ_QT_ARCH=x86_64
+while [ $# -gt 0 ]; do
+  case $1 in
+    --i686) RQ_QT_ARCH=i686 ;;
+    --test) test_suites=1 ;;
+    *) break ;;
+  esac
+  shift
+done
 shots=${1:-docs/screenshots}
 case $shots in /*) ;; *) shots=$root/$shots ;; esac
 picture=$shots/windows-pripojeni.png
@@ -56,16 +64,15 @@ version=$(qt_mingw_version)
 cache=$(qt_mingw_cache)
 qt=$cache/qt
 qt_mingw_ready || qt_mingw_build
-if [ "${RQ_QT_ARCH:-x86_64}" != x86_64 ]; then
-  echo "windows-gui.sh: Qt for $RQ_QT_ARCH in $cache"
-  exit 0
-fi
+qt_mingw_use
 
 # --- 2. W_rq604.exe ----------------------------------------------------------
-build_dir=$root/build-windows-gui
+preset=windows-gui wine_arch=win64
+[ "$RQ_QT_ARCH" = x86_64 ] || preset=windows-gui-i686 wine_arch=win32
+build_dir=$root/build-$preset
 # --fresh: a Qt found before (another cache folder) is not kept in the cache.
-cmake --preset windows-gui --fresh "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
-nice -n 10 cmake --build --preset windows-gui -- -j"$jobs"
+cmake --preset "$preset" --fresh "${launcher[@]}" "${qt_mingw_args[@]}" >/dev/null
+nice -n 10 cmake --build --preset "$preset" -- -j"$jobs"
 echo "windows-gui.sh: $build_dir/bin/W_rq604.exe"
 
 # --- 2a. The dialog tests under wine (--test) ---------------------------------
@@ -76,7 +83,7 @@ if [ "$test_suites" = 1 ]; then
   . tools/wine.sh
   nice -n 10 cmake --build "$build_dir" -- -j"$jobs"
   trap wine_stop EXIT
-  wine_start "$build_dir/wine"
+  wine_start "$build_dir/wine" "$wine_arch"
   # The offscreen platform's FreeType font database reads the fonts of one
   # folder: the Linux suites' DejaVu, through wine's drive Z:.
   export QT_QPA_PLATFORM=offscreen
@@ -84,10 +91,10 @@ if [ "$test_suites" = 1 ]; then
   start=$(date +%s)
   rc=0
   nice -n 10 ctest --test-dir "$build_dir" -L gui -j"$jobs" --output-on-failure || rc=$?
-  echo "windows-gui.sh: the dialog tests under wine $(($(date +%s) - start)) s"
+  echo "windows-gui.sh: the dialog tests under wine ($wine_arch) $(($(date +%s) - start)) s"
   exit $rc
 fi
-[ "${RQ_SCREENSHOT:-1}" != 0 ] || exit 0
+[ "${RQ_SCREENSHOT:-1}" != 0 ] && [ "$RQ_QT_ARCH" = x86_64 ] || exit 0
 
 # --- 3. The picture ----------------------------------------------------------
 # shellcheck source=tools/wine.sh

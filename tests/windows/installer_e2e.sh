@@ -107,7 +107,9 @@ printf 'záznam\r\n' >"$appdata/rq604/zaznam.txt"
 
 # --- the installed program (when the installer has it) -------------------------
 if [ "$gui" = 1 ]; then
-  rm -f "$appdata/rq604/W_rq604.ini"
+  # The program makes %APPDATA%\rq604 itself, as on a machine where it never
+  # ran; the user's record goes back afterwards.
+  mv "$appdata/rq604" "$work/rq604-kept"
   for display in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
   done
@@ -144,6 +146,8 @@ if [ "$gui" = 1 ]; then
   if [ -f "$appdata/rq604/W_rq604.ini" ]; then ok "W_rq604.exe saved its settings into %APPDATA%\\rq604"; else
     fail "W_rq604.exe saved no settings into %APPDATA%\\rq604"
   fi
+  mkdir -p "$appdata/rq604"
+  mv "$work/rq604-kept/zaznam.txt" "$appdata/rq604/"
 fi
 after=$(cd "$dir" && find . | sort)
 [ "$before" = "$after" ] || fail "Program Files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]')"

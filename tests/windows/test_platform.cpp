@@ -15,6 +15,7 @@
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Platform.h"
+#include "UserFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +114,17 @@ TEST(WindowsFiles, ExecutableDirectoryHoldsThisTest) {
     ASSERT_FALSE(dir.empty());
     EXPECT_TRUE(dir.is_absolute());
     EXPECT_TRUE(fs::exists(dir / "core_tests.exe"));
+}
+
+// A user's folder (settings, records) made level by level from a drive's
+// root: "C:" itself is no folder to the system and is not one of the levels.
+TEST(WindowsFiles, PrivateFolderIsMadeFromTheDrivesRoot) {
+    TempFolder dir;
+    const fs::path folder = dir.path() / "rq604" / "records";
+    ASSERT_TRUE(folder.has_root_name());
+    EXPECT_TRUE(MakePrivateFolder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(MakePrivateFolder(folder));  // and when it is there already
 }
 
 // The settings file round trip in a folder named in Czech: the path crosses
