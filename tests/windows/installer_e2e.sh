@@ -108,12 +108,9 @@ printf 'záznam\r\n' >"$appdata/rq604/zaznam.txt"
 # --- the installed program (when the installer has it) -------------------------
 if [ "$gui" = 1 ]; then
   rm -f "$appdata/rq604/W_rq604.ini"
-  for display in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-  done
-  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$display
+  # shellcheck source=tools/xvfb.sh
+  . "$here/../../tools/xvfb.sh"
+  xvfb_start 800x600 || exit 1
   # On a wine desktop of its own (there is no window manager), as
   # tools/windows-gui.sh shows it; the main window's title tells it is up.
   "$loader" explorer /desktop=rq604,800x600 "$dir/W_rq604.exe" </dev/null >"$work/program.log" 2>&1 &
