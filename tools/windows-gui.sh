@@ -131,40 +131,20 @@ printf '[Připojení]\r\nRozhraní=RQ-3380\r\nAdresa=1\r\n[RQ-3380]\r\nIP adresa
 # windows' frames and title bars as Windows does (there is no window
 # manager).
 size=840x600
-for display in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-done
-Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display
-for _ in $(seq 50); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
+# shellcheck source=tools/xvfb.sh
+. tools/xvfb.sh
+xvfb_start $size
 
 wine_start "$build_dir/wine"
 "$wine" explorer /desktop=rq604,$size "$app/W_rq604.exe" </dev/null >"$work/wine.log" 2>&1 &
 program_pid=$!
 
-# wait_window TEXT: until a window whose title holds TEXT is there (wine
-# makes an X window for each of its windows, also on its desktop).
-wait_window() {
-  for _ in $(seq 300); do
-    xdotool search --name "$1" >/dev/null 2>&1 && return 0
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "windows-gui.sh: no window \"$1\" came up under wine:" >&2
-  cat "$work/wine.log" >&2
-  return 1
-}
-
-wait_window "nastavení modulu"
+wait_window "nastavení modulu" "$program_pid" "$work/wine.log"
 sleep 2
 # Alt+P is the menu item "Připojení"; in the dialog the focus starts in the
 # module's address, three tabs on is "Inicializace připojení".
 xdotool key --clearmodifiers alt+p
-wait_window "Připojení modulu"
+wait_window "Připojení modulu" "$program_pid" "$work/wine.log"
 sleep 1
 xdotool key Tab Tab Tab space
 sleep 3

@@ -21,18 +21,93 @@
 #   tools/windows-package.sh          # build the packages
 #   tools/windows-package.sh --test   # and test each installer under wine
 #                                     # (tests/windows/installer_e2e.sh)
+#   tools/windows-package.sh --picture [FOLDER]   # no build: pictures of the
+#       64-bit installer already built, under wine on a virtual display:
+#       windows-instalace.png (the folder page) and windows-instalace-hotovo.png
+#       (the install done) in docs/screenshots or FOLDER
 #   RQ_WINDOWS_I686=0 tools/windows-package.sh   # 64-bit only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 
 script_name=windows-package.sh
-test_installers=0
-[ "${1:-}" != --test ] || test_installers=1
+test_installers=0 picture=0
+case ${1:-} in
+  --test) test_installers=1 ;;
+  --picture)
+    picture=1
+    shots=${2:-docs/screenshots}
+    case $shots in /*) ;; *) shots=$root/$shots ;; esac
+    ;;
+esac
 i686=${RQ_WINDOWS_I686:-1}
 [ "$i686" = 0 ] || command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || i686=0
 # shellcheck source=tools/packages.sh
 . tools/packages.sh
+version=$(sed -n 's/^project(rq604 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# installer_picture: the 64-bit installer as a user sees it, not silent, in a
+# fresh wine prefix (a temporary folder) on a wine desktop on Xvfb: the
+# folder page saved as windows-instalace.png; Enter ("Instalovat", the
+# default button) installs, and the page that says "Dokončeno" is saved as
+# windows-instalace-hotovo.png; Enter again ("Zavřít") closes it. Xvfb and
+# wine are ended by their process ids and the prefix's server.
+installer_picture() {
+  local installer=$root/build-windows-package/rq604-setup-$version-win64.exe size=640x480 menu settled=0
+  [ -f "$installer" ] || { echo "windows-package.sh: no $installer: run tools/windows-package.sh first" >&2; return 1; }
+  # The installer is a 32-bit program: the 32-bit wine runs it.
+  install_missing --no-install-recommends -- wine64 wine32:i386 xvfb xdotool imagemagick fonts-wine
+  # shellcheck source=tools/wine.sh
+  . tools/wine.sh
+  # shellcheck source=tools/xvfb.sh
+  . tools/xvfb.sh
+  work=$(mktemp -d)
+  xvfb_pid='' installer_pid=''
+  trap picture_cleanup EXIT
+  xvfb_start $size
+  wine_start "$work/prefix"
+  /usr/lib/wine/wine explorer /desktop=instalace,$size "$installer" </dev/null >"$work/wine.log" 2>&1 &
+  installer_pid=$!
+  # Its title: "Instalace RQ-604 <version>".
+  wait_window RQ-604 "$installer_pid" "$work/wine.log"
+  sleep 2
+  mkdir -p "$shots"
+  import -window root "$shots/windows-instalace.png"
+  xdotool key Return
+  # Done when the last Start menu entry is there and the screen stays the same
+  # for a second.
+  menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/RQ-604"
+  for _ in $(seq 60); do
+    sleep 1
+    [ -f "$menu/Odinstalovat RQ-604.lnk" ] || continue
+    import -window root "$work/before.png"
+    sleep 1
+    import -window root "$work/after.png"
+    if compare -metric AE "$work/before.png" "$work/after.png" null: 2>/dev/null; then
+      settled=1
+      break
+    fi
+  done
+  [ "$settled" = 1 ] || { echo "windows-package.sh: the installer did not finish under wine:" >&2; cat "$work/wine.log" >&2; return 1; }
+  cp "$work/after.png" "$shots/windows-instalace-hotovo.png"
+  xdotool key Return
+  echo "windows-package.sh: $shots/windows-instalace.png and $shots/windows-instalace-hotovo.png"
+}
+picture_cleanup() {
+  local pid
+  for pid in $installer_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  wine_stop
+  rm -rf "$work"
+}
+# Not in a list with || or &&: set -e holds in the function.
+if [ "$picture" != 0 ]; then
+  installer_picture
+  exit
+fi
+
 packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
 # shellcheck source=tools/qt-mingw.sh
 . tools/qt-mingw.sh
@@ -48,7 +123,6 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-version=$(sed -n 's/^project(rq604 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 publisher=$(sed -n 's/^set(CPACK_PACKAGE_VENDOR "\(.*\)")$/\1/p' packaging/CMakeLists.txt)
 mark=$(sed -n 's/^inline constexpr std::string_view InstallMarkName = "\(.*\)";$/\1/p' core/UserFiles.h)
 [ -n "$version" ] && [ -n "$publisher" ] && [ -n "$mark" ] ||

@@ -110,12 +110,9 @@ if [ "$gui" = 1 ]; then
   # The program makes %APPDATA%\rq604 itself, as on a machine where it never
   # ran; the user's record goes back afterwards.
   mv "$appdata/rq604" "$work/rq604-kept"
-  for display in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-  done
-  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$display
+  # shellcheck source=tools/xvfb.sh
+  . "$here/../../tools/xvfb.sh"
+  xvfb_start 800x600 || exit 1
   # On a wine desktop of its own (there is no window manager), as
   # tools/windows-gui.sh shows it; the main window's title tells it is up.
   "$loader" explorer /desktop=rq604,800x600 "$dir/W_rq604.exe" </dev/null >"$work/program.log" 2>&1 &
