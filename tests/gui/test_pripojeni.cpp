@@ -474,8 +474,8 @@ TEST_F(PripojeniLanTest, InvalidLanParameterClosesTheOpenChannel) {
 // process of its own (rq604-sim.exe and its named pipe on Windows, the card
 // socket beside the test on Linux).
 TEST_F(PripojeniTest, IdentifiesTheModuleBehindACardServedByTheSimulatorProcess) {
-    rqtest::SimProcess sim({"--card", "KX-3380", "--modules", "2", "--module-name", "RQ-604K ", "--dir",
-                            rqtest::BinDir().string()});
+    rqtest::SimProcess sim(
+        {"--card", "KX-3380", "--modules", "2", "--module-name", "RQ-604K ", "--dir", rqtest::BinDir().string()});
     ASSERT_TRUE(sim.ready()) << sim.stderrText();
     data.InterfaceType = itPciKx3380;
     data.ModuleAddress = 2;

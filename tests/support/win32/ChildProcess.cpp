@@ -136,7 +136,8 @@ void ChildProcess::start(const ChildOptions& o, const std::function<int()>*) {
         throw std::runtime_error(std::string("child process: ") + what);
     };
     auto nul = [&](DWORD access) {
-        HANDLE h = ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+        HANDLE h =
+            ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) fail("NUL");
         return h;
     };
@@ -183,10 +184,9 @@ void ChildProcess::start(const ChildOptions& o, const std::function<int()>*) {
     startup.hStdOutput = childOut;
     startup.hStdError = childErr;
     PROCESS_INFORMATION info{};
-    const BOOL started =
-        ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : cwd.c_str(),
-                         &startup, &info);
+    const BOOL started = ::CreateProcessW(
+        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
     // The test's own handles stay; only what was made for the child closes.
     if (o.in == Stdin::Inherit) childIn = nullptr;
     if (o.out == Output::Inherit) childOut = nullptr;
