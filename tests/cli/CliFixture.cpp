@@ -175,6 +175,13 @@ void SetCalibration(rqsim::Module& module, const CalibBlocks& blocks) {
         for (int k = 0; k < 8; ++k) module.setConfig(30, static_cast<std::uint8_t>(128 * n + k), blocks[n][k]);
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;

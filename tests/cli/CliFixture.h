@@ -21,9 +21,11 @@
 
 namespace clitest {
 
-// What the tests of the tool share: a part of the output, a whole file, and
-// what a bench meter shows at an output now, as the technician types it.
+// What the tests of the tool share: a part of the output, the output's lines,
+// a whole file, and what a bench meter shows at an output now, as the
+// technician types it.
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::vector<std::string> Lines(const std::string& text);
 std::string ReadText(const std::filesystem::path& path);
 std::string MeterLine(rqsim::Module& module, int n);
 

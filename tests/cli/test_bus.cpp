@@ -15,13 +15,6 @@ using namespace clitest;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // A set-up that differs from a fresh module's in every output byte, and a
 // calibration of its own.
 void Configure(rqsim::Module& m, std::uint8_t calib) {

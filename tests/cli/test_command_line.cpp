@@ -16,13 +16,6 @@ using namespace clitest;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // Refused before anything is sent, with exit code 2 and a message that says
 // what was typed and what is expected; the same text in --json.
 TEST(CliCommandLine, RefusedWithWhatWasTypedAndNothingSent) {
