@@ -3,6 +3,8 @@
 // its export, "Připojit" against what the connection dialog leaves in the
 // record, and the record's channel as the window found it. COM ports 160-171
 // belong to this test, one to each case, so that the cases run side by side.
+// The cases behind the LAN converter (SberniceLanTest) and the texts need no
+// serial line: they run under wine too.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,8 +41,7 @@ QString U(const char* text) { return QString::fromUtf8(text); }
 // The COM port of the case running.
 int CasePort() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const char* const cases[] = {"OpensWithTheConnectionsSpeedAndFullRange",
-                                 "ScanFindsEachModuleAtItsSpeed",
+    const char* const cases[] = {"ScanFindsEachModuleAtItsSpeed",
                                  "CancelAndCloseStopTheScan",
                                  "ConnectLeavesTheRecordAsTheConnectionDialog",
                                  "TheRecordsChannelIsBackWhenTheWindowCloses",
@@ -49,32 +50,21 @@ int CasePort() {
                                  "WatchShowsChangesAndAModuleThatStopsAnswering",
                                  "BackupThenReplaceAFailedModule",
                                  "TemplateOntoModulesAtTwoSpeeds",
-                                 "ScreenshotWatch",
-                                 "ScanFlagsWhatLooksWrong"};
+                                 "ScreenshotWatch"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 160 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
     return 171;
 }
 
-// A paced Tarnet-2 serial line on a COM port of the case's own with modules
-// 1 and 3 at 9600 Bd and 7 at 19200 Bd; the record names the port, 9600 Bd,
-// no channel open.
-class SberniceTest : public ::testing::Test {
+// The window on a record, and what the cases do with it; the fixtures below
+// put a simulated bus behind it.
+class SberniceWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ComPort = CasePort();
-        rqsim::SimulatorOptions options;
-        options.dir = rqtest::BinDir();
-        options.serial.push_back({ComPort, rqsim::SerialProtocol::Tarnet, true});
-        sim = std::make_unique<rqsim::Simulator>(options);
-        sim->bus().add(1, 4);
-        sim->bus().add(3, 4);
-        sim->bus().add(7, 5).setVersion("2.00");
-        sim->start();
+    // The record at 9600 Bd, module 1, no channel open, and the window on it.
+    void Open(std::uint8_t interfaceType) {
         SetDefaults(&data);
-        data.InterfaceType = itComTarnet;
-        data.ComPort = ComPort;
+        data.InterfaceType = interfaceType;
         data.BaudRate = 9600;
         data.ModuleAddress = 1;
         form = std::make_unique<TFormSbernice>();
@@ -84,7 +74,7 @@ protected:
     void TearDown() override {
         form.reset();
         CloseAll(&data);
-        sim->stop();
+        if (sim) sim->stop();
     }
     void Show() {
         form->show();
@@ -152,12 +142,52 @@ protected:
         }
     }
 
-    int ComPort = 0;
     std::unique_ptr<rqsim::Simulator> sim;
     TData data;
     std::unique_ptr<TFormSbernice> form;
     // The window the helpers work on: form, or one the main window opened.
     TFormSbernice* win = nullptr;
+};
+
+// A paced Tarnet-2 serial line on a COM port of the case's own with modules
+// 1 and 3 at 9600 Bd and 7 at 19200 Bd; the record names the port.
+class SberniceTest : public SberniceWindow {
+protected:
+    void SetUp() override {
+        ComPort = CasePort();
+        rqsim::SimulatorOptions options;
+        options.dir = rqtest::BinDir();
+        options.serial.push_back({ComPort, rqsim::SerialProtocol::Tarnet, true});
+        sim = std::make_unique<rqsim::Simulator>(options);
+        sim->bus().add(1, 4);
+        sim->bus().add(3, 4);
+        sim->bus().add(7, 5).setVersion("2.00");
+        sim->start();
+        Open(itComTarnet);
+        data.ComPort = ComPort;
+    }
+
+    int ComPort = 0;
+};
+
+// Behind the LAN converter on UDP 127.0.0.1: module 5, two modules at
+// address 7 and module 9, which answers only every other request.
+class SberniceLanTest : public SberniceWindow {
+protected:
+    void SetUp() override {
+        rqsim::SimulatorOptions options;
+        options.udp = true;
+        options.udpHost = "127.0.0.1";
+        options.udpPort = 0;
+        sim = std::make_unique<rqsim::Simulator>(options);
+        for (int address : {5, 7, 7}) sim->bus().add(static_cast<std::uint8_t>(address), 4);
+        sim->bus().add(9, 4).setAnswerShare(0.5);
+        sim->start();
+        Open(itLanRq3380);
+        data.IpAddress = "127.0.0.1";
+        data.UdpPort = sim->udpPort();
+        data.UdpTimeout = 1000;
+    }
 };
 
 TEST(SberniceTexts, StatusRegisterAndDuration) {
@@ -215,7 +245,7 @@ TEST(SberniceTexts, RestoreReport) {
                 "Modul převezme adresu 5 a rychlost 19200 Bd při příštím zapnutí."));
 }
 
-TEST_F(SberniceTest, OpensWithTheConnectionsSpeedAndFullRange) {
+TEST_F(SberniceLanTest, OpensWithTheConnectionsSpeedAndFullRange) {
     data.BaudRate = 19200;
     Show();
     EXPECT_EQ(form->windowTitle(), U(" Moduly na sběrnici"));
@@ -293,22 +323,9 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
 
 // Two modules at one address and a module that answers only every other
 // request are flagged with their hints; a module on its own is not.
-TEST_F(SberniceTest, ScanFlagsWhatLooksWrong) {
-    // Behind the LAN converter: the collision reaches the driver as a
-    // datagram that holds no answer.
-    sim->stop();
-    rqsim::SimulatorOptions options;
-    options.udp = true;
-    options.udpHost = "127.0.0.1";
-    options.udpPort = 0;
-    sim = std::make_unique<rqsim::Simulator>(options);
-    for (int address : {5, 7, 7}) sim->bus().add(static_cast<std::uint8_t>(address), 4);
-    sim->bus().add(9, 4).setAnswerShare(0.5);
-    sim->start();
-    data.InterfaceType = itLanRq3380;
-    data.IpAddress = "127.0.0.1";
-    data.UdpPort = sim->udpPort();
-    data.UdpTimeout = 1000;
+// Behind the LAN converter the collision reaches the driver as a datagram
+// that holds no answer.
+TEST_F(SberniceLanTest, ScanFlagsWhatLooksWrong) {
     Show();
     Scan("5", "9", {4});
     ASSERT_EQ(Rows(), QStringList({"5@9600", "7@9600", "9@9600"}));
