@@ -61,3 +61,18 @@ function(rq_add_link_test_drivers dir)
   endforeach()
   set(LINK_TESTDRV_TARGETS ${targets} PARENT_SCOPE)
 endfunction()
+
+# rq_add_connection_test_drivers(DIR): the connection set in DIR, one library
+# per interface type recording "connection" (TestDriverControl.h). Sets
+# CONNECTION_TESTDRV_TARGETS in the caller.
+function(rq_add_connection_test_drivers dir)
+  set(targets)
+  list(LENGTH RQ_DRIVER_NAMES type_count)
+  math(EXPR last_type "${type_count} - 1")
+  foreach(type RANGE ${last_type})
+    list(GET RQ_DRIVER_NAMES ${type} prefix)
+    rq_add_test_driver(testdrv_connection_${prefix} ${type} connection ${dir})
+    list(APPEND targets testdrv_connection_${prefix})
+  endforeach()
+  set(CONNECTION_TESTDRV_TARGETS ${targets} PARENT_SCOPE)
+endfunction()
