@@ -52,6 +52,12 @@ bool QuickRun(int argc, char** argv) {
     return false;
 }
 
+std::string PartOption(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--part") == 0) return argv[i + 1];
+    return {};
+}
+
 double CharMs(std::uint32_t baud) { return rqproto::MbBitsPerChar * 1000.0 / baud; }
 
 void OpenChannel(TData& data, std::uint32_t baud, std::uint32_t parity) {

@@ -35,6 +35,9 @@ const char* Holds(bool ok);
 // The folder of the running executable (drivers, COM links).
 std::filesystem::path BinDir();
 bool QuickRun(int argc, char** argv);
+// The value of "--part NAME" (a benchmark's one part, run alone while working
+// on it); "" when not given.
+std::string PartOption(int argc, char** argv);
 
 // Wire time of characters on a line with 11-bit characters.
 double CharMs(std::uint32_t baud);

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTool.h"
 #include "BenchUtil.h"
 #include "Channel.h"
-#include "Cli.h"
 #include "Connection.h"
 #include "Dxxx380.h"
 #include "LineRelay.h"
@@ -160,38 +160,18 @@ void Measure(std::uint8_t type, const std::vector<int>& counts, int rounds) {
     LineRelay relay(RelayEnd{Com(ComRun), true}, RelayEnd{sim.comPath(ComRunSim), false}, Baud);
     BareEcho echo(type);
 
-    char dirTemplate[] = "/tmp/rq604-bench-bus.XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(dirTemplate);
-    const auto settings = dir / "W_rq604.ini";
-    TData defaults;
-    SetDefaults(&defaults);
-    SaveSettings(&defaults, settings);
+    const RunFolder folder("rq604-bench-bus");
 
     for (int n : counts) {
         std::vector<double> run, bare;
         for (int r = 0; r < rounds; ++r) {
             const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
-            std::vector<std::string> args{"rq604ctl",
-                                          "--settings",
-                                          settings.string(),
-                                          "-i",
-                                          type == itComModbus ? "modbus" : "com",
-                                          "--com",
-                                          std::to_string(ComRun),
-                                          "--speed",
-                                          std::to_string(Baud),
-                                          "-a",
-                                          list,
-                                          "status"};
-            if (type == itComModbus) args.insert(args.begin() + 7, {"--parity", "none"});
-            std::vector<const char*> argv;
-            for (const auto& a : args) argv.push_back(a.c_str());
-            std::istringstream in;
-            std::ostringstream out, err;
+            const std::vector<std::string> args =
+                SerialArgs(folder.settings, type, ComRun, Baud, {"-a", list, "status"});
             const auto t0 = Clock::now();
-            const int rc = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, false);
+            const ToolRun tool = RunTool(args);
             run.push_back(MsSince(t0) / n);
-            if (rc != 0) throw std::runtime_error("status: " + err.str());
+            if (tool.code != 0) throw std::runtime_error("status: " + tool.err);
             bare.push_back(echo.Run(n * TransactionsPerModule) / n);
         }
         rows.push_back({type, n, Summarize(run), Summarize(bare)});
@@ -211,7 +191,6 @@ void Measure(std::uint8_t type, const std::vector<int>& counts, int rounds) {
         if (opened.Outcome != TConnectionOutcome::Success) throw std::runtime_error("open: " + opened.StatusText);
     }
     opens.push_back({type, Summarize(open)});
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchTool.h"
 #include "BenchUtil.h"
 #include "ChildProcess.h"
-#include "Cli.h"
 #include "Dxxx380.h"
 #include "LineRelay.h"
 #include "LineTiming.h"
@@ -42,45 +42,6 @@ constexpr int IdentRequests = 3;
 std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n)); }
 
 const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modbus RTU f69" : "Tarnet-2"; }
-
-// A folder of the run's own with a settings file of the program's defaults.
-struct RunFolder {
-    RunFolder() {
-        char tmpl[] = "/tmp/rq604-bench-retry.XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        settings = dir / "W_rq604.ini";
-        TData defaults;
-        SetDefaults(&defaults);
-        SaveSettings(&defaults, settings);
-    }
-    ~RunFolder() { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir, settings;
-};
-
-// rq604ctl in this process: exit code, stdout and stderr.
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
-ToolRun RunTool(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"rq604ctl"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int rc = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, false);
-    return {rc, out.str(), err.str()};
-}
-
-// The options of a serial line at a speed, the settings file's defaults
-// otherwise.
-std::vector<std::string> SerialArgs(const RunFolder& f, std::uint8_t type, int com, std::uint32_t baud,
-                                    std::vector<std::string> command) {
-    std::vector<std::string> args{"--settings", f.settings.string(), "-i",      type == itComModbus ? "modbus" : "com",
-                                  "--com",      std::to_string(com), "--speed", std::to_string(baud)};
-    if (type == itComModbus) args.insert(args.end(), {"--parity", "none"});
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
-}
 
 void ClearSetup(rqsim::Module& m) {
     for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.setConfig(0, a, 0);
@@ -102,7 +63,7 @@ void MeasureRequests() {
     rqsim::Simulator sim(o);
     sim.bus().add(1, 4);
     sim.start();
-    RunFolder f;
+    RunFolder f("rq604-bench-retry");
     const std::vector<std::string> lan{"--settings", f.settings.string(), "-i",         "lan",
                                        "--ip",       "127.0.0.1",         "--udp-port", std::to_string(sim.udpPort())};
     Count cases[] = {
@@ -146,7 +107,7 @@ void MeasureWire(std::uint8_t type, std::uint32_t baud, int rounds) {
     sim.bus().add(1, rqproto::SpeedIndexFromBaud(baud));
     sim.start();
     LineRelay relay(RelayEnd{Com(ComWire), true}, RelayEnd{sim.comPath(ComWireSim), false}, baud);
-    RunFolder f;
+    RunFolder f("rq604-bench-retry");
     // aout0.init=1234 onto 0: the identification, four reads, two bytes
     // written and read back; on Modbus RTU the master's t3.5 before each.
     const int transactions = IdentRequests + 4 + 2 * 2;
@@ -156,7 +117,7 @@ void MeasureWire(std::uint8_t type, std::uint32_t baud, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         ClearSetup(sim.bus().at(0));
         const auto t0 = Clock::now();
-        const ToolRun run = RunTool(SerialArgs(f, type, ComWire, baud, {"config", "set", "aout0.init=1234"}));
+        const ToolRun run = RunTool(SerialArgs(f.settings, type, ComWire, baud, {"config", "set", "aout0.init=1234"}));
         ms.push_back(MsSince(t0));
         if (run.code != 0) throw std::runtime_error("config set: " + run.err);
     }
@@ -197,7 +158,7 @@ unsigned long JsonNumber(const std::string& json, const std::string& key) {
 }
 
 void MeasureSoak(const std::vector<int>& retries, const std::vector<int>& runs) {
-    RunFolder f;
+    RunFolder f("rq604-bench-retry");
     const auto state = f.dir / "state.txt";
     const std::uint32_t baud = 115200;
     rqtest::ChildOptions o;
@@ -225,7 +186,7 @@ void MeasureSoak(const std::vector<int>& retries, const std::vector<int>& runs) 
         const auto t0 = Clock::now();
         for (int i = 0; i < runs[k]; ++i) {
             const std::int32_t v = value(rng);
-            const ToolRun r = RunTool(SerialArgs(f, itComTarnet, ComSoak, baud,
+            const ToolRun r = RunTool(SerialArgs(f.settings, itComTarnet, ComSoak, baud,
                                                  {"--json", "--retries", std::to_string(s.retries), "config", "set",
                                                   "aout0.init=" + std::to_string(v)}));
             ++s.runs;
@@ -248,9 +209,7 @@ void MeasureSoak(const std::vector<int>& retries, const std::vector<int>& runs) 
 
 int main(int argc, char** argv) try {
     const bool quick = QuickRun(argc, argv);
-    std::string part;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--part") part = argv[i + 1];
+    const std::string part = PartOption(argc, argv);
     if (part.empty() || part == "requests") MeasureRequests();
     if (part.empty() || part == "wire")
         for (std::uint8_t type : {itComTarnet, itComModbus}) MeasureWire(type, 9600, quick ? 1 : 9);

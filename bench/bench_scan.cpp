@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchTool.h"
 #include "BenchUtil.h"
 #include "BusScan.h"
-#include "Cli.h"
 #include "Dxxx380.h"
 #include "LineRelay.h"
 #include "LineTiming.h"
@@ -195,15 +195,10 @@ void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& 
     sim.start();
     LineRelay relay(RelayEnd{Com(ComLoad), true}, RelayEnd{sim.comPath(ComLoadSim), false}, baud);
 
-    char dirTemplate[] = "/tmp/rq604-bench-load.XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(dirTemplate);
-    const auto file = dir / "template.ini";
-    std::ofstream(file) << Template;
     // A settings file of its own (the program's defaults); the options name the line.
-    const auto settings = dir / "W_rq604.ini";
-    TData defaults;
-    SetDefaults(&defaults);
-    SaveSettings(&defaults, settings);
+    const RunFolder folder("rq604-bench-load");
+    const auto file = folder.dir / "template.ini";
+    std::ofstream(file) << Template;
 
     // Per module: identification, the decided bytes read, each differing byte
     // written and read back.
@@ -213,36 +208,17 @@ void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& 
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < n; ++i) ResetModule(sim.bus().at(static_cast<std::size_t>(i)));
             const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
-            std::vector<std::string> args{"rq604ctl",
-                                          "--settings",
-                                          settings.string(),
-                                          "-i",
-                                          type == itComModbus ? "modbus" : "com",
-                                          "--com",
-                                          std::to_string(ComLoad),
-                                          "--speed",
-                                          std::to_string(baud),
-                                          "-a",
-                                          list,
-                                          "config",
-                                          "load",
-                                          file.string()};
-            // The parity is Modbus RTU's alone.
-            if (type == itComModbus) args.insert(args.begin() + 7, {"--parity", "none"});
-            std::vector<const char*> argv;
-            for (const auto& a : args) argv.push_back(a.c_str());
-            std::istringstream in;
-            std::ostringstream out, err;
+            const std::vector<std::string> args =
+                SerialArgs(folder.settings, type, ComLoad, baud, {"-a", list, "config", "load", file.string()});
             const auto t0 = Clock::now();
-            const int rc = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, false);
+            const ToolRun tool = RunTool(args);
             ms.push_back(MsSince(t0));
-            if (rc != 0) throw std::runtime_error("config load: " + err.str());
+            if (tool.code != 0) throw std::runtime_error("config load: " + tool.err);
         }
         // The first request of each module follows a silent line only for the
         // first module; count the master's t3.5 before every request.
         loads.push_back({type, n, n * perModule, n * perModule * TransactionMs(type, baud, 1), Summarize(ms)});
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -250,9 +226,7 @@ void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& 
 int main(int argc, char** argv) try {
     const bool quick = QuickRun(argc, argv);
     // --part margin|scan|load runs one part alone (while working on it).
-    std::string part;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--part") part = argv[i + 1];
+    const std::string part = PartOption(argc, argv);
     if (part.empty() || part == "margin")
         for (std::uint8_t type : {itComTarnet, itComModbus})
             for (std::uint32_t baud : {9600u, 19200u, 115200u}) MeasureExcess(type, baud, quick ? 5 : 1000);
