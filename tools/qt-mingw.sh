@@ -29,7 +29,6 @@ qt_mingw_use() {
   qt_mingw_args=(-DRQ_BUILD_GUI=ON "-DCMAKE_FIND_ROOT_PATH=$(qt_mingw_cache)/qt" "-DCMAKE_PREFIX_PATH=$(qt_mingw_cache)/qt"
     "${qt_host_args[@]}")
 }
-qt_mingw_use
 
 # qt_mingw_build: downloads Debian's qt6-base source of the host's version,
 # builds it for mingw-w64 (x86_64, or RQ_QT_ARCH=i686) and installs it into
