@@ -10,17 +10,10 @@
 // the relay does (on Modbus RTU the client keeps t3.5 before each request,
 // as the master does). The ratio
 // of the two per module is what the tool adds per module beyond the line.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +26,7 @@
 #include "Dxxx380.h"
 #include "LineRelay.h"
 #include "LineTiming.h"
+#include "RawEcho.h"
 #include "RqProto.h"
 #include "Simulator.h"
 
@@ -48,80 +42,28 @@ std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n))
 
 const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modbus RTU f69" : "Tarnet-2"; }
 
-int OpenRaw(const std::filesystem::path& p) {
-    const int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("open " + p.string());
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
-bool ReadFull(int fd, std::span<std::uint8_t> b, int timeoutMs) {
-    std::size_t got = 0;
-    while (got < b.size()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void WriteFull(int fd, std::span<const std::uint8_t> b) {
-    std::size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-        if (n <= 0) throw std::runtime_error("write");
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// A silence of the line, slept as the driver sleeps it.
-void SleepUs(std::uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
-
-// The bare echo of Transactions transactions of the protocol, ms.
+// The bare echo of transactions of the protocol, ms: requests and answers of
+// its sizes, a Modbus master's silence before each request, slept as the
+// driver sleeps it.
 class BareEcho {
 public:
     explicit BareEcho(std::uint8_t type)
         : modbus_(type == itComModbus),
-          relay_(RelayEnd{Com(ComEchoClient), true}, RelayEnd{Com(ComEchoServer), true}, Baud),
-          client_(OpenRaw(Com(ComEchoClient))),
-          server_(OpenRaw(Com(ComEchoServer))) {
-        thread_ = std::thread([this] {
-            std::vector<std::uint8_t> frame(Request());
-            while (!stop_)
-                if (ReadFull(server_, frame, 100)) WriteFull(server_, std::vector<std::uint8_t>(Answer()));
-        });
-    }
-    ~BareEcho() {
-        stop_ = true;
-        thread_.join();
-        ::close(client_);
-        ::close(server_);
-    }
+          echo_(Com(ComEchoClient), Com(ComEchoServer), Baud,
+                modbus_ ? rqproto::MbTarnetFrameSize : rqproto::TarnetRequestSize,
+                modbus_ ? rqproto::MbTarnetFrameSize : rqproto::TarnetAnswerSize) {}
     double Run(int transactions) {
-        std::vector<std::uint8_t> request(Request(), 0xA5), answer(Answer());
         const auto t0 = Clock::now();
         for (int k = 0; k < transactions; ++k) {
-            if (modbus_) SleepUs(rqproto::T35Us(Baud));
-            WriteFull(client_, request);
-            if (!ReadFull(client_, answer, 500)) throw std::runtime_error("bare echo: no answer");
+            if (modbus_) std::this_thread::sleep_for(std::chrono::microseconds(rqproto::T35Us(Baud)));
+            echo_.Transaction();
         }
         return MsSince(t0);
     }
 
 private:
-    std::size_t Request() const { return modbus_ ? rqproto::MbTarnetFrameSize : rqproto::TarnetRequestSize; }
-    std::size_t Answer() const { return modbus_ ? rqproto::MbTarnetFrameSize : rqproto::TarnetAnswerSize; }
-
     bool modbus_;
-    LineRelay relay_;
-    int client_, server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    RawEcho echo_;
 };
 
 struct Row {

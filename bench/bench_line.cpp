@@ -14,18 +14,11 @@
 // on every case alike, all cases of a speed are set up together and measured
 // round by round, one repetition of each per round, and the peer runs the
 // same numbers of transactions in a row (3, 8, 20) as our sequences.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +27,7 @@
 #include "LineRelay.h"
 #include "LineTiming.h"
 #include "ModuleSetup.h"
+#include "RawEcho.h"
 #include "Simulator.h"
 
 using namespace rqbench;
@@ -75,66 +69,6 @@ struct PeerLine {
     LineRelay relay;
     ModbusServer server;
     ModbusClient client;
-};
-
-// No software at all: a thread echoes every 11 bytes at once, the client
-// writes 11 bytes and reads 11. What is left above 1.0 is the relay's and the
-// ptys' own hand-over, the floor of this set-up.
-class RawEcho {
-public:
-    explicit RawEcho(std::uint32_t baud)
-        : relay_(RelayEnd{Com(ComRawClient), true}, RelayEnd{Com(ComRawServer), true}, baud),
-          client_(OpenRaw(Com(ComRawClient))),
-          server_(OpenRaw(Com(ComRawServer))) {
-        thread_ = std::thread([this] {
-            std::array<std::uint8_t, 11> frame{};
-            while (!stop_) {
-                if (ReadFull(server_, frame, 100)) WriteFull(server_, frame);
-            }
-        });
-    }
-    ~RawEcho() {
-        stop_ = true;
-        thread_.join();
-        ::close(client_);
-        ::close(server_);
-    }
-    bool realtime() const { return relay_.realtime(); }
-    void Transaction() {
-        std::array<std::uint8_t, 11> frame{0xA5, 1, 200, 0, 0, 0, 0, 0, 0, 0, 0};
-        WriteFull(client_, frame);
-        if (!ReadFull(client_, frame, 500)) throw std::runtime_error("raw echo: no answer");
-    }
-
-private:
-    static int OpenRaw(const std::filesystem::path& p) {
-        const int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("open " + p.string());
-        termios t{};
-        ::tcgetattr(fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
-        return fd;
-    }
-    static bool ReadFull(int fd, std::span<std::uint8_t> b, int timeoutMs) {
-        std::size_t got = 0;
-        while (got < b.size()) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) return false;
-            const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    static void WriteFull(int fd, std::span<const std::uint8_t> b) {
-        if (::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) throw std::runtime_error("raw write");
-    }
-
-    LineRelay relay_;
-    int client_, server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 struct Case {
@@ -190,7 +124,8 @@ void MeasureSpeed(std::uint32_t baud, int rounds) {
                              },
                              {},
                              {}});
-    RawEcho raw(baud);
+    // No software at all: 11 bytes echoed at once, the floor of this set-up.
+    RawEcho raw(Com(ComRawClient), Com(ComRawServer), baud, 11, 11);
     for (int n : {3, 8, 20})
         peerCases.push_back({"raw 11 + 11 bytes, no software (floor)",
                              std::to_string(n) + " times",
