@@ -394,11 +394,11 @@ void TFormSbernice::UpdateButtons() {
     for (QPushButton* b : {ButtonConnect, ButtonBackup, ButtonReplace}) b->setEnabled(selected);
 }
 
-void TFormSbernice::Start(const QString& text, TBusWorker::TJob job) {
+void TFormSbernice::Start(const QString& text, TWorker::TJob job) {
     RunActive = true;
     ShowStatus(text);
     UpdateButtons();
-    if (!Worker) Worker = std::make_unique<TBusWorker>();
+    if (!Worker) Worker = std::make_unique<TWorker>();
     Worker->Post(std::move(job));
 }
 

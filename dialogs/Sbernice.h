@@ -5,7 +5,7 @@
 // dialog would, watches their status registers (ops/BusWatch), backs them up
 // into one file (ops/BusBackup), replaces a failed one from a backup and
 // applies one module's set-up to others (ops/ModuleReplace). All of its
-// traffic runs on one worker thread (TBusWorker) while the window, being
+// traffic runs on one worker thread (TWorker) while the window, being
 // modal, keeps everything else away from the bus; closing it stops the
 // worker and leaves the record's channel as it was.
 #pragma once
@@ -28,7 +28,7 @@
 #include "BusBackup.h"
 #include "BusScan.h"
 #include "BusWatch.h"
-#include "BusWorker.h"
+#include "Worker.h"
 #include "Common.h"
 #include "Dekl.h"
 #include "LineTiming.h"
@@ -158,7 +158,7 @@ protected:
 
 private:
     // Starts a run on the worker: the controls are locked until Finish.
-    void Start(const QString& text, TBusWorker::TJob job);
+    void Start(const QString& text, TWorker::TJob job);
     void Finish(const QString& text);
     // Finish, called from the worker.
     void PostFinish(const QString& text);
@@ -188,7 +188,7 @@ private:
     // Cancels the run, restores the record's channel and ends the worker.
     void StopWorker();
 
-    std::unique_ptr<TBusWorker> Worker;
+    std::unique_ptr<TWorker> Worker;
     std::vector<TBusModule> Found;
     bool RunActive = false;
     // The record had an open channel that the window must leave open.

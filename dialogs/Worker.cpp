@@ -1,13 +1,13 @@
-#include "BusWorker.h"
+#include "Worker.h"
 
-TBusWorker::TBusWorker() : Thread([this] { Run(); }) {}
+TWorker::TWorker() : Thread([this] { Run(); }) {}
 
-TBusWorker::~TBusWorker() {
+TWorker::~TWorker() {
     Cancel();
     Close();
 }
 
-void TBusWorker::Post(TJob Job) {
+void TWorker::Post(TJob Job) {
     {
         std::lock_guard lock(Mutex);
         if (Closing) return;
@@ -16,13 +16,13 @@ void TBusWorker::Post(TJob Job) {
     Wake.notify_one();
 }
 
-void TBusWorker::Cancel() {
+void TWorker::Cancel() {
     std::lock_guard lock(Mutex);
     Jobs.clear();
     StopJob = true;
 }
 
-void TBusWorker::Close() {
+void TWorker::Close() {
     {
         std::lock_guard lock(Mutex);
         Closing = true;
@@ -31,12 +31,12 @@ void TBusWorker::Close() {
     if (Thread.joinable()) Thread.join();
 }
 
-bool TBusWorker::Busy() const {
+bool TWorker::Busy() const {
     std::lock_guard lock(Mutex);
     return Running || !Jobs.empty();
 }
 
-void TBusWorker::Run() {
+void TWorker::Run() {
     for (;;) {
         TJob job;
         {

@@ -1,4 +1,5 @@
-// The one thread on which a window talks to the modules of a bus. The jobs
+// The one thread on which a window beyond the original dialogs (the bus
+// window, the commissioning dialog) talks to the modules. The jobs
 // run one after another; the window stays responsive meanwhile and, being
 // modal, is the only one that talks to the modules. A job checks its stop
 // flag between two requests, so that a cancelled job ends within one
@@ -13,16 +14,16 @@
 #include <mutex>
 #include <thread>
 
-class TBusWorker {
+class TWorker {
 public:
     // A job; Stop turns true when the job is asked to end early.
     using TJob = std::function<void(const std::atomic<bool>& Stop)>;
 
-    TBusWorker();
+    TWorker();
     // Cancels what runs and waits for the thread (Close).
-    ~TBusWorker();
-    TBusWorker(const TBusWorker&) = delete;
-    TBusWorker& operator=(const TBusWorker&) = delete;
+    ~TWorker();
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
 
     // Queues a job after those already queued; ignored once Close began.
     void Post(TJob Job);
