@@ -28,12 +28,12 @@
 #include "BusBackup.h"
 #include "BusScan.h"
 #include "BusWatch.h"
-#include "Worker.h"
 #include "Common.h"
 #include "Dekl.h"
 #include "LineTiming.h"
 #include "ModuleReplace.h"
 #include "OutputValue.h"
+#include "Worker.h"
 
 // A module the window knows: where it answered and what it said last.
 struct TBusModule {
