@@ -1,0 +1,32 @@
+#include "Text.h"
+
+namespace rqcore {
+
+std::string Trim(std::string_view Text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = Text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(Text.substr(first, Text.find_last_not_of(blanks) - first + 1));
+}
+
+std::string Lower(std::string Text) {
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Text;
+}
+
+std::string HexByte(std::uint8_t Value) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[Value >> 4], digits[Value & 0x0F]};
+}
+
+std::string HexBytes(const std::uint8_t* Bytes, std::size_t Count, std::string_view Sep) {
+    std::string text;
+    for (std::size_t k = 0; k < Count; ++k) {
+        if (k) text += Sep;
+        text += HexByte(Bytes[k]);
+    }
+    return text;
+}
+
+}  // namespace rqcore
