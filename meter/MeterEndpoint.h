@@ -22,8 +22,9 @@ enum class TMeterParity { None, Even, Odd };
 
 constexpr std::uint16_t DefaultScpiPort = 5025;
 constexpr std::uint32_t DefaultMeterBaud = 9600;
-// How long an instrument may take to answer one query (a reading at a long
-// integration time included), and to accept a connection.
+// How long an instrument may take to answer one query with its whole line,
+// however the bytes come (a reading at a long integration time included),
+// and to accept a connection.
 constexpr int DefaultMeterTimeoutMs = 3000;
 
 struct TMeterEndpoint {

@@ -115,12 +115,27 @@ bool TScpiMeter::Send(const std::string& command, std::string& error) {
 
 bool TScpiMeter::Query(const std::string& command, std::string& reply, std::string& error) {
     if (!Send(command, error)) return false;
+    // The whole line by then, however its bytes trickle in: a meter that
+    // streams without a line end cannot hold the check.
     const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+    const auto unended = [&] {
+        return "Odpověď měřidla " + Endpoint() + " na " + command + " nebyla do " + std::to_string(TimeoutMs) +
+               " ms ukončena: " + Quoted(Pending);
+    };
     for (;;) {
-        if (const auto end = Pending.find('\n'); end != std::string::npos) {
+        if (const auto end = Pending.find('\n'); end <= LongestReply) {
             reply = Trim(Pending.substr(0, end));
             Pending.erase(0, end + 1);
             return true;
+        }
+        if (Pending.size() > LongestReply) {
+            error = "Odpověď měřidla " + Endpoint() + " na " + command + " je delší než " +
+                    std::to_string(LongestReply) + " bajtů: " + Quoted(Pending);
+            return false;
+        }
+        if (TClock::now() >= deadline) {
+            error = unended();
+            return false;
         }
         std::string reason;
         switch (Port->Read(Pending, deadline, reason)) {
@@ -130,8 +145,7 @@ bool TScpiMeter::Query(const std::string& command, std::string& reply, std::stri
                     error = "Měřidlo " + Endpoint() + " neodpovědělo na " + command + " do " +
                             std::to_string(TimeoutMs) + " ms";
                 else
-                    error = "Odpověď měřidla " + Endpoint() + " na " + command + " nebyla do " +
-                            std::to_string(TimeoutMs) + " ms ukončena: " + Quoted(Pending);
+                    error = unended();
                 return false;
             case TReadResult::Closed:
                 error = "Měřidlo " + Endpoint() + " ukončilo spojení (čekalo se na odpověď na " + command + ")";

@@ -8,10 +8,12 @@
 // NR3 number in amperes (+4.00012345E-03). A reply that does not parse is
 // followed by SYST:ERR?, whose entry the message quotes. An overload
 // (9.9E37), an error in the queue, no answer within the time-out, a reply
-// without its line end or one that is not a number each fail with a message
-// that says which and names the endpoint.
+// whose line does not end within the time-out (however its bytes trickle in),
+// a reply line longer than LongestReply or one that is not a number each fail
+// with a message that says which and names the endpoint.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -35,6 +37,11 @@ public:
 
     // The command that sets the meter to DC current, with its range.
     static const char* const ConfigureCommand;
+    // The longest reply line taken, in bytes before its LF (a CR before the
+    // LF counts): two to four times an *IDN? answer (make, model, serial
+    // number, firmware: some 60 to 100 bytes); READ? gives some 16. A meter
+    // that sends more without a line end is out of step or not a meter.
+    static constexpr std::size_t LongestReply = 256;
 
 private:
     bool Send(const std::string& Command, std::string& Error);
