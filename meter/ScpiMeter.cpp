@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MeterPort.h"
+#include "Text.h"
 
 using rqmeter::TClock;
 using rqmeter::TReadResult;
@@ -29,13 +30,6 @@ std::string Quoted(const std::string& reply) {
     for (const char c : reply.substr(0, QuotedLength)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
     if (reply.size() > QuotedLength) out += "…";
     return out + "\"";
-}
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
 }
 
 // An SCPI decimal number (NR1, NR2 or NR3: +4.00012345E-03), nothing else.
@@ -79,7 +73,8 @@ bool ParseIdentity(const std::string& reply, TMeterIdentity& identity) {
     std::size_t from = 0;
     for (;;) {
         const auto comma = reply.find(',', from);
-        fields.push_back(Trim(reply.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
+        fields.push_back(
+            rqcore::Trim(reply.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
@@ -124,7 +119,7 @@ bool TScpiMeter::Query(const std::string& command, std::string& reply, std::stri
     };
     for (;;) {
         if (const auto end = Pending.find('\n'); end <= LongestReply) {
-            reply = Trim(Pending.substr(0, end));
+            reply = rqcore::Trim(Pending.substr(0, end));
             Pending.erase(0, end + 1);
             return true;
         }
