@@ -143,10 +143,14 @@ TIoResult TSerialPort::Read(std::span<std::uint8_t> buffer, TClock::time_point d
         const int ready = WaitReady(Handle, false, deadline);
         if (ready == 0) return {TIoStatus::Timeout};
         if (ready < 0) return {TIoStatus::Failed, 0, errno};
-        if (ready & ReadyError) return {TIoStatus::Failed, 0, EIO};
+        // Even with an error or a hang-up reported, the read says what it is.
         const ssize_t n = ::read(Fd(Handle), buffer.data(), buffer.size());
         if (n > 0) return {TIoStatus::Ok, static_cast<std::size_t>(n)};
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (ready & (ReadyError | ReadyHangUp)) return {TIoStatus::Closed};
+            continue;
+        }
         // A hang-up: the other end of a pty closed, an adapter was unplugged.
         if (n == 0 || errno == EIO) return {TIoStatus::Closed};
         return {TIoStatus::Failed, 0, errno};
