@@ -94,6 +94,7 @@ TEST(SerialPort, ReadsAndWritesAgainstTheDeadline) {
     EXPECT_EQ(sent.Status, rqio::TIoStatus::Ok);
     EXPECT_EQ(sent.Count, 4u);
     EXPECT_EQ(pty.ReadMaster(4), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(port.Drain(TClock::now() + 1s).Status, rqio::TIoStatus::Ok) << "all of it was read";
 
     EXPECT_FALSE(port.DiscardInput());
     ASSERT_EQ(::write(pty.Master, "late", 4), 4);
@@ -130,8 +131,8 @@ TEST(SystemErrorText, ErrnoTable) {
         int Error;
         const char* Text;
     } cases[] = {
-        {ENOENT, "zařízení neexistuje"},     {ENXIO, "zařízení neexistuje"}, {EBUSY, "port používá jiný program"},
-        {ENOTTY, "není sériové zařízení"},   {EACCES, "přístup odepřen"},    {ECONNREFUSED, "spojení odmítnuto"},
+        {ENOENT, "zařízení neexistuje"},   {ENXIO, "zařízení neexistuje"}, {EBUSY, "port používá jiný program"},
+        {ENOTTY, "není sériové zařízení"}, {EACCES, "přístup odepřen"},    {ECONNREFUSED, "spojení odmítnuto"},
         {ETIMEDOUT, "čas vypršel"},
     };
     for (const auto& c : cases) EXPECT_EQ(rqio::SystemErrorText(c.Error), c.Text) << c.Error;
