@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -41,11 +42,13 @@ int Poll(pollfd* fds, std::size_t count, std::optional<TClock::time_point> deadl
 }  // namespace
 
 int WaitAny(std::span<TWaitItem> items, std::optional<TClock::time_point> deadline) {
-    std::vector<pollfd> fds;
-    fds.reserve(items.size());
-    for (const auto& item : items)
-        fds.push_back({static_cast<int>(item.Handle), static_cast<short>(item.Write ? POLLOUT : POLLIN), 0});
-    const int n = Poll(fds.data(), fds.size(), deadline);
+    // A few items (an endpoint and a stop pipe) need no allocation per wait.
+    std::array<pollfd, 8> few{};
+    std::vector<pollfd> many(items.size() > few.size() ? items.size() : 0);
+    pollfd* fds = many.empty() ? few.data() : many.data();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        fds[i] = {static_cast<int>(items[i].Handle), static_cast<short>(items[i].Write ? POLLOUT : POLLIN), 0};
+    const int n = Poll(fds, items.size(), deadline);
     for (std::size_t i = 0; i < items.size(); ++i) items[i].Ready = n > 0 ? ReadyOf(fds[i].revents) : 0;
     return n;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Deadline.h"
 #include "SerialPort.h"
@@ -150,6 +151,25 @@ TEST(WaitSignalled, APipeNobodyWritesToReturnsAtTheDeadline) {
     EXPECT_EQ(rqio::WaitSignalled(fds[0], std::nullopt), 1);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(WaitAny, ManyPipesOnlyTheWrittenOneIsReady) {
+    // More items than the wait keeps without an allocation.
+    constexpr int Count = 12;
+    int fds[Count][2];
+    std::vector<rqio::TWaitItem> items;
+    for (auto& p : fds) {
+        ASSERT_EQ(::pipe(p), 0);
+        items.push_back({p[0]});
+    }
+    ASSERT_EQ(::write(fds[Count - 1][1], "x", 1), 1);
+    EXPECT_EQ(rqio::WaitAny(items, TClock::now() + 2s), 1);
+    for (int i = 0; i < Count - 1; ++i) EXPECT_EQ(items[i].Ready, 0u) << i;
+    EXPECT_TRUE(items[Count - 1].Ready & rqio::ReadyRead);
+    for (auto& p : fds) {
+        ::close(p[0]);
+        ::close(p[1]);
+    }
 }
 
 }  // namespace
