@@ -1,10 +1,13 @@
 // The byte stream to a bench meter: a TCP connection or a serial port. One
-// file per system (posix/MeterPort.cpp, win32/MeterPort.cpp) holds the calls;
-// what is said over the stream is ScpiMeter.cpp's.
+// file per system (posix/MeterPort.cpp, win32/MeterPort.cpp) holds the socket
+// calls and the serial device's name; the serial port itself is the shared
+// one (SerialPort.h, SerialMeterPort.cpp). What is said over the stream is
+// ScpiMeter.cpp's.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,5 +38,8 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& Host, std::uint16_t P
 // data bits, 1 stop bit, no handshake; nothing, with Reason, when it cannot
 // be opened or set.
 std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterEndpoint& Target, std::string& Reason);
+// The device of an scpi-serial target: COM<n> as the modules' COM ports are
+// found, else the device as given (one file per system).
+std::filesystem::path MeterDevicePath(const TMeterEndpoint& Target);
 
 }  // namespace rqmeter

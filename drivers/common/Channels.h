@@ -19,6 +19,9 @@ struct TChannel {
     std::uint32_t Value = 2;                                   // handed to SetConfig; kept for GetConfig
     std::uint32_t Parity = 0;
     std::uint32_t MinTimeoutMs = 0;  // the LAN converter's own time-out from Init
+    // On a byte stream: when the last byte on the line was received or will
+    // have been sent (RequestExchange.cpp keeps it).
+    TClock::time_point LastByte = TClock::now();
 
     // How long one request may take: the SetConfig time-out, but never less
     // than the transport's own time-out.

@@ -1,6 +1,8 @@
 #include "RequestExchange.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <span>
 
@@ -30,6 +32,32 @@ const TOtherProtocol TarnetOnModbusLine{
     rqproto::TarnetAnswerLength,
     "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)"};
 
+// Before a request: stale input is dropped and, on a byte stream, the request
+// waits until the line has been silent for silenceUs (t3.5 for Modbus RTU,
+// LineTiming.h) since its last byte, sent or received. Only what is left of
+// the silence is waited for; a byte arriving meanwhile is thrown away and the
+// silence starts again from it. A line that is never silent ends the request
+// at its deadline.
+std::int32_t AwaitSilence(TChannel& ch, std::uint32_t silenceUs, TClock::time_point deadline) {
+    bool discarded = false;
+    std::int32_t rc = ch.Link->DiscardInput(discarded);
+    if (rc != errOk || ch.Link->MessageOriented()) return rc;
+    if (discarded) ch.LastByte = TClock::now();
+    const auto silence = std::chrono::microseconds(silenceUs);
+    std::array<std::uint8_t, 256> buf{};
+    for (;;) {
+        const auto quietUntil = ch.LastByte + silence;
+        const auto now = TClock::now();
+        if (now >= quietUntil) return errOk;
+        if (now >= deadline) return errTimeout;
+        std::size_t got = 0;
+        rc = ch.Link->Read(buf, got, std::min(quietUntil, deadline));
+        if (rc == errTimeout) continue;
+        if (rc != errOk) return rc;
+        ch.LastByte = TClock::now();
+    }
+}
+
 // Sends frame and waits for the first frame that accept takes; copies it into
 // answer. When the deadline passes, the code tells what came instead: frames
 // with a bad checksum (errChecksum), frames that were not the answer
@@ -39,12 +67,15 @@ std::int32_t Exchange(TChannel& ch, std::span<const std::uint8_t> frame, std::ui
                       rqproto::TLengthRule rule, const TOtherProtocol& other, const TAccept& accept,
                       rqproto::TRtuFrame& answer) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(ch.EffectiveTimeoutMs());
-    std::int32_t rc = ch.Link->BeforeRequest(silenceUs, deadline);
+    std::int32_t rc = AwaitSilence(ch, silenceUs, deadline);
     if (rc != errOk) return rc;
     rc = ch.Link->Write(frame, deadline);
     if (rc != errOk) return rc;
-
     const bool stream = !ch.Link->MessageOriented();
+    // The silence before the next request counts from the last bit sent: the
+    // frame leaves the line one character time per byte from now.
+    if (stream) ch.LastByte = TClock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), ch.Speed));
+
     TFrameReceiver rx(rule);
     TFrameReceiver otherRx(other.Rule);
     bool badCrc = false;
@@ -59,6 +90,7 @@ std::int32_t Exchange(TChannel& ch, std::span<const std::uint8_t> frame, std::ui
             return badCrc ? errChecksum : badAnswer ? errBadAnswer : errTimeout;
         }
         if (rc != errOk) return rc;
+        if (stream) ch.LastByte = TClock::now();
         if (!stream) rx.Reset();
         std::span<const std::uint8_t> rest(buf.data(), got);
         bool framed = false;

@@ -28,11 +28,11 @@ public:
     // the serial line uses them.
     virtual std::int32_t Configure(std::uint32_t /*baud*/, std::uint32_t /*parity*/) { return 0; }
 
-    // Before a request: drops stale input (late answers of an earlier request)
-    // and, on a serial line, waits until the line has been silent for
-    // silenceUs since its last byte, sent or received; errTimeout when the
-    // line is not silent before the deadline.
-    virtual std::int32_t BeforeRequest(std::uint32_t silenceUs, TClock::time_point deadline) = 0;
+    // Drops stale input: late answers of an earlier request (and, on UDP, the
+    // refusal of an earlier datagram). discarded tells whether anything was
+    // there. The silence a serial line keeps before a request is the
+    // framing's (RequestExchange.cpp), built on this and Read.
+    virtual std::int32_t DiscardInput(bool& discarded) = 0;
 
     // Sends one frame; bounded by deadline.
     virtual std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) = 0;

@@ -2,15 +2,13 @@
 // cards on Unix SOCK_SEQPACKET sockets (both one Tarnet-2 frame per message)
 // and a pty linked as COM<n>, whose byte stream SerialLine.h reads as
 // Tarnet-2 or Modbus RTU; the bench meter's SCPI lines on a TCP socket or a
-// pty (SimMeter.h). Each thread waits with poll() on its endpoint and
-// on a stop pipe.
+// pty (SimMeter.h). Each thread waits on its endpoint and on a stop pipe
+// (Deadline.h); the line of a pty is set and read with SerialPort.h.
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +17,18 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "Deadline.h"
+#include "LineTiming.h"
 #include "LoopbackAddress.h"
 #include "SerialLine.h"
+#include "SerialPort.h"
 #include "SimTransport.h"
+#include "SystemError.h"
 
 namespace rqsim {
 
@@ -57,15 +60,16 @@ void TTransport::Stop() {
 }
 
 bool TTransport::Pause(int ms) {
-    pollfd p{stop_->pipe[0], POLLIN, 0};
-    return ::poll(&p, 1, ms) == 0;
+    return rqio::WaitSignalled(stop_->pipe[0], rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
 }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + rqio::SystemErrorText(rqio::LastSystemError()));
+}
 
 class TFd {
 public:
@@ -92,23 +96,52 @@ private:
 };
 
 // Waits for fd or the stop pipe until a deadline (none: no time limit);
-// returns false when stopping. revents of fd are left in *ready (0 when the
-// deadline passed).
-bool WaitUntil(int fd, int stopFd, std::optional<Clock::time_point> deadline, short* ready) {
-    pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-    int n;
-    do {
-        timespec ts{};
-        if (deadline) {
-            const auto left = std::max<Clock::duration>(*deadline - Clock::now(), Clock::duration::zero());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-            ts.tv_nsec = static_cast<long>(ns % 1000000000);
+// returns false when stopping. What is ready of fd is left in *ready
+// (rqio::TReady bits, 0 when the deadline passed).
+bool WaitUntil(int fd, int stopFd, std::optional<Clock::time_point> deadline, unsigned* ready) {
+    rqio::TWaitItem items[2] = {{stopFd}, {fd}};
+    const int n = rqio::WaitAny(items, deadline);
+    *ready = n > 0 ? items[1].Ready : 0;
+    return !(n > 0 && items[0].Ready);
+}
+
+// The accept loop of a listening socket: waits on the stop pipe, the listener
+// and every client until stopping. A new client is accepted with a state of
+// its own (TState); what a client sends goes to answer(state, bytes), and what
+// that returns is sent back to it. A client whose end closed is dropped.
+template <class TState, class TAnswer>
+void ServeClients(int stopFd, int listenFd, TAnswer answer) {
+    struct TClient {
+        TFd Fd;
+        TState State{};
+    };
+    std::vector<TClient> clients;
+    std::array<std::uint8_t, 2048> buf{};
+    for (;;) {
+        std::vector<rqio::TWaitItem> items{{stopFd}, {listenFd}};
+        for (const auto& c : clients) items.push_back({c.Fd.Get()});
+        if (rqio::WaitAny(items, std::nullopt) < 0) return;
+        if (items[0].Ready) return;
+        if (items[1].Ready & rqio::ReadyRead) {
+            const int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) clients.push_back({TFd(c)});
         }
-        n = ::ppoll(p, 2, deadline ? &ts : nullptr, nullptr);
-    } while (n < 0 && errno == EINTR);
-    *ready = n > 0 ? p[1].revents : 0;
-    return !(n > 0 && p[0].revents);
+        std::vector<int> gone;
+        for (std::size_t i = 2; i < items.size(); ++i) {
+            if (!items[i].Ready) continue;
+            const int fd = static_cast<int>(items[i].Handle);
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                gone.push_back(fd);
+                continue;
+            }
+            const auto out =
+                answer(clients[i - 2].State, std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+            if (!out.empty()) ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        }
+        std::erase_if(clients,
+                      [&](const TClient& c) { return std::find(gone.begin(), gone.end(), c.Fd.Get()) != gone.end(); });
+    }
 }
 
 // ---- UDP ------------------------------------------------------------------------
@@ -134,9 +167,9 @@ public:
 protected:
     void Serve(TStopSignal& stop) override {
         std::array<std::uint8_t, 2048> buf{};
-        short ready = 0;
+        unsigned ready = 0;
         while (WaitUntil(sock_.Get(), stop.pipe[0], std::nullopt, &ready)) {
-            if (!(ready & POLLIN)) continue;
+            if (!(ready & rqio::ReadyRead)) continue;
             sockaddr_storage from{};
             socklen_t fromLen = sizeof from;
             const ssize_t n =
@@ -187,36 +220,12 @@ public:
 
 protected:
     void Serve(TStopSignal& stop) override {
-        std::array<std::uint8_t, 2048> buf{};
-        for (;;) {
-            std::vector<pollfd> p{{stop.pipe[0], POLLIN, 0}, {listen_.Get(), POLLIN, 0}};
-            for (const auto& c : clients_) p.push_back({c.Get(), POLLIN, 0});
-            if (::poll(p.data(), p.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[0].revents) return;
-            if (p[1].revents & POLLIN) {
-                int c = ::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) clients_.emplace_back(c);
-            }
-            std::vector<int> gone;
-            for (std::size_t i = 2; i < p.size(); ++i) {
-                if (!p[i].revents) continue;
-                const ssize_t n = ::recv(p[i].fd, buf.data(), buf.size(), 0);
-                if (n <= 0) {
-                    gone.push_back(p[i].fd);
-                    continue;
-                }
-                const auto out = AnswerFrame({buf.data(), static_cast<std::size_t>(n)});
-                if (!out.empty()) ::send(p[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
-            }
-            std::erase_if(clients_,
-                          [&](const TFd& c) { return std::find(gone.begin(), gone.end(), c.Get()) != gone.end(); });
-        }
+        struct TNoState {};
+        ServeClients<TNoState>(stop.pipe[0], listen_.Get(), [this](TNoState&, std::span<const std::uint8_t> request) {
+            return AnswerFrame(request);
+        });
     }
     void Close() override {
-        clients_.clear();
         listen_.Reset();
         if (created_) {
             std::error_code ec;
@@ -228,26 +237,10 @@ protected:
 private:
     std::filesystem::path path_;
     TFd listen_;
-    std::vector<TFd> clients_;
     bool created_ = false;
 };
 
 // ---- Serial line on a pty ------------------------------------------------------------
-
-std::uint32_t BaudOfSpeed(speed_t s) {
-    switch (s) {
-        case B600: return 600;
-        case B1200: return 1200;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B9600: return 9600;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        default: return 0;
-    }
-}
 
 // A pty linked as <dir>/COM<n>: the master is the simulator's end, the
 // slave is held open so that the master stays readable between the other
@@ -274,11 +267,7 @@ public:
         // Raw, so nothing is echoed.
         slave_ = TFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (slave_.Get() < 0) Fail(std::string("open ") + name);
-        termios t{};
-        ::tcgetattr(slave_.Get(), &t);
-        ::cfmakeraw(&t);
-        ::cfsetspeed(&t, B9600);
-        ::tcsetattr(slave_.Get(), TCSANOW, &t);
+        (void)rqio::SetLine(slave_.Get(), {rqproto::DefaultBaud});
         std::filesystem::create_symlink(name, link, ec);
         if (ec) throw std::runtime_error("cannot link " + link.string() + ": " + ec.message());
         link_ = link;
@@ -342,12 +331,12 @@ protected:
                           [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }});
         std::array<std::uint8_t, 512> buf{};
         for (;;) {
-            short ready = 0;
+            unsigned ready = 0;
             if (!WaitUntil(pty_.Master(), stop.pipe[0], line.Deadline(), &ready)) return;
             std::span<const std::uint8_t> read;
-            if ((ready & (POLLHUP | POLLERR)) && !(ready & POLLIN)) {
+            if ((ready & (rqio::ReadyHangUp | rqio::ReadyError)) && !(ready & rqio::ReadyRead)) {
                 if (!Pause(10)) return;
-            } else if (ready & POLLIN) {
+            } else if (ready & rqio::ReadyRead) {
                 const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
                 if (n > 0) read = {buf.data(), static_cast<std::size_t>(n)};
             }
@@ -357,9 +346,8 @@ protected:
 
     // The line speed the other end set on the pty, 0 when not one of the nine.
     std::uint32_t LineBaud() const {
-        termios t{};
-        if (::tcgetattr(pty_.Master(), &t) != 0) return 0;
-        return BaudOfSpeed(::cfgetospeed(&t));
+        const std::uint32_t baud = rqio::LineBaud(pty_.Master());
+        return rqproto::IsLineSpeed(baud) ? baud : 0;
     }
 
     void Close() override { pty_.Close(); }
@@ -395,50 +383,18 @@ public:
 
 protected:
     void Serve(TStopSignal& stop) override {
-        std::array<char, 512> buf{};
-        for (;;) {
-            std::vector<pollfd> p{{stop.pipe[0], POLLIN, 0}, {listen_.Get(), POLLIN, 0}};
-            for (const auto& c : clients_) p.push_back({c.fd.Get(), POLLIN, 0});
-            if (::poll(p.data(), p.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[0].revents) return;
-            if (p[1].revents & POLLIN) {
-                const int c = ::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) clients_.push_back({TFd(c), {}});
-            }
-            std::vector<int> gone;
-            for (std::size_t i = 2; i < p.size(); ++i) {
-                if (!p[i].revents) continue;
-                TClient& client = clients_[i - 2];
-                const ssize_t n = ::recv(p[i].fd, buf.data(), buf.size(), 0);
-                if (n <= 0) {
-                    gone.push_back(p[i].fd);
-                    continue;
-                }
-                const std::string out = sim_.meter()->receive(client.line, {buf.data(), static_cast<std::size_t>(n)});
-                if (!out.empty()) ::send(p[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
-            }
-            std::erase_if(clients_, [&](const TClient& c) {
-                return std::find(gone.begin(), gone.end(), c.fd.Get()) != gone.end();
+        // Each client's state: what it sent after its last line end.
+        ServeClients<std::string>(
+            stop.pipe[0], listen_.Get(), [this](std::string& line, std::span<const std::uint8_t> bytes) {
+                return sim_.meter()->receive(line, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             });
-        }
     }
-    void Close() override {
-        clients_.clear();
-        listen_.Reset();
-    }
+    void Close() override { listen_.Reset(); }
 
 private:
-    struct TClient {
-        TFd fd;
-        std::string line;  // received after the last line end
-    };
     std::string host_;
     std::uint16_t port_;
     TFd listen_;
-    std::vector<TClient> clients_;
 };
 
 class TMeterSerialTransport : public TTransport {
@@ -454,15 +410,15 @@ protected:
         std::array<char, 512> buf{};
         std::string line;
         for (;;) {
-            short ready = 0;
+            unsigned ready = 0;
             if (!WaitUntil(pty_.Master(), stop.pipe[0], std::nullopt, &ready)) return;
-            if ((ready & (POLLHUP | POLLERR)) && !(ready & POLLIN)) {
+            if ((ready & (rqio::ReadyHangUp | rqio::ReadyError)) && !(ready & rqio::ReadyRead)) {
                 // Nobody has the line open: a partial line is gone with them.
                 line.clear();
                 if (!Pause(10)) return;
                 continue;
             }
-            if (!(ready & POLLIN)) continue;
+            if (!(ready & rqio::ReadyRead)) continue;
             const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
             if (n <= 0) continue;
             const std::string out = sim_.meter()->receive(line, {buf.data(), static_cast<std::size_t>(n)});

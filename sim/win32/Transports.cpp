@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "LoopbackAddress.h"
 #include "SimTransport.h"
+#include "Sockets.h"
+#include "SystemError.h"
 
 namespace rqsim {
 
@@ -47,36 +50,20 @@ void TTransport::Stop() {
     Close();
 }
 
-bool TTransport::Pause(int ms) { return ::WaitForSingleObject(stop_->event, static_cast<DWORD>(ms)) == WAIT_TIMEOUT; }
+bool TTransport::Pause(int ms) {
+    return rqio::WaitSignalled(reinterpret_cast<rqio::TNativeHandle>(stop_->event),
+                               rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
+}
 
 namespace {
 
-// The system's text of an error code.
-std::string SystemText(DWORD code) {
-    char* text = nullptr;
-    const DWORD n =
-        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) ::LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 [[noreturn]] void Fail(const std::string& what, DWORD code) {
-    throw std::runtime_error(what + ": " + SystemText(code));
+    throw std::runtime_error(what + ": " + rqio::SystemErrorText(static_cast<int>(code)));
 }
 
-// Winsock, started once for the process and never cleaned up (the process
-// ends with it).
+// Winsock, started once for the process (Sockets.h).
 void StartWinsock() {
-    static std::once_flag once;
-    static int rc = 0;
-    std::call_once(once, [] {
-        WSADATA data{};
-        rc = ::WSAStartup(MAKEWORD(2, 2), &data);
-    });
-    if (rc != 0) Fail("WSAStartup", static_cast<DWORD>(rc));
+    if (const int rc = rqio::StartSockets(); rc != 0) Fail("WSAStartup", static_cast<DWORD>(rc));
 }
 
 // ---- UDP ------------------------------------------------------------------------
@@ -317,7 +304,9 @@ private:
         // The pipe's buffer takes a frame at once; a client that reads
         // nothing does not hold the card for long.
         if (ok) {
-            if (::WaitForSingleObject(ov.hEvent, 1000) != WAIT_OBJECT_0) ::CancelIo(inst.pipe);
+            if (rqio::WaitSignalled(reinterpret_cast<rqio::TNativeHandle>(ov.hEvent),
+                                    rqio::TClock::now() + std::chrono::seconds(1)) != 1)
+                ::CancelIo(inst.pipe);
             ok = ::GetOverlappedResult(inst.pipe, &ov, &n, TRUE) && n == out.size();
         }
         ::CloseHandle(ov.hEvent);

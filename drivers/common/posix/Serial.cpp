@@ -1,167 +1,23 @@
-// The serial line: a COM port through termios.
-#include <fcntl.h>
+// The serial line: a COM port through the shared serial port (SerialPort.h,
+// termios), with the texts that say why a device cannot be opened.
 #include <grp.h>
-#include <linux/serial.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "DriverCodes.h"
 #include "LineTiming.h"
-#include "Posix.h"
+#include "SerialPort.h"
+#include "SerialTransport.h"
+#include "SystemError.h"
 #include "Transport.h"
 #include "UserFiles.h"
 
 namespace rqdrv {
 
 namespace {
-
-struct TSpeedEntry {
-    std::uint32_t Baud;
-    speed_t Code;
-};
-
-constexpr TSpeedEntry Speeds[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-bool SpeedCode(std::uint32_t baud, speed_t& code) {
-    for (const auto& s : Speeds)
-        if (s.Baud == baud) {
-            code = s.Code;
-            return true;
-        }
-    return false;
-}
-
-// Raw 8-bit line: parity 0 none with two stop bits, 1 even, 2 odd.
-bool SetLine(int fd, speed_t speed, std::uint32_t parity) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) return false;
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (parity == 0) t.c_cflag |= CSTOPB;
-    if (parity == 1) t.c_cflag |= PARENB;
-    if (parity == 2) t.c_cflag |= PARENB | PARODD;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-    return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-// USB adapters hold received bytes for up to 16 ms unless asked not to. Ports
-// without the request (ptys) simply keep their behaviour.
-void AskLowLatency(int fd) {
-    serial_struct ss{};
-    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-    ss.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd, TIOCSSERIAL, &ss);
-}
-
-class TSerialTransport final : public TTransport {
-public:
-    explicit TSerialTransport(TFd&& fd) : Fd(std::move(fd)), LastByte(TClock::now()) {}
-    // The port is free again for others, even while another process (a
-    // simulator holding the pty) keeps it open.
-    ~TSerialTransport() override { (void)::ioctl(Fd.Get(), TIOCNXCL); }
-    TSerialTransport(const TSerialTransport&) = delete;
-    TSerialTransport& operator=(const TSerialTransport&) = delete;
-
-    bool MessageOriented() const override { return false; }
-
-    std::int32_t Configure(std::uint32_t baud, std::uint32_t parity) override {
-        speed_t code{};
-        if (!SpeedCode(baud, code) || parity > 2) return errParam;
-        // A new time-out alone leaves the line as it is. (A pty keeps no
-        // parity, and the C library reports a setting that changes nothing on
-        // the line as refused.)
-        if (Configured && baud == Baud && parity == Parity) return errOk;
-        if (!SetLine(Fd.Get(), code, parity)) return errIo;
-        Baud = baud;
-        Parity = parity;
-        Configured = true;
-        return errOk;
-    }
-
-    std::int32_t BeforeRequest(std::uint32_t silenceUs, TClock::time_point deadline) override {
-        if (DiscardPending(Fd.Get())) LastByte = TClock::now();
-        // Wait only for what is left of the silence; a byte arriving meanwhile
-        // is thrown away and the silence starts again from it. A line that is
-        // never silent ends the request at its deadline.
-        const auto silence = std::chrono::microseconds(silenceUs);
-        for (;;) {
-            const auto quietUntil = LastByte + silence;
-            const auto now = TClock::now();
-            if (now >= quietUntil) return errOk;
-            if (now >= deadline) return errTimeout;
-            const int ev = WaitFd(Fd.Get(), POLLIN, quietUntil < deadline ? quietUntil : deadline);
-            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
-            if (ev == 0) continue;
-            if (DiscardPending(Fd.Get()))
-                LastByte = TClock::now();
-            else if (ev & POLLHUP)
-                return errIo;
-        }
-    }
-
-    std::int32_t Write(std::span<const std::uint8_t> frame, TClock::time_point deadline) override {
-        const std::size_t sent = frame.size();
-        while (!frame.empty()) {
-            const ssize_t n = ::write(Fd.Get(), frame.data(), frame.size());
-            if (n > 0) {
-                frame = frame.subspan(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (const std::int32_t rc = WaitWritable(Fd.Get(), deadline); rc != errOk) return rc;
-                continue;
-            }
-            return errIo;
-        }
-        // The silence before the next request counts from the last bit sent:
-        // the frame leaves the line one character time per byte from now.
-        // (No tcdrain: it can block without a bound on some USB adapters.)
-        LastByte = TClock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(sent, Baud));
-        return errOk;
-    }
-
-    std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
-        for (;;) {
-            const int ev = WaitFd(Fd.Get(), POLLIN, deadline);
-            if (ev == 0) return errTimeout;
-            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
-            const ssize_t n = ::read(Fd.Get(), buffer.data(), buffer.size());
-            if (n > 0) {
-                LastByte = TClock::now();
-                got = static_cast<std::size_t>(n);
-                return errOk;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            // Hang-up (the other end of a pty closed, an adapter unplugged).
-            return errIo;
-        }
-    }
-
-private:
-    TFd Fd;
-    std::uint32_t Baud = rqproto::DefaultBaud, Parity = 0;
-    bool Configured = false;  // the line set by Configure: speed and parity hold
-    // When the last byte on the line was received or will have been sent.
-    TClock::time_point LastByte;
-};
 
 // What a word buffer carries of a text.
 constexpr std::size_t MaxTextChars = 99;
@@ -226,50 +82,25 @@ std::string DeviceGroup(const std::filesystem::path& path) {
 
 // Why the device could not be opened, and what the user can do about it.
 std::string OpenFailureText(const std::string& portName, const std::filesystem::path& path, int error) {
-    switch (error) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO: return PortText(portName, path, {"zařízení neexistuje"});
-        case EBUSY: return PortText(portName, path, {"port používá jiný program"});
-        case ENOTTY: return PortText(portName, path, {"není sériové zařízení"});
-        case EACCES:
-        case EPERM: {
-            const std::string group = DeviceGroup(path);
-            if (group.empty()) return PortText(portName, path, {"přístup odepřen"});
+    if (error == EACCES || error == EPERM) {
+        const std::string group = DeviceGroup(path);
+        if (!group.empty())
             return PortText(
                 portName, path,
                 {"jen pro skupinu " + group + " – přidejte se do ní a znovu se přihlaste", "jen pro skupinu " + group});
-        }
-        default: return PortText(portName, path, {std::strerror(error)});
     }
+    return PortText(portName, path, {rqio::SystemErrorText(error)});
 }
 
 }  // namespace
 
 std::int32_t OpenSerialPath(const std::filesystem::path& path, const std::string& portName,
                             std::unique_ptr<TTransport>& out) {
-    TFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) return NoteError(errPortOpen, OpenFailureText(portName, path, errno));
-    if (!::isatty(fd.Get())) return NoteError(errPortOpen, OpenFailureText(portName, path, ENOTTY));
-    // The lock serial programs take on the device: it binds the superuser
-    // too, whom the exclusive mode below lets through. Another program's lock
-    // means the port is in use. Closing the device releases it.
-    int locked;
-    do {
-        locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && errno == EWOULDBLOCK) return NoteError(errPortOpen, OpenFailureText(portName, path, EBUSY));
-    // Nobody else opens the port while this channel has it (the superuser
-    // excepted); the destructor gives it free.
-    (void)::ioctl(fd.Get(), TIOCEXCL);
-    if (!SetLine(fd.Get(), B9600, 0)) {
-        const int error = errno;
-        (void)::ioctl(fd.Get(), TIOCNXCL);
+    // For this channel alone (the superuser excepted) until it is closed.
+    rqio::TSerialPort port;
+    if (const int error = port.Open(path, SerialLine(rqproto::DefaultBaud, 0), true); error != 0)
         return NoteError(errPortOpen, OpenFailureText(portName, path, error));
-    }
-    AskLowLatency(fd.Get());
-    ::tcflush(fd.Get(), TCIOFLUSH);
-    out = std::make_unique<TSerialTransport>(std::move(fd));
+    out = NewSerialTransport(std::move(port));
     return errOk;
 }
 

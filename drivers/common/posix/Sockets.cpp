@@ -5,20 +5,48 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "Deadline.h"
 #include "DriverCodes.h"
 #include "LanConfig.h"
-#include "Posix.h"
 #include "Transport.h"
 #include "UserFiles.h"
 
 namespace rqdrv {
 
 namespace {
+
+// Owns a file descriptor.
+class TFd {
+public:
+    explicit TFd(int fd) : Descriptor(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& o) noexcept : Descriptor(o.Descriptor) { o.Descriptor = -1; }
+    TFd& operator=(TFd&&) = delete;
+    ~TFd() {
+        if (Descriptor >= 0) ::close(Descriptor);
+    }
+    int Get() const { return Descriptor; }
+    bool Valid() const { return Descriptor >= 0; }
+
+private:
+    int Descriptor;
+};
+
+// After EAGAIN on a send: waits until the socket takes data again. errOk to
+// try again, errTimeout at the deadline, errIo on an error.
+std::int32_t WaitWritable(int fd, TClock::time_point deadline) {
+    const int ready = rqio::WaitReady(fd, true, deadline);
+    if (ready == 0) return errTimeout;
+    if (ready < 0 || (ready & rqio::ReadyError)) return errIo;
+    return errOk;
+}
 
 // Both kinds are connected sockets: a UDP socket connected to the converter
 // takes datagrams only from exactly its address and port, and learns from an
@@ -31,14 +59,18 @@ public:
 
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t, TClock::time_point) override {
+    std::int32_t DiscardInput(bool& discarded) override {
         // Late answers to an earlier request must not be taken for this one,
         // nor a refusal of an earlier datagram for this request's.
+        discarded = false;
         std::uint8_t buf[512];
         for (;;) {
             const ssize_t n = ::recv(Fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
             // An empty UDP datagram is consumed too; on a connection 0 is its end.
-            if (n > 0 || (n == 0 && Udp())) continue;
+            if (n > 0 || (n == 0 && Udp())) {
+                discarded = true;
+                continue;
+            }
             if (n < 0 && (errno == EINTR || (Udp() && errno == ECONNREFUSED))) continue;
             break;
         }
@@ -61,9 +93,9 @@ public:
 
     std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
-            const int ev = WaitFd(Fd.Get(), POLLIN, deadline);
-            if (ev == 0) return TimedOut(errTimeout);
-            if (ev < 0 || (ev & POLLNVAL)) return errIo;
+            const int ready = rqio::WaitReady(Fd.Get(), false, deadline);
+            if (ready == 0) return TimedOut(errTimeout);
+            if (ready < 0) return errIo;
             const ssize_t n = ::recv(Fd.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "Deadline.h"
 #include "DriverCodes.h"
 #include "Transport.h"
-#include "Win32.h"
 
 namespace rqdrv {
 
@@ -27,8 +27,9 @@ public:
     bool Ready() const { return Event != nullptr; }
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t, TClock::time_point) override {
+    std::int32_t DiscardInput(bool& discarded) override {
         // Late answers to an earlier request must not be taken for this one.
+        discarded = false;
         for (;;) {
             DWORD available = 0;
             if (!::PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr)) return errIo;
@@ -37,6 +38,7 @@ public:
             std::size_t got = 0;
             const std::int32_t rc = Transfer(false, buf, sizeof buf, got, TClock::now() + std::chrono::seconds(1));
             if (rc != errOk) return rc;
+            discarded = true;
         }
     }
 
@@ -70,7 +72,7 @@ private:
         const BOOL started = write ? ::WriteFile(Pipe, data, want, &n, &ov) : ::ReadFile(Pipe, data, want, &n, &ov);
         DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
         if (!started && error == ERROR_IO_PENDING) {
-            if (::WaitForSingleObject(Event, MsLeft(deadline)) != WAIT_OBJECT_0) {
+            if (rqio::WaitSignalled(reinterpret_cast<rqio::TNativeHandle>(Event), deadline) != 1) {
                 ::CancelIo(Pipe);
                 ::GetOverlappedResult(Pipe, &ov, &n, TRUE);
                 return errTimeout;

@@ -6,31 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "Deadline.h"
 #include "DriverCodes.h"
 #include "LanConfig.h"
+#include "Sockets.h"
 #include "Transport.h"
 
 namespace rqdrv {
 
 namespace {
-
-// Winsock is started for each transport and ended with it (the calls count).
-class TWinsock {
-public:
-    TWinsock() {
-        WSADATA data{};
-        Started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~TWinsock() {
-        if (Started) ::WSACleanup();
-    }
-    TWinsock(const TWinsock&) = delete;
-    TWinsock& operator=(const TWinsock&) = delete;
-    bool Ok() const { return Started; }
-
-private:
-    bool Started = false;
-};
 
 // Owns a socket.
 class TSocket {
@@ -48,26 +32,6 @@ private:
     SOCKET Value;
 };
 
-// Waits until the socket is readable (or writable) or the deadline passes:
-// 1 ready, 0 at the deadline, -1 on an error.
-int WaitSocket(SOCKET s, bool write, TClock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - TClock::now();
-        if (left <= TClock::duration::zero()) return 0;
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
-        timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        fd_set errors;
-        FD_ZERO(&errors);
-        FD_SET(s, &errors);
-        const int r = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &tv);
-        if (r == SOCKET_ERROR) return -1;
-        if (r > 0) return 1;
-    }
-}
-
 // Windows reports an ICMP "port unreachable" on a connected UDP socket as a
 // reset connection; either name means that nothing listens there.
 bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
@@ -77,7 +41,8 @@ bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNRE
 class TUdpTransport final : public TTransport {
 public:
     explicit TUdpTransport(std::string peer)
-        : Socket(Winsock.Ok() ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET), Peer(std::move(peer)) {}
+        : Socket(rqio::StartSockets() == 0 ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET),
+          Peer(std::move(peer)) {}
 
     // Non-blocking, connected to the converter.
     bool Connect(const sockaddr_in& peer) {
@@ -89,13 +54,17 @@ public:
 
     bool MessageOriented() const override { return true; }
 
-    std::int32_t BeforeRequest(std::uint32_t, TClock::time_point) override {
+    std::int32_t DiscardInput(bool& discarded) override {
         // Late answers to an earlier request must not be taken for this one,
         // nor a refusal of an earlier datagram for this request's.
+        discarded = false;
         char buf[512];
         for (;;) {
             const int n = ::recv(Socket.Get(), buf, sizeof buf, 0);
-            if (n >= 0) continue;
+            if (n >= 0) {
+                discarded = true;
+                continue;
+            }
             const int error = ::WSAGetLastError();
             if (IsRefusal(error) || error == WSAEMSGSIZE || error == WSAEINTR) continue;
             break;
@@ -111,7 +80,7 @@ public:
             const int error = n < 0 ? ::WSAGetLastError() : 0;
             if (error == WSAEINTR) continue;
             if (error == WSAEWOULDBLOCK) {
-                const int ready = WaitSocket(Socket.Get(), true, deadline);
+                const int ready = rqio::WaitReady(static_cast<rqio::TNativeHandle>(Socket.Get()), true, deadline);
                 if (ready == 0) return TimedOut();
                 if (ready < 0) return errIo;
                 continue;
@@ -123,7 +92,7 @@ public:
 
     std::int32_t Read(std::span<std::uint8_t> buffer, std::size_t& got, TClock::time_point deadline) override {
         for (;;) {
-            const int ready = WaitSocket(Socket.Get(), false, deadline);
+            const int ready = rqio::WaitReady(static_cast<rqio::TNativeHandle>(Socket.Get()), false, deadline);
             if (ready == 0) return TimedOut();
             if (ready < 0) return errIo;
             const int n =
@@ -151,7 +120,6 @@ private:
     std::int32_t TimedOut() const { return LanTimedOut(Peer); }
     std::int32_t Refused() const { return LanRefused(Peer); }
 
-    TWinsock Winsock;  // outlives the socket
     TSocket Socket;
     std::string Peer;
 };
