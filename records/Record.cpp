@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "InterfaceTypes.h"
+#include "Text.h"
 
 namespace rqrecords {
 
@@ -18,12 +18,6 @@ const char* const RecordSchemaName = "rq604-commissioning-record";
 namespace {
 
 using TJson = nlohmann::ordered_json;
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // ---- Writing ----------------------------------------------------------------
 
@@ -259,16 +253,17 @@ const char* VerdictName(const TCommissionResult& Run) {
     return Run.Pass ? "pass" : "fail";
 }
 
-TModuleInfo ModuleInfo(int InterfaceType, int Address, std::uint32_t SpeedBd, const std::string& Identification) {
+TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Address, std::uint32_t SpeedBd,
+                       const std::string& Identification) {
     TModuleInfo m;
     m.InterfaceType = InterfaceType;
-    m.Interface = IsInterfaceType(InterfaceType) ? InterfaceTypes[static_cast<std::size_t>(InterfaceType)].CliName : "";
+    m.Interface = Interface;
     m.Address = Address;
     m.SpeedBd = SpeedBd;
     m.Identification = Identification;
     const auto v = Identification.find(" v.");
-    m.Name = Trimmed(Identification.substr(0, v));
-    if (v != std::string::npos) m.Version = Trimmed(Identification.substr(v + 3));
+    m.Name = rqcore::Trim(Identification.substr(0, v));
+    if (v != std::string::npos) m.Version = rqcore::Trim(Identification.substr(v + 3));
     return m;
 }
 
