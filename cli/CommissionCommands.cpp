@@ -138,6 +138,7 @@ void TModuleRun::Commissioning(bool commission) {
             TFailure::Input, 0,
             OutputName(pre.Output) + ": " + SettingsRefusalText(pre.Refusal, pre.RangeFormat) + "; nothing was driven");
     }
+    report_.StopsRun = result.End == TJobEnd::Stopped;
     for (int output : result.NotRun)
         fail(OutputName(output) + ": not run, the output before it ended incomplete; nothing was driven");
     report_.Add("records", std::move(records));

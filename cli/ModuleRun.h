@@ -53,6 +53,9 @@ struct TReport {
     std::string Error;
     TJson Json = TJson::object();  // the module's own members of its JSON object
     TRetryPolicy Retry;            // the module's retries and the count of its requests
+    // check, commission: an output ended incomplete; the modules after this
+    // one are not run.
+    bool StopsRun = false;
 
     // A link failure (code not 0) names the port of a --port run.
     void Fail(TFailure failure, int code, const std::string& text) {

@@ -198,6 +198,21 @@ TEST(CliCommission, AnIncompleteOutputStopsTheRun) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
+// The same over several modules: module 2 is not run after module 1's
+// output ended incomplete.
+TEST(CliCommission, AnIncompleteOutputStopsTheLaterModules) {
+    SimBus bus({1, 2});
+    for (std::size_t k : {0u, 1u}) bus.module(k).setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    rqtest::TempDir dir("rqcli-records");
+    PromptedInput meter([&] { return std::string("\n"); });
+    const ToolResult r =
+        RunInProcess(bus.Args({"-a", "1-2", "check", "0", "--records-folder", dir.path().string()}), meter);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "module 2: not run, an output of module 1 ended incomplete")) << r.err;
+    EXPECT_NE(bus.module(0).outputValue(0), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(bus.module(1).outputValue(0), (std::array<std::uint8_t, 4>{}));
+}
+
 // The new block's second byte does not read back as written: calibrate
 // writes the as-found block back and verifies it, as commissioning does; the
 // module holds the block it held. When the write back fails too, the tool
