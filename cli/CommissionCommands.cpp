@@ -110,16 +110,10 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     return run.Pass ? std::string() : RunFailure(run);
 }
 
-void TModuleRun::Commissioning(bool commission) {
-    const TCommissionPlan& c = plan_.Commission;
-    TCommissionJob job;
-    job.Outputs = c.Outputs;
-    job.Settings = c.Settings;
-    job.Commission = commission;
-    job.Meter = c.Meter;
-    job.Record = TRecordOptions{"rq604ctl",   data_.BaudRate,  ShownText(data_.ModuleIdent),
-                                c.Technician, c.Tag,           c.MeterDescription,
-                                c.MeterDue,   c.RecordsFolder, c.RecordFile};
+void TModuleRun::Commissioning() {
+    TCommissionJob job = plan_.Commission.Job;
+    job.Record.SpeedBd = data_.BaudRate;
+    job.Record.Identification = ShownText(data_.ModuleIdent);
     TJson records = TJson::array();
     std::string failures;
     auto fail = [&](const std::string& failure) {

@@ -121,7 +121,7 @@ private:
     void Calibrate();
     void Verify();
     // CommissionCommands.cpp
-    void Commissioning(bool commission);
+    void Commissioning();
     std::string CommissionOutputDone(const rqtasks::TOutputDone& done, TJson& records);
     rqtasks::TReadingAnswer TypedReading(const rqtasks::TReadingAsk& ask, std::size_t& next);
     void ShowPoint(int output, const rqtasks::TRunProgress& progress);
