@@ -19,7 +19,6 @@ using namespace rqtasks;
 
 namespace {
 
-std::string OutputName(int output) { return "AOUT" + std::to_string(output); }
 std::string MaText(double ma) { return MilliAmpText(MicroAmps(ma)) + " mA"; }
 const char* StageName(TRunStage stage) { return stage == TRunStage::AsLeft ? "as left " : "as found"; }
 

@@ -142,10 +142,10 @@ void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store, const QString& st
                      : store == TStoreEnd::NoFolder ? QStringLiteral(" Složka záznamů není známa, záznam nebyl uložen.")
                                                     : QStringLiteral(" Záznam nelze uložit: ") + storeError;
     if (!run.Complete())
-        status = QLatin1Char(' ') + OutputName(run.Output) + QStringLiteral(": ") + RunEndText(run, InterfaceType) +
+        status = QLatin1Char(' ') + OutputCaption(run.Output) + QStringLiteral(": ") + RunEndText(run, InterfaceType) +
                  QStringLiteral(";") + status;
     Records.push_back(stored);
-    ComboZaznam->addItem(OutputName(run.Output));
+    ComboZaznam->addItem(OutputCaption(run.Output));
     ComboZaznam->setCurrentIndex(ComboZaznam->count() - 1);
     Live = stored.Record;
     LivePrevious = stored.Previous;
@@ -160,10 +160,10 @@ void TFormUvedeni::Finished(const TJobResult& result, int retries, int requests)
     QString status = StatusBar1->text(0);
     if (result.End == TJobEnd::Refused)
         status = QLatin1Char(' ') + (pre.Code != 0 ? ResultText(InterfaceType, pre.Code)
-                                                   : OutputName(pre.Output) + QStringLiteral(": ") +
+                                                   : OutputCaption(pre.Output) + QStringLiteral(": ") +
                                                          RefusalText(pre.Refusal, pre.RangeFormat));
     for (int output : result.NotRun)
-        status += QStringLiteral(" ") + OutputName(output) + QStringLiteral(" nebyl spuštěn.");
+        status += QStringLiteral(" ") + OutputCaption(output) + QStringLiteral(" nebyl spuštěn.");
     if (retries != 0) status += QStringLiteral(" Opakované dotazy: %1 z %2.").arg(retries).arg(requests);
     ShowStatus(status);
     emit RunFinished();

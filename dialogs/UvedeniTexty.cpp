@@ -15,10 +15,10 @@ QString Range(std::uint8_t rangeFormat) { return QString::fromStdString(RangeTex
 
 }  // namespace
 
-QString OutputName(int output) { return QStringLiteral("AOUT") + QString::number(output); }
+QString OutputCaption(int output) { return QString::fromStdString(OutputName(output)); }
 
 QString StepText(int output, const rqtasks::TRunProgress& p) {
-    const QString name = OutputName(output);
+    const QString name = OutputCaption(output);
     switch (p.Stage) {
         case TRunStage::Prepare: return name + QStringLiteral(": čtení nastavení a příprava měřidla");
         case TRunStage::AsFound:
@@ -35,7 +35,7 @@ QString StepText(int output, const rqtasks::TRunProgress& p) {
 }
 
 QString ReadingPrompt(const rqtasks::TReadingAsk& ask) {
-    const QString name = OutputName(ask.Output);
+    const QString name = OutputCaption(ask.Output);
     if (ask.Step.Stage == TRunStage::Adjust) return name + QStringLiteral(", kód převodníku %1").arg(ask.Step.Code);
     return name + QStringLiteral(" na %1").arg(MaText(ask.Step.Ma));
 }

@@ -8,7 +8,7 @@
 
 #include "CommissionJob.h"
 
-QString OutputName(int Output);  // "AOUT0"
+QString OutputCaption(int Output);  // OutputName: "AOUT0"
 QString StepText(int Output, const rqtasks::TRunProgress& Step);
 QString ReadingPrompt(const rqtasks::TReadingAsk& Ask);
 QString RefusalText(const TSettingsCheck& Check, std::uint8_t RangeFormat);

@@ -20,6 +20,8 @@ double TargetCurrent(std::uint8_t RangeFormat, double Percent) {
     return low + span * Percent / 100.0;
 }
 
+std::string OutputName(int Output) { return "AOUT" + std::to_string(Output); }
+
 const char* AdjustRuleName(TAdjustRule Rule) {
     switch (Rule) {
         case TAdjustRule::Always: return "always";

@@ -158,6 +158,9 @@ inline bool MeterTakesRun(TMeterKind Kind, std::size_t Modules, std::size_t Outp
     return Kind == mkTyped || (Modules == 1 && Outputs == 1);
 }
 
+// An output's name, "AOUT0", "AOUT1".
+std::string OutputName(int Output);
+
 // "check", "commission"; "auto", "always", "never"; "complete" ...
 const char* AdjustRuleName(TAdjustRule Rule);
 const char* RunEndName(TRunEnd End);

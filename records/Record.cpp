@@ -69,7 +69,7 @@ TJson RunJson(const TCommissionResult& run, const TRecord& r) {
     const TMeterIdentity& id = run.Meter;
     TJson doc;
     doc["output"] = {{"number", run.Output},
-                     {"name", "AOUT" + std::to_string(run.Output)},
+                     {"name", OutputName(run.Output)},
                      {"range_format", run.RangeFormat},
                      {"range_text", RangeText(run.RangeFormat)},
                      {"low_ma", run.LowMa},

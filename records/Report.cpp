@@ -208,7 +208,7 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     Row(rows, "Modul",
         m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
             std::to_string(m.SpeedBd) + " Bd");
-    Row(rows, "Výstup", "AOUT" + std::to_string(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
+    Row(rows, "Výstup", OutputName(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
     Row(rows, "Měřidlo", MeterText(r));
     Row(rows, "Tolerance", ToleranceText(run));
     Row(rows, "Pravidlo", "jednoduché přijetí: |chyba| ≤ tolerance, bez ochranného pásma");
@@ -285,8 +285,9 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous) {
     std::ostringstream h;
     const std::string title = ReportTitle(Record);
-    h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " AOUT"
-      << Record.Run.Output << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
+    h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " "
+      << OutputName(Record.Run.Output) << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title
+      << "</h1>\n";
     HeadTable(h, Record, Previous);
     h << "<h2>Zkušební body</h2>\n";
     PointsTable(h, Record, Previous);
