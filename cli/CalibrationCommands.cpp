@@ -47,7 +47,7 @@ void TModuleRun::Calibrate() {
     switch (o.End) {
         case TCalibEnd::LinkFailed:
             LinkFailed(o.Code);
-            if (o.Before.Known) cancelled();
+            if (o.Driven) cancelled();
             return;
         case TCalibEnd::ReadingFailed:
         case TCalibEnd::Cancelled: return cancelled();

@@ -70,6 +70,7 @@ TCalibOutcome RunCalibration(const TChannel& Channel, std::uint8_t Output, const
         if (Cancelled(Hooks.Cancel)) return End(o, TCalibEnd::Cancelled);
         Report(Hooks, TCalibStep::Drive, k, codes[k]);
         if (const int code = DriveCalibCode(Channel, Output, codes[k])) return End(o, TCalibEnd::LinkFailed, code);
+        o.Driven = true;
         if (Hooks.Settle) Hooks.Settle();
         Report(Hooks, TCalibStep::Read, k, codes[k]);
         if (!Hooks.Read || !Hooks.Read(k, codes[k], *readings[k])) return End(o, TCalibEnd::ReadingFailed);

@@ -52,6 +52,7 @@ struct TCalibOutcome {
     std::string WriteError, RestoreError;  // the writer's texts of the two (for a record)
     int BytesWritten = 0;                  // of the new block, verified, before the write failed
     TCalibBlockState Before, After;        // After: what the module holds when known
+    bool Driven = false;                   // a converter code reached the output
     double Reading1Ma = 0, Reading2Ma = 0;
     TCalibResult Constants;  // when the readings were taken
     bool Ok() const { return End == TCalibEnd::Written; }
