@@ -7,7 +7,7 @@
 // simulator's SCPI bench meter over TCP on 127.0.0.1 through the program's
 // own SCPI meter. The bench meter has one wire, so each output runs on a
 // simulator of its own whose meter is wired to it; the two runs of
-// RunCommissioning are timed and added.
+// rqtasks::RunOutput are timed and added.
 //
 // What the run cannot avoid, measured in the same run:
 //   (a) the settle times: the settles the run asks for, times the settle time;
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "CommissionRun.h"
 #include "Commissioning.h"
 #include "LineTiming.h"
 #include "MeterEndpoint.h"
@@ -107,14 +108,14 @@ void CommissionOutput(std::uint8_t type, int output, int settleMs, Round& round)
     settings.SettleMs = settleMs;
     settings.Adjust = TAdjustRule::Always;
     int settles = 0;
-    TRunEvents events;
+    rqtasks::TRunEvents events;
     events.Settle = [&settles](int ms) {
         ++settles;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
 
     const auto t0 = Clock::now();
-    const TCommissionResult r = RunCommissioning(channel, meter, settings, true, events);
+    const TCommissionResult r = rqtasks::RunOutput(channel, meter, settings, true, events);
     round.measuredMs += MsSince(t0);
     if (!r.Complete()) throw std::runtime_error("AOUT" + std::to_string(output) + ": " + r.Error);
     if (!r.Adjustment.Ran) throw std::runtime_error("AOUT" + std::to_string(output) + ": no adjustment");
@@ -172,7 +173,7 @@ int main(int argc, char** argv) try {
 
     std::printf("## Commissioning: time against the settles, the meter and the wire\n\n");
     std::printf(
-        "`RunCommissioning` (commission, adjustment always) of both outputs of a module, points "
+        "`rqtasks::RunOutput` (commission, adjustment always) of both outputs of a module, points "
         "0, 25, 50, 75, 100, 75, 50, 25, 0 %%, through the real driver on the simulator's paced COM link at %u Bd "
         "(11-bit characters), read by the simulator's SCPI bench meter over TCP on 127.0.0.1 through the "
         "program's SCPI meter. The bench meter has one wire, so each output runs on a simulator of its own with "

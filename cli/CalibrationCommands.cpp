@@ -1,51 +1,74 @@
 // calibrate and verify: the two-point calibration of an output against a
-// meter, and the check of set points afterwards.
+// meter (tasks/CalibrationProcedure) in the tool's words, and the check of
+// set points afterwards.
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "Calibration.h"
+#include "CalibrationProcedure.h"
 #include "Channel.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
+#include "Text.h"
 #include "Tolerance.h"
 
 namespace rqcli {
 
+namespace {
+
+TJson BlockJson(const TCalibBlockState& block) { return block.Known ? TJson(block.Bytes) : TJson(); }
+
+}  // namespace
+
+// The two-point calibration (tasks/CalibrationProcedure): a block that cannot
+// be written is undone, the as-found block written back.
 void TModuleRun::Calibrate() {
+    using namespace rqtasks;
     const auto output = static_cast<std::uint8_t>(plan_.Output);
     const std::string who = "module " + std::to_string(report_.Address) + ", " + Name();
+    TCalibHooks hooks;
+    hooks.DriveOffsetAfter = true;
+    hooks.Progress = [&](const TCalibEvent& e) {
+        if (e.Step == TCalibStep::Drive)
+            progress_.Line(" " + Name() + ": driving converter code " + std::to_string(e.Code));
+        if (e.Step == TCalibStep::WriteBlock) progress_.Show(TextCalibWriting);
+        if (e.Step == TCalibStep::Restore) progress_.Line(" " + Name() + ": writing the as-found block back");
+    };
+    hooks.Read = [&](int index, std::uint16_t code, double& ma) {
+        return Reading(index == 0 ? plan_.Reading1 : plan_.Reading2,
+                       who + ": meter reading at code " + std::to_string(code) + " [mA]: ", ma);
+    };
+    const TCalibOutcome o = RunCalibration(Channel(), output, hooks);
+    progress_.Clear();
+    report_.Add("block_before", BlockJson(o.Before));
     // A procedure that stops after the output was driven says so, as the
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
-    progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
-    if (LinkFailed(DriveCalibCode(Channel(), output, DefaultCalibCode1))) return;
-    double m1 = 0, m2 = 0;
-    if (!Reading(plan_.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
-    progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
-    if (LinkFailed(DriveCalibCode(Channel(), output, DefaultCalibCode2))) return cancelled();
-    if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
-
-    const TCalibResult r = ComputeCalibration(m1, m2);
-    report_.Add("readings", TJson{JsonNumber(m1), JsonNumber(m2)});
-    if (!r.ok()) {
+    switch (o.End) {
+        case TCalibEnd::LinkFailed:
+            LinkFailed(o.Code);
+            if (o.Driven) cancelled();
+            return;
+        case TCalibEnd::ReadingFailed:
+        case TCalibEnd::Cancelled: return cancelled();
+        default: break;
+    }
+    report_.Add("readings", TJson{JsonNumber(o.Reading1Ma), JsonNumber(o.Reading2Ma)});
+    const TCalibResult& r = o.Constants;
+    if (o.End == TCalibEnd::Refused) {
         report_.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
                      r.Reason + " " + r.Detail);
         return cancelled();
     }
-    progress_.Show(TextCalibWriting);
-    std::string error;
-    if (LinkFailed(WriteCalibBlock(Channel(), output, r.Block, error), error)) return cancelled();
-    progress_.Clear();
-    if (LinkFailed(DriveCalibCode(Channel(), output, r.DriveCode))) return cancelled();
-    std::string block;
-    for (std::uint8_t b : r.Block) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        block += std::string(block.empty() ? "" : " ") + hex;
+    if (!o.Ok()) {
+        report_.Add("restored", o.End == TCalibEnd::Restored);
+        report_.Add("block_after", BlockJson(o.After));
+        LinkFailed(o.WriteCode, BlockWriteFailureText(o));
+        return cancelled();
     }
+    if (LinkFailed(o.Code)) return cancelled();
     Say(" offset " + Fixed(r.OffsetCodes, 2) + " codes, gain " + Fixed(r.ScaledGain / CalibGainFactor, 5) + "; block " +
-        block + " written and verified");
+        rqcore::HexBytes(r.Block) + " written and verified");
     Say(std::string(" ") + TextCalibDone);
     report_.Add("offset_codes", JsonNumber(r.OffsetCodes));
     report_.Add("scaled_gain", JsonNumber(r.ScaledGain));

@@ -94,6 +94,17 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
         if (report.Failure != TFailure::None && !json)
             err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
         if (Interrupted) break;
+        if (report.StopsRun) {
+            for (std::size_t k = reports.size(); k < plan.Addresses.size(); ++k) {
+                TReport& skipped = reports.emplace_back();
+                skipped.Address = plan.Addresses[k];
+                skipped.Fail(TFailure::Module, 0,
+                             "not run, an output of module " + std::to_string(address) +
+                                 " ended incomplete; nothing was driven");
+                if (!json) err << "rq604ctl: module " << int(skipped.Address) << ": " << skipped.ErrorLine() << "\n";
+            }
+            break;
+        }
     }
     if (!watched.empty()) WatchModules(data, plan, reports, watched, json, out, err);
     CloseAll(&data);

@@ -1,24 +1,25 @@
-// check and commission: each output run against the meter (ops/Commissioning),
-// its record stored (records/), the report and the CSV written when asked.
+// check and commission: the commissioning job (tasks/CommissionJob) on one
+// module, its events in the tool's words; the report and the CSV written
+// when asked.
 #include <algorithm>
 
 #include "AtomicFile.h"
 #include "Calibration.h"
 #include "Channel.h"
-#include "Commissioning.h"
-#include "Connection.h"
-#include "MeterEndpoint.h"
+#include "CommissionJob.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Record.h"
-#include "RecordStore.h"
 #include "Report.h"
 #include "Tolerance.h"
 
 namespace rqcli {
 
+using namespace rqtasks;
+
 namespace {
 
+std::string MaText(double ma) { return MilliAmpText(MicroAmps(ma)) + " mA"; }
 const char* StageName(TRunStage stage) { return stage == TRunStage::AsLeft ? "as left " : "as found"; }
 
 std::string WriteText(const std::filesystem::path& file, const std::string& content) {
@@ -28,116 +29,111 @@ std::string WriteText(const std::filesystem::path& file, const std::string& cont
 
 // Why an output did not pass, for the module's error line.
 std::string RunFailure(const TCommissionResult& run) {
-    const std::string name = "AOUT" + std::to_string(run.Output);
+    const std::string name = OutputName(run.Output);
     if (!run.Complete()) return name + ": " + run.Error + " (record marked incomplete)";
     const auto& points = run.FinalPoints();
     const auto outside = std::count_if(points.begin(), points.end(), [](const TCheckPoint& p) { return !p.Within; });
     return name + ": " + std::to_string(outside) + " of " + std::to_string(points.size()) +
-           " point(s) outside the tolerance of " + MilliAmpText(MicroAmps(run.ToleranceMa)) + " mA";
+           " point(s) outside the tolerance of " + MaText(run.ToleranceMa);
+}
+
+// What a step of the run does, for the progress line.
+std::string StepText(int output, const TRunProgress& p) {
+    const std::string name = OutputName(output);
+    switch (p.Stage) {
+        case TRunStage::Prepare: return name + ": reading the set-up";
+        case TRunStage::Adjust:
+            return p.Index < 2 ? name + ": converter code " + std::to_string(p.Code) : TextCalibWriting;
+        case TRunStage::Leave: return name + ": leaving the output at " + MaText(p.Ma);
+        default: return name + " " + StageName(p.Stage) + ": " + MaText(p.Ma);
+    }
+}
+
+// What the technician reads the meter at.
+std::string ReadingText(const TReadingAsk& ask) {
+    const std::string name = OutputName(ask.Output);
+    if (ask.Step.Stage == TRunStage::Adjust) return name + " at converter code " + std::to_string(ask.Step.Code);
+    return name + " at " + MaText(ask.Step.Ma);
 }
 
 }  // namespace
 
 // The typed meter's reading: the next of --readings, else asked on the
-// terminal. Nothing when the readings ran out or none was given.
-std::optional<double> TModuleRun::TypedReading(const std::string& prompt, std::size_t& next, std::string& why) {
+// terminal. None when the readings ran out or none was given, with the reason.
+TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& next) {
     const std::vector<double>& given = plan_.Commission.Readings;
     if (!given.empty()) {
-        if (next < given.size()) return given[next++];
-        why = "--readings ran out";
-        return std::nullopt;
+        if (next < given.size()) return {given[next++], {}};
+        return {std::nullopt, "--readings ran out"};
     }
     std::string text;
     progress_.Clear();
-    err_ << "module " << int(report_.Address) << ", " << prompt << ": meter reading [mA]: " << std::flush;
+    err_ << "module " << int(report_.Address) << ", " << ReadingText(ask) << ": meter reading [mA]: " << std::flush;
     if (!std::getline(in_, text)) {
         err_ << "\n";
-        why = "no reading given (end of input)";
-        return std::nullopt;
+        return {std::nullopt, "no reading given (end of input)"};
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
     double value = 0;
-    if (text.size() > 64 || !ParseReading(text, value)) {
-        why = std::string(TextCalibEntryError) + " (" + Shown(text) + ")";
-        return std::nullopt;
-    }
-    return value;
+    if (text.size() > 64 || !ParseReading(text, value))
+        return {std::nullopt, std::string(TextCalibEntryError) + " (" + Shown(text) + ")"};
+    return {value, {}};
 }
 
-void TModuleRun::ShowPoint(const TRunProgress& p) {
-    if (!p.Point) return progress_.Show(" " + p.Text);
+void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
+    if (!p.Point) return progress_.Show(" " + StepText(output, p));
     const TCheckPoint& c = *p.Point;
-    Say(" AOUT" + std::to_string(runOutput_) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
+    Say(" " + OutputName(output) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
         MilliAmpText(MicroAmps(c.IdealMa)) + " mA  read " + MilliAmpText(MicroAmps(c.MeasuredMa)) + " mA  error " +
         MilliAmpText(MicroAmps(c.ErrorMa), true) + " mA (" + (c.ErrorPercentSpan >= 0 ? "+" : "") +
         Fixed(c.ErrorPercentSpan, 3) + " % of span)  " + (c.Within ? "ok" : "OUT OF TOLERANCE"));
 }
 
-// One output: the run, its record, the files asked for. Returns the failure
+// One output's end: its record, the files asked for. Returns the failure
 // text, empty when the output passed.
-std::string TModuleRun::CommissionOutput(int output, bool commission, TJson& records) {
+std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& records) {
     const TCommissionPlan& c = plan_.Commission;
-    TCheckSettings settings = c.Settings;
-    settings.Output = output;
-    runOutput_ = output;
-    std::size_t next = 0;
-    std::string why;
-    const auto meter = MakeReferenceMeter(c.Meter, c.MeterDescription,
-                                          [&](const std::string& prompt) { return TypedReading(prompt, next, why); });
-    TRunEvents events;
-    events.Progress = [&](const TRunProgress& p) { ShowPoint(p); };
-    TCommissionResult run = RunCommissioning(Channel(), *meter, settings, commission, events);
+    const TCommissionResult& run = done.Record.Run;
     progress_.Clear();
-    if (!why.empty() && run.End == TRunEnd::Cancelled) run.Error = why;
-
-    using namespace rqrecords;
-    TRecord record =
-        NewRecord("rq604ctl",
-                  ModuleInfo(data_.InterfaceType, report_.Address, data_.BaudRate, ShownText(data_.ModuleIdent)), run);
-    record.Technician = c.Technician;
-    record.Tag = c.Tag;
-    record.MeterDescription = c.MeterDescription;
-    record.MeterDue = c.MeterDue;
-    const std::optional<TRecord> previous = PreviousRecord(c.RecordsFolder, record);
-    std::string error;
-    std::filesystem::path file = c.RecordFile;
-    if (file.empty())
-        file = SaveRecord(record, c.RecordsFolder, error);
-    else if (!WriteRecordFile(record, file, error))
-        file.clear();
-    if (error.empty() && !c.Html.empty()) error = WriteText(c.Html, ReportHtml(record, previous));
-    if (error.empty() && !c.Csv.empty()) error = WriteText(c.Csv, PointsCsv(record));
-
-    const std::string name = "AOUT" + std::to_string(output);
+    std::string error = done.StoreError;
+    if (error.empty() && !c.Html.empty()) error = WriteText(c.Html, rqrecords::ReportHtml(done.Record, done.Previous));
+    if (error.empty() && !c.Csv.empty()) error = WriteText(c.Csv, rqrecords::PointsCsv(done.Record));
+    const std::string name = OutputName(run.Output);
     Say(" " + name + ": " + (run.Complete() ? (run.Pass ? "PASS" : "FAIL") : "INCOMPLETE") +
         (run.Adjustment.Ran ? (run.Adjustment.Written ? ", adjusted" : ", adjustment failed") : "") +
-        (file.empty() ? "" : "; record " + rqplatform::PathText(file)));
-    TJson entry = TJson::parse(RecordToJson(record));
-    if (!file.empty()) entry["file"] = rqplatform::PathText(file);
+        (done.File.empty() ? "" : "; record " + rqplatform::PathText(done.File)));
+    TJson entry = TJson::parse(rqrecords::RecordToJson(done.Record));
+    if (!done.File.empty()) entry["file"] = rqplatform::PathText(done.File);
     records.push_back(std::move(entry));
     if (!error.empty()) return name + ": " + error;
     return run.Pass ? std::string() : RunFailure(run);
 }
 
-void TModuleRun::Commissioning(bool commission) {
-    const TCommissionPlan& c = plan_.Commission;
-    // Every output's settings are checked against its range before the
-    // first is driven: a refusal leaves both outputs as they are.
-    for (int output : c.Outputs) {
-        std::uint8_t setup = 0;
-        if (LinkFailed(ReadRangeFormat(Channel(), output, setup))) return;
-        TCheckSettings settings = c.Settings;
-        settings.Output = output;
-        if (const std::string refused = CheckSettingsError(settings, setup); !refused.empty())
-            return report_.Fail(TFailure::Input, 0,
-                                "AOUT" + std::to_string(output) + ": " + refused + "; nothing was driven");
-    }
+void TModuleRun::Commissioning() {
+    TCommissionJob job = plan_.Commission.Job;
+    job.Record.SpeedBd = data_.BaudRate;
+    job.Record.Identification = ShownText(data_.ModuleIdent);
     TJson records = TJson::array();
     std::string failures;
-    for (int output : c.Outputs) {
-        const std::string failure = CommissionOutput(output, commission, records);
+    auto fail = [&](const std::string& failure) {
         if (!failure.empty()) failures += (failures.empty() ? "" : "; ") + failure;
+    };
+    std::size_t next = 0;
+    TCommissionEvents events;
+    events.Progress = [&](int output, const TRunProgress& p) { ShowPoint(output, p); };
+    events.AskReading = [&](const TReadingAsk& ask) { return TypedReading(ask, next); };
+    events.OutputDone = [&](const TOutputDone& done) { fail(CommissionOutputDone(done, records)); };
+    const TJobResult result = RunCommissionJob(Channel(), job, events);
+    const TPrecheck& pre = result.Precheck;
+    if (result.End == TJobEnd::Refused) {
+        if (LinkFailed(pre.Code)) return;
+        return report_.Fail(
+            TFailure::Input, 0,
+            OutputName(pre.Output) + ": " + SettingsRefusalText(pre.Refusal, pre.RangeFormat) + "; nothing was driven");
     }
+    report_.StopsRun = result.End == TJobEnd::Stopped;
+    for (int output : result.NotRun)
+        fail(OutputName(output) + ": not run, the output before it ended incomplete; nothing was driven");
     report_.Add("records", std::move(records));
     if (!failures.empty()) report_.Fail(TFailure::Module, 0, failures);
 }

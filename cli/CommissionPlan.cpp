@@ -67,41 +67,45 @@ std::filesystem::path RecordsFolderOption(const TOptions& o) {
 
 void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     TCommissionPlan& c = plan.Commission;
-    const bool commission = plan.Command == TCommand::Commission;
-    c.Outputs = Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
-    PlanSettings(c.Settings, o, commission);
+    rqtasks::TCommissionJob& job = c.Job;
+    job.Commission = plan.Command == TCommand::Commission;
+    job.Outputs = Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
+    PlanSettings(job.Settings, o, job.Commission);
     std::string meterError;
-    if (!ParseMeterEndpoint(o.Meter, c.Meter, meterError)) {
+    if (!ParseMeterEndpoint(o.Meter, job.Meter, meterError)) {
         // The message quotes what was typed: no control characters, no screenful.
         for (char& ch : meterError)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
         Refuse("--meter: " + meterError.substr(0, 200));
     }
-    if (!MeterTakesRun(c.Meter.Kind, many ? 2 : 1, c.Outputs.size()))
+    if (!MeterTakesRun(job.Meter.Kind, many ? 2 : 1, job.Outputs.size()))
         Refuse("--meter " + Shown(o.Meter) + " measures one output at a time; give one output of one module");
     if (!o.Readings.empty()) {
-        if (c.Meter.Kind != mkTyped) Refuse("--readings belong to the typed meter; an instrument is read by the tool");
+        if (job.Meter.Kind != mkTyped)
+            Refuse("--readings belong to the typed meter; an instrument is read by the tool");
         c.Readings = ParseNumberList(o.Readings, "--readings", 2 * MaxCheckPoints + 2);
-        if (many || c.Outputs.size() > 1)
+        if (many || job.Outputs.size() > 1)
             Refuse("--readings belong to one output of one module; leave them out to be asked for each");
-        const std::size_t n = c.Settings.PointsPercent.size();
-        if (!ReadingCountFits(c.Readings.size(), n, commission))
+        const std::size_t n = job.Settings.PointsPercent.size();
+        if (!ReadingCountFits(c.Readings.size(), n, job.Commission))
             Refuse("--readings: one reading per point (" + std::to_string(n) + ")" +
-                   (commission ? ", or " + std::to_string(2 * n + 2) +
-                                     " with an adjustment (as found, the readings at codes 4096 and 49152, as left)"
-                               : std::string()));
+                   (job.Commission ? ", or " + std::to_string(2 * n + 2) +
+                                         " with an adjustment (as found, the readings at codes 4096 and 49152, as left)"
+                                   : std::string()));
     }
-    const bool one = !many && c.Outputs.size() == 1;
+    const bool one = !many && job.Outputs.size() == 1;
     if (!one && (!o.RecordFile.empty() || !o.Html.empty() || !o.Csv.empty()))
         Refuse("--record, --html and --csv name the files of one output of one module");
-    c.RecordFile = PathOption(o.RecordFile);
     c.Html = PathOption(o.Html);
     c.Csv = PathOption(o.Csv);
-    c.Technician = o.Technician;
-    c.Tag = o.Tag;
-    c.MeterDescription = o.MeterDescription;
-    c.MeterDue = o.MeterDue;
-    c.RecordsFolder = RecordsFolderOption(o);
+    rqtasks::TRecordOptions& r = job.Record;
+    r.ToolName = "rq604ctl";
+    r.File = PathOption(o.RecordFile);
+    r.Technician = o.Technician;
+    r.Tag = o.Tag;
+    r.MeterDescription = o.MeterDescription;
+    r.MeterDue = o.MeterDue;
+    r.Folder = RecordsFolderOption(o);
 }
 
 }  // namespace rqcli

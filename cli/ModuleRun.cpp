@@ -50,8 +50,8 @@ void TModuleRun::Run() {
         case TCommand::StatusClear: return StatusClear();
         case TCommand::Calibrate: return Calibrate();
         case TCommand::Verify: return Verify();
-        case TCommand::Check: return Commissioning(false);
-        case TCommand::Commission: return Commissioning(true);
+        case TCommand::Check:
+        case TCommand::Commission: return Commissioning();
         case TCommand::Ports:
         case TCommand::PortsMap:
         case TCommand::PortsUnmap:

@@ -13,7 +13,7 @@
 
 #include "Channel.h"
 #include "Cli.h"
-#include "Commissioning.h"
+#include "CommissionJob.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Json.h"
@@ -53,6 +53,9 @@ struct TReport {
     std::string Error;
     TJson Json = TJson::object();  // the module's own members of its JSON object
     TRetryPolicy Retry;            // the module's retries and the count of its requests
+    // check, commission: an output ended incomplete; the modules after this
+    // one are not run.
+    bool StopsRun = false;
 
     // A link failure (code not 0) names the port of a --port run.
     void Fail(TFailure failure, int code, const std::string& text) {
@@ -118,10 +121,10 @@ private:
     void Calibrate();
     void Verify();
     // CommissionCommands.cpp
-    void Commissioning(bool commission);
-    std::string CommissionOutput(int output, bool commission, TJson& records);
-    std::optional<double> TypedReading(const std::string& prompt, std::size_t& next, std::string& why);
-    void ShowPoint(const TRunProgress& progress);
+    void Commissioning();
+    std::string CommissionOutputDone(const rqtasks::TOutputDone& done, TJson& records);
+    rqtasks::TReadingAnswer TypedReading(const rqtasks::TReadingAsk& ask, std::size_t& next);
+    void ShowPoint(int output, const rqtasks::TRunProgress& progress);
 
     TData& data_;
     const TPlan& plan_;
@@ -131,7 +134,6 @@ private:
     std::ostream& err_;
     TProgress& progress_;
     bool json_;
-    int runOutput_ = 0;  // the output check or commission runs on now
 };
 
 // status --watch over several modules on one open channel: each module of

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BusBackup.h"
-#include "Commissioning.h"
+#include "CommissionJob.h"
 #include "Connection.h"
 #include "Dekl.h"
 #include "MeterEndpoint.h"
@@ -74,16 +74,13 @@ struct TKeptField {
     std::string Field, Reason;
 };
 
-// check and commission: the run's settings for each output, the meter, what
-// the record says of the people and the place, and where it goes.
+// check and commission: the commissioning job (outputs, settings, meter,
+// what the record says and where it goes: Job.Record.Folder, and File for
+// --record), and what only the tool adds.
 struct TCommissionPlan {
-    std::vector<int> Outputs;  // 0, 1 or both
-    TCheckSettings Settings;
-    TMeterEndpoint Meter;  // --meter
-    std::string Technician, Tag, MeterDescription, MeterDue;
+    rqtasks::TCommissionJob Job;   // Commission and the record's module part are set on each module
     std::vector<double> Readings;  // --readings: the typed meter's readings in order
-    std::filesystem::path RecordFile, Html, Csv;
-    std::filesystem::path RecordsFolder;  // where records are kept and looked for
+    std::filesystem::path Html, Csv;
 };
 
 // Everything checked before the first module is contacted.
@@ -109,7 +106,7 @@ struct TPlan {
     // How many times a request whose answer was lost or garbled is tried
     // again on each module (TRetryPolicy, Channel.h).
     int Retries = 0;
-    TCommissionPlan Commission;         // check, commission (report, records: its RecordsFolder)
+    TCommissionPlan Commission;         // check, commission
     std::optional<int> RecordsAddress;  // records --address
     std::filesystem::path Csv;          // scan --csv: the table written there too
     // bus restore: the failed module from the backup (Addresses holds the

@@ -1,11 +1,13 @@
 // Unit UvedeniDoProvozu: the check and the commissioning of the current
-// outputs against a reference meter (ops/Commissioning), with the record of
-// each output stored in the records folder and its report saved as HTML, PDF
-// or CSV (records/). The run goes on a worker thread: the dialog stays
+// outputs against a reference meter, as the commissioning job
+// (tasks/CommissionJob) does them, with the record of each output stored in
+// the records folder and its report saved as HTML, PDF or CSV (records/).
+// The job runs on the window's worker (dialogs/Worker): the dialog stays
 // modal and answers, the points table and the plot of the errors fill as
 // the points come, and "Storno" stops the run before its next point. With a
 // typed meter the worker asks the user for each reading here, on the
-// window's thread, and waits for the answer.
+// window's thread. The plot is in UvedeniGraf, the printed report in
+// UvedeniProtokol, the words for the job's events in UvedeniTexty.
 #pragma once
 
 #include <QComboBox>
@@ -15,36 +17,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "Channel.h"
-#include "Commissioning.h"
+#include "CommissionJob.h"
 #include "Common.h"
 #include "Dekl.h"
-#include "MeterEndpoint.h"
 #include "Record.h"
+#include "UvedeniGraf.h"
+#include "Worker.h"
 
 class QPainter;
-
-// The error at each point, as found and as left, with the tolerance band:
-// the report's plot (rqrecords::PlotScale) drawn into Area.
-void PaintErrorPlot(QPainter& Painter, const QRectF& Area, const rqrecords::TRecord& Record);
-
-// The plot of a record in a window.
-class TGrafChyb : public QWidget {
-    Q_OBJECT
-public:
-    explicit TGrafChyb(QWidget* parent = nullptr) : QWidget(parent) {}
-    const rqrecords::TRecord* Record = nullptr;  // not owned; nothing drawn without one
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 class TFormUvedeni : public QDialog {
     Q_OBJECT
@@ -59,7 +45,7 @@ public:
     std::filesystem::path RecordsFolder;
     // Asks the user for a reading of the typed meter: the value in mA, or
     // nothing when the user gives up. By default a small modal dialog
-    // (object name "Odecet", its edit "Hodnota").
+    // (UvedeniOdecet).
     std::function<std::optional<double>(const QString& prompt)> AskReading;
     // Asks for the file to save a report into; empty: not saved. By default
     // the save-file dialog.
@@ -101,7 +87,8 @@ public:
     };
     std::vector<TStored> Records;
 
-    bool Running() const { return Worker.joinable(); }
+    // From the start of a run until its end is shown.
+    bool Running() const { return RunActive; }
     // The record in the table and the plot: the running output's, else the
     // chosen one of Records.
     const rqrecords::TRecord& Shown() const { return Live; }
@@ -111,9 +98,7 @@ public:
     bool SaveHtml(const QString& file);
     bool SavePdf(const QString& file);
     bool SaveCsv(const QString& file);
-    // The PDF's content (the report's header, points table and plot) painted
-    // Width wide from the top; NewPage, when given, starts a page of
-    // PageHeight before the plot when it does not fit. Returns the height used.
+    // The PDF's content of the shown record (UvedeniProtokol's PaintReport).
     double PaintReport(QPainter& Painter, double Width, double PageHeight,
                        const std::function<void()>& NewPage = {}) const;
 
@@ -137,36 +122,36 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // What one run does, read from the controls before it starts.
-    struct TJob {
-        TChannel Channel;
-        std::vector<int> Outputs;
-        TCheckSettings Settings;
-        bool Commission = false;
-        TMeterEndpoint Meter;
-        std::string Technician, Tag, MeterDescription, MeterDue;
-    };
-    bool ReadJob(bool commission, TJob& job);
-    void Start(bool commission);
-    // On the worker thread.
-    void Work(TJob job);
-    std::optional<double> AskOnWindow(const std::string& prompt);
-    void Post(std::function<void()> step);
-    // On the window's thread.
-    void OutputStarted(int output, std::uint8_t rangeFormat);
-    void PointDone(TRunStage stage, int index, int count, std::optional<TCheckPoint> point, const QString& text);
-    void OutputDone(const TCommissionResult& run);
-    void Finished(const QString& message);
-    void ShowRecord();
+    // The form's parts (UvedeniDoProvozu.cpp).
+    void BuildSettings();
+    void BuildMeter();
+    void BuildButtons();
+    void BuildResults();
+    bool ReadJob(bool commission, rqtasks::TCommissionJob& job);
+    bool ReadSettings(TCheckSettings& settings);
     void SetRunning(bool running);
     void ShowStatus(const QString& text);
-    std::optional<double> ReadingDialog(const QString& prompt);
     bool WriteText(const QString& file, const std::string& content);
+    void SaveAs(const char* caption, const char* filter, const char* extension,
+                bool (TFormUvedeni::*save)(const QString&));
+    // The run (UvedeniBeh.cpp): started here, the job on the worker, its
+    // events back on the window's thread.
+    void Start(bool commission);
+    void Work(const TChannel& channel, const rqtasks::TCommissionJob& job, const std::atomic<bool>& stop);
+    rqtasks::TReadingAnswer AskOnWindow(const rqtasks::TReadingAsk& ask, const std::atomic<bool>& stop);
+    void Post(std::function<void()> step);
+    void OutputStarted(int output, std::uint8_t rangeFormat);
+    void StepDone(int output, const rqtasks::TRunProgress& step, std::optional<TCheckPoint> point);
+    void OutputDone(TStored stored, rqtasks::TStoreEnd store, const QString& storeError);
+    void Finished(const rqtasks::TJobResult& result, int retries, int requests);
+    void ShowRecord();
 
-    TJob Job;
+    rqtasks::TCommissionJob Job;
+    std::uint8_t InterfaceType = 0;
     rqrecords::TRecord Live;
     std::optional<rqrecords::TRecord> LivePrevious;
-    std::thread Worker;
-    std::atomic<bool> Cancel{false};
-    std::atomic<bool> WorkerDone{true};
+    bool RunActive = false;
+    bool Stopping = false;  // "Storno" pressed during the run
+    // Last: the worker ends (and stops calling back) before the rest goes.
+    TWorker Worker;
 };

@@ -1,24 +1,18 @@
-// The check and the commissioning of one current output against a reference
-// meter: drive test points in % of the output's range, read the meter, judge
-// each error against the tolerance; commissioning adds the two-point
-// adjustment between the as-found and the as-left check. Shared by the
-// command-line tool and the dialog; plain C++, no Qt.
-//
-// A run never stops half-way without a result: a cancel, a meter failure or
-// a module failure each end it with what was measured so far, marked
-// incomplete. After a meter failure nothing more is sent to the module.
-// The run reports each point through its progress callback and looks at its
-// cancel flag between points, so a worker thread can run it.
+// What the check and the commissioning of one current output against a
+// reference meter are made of: the settings, the test points, the
+// calibration block states, the result of a run, and the single steps the
+// run (tasks/CommissionRun) takes: the target current of a point, a current
+// as the output's value, the settings checked against the output's range.
+// Plain C++, no Qt.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Calibration.h"
 #include "Channel.h"
 #include "OutputValue.h"
 #include "ReferenceMeter.h"
@@ -79,7 +73,27 @@ struct TAdjustment {
     double OffsetCodes = 0, ScaledGain = 0;
     bool Written = false;   // the new block is in the module, every byte verified
     bool Restored = false;  // a failed write was undone: the as-found block is back, verified
-    std::string Error;
+    // Why the adjustment failed: the readings' verdict, the result codes of
+    // the block write and of the write back (0: none failed).
+    TCalibVerdict Verdict = TCalibVerdict::Ok;
+    int WriteCode = 0, RestoreCode = 0;
+    std::string Error;  // the same for the record
+};
+
+// Why settings were refused before anything was driven.
+enum class TSettingsFault {
+    None,
+    UnknownSetup,  // the range and format byte is not a known one (Value: the byte)
+    PointCount,    // not 1 to MaxCheckPoints points
+    PointOutside,  // a point (Value, %) is outside 0-100 % or the format cannot take it
+    Tolerance,     // below 0.001 mA
+    Settle,        // outside 0 to MaxSettleMs
+    LeaveOutside,  // the value to leave the output at (Value, mA) is outside the range
+};
+struct TSettingsCheck {
+    TSettingsFault Fault = TSettingsFault::None;
+    double Value = 0;
+    bool Ok() const { return Fault == TSettingsFault::None; }
 };
 
 // Where the run ended.
@@ -107,7 +121,13 @@ struct TCommissionResult {
     double LeftMa = 0;
     std::string LeftValueText;
     TRunEnd End = TRunEnd::Complete;
-    std::string Error;  // why the run ended early
+    // Why the run ended early: the result code of the failed request
+    // (ModuleFailed), the meter's own message (MeterFailed), the refused
+    // setting (Refused); Error says it for the record.
+    int Code = 0;
+    std::string MeterError;
+    TSettingsCheck Refusal;
+    std::string Error;
     bool Pass = false;  // complete, and every point of the final check within
 
     bool Complete() const { return End == TRunEnd::Complete; }
@@ -116,33 +136,20 @@ struct TCommissionResult {
     const std::vector<TCheckPoint>& FinalPoints() const { return Adjustment.Ran ? AsLeft : AsFound; }
 };
 
-// A step of the run, for a progress display.
-enum class TRunStage { Prepare, AsFound, Adjust, AsLeft, Leave };
-struct TRunProgress {
-    TRunStage Stage = TRunStage::Prepare;
-    // AsFound, AsLeft, Adjust: Index steps of Count are done; Point is the
-    // point just measured (null when a step is about to start).
-    int Index = 0, Count = 0;
-    const TCheckPoint* Point = nullptr;
-    std::string Text;  // what happens now, for people
-};
-
-struct TRunEvents {
-    std::function<void(const TRunProgress&)> Progress;
-    const std::atomic<bool>* Cancel = nullptr;  // looked at between points
-    // Waits the settle time; the default sleeps.
-    std::function<void(int Ms)> Settle;
-};
-
 // The target current of a point in % of a range (4-20 mA: 4 + 16 p; 0-20 mA:
 // 20 p), and the range of a range-and-format byte.
 void OutputRangeMa(std::uint8_t RangeFormat, double& LowMa, double& SpanMa);
 double TargetCurrent(std::uint8_t RangeFormat, double Percent);
 
+// A current as the value of the output's format (ValueText, Value, IdealMa
+// of Point), rounded as the live-values dialog rounds it; false when the
+// format cannot take it.
+bool EncodeCurrent(std::uint8_t RangeFormat, double Ma, TCheckPoint& Point);
+
 // Checks the settings against the output's range before anything is
 // driven: every point encodes in the format, the leave value lies in the
-// range, the tolerance is positive. Empty when they are fine, else a message.
-std::string CheckSettingsError(const TCheckSettings& Settings, std::uint8_t RangeFormat);
+// range, the tolerance is positive.
+TSettingsCheck CheckSettings(const TCheckSettings& Settings, std::uint8_t RangeFormat);
 
 // A bench meter is wired to one output: a run with an instrument checks one
 // output of one module, each on its own; typed readings follow the technician
@@ -151,10 +158,8 @@ inline bool MeterTakesRun(TMeterKind Kind, std::size_t Modules, std::size_t Outp
     return Kind == mkTyped || (Modules == 1 && Outputs == 1);
 }
 
-// The run: reads the output's set-up and calibration block, prepares the
-// meter, checks (Commission false) or commissions the output, leaves it.
-TCommissionResult RunCommissioning(const TChannel& Channel, TReferenceMeter& Meter, const TCheckSettings& Settings,
-                                   bool Commission, const TRunEvents& Events = {});
+// An output's name, "AOUT0", "AOUT1".
+std::string OutputName(int Output);
 
 // "check", "commission"; "auto", "always", "never"; "complete" ...
 const char* AdjustRuleName(TAdjustRule Rule);

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "InterfaceTypes.h"
+#include "Text.h"
 
 namespace rqrecords {
 
@@ -18,12 +18,6 @@ const char* const RecordSchemaName = "rq604-commissioning-record";
 namespace {
 
 using TJson = nlohmann::ordered_json;
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // ---- Writing ----------------------------------------------------------------
 
@@ -75,7 +69,7 @@ TJson RunJson(const TCommissionResult& run, const TRecord& r) {
     const TMeterIdentity& id = run.Meter;
     TJson doc;
     doc["output"] = {{"number", run.Output},
-                     {"name", "AOUT" + std::to_string(run.Output)},
+                     {"name", OutputName(run.Output)},
                      {"range_format", run.RangeFormat},
                      {"range_text", RangeText(run.RangeFormat)},
                      {"low_ma", run.LowMa},
@@ -259,16 +253,17 @@ const char* VerdictName(const TCommissionResult& Run) {
     return Run.Pass ? "pass" : "fail";
 }
 
-TModuleInfo ModuleInfo(int InterfaceType, int Address, std::uint32_t SpeedBd, const std::string& Identification) {
+TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Address, std::uint32_t SpeedBd,
+                       const std::string& Identification) {
     TModuleInfo m;
     m.InterfaceType = InterfaceType;
-    m.Interface = IsInterfaceType(InterfaceType) ? InterfaceTypes[static_cast<std::size_t>(InterfaceType)].CliName : "";
+    m.Interface = Interface;
     m.Address = Address;
     m.SpeedBd = SpeedBd;
     m.Identification = Identification;
     const auto v = Identification.find(" v.");
-    m.Name = Trimmed(Identification.substr(0, v));
-    if (v != std::string::npos) m.Version = Trimmed(Identification.substr(v + 3));
+    m.Name = rqcore::Trim(Identification.substr(0, v));
+    if (v != std::string::npos) m.Version = rqcore::Trim(Identification.substr(v + 3));
     return m;
 }
 

@@ -18,7 +18,7 @@ constexpr int RecordSchemaVersion = 1;
 
 // The module the run was made on, as the connection found it.
 struct TModuleInfo {
-    std::string Interface;  // rq604ctl --interface name: "lan", "com" ...
+    std::string Interface;  // the interface's short name: "lan", "com" ...
     int InterfaceType = 0;
     int Address = 0;
     std::uint32_t SpeedBd = 0;
@@ -28,8 +28,8 @@ struct TModuleInfo {
 
 struct TRecord {
     std::string Id;
-    std::string Utc, Local;  // "2026-12-17T00:12:03Z", "2026-12-17T01:12:03+01:00"
-    std::string ToolName = "rq604ctl", ToolVersion;
+    std::string Utc, Local;             // "2026-12-17T00:12:03Z", "2026-12-17T01:12:03+01:00"
+    std::string ToolName, ToolVersion;  // the front end that made the record, and its version
     std::string Technician, Tag;
     TModuleInfo Module;
     // The meter as the technician describes it (typed meters: the whole
@@ -38,12 +38,14 @@ struct TRecord {
     TCommissionResult Run;
 };
 
-// The module's description from the connection: interface type, bus address,
-// line speed and the identification text the module answered.
-TModuleInfo ModuleInfo(int InterfaceType, int Address, std::uint32_t SpeedBd, const std::string& Identification);
+// The module's description from the connection: the interface's name and
+// type, bus address, line speed and the identification text the module
+// answered (split into name and version).
+TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Address, std::uint32_t SpeedBd,
+                       const std::string& Identification);
 
-// A new record of a run: a fresh id, the time now (UTC and local), the tool's
-// version.
+// A new record of a run made by the front end ToolName: a fresh id, the time
+// now (UTC and local), the program's version.
 TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const TCommissionResult& Run);
 
 // The record as JSON text (indented, UTF-8, newline ended), and back. The

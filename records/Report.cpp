@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Csv.h"
+#include "Text.h"
 #include "Tolerance.h"
 
 namespace rqrecords {
@@ -29,19 +31,10 @@ std::string Esc(const std::string& text) {
     return out;
 }
 
-std::string Hex(const std::array<std::uint8_t, 8>& bytes) {
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += (text.empty() ? "" : " ") + std::string(hex);
-    }
-    return text;
-}
-
 std::string BlockText(const TCalibBlockState& b) {
     if (!b.Known) return "neznámý";
-    return Hex(b.Bytes) + " (posun " + std::to_string(b.Offset) + " kódů, zesílení " + Num(b.Gain, 4) + ")";
+    return rqcore::HexBytes(b.Bytes) + " (posun " + std::to_string(b.Offset) + " kódů, zesílení " + Num(b.Gain, 4) +
+           ")";
 }
 
 const char* EndText(TRunEnd end) {
@@ -181,11 +174,12 @@ const char* const Style =
     "@page{size:A4;margin:15mm}body{font-family:sans-serif;font-size:10pt;color:#000}"
     "h1{font-size:14pt}table{border-collapse:collapse;margin:6pt 0}th,td{border:1px solid #888;padding:2pt 4pt}"
     "table.head th{text-align:left;width:35%}table.points td{text-align:right}td.verdict{font-weight:bold}"
-    "svg text{font-size:9pt}.sign{margin-top:24pt}"
+    "svg text{font-size:9pt}.sign{margin-top:24pt;white-space:pre}"
     "@media print{svg{max-width:100%}}";
 
 }  // namespace
 
+const char* const ReportSignatureText = "Podpis technika: ______________________   Datum: ______________";
 const char* const PlotFoundColour = "#c00000";
 const char* const PlotLeftColour = "#0000c0";
 const char* const PlotBandColour = "#d8f0d8";
@@ -214,7 +208,7 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     Row(rows, "Modul",
         m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
             std::to_string(m.SpeedBd) + " Bd");
-    Row(rows, "Výstup", "AOUT" + std::to_string(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
+    Row(rows, "Výstup", OutputName(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
     Row(rows, "Měřidlo", MeterText(r));
     Row(rows, "Tolerance", ToleranceText(run));
     Row(rows, "Pravidlo", "jednoduché přijetí: |chyba| ≤ tolerance, bez ochranného pásma");
@@ -291,35 +285,40 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous) {
     std::ostringstream h;
     const std::string title = ReportTitle(Record);
-    h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " AOUT"
-      << Record.Run.Output << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
+    h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " "
+      << OutputName(Record.Run.Output) << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title
+      << "</h1>\n";
     HeadTable(h, Record, Previous);
     h << "<h2>Zkušební body</h2>\n";
     PointsTable(h, Record, Previous);
     h << "<h2>Chyba v bodech</h2>\n";
     Plot(h, Record);
-    h << "<p class=\"sign\">Podpis technika: ______________________ &nbsp; Datum: ______________</p>\n"
-         "</body>\n</html>\n";
+    h << "<p class=\"sign\">" << Esc(ReportSignatureText) << "</p>\n</body>\n</html>\n";
     return h.str();
 }
 
 std::string PointsCsv(const TRecord& Record) {
-    std::ostringstream c;
-    c << "point,percent,target_ma,value,ideal_ma,found_ma,found_error_ma,found_error_percent_span,found_within,"
-         "left_ma,left_error_ma,left_error_percent_span,left_within\r\n";
-    auto fields = [&](const TCheckPoint* p) {
-        if (!p || !p->Measured) return std::string(",,,");
-        return Num(p->MeasuredMa, 6) + "," + Num(p->ErrorMa, 3) + "," + Num(p->ErrorPercentSpan, 4) + "," +
-               (p->Within ? "yes" : "no");
+    std::string c = rqcore::CsvLine({"point", "percent", "target_ma", "value", "ideal_ma", "found_ma", "found_error_ma",
+                                     "found_error_percent_span", "found_within", "left_ma", "left_error_ma",
+                                     "left_error_percent_span", "left_within"});
+    auto fields = [](std::vector<std::string>& line, const TCheckPoint* p) {
+        if (!p || !p->Measured) {
+            line.insert(line.end(), 4, std::string());
+            return;
+        }
+        line.insert(line.end(),
+                    {Num(p->MeasuredMa, 6), Num(p->ErrorMa, 3), Num(p->ErrorPercentSpan, 4), p->Within ? "yes" : "no"});
     };
     const auto& run = Record.Run;
     for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
         const TCheckPoint& p = run.AsFound[k];
-        c << k + 1 << "," << Num(p.Percent, 3) << "," << Num(p.TargetMa, 6) << "," << p.ValueText << ","
-          << Num(p.IdealMa, 6) << "," << fields(&p) << "," << fields(k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr)
-          << "\r\n";
+        std::vector<std::string> line{std::to_string(k + 1), Num(p.Percent, 3), Num(p.TargetMa, 6), p.ValueText,
+                                      Num(p.IdealMa, 6)};
+        fields(line, &p);
+        fields(line, k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr);
+        c += rqcore::CsvLine(line);
     }
-    return c.str();
+    return c;
 }
 
 }  // namespace rqrecords

@@ -51,6 +51,8 @@ TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& P
 // The plot's legend and colours ("#c00000" ...): as found, as left, the
 // tolerance band.
 extern const char* const PlotLegendText;
+// The line for the technician's signature under a printed report.
+extern const char* const ReportSignatureText;
 extern const char* const PlotFoundColour;
 extern const char* const PlotLeftColour;
 extern const char* const PlotBandColour;

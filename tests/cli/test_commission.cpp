@@ -1,10 +1,14 @@
-// rq604ctl check, commission, report and records end to end: the simulated
-// module through the real LAN driver, the typed meter's readings taken from
-// the simulated output.
+// rq604ctl check, commission, report and records end to end, and calibrate's
+// write back of the as-found block: the simulated module through the real
+// LAN driver, the typed meter's readings taken from the simulated output.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +175,76 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     EXPECT_FALSE(record.at("left").at("driven").get<bool>());
     EXPECT_TRUE(std::filesystem::exists(record.at("file").get<std::string>()));
     EXPECT_EQ(ConfigImage(m), image);
+}
+
+// A meter reading that fails on the first output stops the run: the
+// second output is never driven (the simulator still holds its power-on
+// zero value bytes) and gets no record.
+TEST(CliCommission, AnIncompleteOutputStopsTheRun) {
+    SimBus bus;
+    rqsim::Module& m = bus.module();
+    m.setConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA: any point drives a value
+    ASSERT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{}));
+    rqtest::TempDir dir("rqcli-records");
+    int asked = 0;
+    PromptedInput meter([&] { return ++asked == 2 ? std::string("abc\n") : MeterLine(m, 0); });
+    const ToolResult r = RunInProcess(bus.Args({"check", "all", "--records-folder", dir.path().string()}), meter);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(Has(r.out, "AOUT0: INCOMPLETE")) << r.out;
+    EXPECT_FALSE(Has(r.out, "AOUT1:")) << r.out;
+    EXPECT_TRUE(Has(r.err, "AOUT1: not run")) << r.err;
+    EXPECT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// The same over several modules: module 2 is not run after module 1's
+// output ended incomplete.
+TEST(CliCommission, AnIncompleteOutputStopsTheLaterModules) {
+    SimBus bus({1, 2});
+    for (std::size_t k : {0u, 1u}) bus.module(k).setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    rqtest::TempDir dir("rqcli-records");
+    PromptedInput meter([&] { return std::string("\n"); });
+    const ToolResult r =
+        RunInProcess(bus.Args({"-a", "1-2", "check", "0", "--records-folder", dir.path().string()}), meter);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "module 2: not run, an output of module 1 ended incomplete")) << r.err;
+    EXPECT_NE(bus.module(0).outputValue(0), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(bus.module(1).outputValue(0), (std::array<std::uint8_t, 4>{}));
+}
+
+// The new block's second byte does not read back as written: calibrate
+// writes the as-found block back and verifies it, as commissioning does; the
+// module holds the block it held. When the write back fails too, the tool
+// says the block is not known.
+TEST(CliCalibration, FailedBlockWriteRestoresTheAsFoundBlock) {
+    for (const bool faultStays : {false, true}) {
+        SCOPED_TRACE(faultStays ? "fault stays" : "fault gone");
+        SimBus bus;
+        rqsim::Module& m = bus.module();
+        const CalibBlocks before = Calibration(m);
+        std::atomic<int> changes{0};
+        m.setChangeHandler([&] {
+            const int n = ++changes;
+            rqsim::FaultSettings fault;
+            fault.wrongConfig = true;
+            fault.wrongPage = 30;
+            fault.wrongAddr = 0x81;  // AOUT1's block, byte 1
+            if (n == 1) bus.sim().faults().set(fault);
+            if (n == 3 && !faultStays) bus.sim().faults().reset();
+        });
+        const ToolResult r =
+            RunInProcess(bus.Args({"--json", "calibrate", "1", "--reading1", "1.3", "--reading2", "15.1"}));
+        m.setChangeHandler({});
+        bus.sim().faults().reset();
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(Calibration(m), before) << "the new block's first byte is undone";
+        const TJson module = TJson::parse(r.out).at("modules").at(0);
+        EXPECT_EQ(module.at("restored"), !faultStays) << module;
+        EXPECT_EQ(module.at("block_before"), TJson(before[1])) << module;
+        const std::string error = module.at("error").at("text").get<std::string>();
+        EXPECT_TRUE(Has(error, faultStays ? "failed too" : "written back and verified")) << error;
+    }
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -288,6 +292,46 @@ TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {
     // the run over, the buttons start again and "Storno" closes
     EXPECT_TRUE(form->ButtonKontrola->isEnabled());
     EXPECT_TRUE(form->ButtonHtml->isEnabled());
+}
+
+// Both outputs with a typed meter: the technician gives up on AOUT0's second
+// reading, and the run stops there; AOUT1 is never driven (the simulator
+// still holds its power-on zero value bytes) and gets no record.
+TEST_F(UvedeniSim, AnIncompleteOutputStopsTheRun) {
+    Open();
+    module().setConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA: any point drives a value
+    ASSERT_EQ(module().outputValue(1), (std::array<std::uint8_t, 4>{}));
+    form->ComboVystup->setCurrentIndex(2);
+    AnswerReadings(0, 2);
+    form->ButtonKontrolaClick();
+    RunToEnd();
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(form->Records.size(), 1u);
+    EXPECT_EQ(form->Records[0].Record.Run.Output, 0);
+    EXPECT_EQ(form->Records[0].Record.Run.End, TRunEnd::Cancelled);
+    EXPECT_EQ(module().outputValue(1), (std::array<std::uint8_t, 4>{}));
+    const QString status = form->StatusBar1->text(0);
+    EXPECT_TRUE(status.contains(QStringLiteral("AOUT0: měření přerušeno"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("AOUT1 nebyl spuštěn."))) << status.toStdString();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records.path()), std::filesystem::directory_iterator()),
+              1);
+}
+
+// Closing the window while a run waits for its meter ends the worker at
+// once; the output's record is stored, marked incomplete.
+TEST_F(UvedeniSim, DestroyedWhileRunningStopsTheWorker) {
+    Open(1);
+    form->ComboVystup->setCurrentIndex(1);
+    form->EditUstaleni->setText(QStringLiteral("300"));
+    form->ButtonKontrolaClick();
+    ASSERT_TRUE(form->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MeasuredCount(form->Shown().Run.AsFound) >= 1; }, 30000));
+    const auto started = std::chrono::steady_clock::now();
+    form.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const auto stored = rqrecords::ListRecords(records.path());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].Record.Run.End, TRunEnd::Cancelled);
 }
 
 // What the dialog refuses before anything is driven: entries that are no

@@ -60,7 +60,7 @@ TRecord MakeRecord(int output, const std::string& utc, std::vector<double> found
     run.LeftMa = 4;
     run.Pass = true;
     for (const TCheckPoint& p : run.FinalPoints()) run.Pass = run.Pass && p.Within;
-    TRecord r = NewRecord("rq604ctl", ModuleInfo(4, address, 9600, "RQ-604   v.1.03"), run);
+    TRecord r = NewRecord("rq604ctl", ModuleInfo("lan", 4, address, 9600, "RQ-604   v.1.03"), run);
     r.Utc = utc;
     r.Id = utc + "-" + std::to_string(address) + "-" + std::to_string(output);
     r.Technician = "Jan Novák";

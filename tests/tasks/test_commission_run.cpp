@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Calibration.h"
+#include "CommissionRun.h"
 #include "Commissioning.h"
 #include "Dxxx380.h"
 #include "MeterEndpoint.h"
@@ -48,7 +49,7 @@ protected:
     }
     rqsim::Module& module() { return lan->module(); }
     TCommissionResult Run(ModelMeter& meter, const TCheckSettings& settings, bool commission = true) {
-        return RunCommissioning(ChannelOf(data), meter, settings, commission, events);
+        return rqtasks::RunOutput(ChannelOf(data), meter, settings, commission, events);
     }
     static bool AllWithin(const std::vector<TCheckPoint>& points) {
         for (const TCheckPoint& p : points)
@@ -63,7 +64,7 @@ protected:
 
     TData data;
     std::unique_ptr<rqtest::LanModule> lan;
-    TRunEvents events;
+    rqtasks::TRunEvents events;
 };
 
 TEST_F(CommissioningSim, ConverterErrorFailsAsFoundIsAdjustedAndPassesAsLeft) {
@@ -85,7 +86,7 @@ TEST_F(CommissioningSim, ConverterErrorFailsAsFoundIsAdjustedAndPassesAsLeft) {
         settings.Output = c.output;
         settings.PointsPercent = {0, 25, 50, 75, 100, 75, 50, 25, 0};
         int measured = 0;
-        events.Progress = [&](const TRunProgress& p) { measured += p.Point != nullptr; };
+        events.Progress = [&](const rqtasks::TRunProgress& p) { measured += p.Point != nullptr; };
         const TCommissionResult r = Run(meter, settings);
         ASSERT_TRUE(r.Complete()) << r.Error;
         EXPECT_FALSE(AllWithin(r.AsFound));
@@ -190,7 +191,7 @@ TEST_F(CommissioningSim, MeterFaultStopsWithNothingSentAfterIt) {
 TEST_F(CommissioningSim, CancelStopsBetweenPointsAndLeavesTheOutput) {
     std::atomic<bool> cancel{false};
     events.Cancel = &cancel;
-    events.Progress = [&](const TRunProgress& p) {
+    events.Progress = [&](const rqtasks::TRunProgress& p) {
         if (p.Point && p.Index == 2) cancel = true;
     };
     ModelMeter meter(module(), 0);
@@ -245,14 +246,14 @@ protected:
         events.Settle = [](int) {};
     }
     TCommissionResult Run(TReferenceMeter& meter, const TCheckSettings& settings = {}) {
-        return RunCommissioning(ChannelOf(data), meter, settings, true, events);
+        return rqtasks::RunOutput(ChannelOf(data), meter, settings, true, events);
     }
     std::unique_ptr<TReferenceMeter> Instrument() { return MakeReferenceMeter(target, "", {}, 1000); }
 
     TData data;
     std::unique_ptr<rqtest::LanModule> lan;
     TMeterEndpoint target;
-    TRunEvents events;
+    rqtasks::TRunEvents events;
 };
 
 TEST_F(CommissioningScpi, InstrumentAdjustsAndTypedReadingsGiveTheSameRecord) {

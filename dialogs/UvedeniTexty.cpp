@@ -1,0 +1,84 @@
+// The commissioning dialog's words for the job's events.
+#include "UvedeniTexty.h"
+
+#include "Calibration.h"
+#include "Common.h"
+#include "Dxxx380.h"
+#include "Tolerance.h"
+
+using rqtasks::TRunStage;
+
+namespace {
+
+QString MaText(double ma) { return QString::fromStdString(MilliAmpText(MicroAmps(ma))) + QStringLiteral(" mA"); }
+QString Range(std::uint8_t rangeFormat) { return QString::fromStdString(RangeText(rangeFormat)); }
+
+}  // namespace
+
+QString OutputCaption(int output) { return QString::fromStdString(OutputName(output)); }
+
+QString StepText(int output, const rqtasks::TRunProgress& p) {
+    const QString name = OutputCaption(output);
+    switch (p.Stage) {
+        case TRunStage::Prepare: return name + QStringLiteral(": čtení nastavení a příprava měřidla");
+        case TRunStage::AsFound:
+            return name +
+                   QStringLiteral(" před seřízením: %1 (bod %2 z %3)").arg(MaText(p.Ma)).arg(p.Index).arg(p.Count);
+        case TRunStage::Adjust:
+            return p.Index < 2 ? name + QStringLiteral(" seřízení: měření %1 z 2").arg(p.Index + 1)
+                               : QString::fromUtf8(TextCalibWriting).trimmed();
+        case TRunStage::AsLeft:
+            return name + QStringLiteral(" po seřízení: %1 (bod %2 z %3)").arg(MaText(p.Ma)).arg(p.Index).arg(p.Count);
+        case TRunStage::Leave: return name + QStringLiteral(": ponechán na %1").arg(MaText(p.Ma));
+    }
+    return name;
+}
+
+QString ReadingPrompt(const rqtasks::TReadingAsk& ask) {
+    const QString name = OutputCaption(ask.Output);
+    if (ask.Step.Stage == TRunStage::Adjust) return name + QStringLiteral(", kód převodníku %1").arg(ask.Step.Code);
+    return name + QStringLiteral(" na %1").arg(MaText(ask.Step.Ma));
+}
+
+QString RefusalText(const TSettingsCheck& c, std::uint8_t rangeFormat) {
+    switch (c.Fault) {
+        case TSettingsFault::None: return {};
+        case TSettingsFault::UnknownSetup:
+            return QStringLiteral("bajt rozsahu a formátu výstupu %1 není známý").arg(rangeFormat);
+        case TSettingsFault::PointCount: return QStringLiteral("zadej 1 až %1 zkušebních bodů").arg(MaxCheckPoints);
+        case TSettingsFault::PointOutside:
+            return QStringLiteral("zkušební bod %1 % je mimo rozsah %2").arg(c.Value).arg(Range(rangeFormat));
+        case TSettingsFault::Tolerance: return QStringLiteral("tolerance musí být nejméně 0,001 mA");
+        case TSettingsFault::Settle: return QStringLiteral("doba ustálení musí být 0 až %1 ms").arg(MaxSettleMs);
+        case TSettingsFault::LeaveOutside:
+            return QStringLiteral("hodnota, na které výstup zůstane, %1, je mimo rozsah %2")
+                .arg(MaText(c.Value), Range(rangeFormat));
+    }
+    return {};
+}
+
+namespace {
+
+QString ModuleFailedText(const TCommissionResult& run, std::uint8_t interfaceType) {
+    const TAdjustment& a = run.Adjustment;
+    if (a.Verdict != TCalibVerdict::Ok) return QString::fromStdString(a.Error);  // the calibration's own words
+    if (a.WriteCode != 0)
+        return QStringLiteral("zápis kalibračního bloku selhal (%1); ").arg(ResultText(interfaceType, a.WriteCode)) +
+               (a.Restored
+                    ? QStringLiteral("původní blok byl zapsán zpět a ověřen")
+                    : QStringLiteral("zápis původního bloku zpět také selhal, kalibrační blok modulu není znám"));
+    return ResultText(interfaceType, run.Code);
+}
+
+}  // namespace
+
+QString RunEndText(const TCommissionResult& run, std::uint8_t interfaceType) {
+    switch (run.End) {
+        case TRunEnd::Complete: return {};
+        case TRunEnd::Cancelled: return QStringLiteral("měření přerušeno");
+        case TRunEnd::MeterFailed: return QStringLiteral("chyba měřidla: ") + QString::fromStdString(run.MeterError);
+        case TRunEnd::ModuleFailed: return ModuleFailedText(run, interfaceType);
+        case TRunEnd::Refused: return RefusalText(run.Refusal, run.RangeFormat);
+    }
+    return {};
+}

@@ -1,0 +1,87 @@
+// The two-point calibration of a current output, with the write back of the
+// as-found block when the new one cannot be written.
+#include "CalibrationProcedure.h"
+
+#include "ConfigMemory.h"
+#include "Dxxx380.h"
+
+namespace rqtasks {
+
+int ReadCalibBlock(const TChannel& Channel, std::uint8_t Output, TCalibBlockState& Block) {
+    for (std::size_t k = 0; k < Block.Bytes.size(); ++k)
+        if (const int code = ReadConfigByte(Channel, CalibPage(Output),
+                                            static_cast<std::uint8_t>(CalibBase(Output) + k), Block.Bytes[k]))
+            return code;
+    Block.Known = true;
+    Block.Offset = CalibOffset(Block.Bytes);
+    Block.Gain = CalibGain(Block.Bytes);
+    return 0;
+}
+
+namespace {
+
+void Report(const TCalibHooks& hooks, TCalibStep step, int index = 0, std::uint16_t code = 0) {
+    if (hooks.Progress) hooks.Progress(TCalibEvent{step, index, code});
+}
+
+TCalibOutcome End(TCalibOutcome o, TCalibEnd end, int code = 0) {
+    o.End = end;
+    o.Code = code;
+    return o;
+}
+
+// The block written; when that fails, the as-found block written back.
+void WriteBlock(const TChannel& channel, std::uint8_t output, const TCalibHooks& hooks, TCalibOutcome& o) {
+    Report(hooks, TCalibStep::WriteBlock);
+    o.WriteCode = WriteCalibBlock(channel, output, o.Constants.Block, o.WriteError, &o.BytesWritten);
+    if (o.WriteCode == 0) {
+        o.End = TCalibEnd::Written;
+        o.After =
+            TCalibBlockState{true, o.Constants.Block, CalibOffset(o.Constants.Block), CalibGain(o.Constants.Block)};
+        return;
+    }
+    Report(hooks, TCalibStep::Restore);
+    o.RestoreCode = WriteCalibBlock(channel, output, o.Before.Bytes, o.RestoreError);
+    o.End = o.RestoreCode == 0 ? TCalibEnd::Restored : TCalibEnd::NotRestored;
+    o.After = o.RestoreCode == 0 ? o.Before : TCalibBlockState{};
+}
+
+}  // namespace
+
+std::string BlockWriteFailureText(const TCalibOutcome& Outcome) {
+    if (Outcome.End == TCalibEnd::Restored)
+        return Outcome.WriteError + "; the as-found calibration block was written back and verified";
+    return Outcome.WriteError + "; writing the as-found calibration block back failed too (" + Outcome.RestoreError +
+           "): the module's calibration block is not known";
+}
+
+TCalibOutcome RunCalibration(const TChannel& Channel, std::uint8_t Output, const TCalibHooks& Hooks) {
+    TCalibOutcome o;
+    if (Hooks.Before) {
+        o.Before = *Hooks.Before;
+    } else {
+        Report(Hooks, TCalibStep::ReadBlock);
+        if (const int code = ReadCalibBlock(Channel, Output, o.Before)) return End(o, TCalibEnd::LinkFailed, code);
+    }
+    o.After = o.Before;
+    double* readings[] = {&o.Reading1Ma, &o.Reading2Ma};
+    const std::uint16_t codes[] = {DefaultCalibCode1, DefaultCalibCode2};
+    for (int k = 0; k < 2; ++k) {
+        if (Cancelled(Hooks.Cancel)) return End(o, TCalibEnd::Cancelled);
+        Report(Hooks, TCalibStep::Drive, k, codes[k]);
+        if (const int code = DriveCalibCode(Channel, Output, codes[k])) return End(o, TCalibEnd::LinkFailed, code);
+        o.Driven = true;
+        if (Hooks.Settle) Hooks.Settle();
+        Report(Hooks, TCalibStep::Read, k, codes[k]);
+        if (!Hooks.Read || !Hooks.Read(k, codes[k], *readings[k])) return End(o, TCalibEnd::ReadingFailed);
+    }
+    o.Constants = ComputeCalibration(o.Reading1Ma, o.Reading2Ma);
+    if (!o.Constants.ok()) return End(o, TCalibEnd::Refused);
+    if (Cancelled(Hooks.Cancel)) return End(o, TCalibEnd::Cancelled);
+    WriteBlock(Channel, Output, Hooks, o);
+    if (o.Ok() && Hooks.DriveOffsetAfter)
+        if (const int code = DriveCalibCode(Channel, Output, o.Constants.DriveCode)) o.Code = code;
+    return o;
+}
+
+}  // namespace rqtasks

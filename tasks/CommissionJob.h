@@ -1,0 +1,119 @@
+// The commissioning job, once for the commissioning dialog and for rq604ctl
+// check and commission: one module's outputs checked or commissioned one
+// after another against a reference meter (CommissionRun), each output's
+// record built and stored (records/).
+//
+// Before the first output is driven, every output's settings are checked
+// against its range (the pre-check): a refusal leaves all outputs as they
+// are. An output whose run ends incomplete (cancelled, a meter or module
+// failure) stops the job: nothing more is driven, the outputs after it are
+// not run. The job reports typed events; the front ends word them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Channel.h"
+#include "CommissionRun.h"
+#include "Commissioning.h"
+#include "MeterEndpoint.h"
+#include "Record.h"
+#include "Task.h"
+
+namespace rqtasks {
+
+// What the record says beside the run, and where it goes.
+struct TRecordOptions {
+    std::string ToolName;  // the front end's name, "rq604ctl", "W_rq604"
+    std::uint32_t SpeedBd = 0;
+    std::string Identification;  // the module's, as the connection found it
+    std::string Technician, Tag, MeterDescription, MeterDue;
+    // The records folder (where the record is stored and the earlier one
+    // looked for); empty: not known, nothing stored. File: one output's
+    // record written there instead.
+    std::filesystem::path Folder, File;
+};
+
+// The job, read from the front end's entries before it starts.
+struct TCommissionJob {
+    std::vector<int> Outputs;  // in order
+    TCheckSettings Settings;   // Output is set for each
+    bool Commission = false;   // false: a check only
+    TMeterEndpoint Meter;
+    TRecordOptions Record;
+};
+
+// What the pre-check found: every output's range and format byte, or the
+// first output that fails (its result code, or its refused settings).
+struct TPrecheck {
+    std::vector<std::uint8_t> Setups;  // per output of the job, when Ok
+    int Output = 0;
+    int Code = 0;
+    std::uint8_t RangeFormat = 0;
+    TSettingsCheck Refusal;
+    bool Ok() const { return Code == 0 && Refusal.Ok(); }
+};
+
+// A reading the typed meter asks the technician for: the output and the
+// step of its run (the last progress event before the reading).
+struct TReadingAsk {
+    int Output = 0;
+    TRunProgress Step;  // Point is null
+};
+// The technician's answer: the reading in mA, or none (the run ends as
+// cancelled); Reason, when given, is the front end's own sentence for the
+// record's error.
+struct TReadingAnswer {
+    std::optional<double> Ma;
+    std::string Reason;
+};
+
+// How storing an output's record went.
+enum class TStoreEnd { Stored, NoFolder, Failed };
+
+struct TOutputDone {
+    const rqrecords::TRecord& Record;
+    const std::optional<rqrecords::TRecord>& Previous;  // the earlier record (drift)
+    TStoreEnd Store = TStoreEnd::Stored;
+    std::filesystem::path File;  // Stored
+    std::string StoreError;      // Failed: the records' message (file and reason)
+};
+
+struct TCommissionEvents {
+    std::function<void(int Output, std::uint8_t RangeFormat)> OutputStarted;
+    std::function<void(int Output, const TRunProgress&)> Progress;
+    std::function<void(const TOutputDone&)> OutputDone;
+    // The typed meter's readings; without it a typed meter gives none.
+    std::function<TReadingAnswer(const TReadingAsk&)> AskReading;
+    const TCancelFlag* Cancel = nullptr;
+    std::function<void(int Ms)> Settle;  // the default sleeps
+};
+
+enum class TJobEnd {
+    Done,     // every output was run to its end
+    Refused,  // the pre-check failed (Precheck); nothing was driven
+    Stopped,  // an output ended incomplete; the outputs after it were not run
+};
+
+struct TJobResult {
+    TJobEnd End = TJobEnd::Done;
+    TPrecheck Precheck;
+    std::vector<int> NotRun;  // Stopped: the outputs left undriven
+    bool Pass = false;        // Done and every output passed
+};
+
+// Reads each output's range and format byte and checks the settings against
+// it; sends nothing that drives an output.
+TPrecheck PrecheckOutputs(const TChannel& Channel, const std::vector<int>& Outputs, const TCheckSettings& Settings);
+
+// The module described for the record: the interface's name from the
+// interface table, the channel's address.
+rqrecords::TModuleInfo RecordModule(const TChannel& Channel, const TRecordOptions& Options);
+
+TJobResult RunCommissionJob(const TChannel& Channel, const TCommissionJob& Job, const TCommissionEvents& Events);
+
+}  // namespace rqtasks
