@@ -251,7 +251,9 @@ bool TWriteJournal::BeginWrite(TJournalEntry& Entry, std::string& Error) {
     const std::string stem = UtcNow("%Y%m%dT%H%M%SZ") + "-" + std::to_string(Entry.Process) + "-";
     std::filesystem::path file;
     do {
-        Entry.Id = stem + std::to_string(++counter);
+        // Six digits at least, so that the ids of one second sort in order.
+        const std::string number = std::to_string(++counter);
+        Entry.Id = stem + std::string(number.size() < 6 ? 6 - number.size() : 0, '0') + number;
         file = FolderPath / (Entry.Id + JournalExtension);
     } while (Exists(file));
     const TReplaceResult result = ReplaceFileAtomically(file, JournalEntryToJson(Entry));
@@ -274,20 +276,24 @@ bool TWriteJournal::EndWrite(const std::string& Id, std::string& Error) {
 
 TJournalListing TWriteJournal::Unfinished() {
     TJournalListing listing;
+    const auto folderFailed = [&](const std::error_code& ec) {
+        listing.Unreadable.push_back({FolderPath, "the journal folder cannot be read: " + ec.message()});
+    };
     std::error_code ec;
     std::filesystem::directory_iterator it(FolderPath, ec);
     if (ec) {
         // No folder: nothing was ever begun here.
-        if (ec != std::errc::no_such_file_or_directory)
-            listing.Unreadable.push_back({FolderPath, "the journal folder cannot be read: " + ec.message()});
+        if (ec != std::errc::no_such_file_or_directory) folderFailed(ec);
         return listing;
     }
     std::vector<std::filesystem::path> files;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    for (const std::filesystem::directory_iterator end; it != end;) {
         files.push_back(it->path());
-        if (ec) break;
+        if (it.increment(ec); ec) {
+            folderFailed(ec);
+            break;
+        }
     }
-    if (ec) listing.Unreadable.push_back({FolderPath, "the journal folder cannot be read: " + ec.message()});
     std::sort(files.begin(), files.end());
     for (const auto& file : files) ListFile(file, listing);
     std::sort(listing.Entries.begin(), listing.Entries.end(),

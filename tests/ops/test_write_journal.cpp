@@ -120,21 +120,34 @@ TEST_F(WriteJournal, AnEntryIsUnfinishedFromBeginToEnd) {
 
 TEST_F(WriteJournal, EntriesOfOneModuleAmongOthers) {
     std::string error;
-    std::vector<std::string> ids;
-    for (std::uint8_t address : {1, 2, 1}) {
+    std::vector<std::string> ids, ofOne;
+    // More than nine in one second: they still list in the order begun.
+    for (int i = 0; i < 12; ++i) {
         TJournalEntry e = ConfigSet();
-        e.Module.Address = address;
+        e.Module.Address = i % 3 == 1 ? 2 : 1;
         ASSERT_TRUE(journal.BeginWrite(e, error)) << error;
         ids.push_back(e.Id);
+        if (e.Module.Address == 1) ofOne.push_back(e.Id);
     }
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
-    EXPECT_EQ(journal.Unfinished().Entries.size(), 3u);
-    const TJournalListing one = journal.Unfinished(Lan(1));
-    ASSERT_EQ(one.Entries.size(), 2u);
-    // In the order they were begun.
-    EXPECT_EQ(one.Entries[0].Id, ids[0]);
-    EXPECT_EQ(one.Entries[1].Id, ids[2]);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    std::vector<std::string> listed;
+    for (const TJournalEntry& e : journal.Unfinished().Entries) listed.push_back(e.Id);
+    EXPECT_EQ(listed, ids);
+    listed.clear();
+    for (const TJournalEntry& e : journal.Unfinished(Lan(1)).Entries) listed.push_back(e.Id);
+    EXPECT_EQ(listed, ofOne);
     EXPECT_TRUE(journal.Unfinished(Lan(3)).Entries.empty());
+}
+
+// A folder that cannot be listed is shown as one unreadable place: it may
+// hold entries.
+TEST_F(WriteJournal, AFolderThatCannotBeListedIsShown) {
+    fs::create_directories(folder.parent_path());
+    Put(folder, "a file where the folder should be");
+    const TJournalListing listing = journal.Unfinished();
+    ASSERT_EQ(listing.Unreadable.size(), 1u);
+    EXPECT_EQ(listing.Unreadable[0].File, folder);
+    EXPECT_NE(listing.Unreadable[0].Reason.find("journal folder"), std::string::npos);
 }
 
 TEST_F(WriteJournal, AnEntryNeedsAFolderAndAnInterface) {
