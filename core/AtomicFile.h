@@ -53,8 +53,13 @@ struct TTemporaryFile {
 // What a path of that form is the temporary file of; nothing for any other name.
 std::optional<TTemporaryFile> TemporaryFileOf(const std::filesystem::path& temp);
 
+// Flushes a folder's entries to the disk, so that a file made, renamed or
+// removed in it lasts (nothing to do on Windows: the file system's journal
+// keeps them). 0, or the errno of the call that failed.
+int FlushFolder(const std::filesystem::path& folder);
+
 // Removes a file so that its removal lasts: the folder is flushed after it
-// (on Windows the removal is left to the file system's own journal). 0 when
+// (FlushFolder). 0 when
 // it was removed, ENOENT when there was none, else the errno of the call that
 // failed.
 int RemoveFileDurably(const std::filesystem::path& file);

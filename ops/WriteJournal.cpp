@@ -104,6 +104,18 @@ bool Exists(const std::filesystem::path& p) {
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
+// The folder made when missing (private to the user), each new level's name
+// flushed in its parent, so that the first entry lasts with its folder.
+bool MakeFolderDurably(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    std::vector<std::filesystem::path> missing;
+    for (auto level = folder; level.has_relative_path() && !Exists(level); level = level.parent_path())
+        missing.push_back(level);
+    if (!MakePrivateFolder(folder)) return false;
+    for (const auto& level : missing) FlushFolder(level.parent_path());
+    return true;
+}
+
 // An id names a file in the folder and nothing else.
 bool PlainId(const std::string& id) {
     if (id.empty()) return false;
@@ -238,7 +250,7 @@ bool TWriteJournal::BeginWrite(TJournalEntry& Entry, std::string& Error) {
         Error = "the journal entry names no interface";
         return false;
     }
-    if (FolderPath.empty() || !MakePrivateFolder(FolderPath)) {
+    if (!MakeFolderDurably(FolderPath)) {
         Error = "cannot make the journal folder " + rqplatform::PathText(FolderPath);
         return false;
     }

@@ -73,21 +73,19 @@ TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::str
     if (closed != 0) return fail(TReplaceStep::Write, errno);
     if (::rename(temp.c_str(), file.c_str()) != 0) return fail(TReplaceStep::Rename, errno);
     // Make the rename itself durable.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    FlushFolder(dir);
     return {};
 }
 
-int RemoveFileDurably(const std::filesystem::path& file) {
-    if (::unlink(file.c_str()) != 0) return errno;
-    std::filesystem::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int FlushFolder(const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return errno;
     const int flushed = ::fsync(dirFd) == 0 ? 0 : errno;
     ::close(dirFd);
     return flushed;
+}
+
+int RemoveFileDurably(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) != 0) return errno;
+    return FlushFolder(file.parent_path());
 }

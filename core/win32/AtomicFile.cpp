@@ -126,9 +126,10 @@ TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::str
     return {};
 }
 
+int FlushFolder(const std::filesystem::path&) { return 0; }
+
 int RemoveFileDurably(const std::filesystem::path& file) {
-    // The removal is written through by NTFS's own journal; a folder cannot be
-    // flushed without an administrator's rights.
+    // The removal is kept by NTFS's own journal (FlushFolder).
     if (!::DeleteFileW(file.c_str())) return ErrnoOf(::GetLastError());
     return 0;
 }

@@ -121,6 +121,8 @@ TEST_F(AtomicFile, DurableRemoval) {
     fs::create_directory(dir / "folder");
     EXPECT_NE(RemoveFileDurably(dir / "folder"), 0);
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(FlushFolder(dir), 0);
+    EXPECT_EQ(FlushFolder(dir / "missing"), ENOENT);
 }
 
 }  // namespace
