@@ -1,8 +1,46 @@
-// The reason of a failed file operation, the same on every system.
+// The reason of a failed file operation and the temporary file's name, the
+// same on every system.
 #include "AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>
+
+namespace {
+
+constexpr std::string_view TempMark = ".tmp-";
+
+// A decimal number of at most nine digits that fills the text.
+std::optional<unsigned long> Decimal(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    unsigned long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+std::filesystem::path TemporaryFilePath(const std::filesystem::path& file, unsigned long process, unsigned number) {
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string name = "." + rqplatform::PathText(file.filename()) + std::string(TempMark) +
+                             std::to_string(process) + "-" + std::to_string(number);
+    return dir / rqplatform::PathFromText(name);
+}
+
+std::optional<TTemporaryFile> TemporaryFileOf(const std::filesystem::path& temp) {
+    const std::string name = rqplatform::PathText(temp.filename());
+    const auto mark = name.rfind(TempMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return std::nullopt;
+    const std::string_view tail = std::string_view(name).substr(mark + TempMark.size());
+    const auto dash = tail.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto process = Decimal(tail.substr(0, dash));
+    if (!process || !Decimal(tail.substr(dash + 1))) return std::nullopt;
+    return TTemporaryFile{temp.parent_path() / rqplatform::PathFromText(name.substr(1, mark - 1)), *process};
+}
 
 std::string FileErrorReason(int err) {
     switch (err) {

@@ -42,6 +42,28 @@ TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& cont
 TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
                                      std::optional<rqplatform::FileMode> mode = std::nullopt);
 
+// The temporary file of a replacement: "." + the file's name + ".tmp-" +
+// the process id + "-" + a number, in the file's folder. One that is left
+// over was written by a process that was killed while it wrote.
+std::filesystem::path TemporaryFilePath(const std::filesystem::path& file, unsigned long process, unsigned number);
+struct TTemporaryFile {
+    std::filesystem::path File;  // the file it was to replace
+    unsigned long Process = 0;   // the process that wrote it
+};
+// What a path of that form is the temporary file of; nothing for any other name.
+std::optional<TTemporaryFile> TemporaryFileOf(const std::filesystem::path& temp);
+
+// Flushes a folder's entries to the disk, so that a file made, renamed or
+// removed in it lasts (nothing to do on Windows: the file system's journal
+// keeps them). 0, or the errno of the call that failed.
+int FlushFolder(const std::filesystem::path& folder);
+
+// Removes a file so that its removal lasts: the folder is flushed after it
+// (FlushFolder). 0 when
+// it was removed, ENOENT when there was none, else the errno of the call that
+// failed.
+int RemoveFileDurably(const std::filesystem::path& file);
+
 // The reason of a failed file operation as a short Czech phrase for the user
 // ("přístup odepřen", "na disku není dost místa", ...).
 std::string FileErrorReason(int err);

@@ -40,6 +40,12 @@ std::filesystem::path ConfigRoot();
 // Empty when none is known.
 std::filesystem::path DataRoot();
 
+// The user's own state root, under which the program keeps what must outlast
+// a run but is neither a setting nor a document (the journal of intended
+// writes): $XDG_STATE_HOME or ~/.local/state on POSIX, %APPDATA% on Windows.
+// Empty when none is known.
+std::filesystem::path StateRoot();
+
 // The user's own folder for sockets and other files that last one login:
 // $XDG_RUNTIME_DIR when it holds an absolute path (POSIX). Empty when there
 // is none, and always on Windows.
@@ -64,5 +70,9 @@ bool SameDevice(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // This process's id, for names no other process uses.
 unsigned long ProcessId();
+
+// True while a process of this id runs (also one of another user that may
+// not be signalled or opened); false when there is none.
+bool ProcessRunning(unsigned long pid);
 
 }  // namespace rqplatform

@@ -33,12 +33,19 @@ std::filesystem::path UserDataDirectory() {
     return root / "rq604";
 }
 
+std::filesystem::path UserStateDirectory() {
+    const auto root = rqplatform::StateRoot();
+    if (root.empty()) return {};
+    return root / "rq604";
+}
+
 TUserFileContext TUserFileContext::Current() {
     TUserFileContext c;
     c.ExeDir = rqplatform::ExecutableDirectory();
     c.ConfigDir = UserConfigDirectory();
     if (const auto runtime = rqplatform::RuntimeRoot(); !runtime.empty()) c.RuntimeDir = runtime / "rq604";
     c.DataDir = UserDataDirectory();
+    c.StateDir = UserStateDirectory();
     return c;
 }
 
@@ -49,6 +56,14 @@ std::filesystem::path RecordsDirectory(const TUserFileContext& where) {
 }
 
 std::filesystem::path RecordsDirectory() { return RecordsDirectory(TUserFileContext::Current()); }
+
+std::filesystem::path JournalDirectory(const TUserFileContext& where) {
+    if (IsPortableFolder(where.ExeDir)) return where.ExeDir / "journal";
+    if (where.StateDir.empty()) return {};
+    return where.StateDir / "journal";
+}
+
+std::filesystem::path JournalDirectory() { return JournalDirectory(TUserFileContext::Current()); }
 
 bool IsPortableFolder(const std::filesystem::path& exeDir) {
     if (exeDir.empty() || Exists(exeDir / InstallMarkName)) return false;

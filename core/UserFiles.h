@@ -41,12 +41,14 @@ enum class TUserFile {
 
 // What the rule looks at. Current() is this process's: the folder of its
 // executable, UserConfigDirectory(), $XDG_RUNTIME_DIR/rq604 (when
-// XDG_RUNTIME_DIR holds an absolute path) and UserDataDirectory().
+// XDG_RUNTIME_DIR holds an absolute path), UserDataDirectory() and
+// UserStateDirectory().
 struct TUserFileContext {
     std::filesystem::path ExeDir;
     std::filesystem::path ConfigDir;
     std::filesystem::path RuntimeDir;
     std::filesystem::path DataDir;
+    std::filesystem::path StateDir;
     static TUserFileContext Current();
 };
 
@@ -66,6 +68,17 @@ std::filesystem::path UserDataDirectory();
 // is not known.
 std::filesystem::path RecordsDirectory(const TUserFileContext& where);
 std::filesystem::path RecordsDirectory();
+
+// The user's state folder for this program: $XDG_STATE_HOME/rq604 (else
+// ~/.local/state/rq604) on POSIX, %APPDATA%\rq604 on Windows. Empty when no
+// home folder is known. The folder need not exist.
+std::filesystem::path UserStateDirectory();
+
+// The folder of the journal of intended writes (ops/WriteJournal.h):
+// "journal" beside the executable in a portable folder, else "journal" in
+// UserStateDirectory(). Empty when it is not known.
+std::filesystem::path JournalDirectory(const TUserFileContext& where);
+std::filesystem::path JournalDirectory();
 
 // The file the Windows installer leaves beside the programs it installed.
 inline constexpr std::string_view InstallMarkName = "rq604-installed.txt";

@@ -48,8 +48,7 @@ TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::str
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp = dir / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++));
+        temp = TemporaryFilePath(file, static_cast<unsigned long>(::getpid()), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) return {TReplaceStep::Write, errno};
     }
@@ -74,10 +73,19 @@ TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::str
     if (closed != 0) return fail(TReplaceStep::Write, errno);
     if (::rename(temp.c_str(), file.c_str()) != 0) return fail(TReplaceStep::Rename, errno);
     // Make the rename itself durable.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    FlushFolder(dir);
     return {};
+}
+
+int FlushFolder(const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return errno;
+    const int flushed = ::fsync(dirFd) == 0 ? 0 : errno;
+    ::close(dirFd);
+    return flushed;
+}
+
+int RemoveFileDurably(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) != 0) return errno;
+    return FlushFolder(file.parent_path());
 }

@@ -2,6 +2,7 @@
 #include "Platform.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,13 @@ std::filesystem::path DataRoot() {
     return home / ".local" / "share";
 }
 
+std::filesystem::path StateRoot() {
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') return xdg;
+    const auto home = HomeDirectory();
+    if (home.empty()) return {};
+    return home / ".local" / "state";
+}
+
 std::filesystem::path RuntimeRoot() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
     return {};
@@ -67,5 +75,12 @@ bool SameDevice(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool ProcessRunning(unsigned long pid) {
+    // 0 and what does not fit a pid_t would name a process group or more.
+    const auto id = static_cast<pid_t>(pid);
+    if (id <= 0 || static_cast<unsigned long>(id) != pid) return false;
+    return ::kill(id, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace rqplatform

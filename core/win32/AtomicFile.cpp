@@ -91,15 +91,12 @@ TReadResult ReadRegularFile(const std::filesystem::path& file, std::string& cont
 
 TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content,
                                      std::optional<rqplatform::FileMode>) {
-    std::filesystem::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
     // A name no other save uses, in this process or another one.
     static unsigned counter = 0;
     std::filesystem::path temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = dir / (L"." + file.filename().wstring() + L".tmp-" + std::to_wstring(rqplatform::ProcessId()) + L"-" +
-                      std::to_wstring(counter++));
+        temp = TemporaryFilePath(file, rqplatform::ProcessId(), counter++);
         h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const int err = ErrnoOf(::GetLastError());
@@ -127,4 +124,12 @@ TReplaceResult ReplaceFileAtomically(const std::filesystem::path& file, std::str
     if (!::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(TReplaceStep::Rename, ::GetLastError());
     return {};
+}
+
+int FlushFolder(const std::filesystem::path&) { return 0; }
+
+int RemoveFileDurably(const std::filesystem::path& file) {
+    // The removal is kept by NTFS's own journal (FlushFolder).
+    if (!::DeleteFileW(file.c_str())) return ErrnoOf(::GetLastError());
+    return 0;
 }

@@ -44,6 +44,9 @@ std::filesystem::path ConfigRoot() { return FromEnvironment(L"APPDATA"); }
 // The records live beside the settings, in the roaming application data.
 std::filesystem::path DataRoot() { return FromEnvironment(L"APPDATA"); }
 
+// The journal of intended writes lives beside the settings and the records.
+std::filesystem::path StateRoot() { return FromEnvironment(L"APPDATA"); }
+
 // Windows keeps no per-login folder of this kind: the card sockets stay in
 // the configuration folder.
 std::filesystem::path RuntimeRoot() { return {}; }
@@ -63,5 +66,16 @@ bool SameDevice(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessRunning(unsigned long pid) {
+    if (pid == 0) return false;
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // A process that is there but may not be opened is running.
+    if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
+}
 
 }  // namespace rqplatform

@@ -94,4 +94,35 @@ TEST_F(AtomicFile, FailureNamesTheStepAndLeavesTheOldFile) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "plain"}));
 }
 
+// A temporary file left by a killed replacement is told by its name: the
+// file it was to replace and the process that wrote it.
+TEST_F(AtomicFile, TemporaryFilesAreKnownByTheirName) {
+    const fs::path file = dir / "20270104T215830Z-42-1.json";
+    const fs::path left = TemporaryFilePath(file, 4711, 3);
+    EXPECT_EQ(left.parent_path(), dir);
+    EXPECT_EQ(left.filename(), ".20270104T215830Z-42-1.json.tmp-4711-3");
+    const auto of = TemporaryFileOf(left);
+    ASSERT_TRUE(of);
+    EXPECT_EQ(of->File, file);
+    EXPECT_EQ(of->Process, 4711u);
+    // A name that holds the mark itself is taken at its last one.
+    EXPECT_EQ(TemporaryFileOf(TemporaryFilePath(dir / "a.tmp-1-2", 9, 0))->File, dir / "a.tmp-1-2");
+    for (const char* other :
+         {"a.json", ".a.json", ".a.json.tmp-", ".a.json.tmp-12", ".a.json.tmp-12-", ".a.json.tmp-x-1",
+          ".a.json.tmp-1-2x", "a.json.tmp-1-2", "..tmp-1-2", ".a.json.tmp-1234567890-1"})
+        EXPECT_FALSE(TemporaryFileOf(dir / other)) << other;
+}
+
+TEST_F(AtomicFile, DurableRemoval) {
+    Put(dir / "a", "x");
+    EXPECT_EQ(RemoveFileDurably(dir / "a"), 0);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(RemoveFileDurably(dir / "a"), ENOENT);
+    fs::create_directory(dir / "folder");
+    EXPECT_NE(RemoveFileDurably(dir / "folder"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(FlushFolder(dir), 0);
+    EXPECT_EQ(FlushFolder(dir / "missing"), ENOENT);
+}
+
 }  // namespace

@@ -221,6 +221,25 @@ TEST_F(UserFiles, FirstSaveMakesTheConfigurationFolder) {
     EXPECT_THROW(SaveSettings(&data, root / "elsewhere" / "W_rq604.ini"), ESettingsWrite);
 }
 
+// The journal of intended writes: beside the executable when portable, else
+// in the user's state folder ($XDG_STATE_HOME/rq604, ~/.local/state/rq604).
+TEST_F(UserFiles, JournalFolderInEachLayout) {
+    where.StateDir = root / "state" / "rq604";
+    EXPECT_EQ(JournalDirectory(where), where.StateDir / "journal");
+    TUserFileContext homeless = where;
+    homeless.StateDir.clear();
+    EXPECT_EQ(JournalDirectory(homeless), fs::path());
+    Touch(root / "bin" / "DSER380.DLL");
+    EXPECT_EQ(JournalDirectory(where), root / "bin" / "journal");
+    EXPECT_EQ(JournalDirectory(homeless), root / "bin" / "journal");
+
+    ScopedEnv state("XDG_STATE_HOME", (root / "xdg-state").string());
+    EXPECT_EQ(TUserFileContext::Current().StateDir, root / "xdg-state" / "rq604");
+    ScopedEnv home("HOME", (root / "home").string());
+    ScopedEnv relative("XDG_STATE_HOME", "state");
+    EXPECT_EQ(TUserFileContext::Current().StateDir, root / "home" / ".local" / "state" / "rq604");
+}
+
 // The test executables stand beside the driver libraries: a portable folder,
 // so the settings file is beside them.
 TEST(UserFilesHere, TheBuildTreeIsPortable) {

@@ -127,6 +127,25 @@ TEST(WindowsFiles, PrivateFolderIsMadeFromTheDrivesRoot) {
     EXPECT_TRUE(MakePrivateFolder(folder));  // and when it is there already
 }
 
+// A replacement's temporary file in a folder named beyond ASCII is told by
+// its name; a removal is done or names its reason; this process runs, one
+// that ended does not; the journal stays beside the settings.
+TEST(WindowsFiles, TemporaryFilesRemovalAndProcesses) {
+    TempFolder dir;
+    const fs::path file = dir.path() / fs::path(u8"Žurnál.json");
+    const auto of = TemporaryFileOf(TemporaryFilePath(file, 4711, 2));
+    ASSERT_TRUE(of);
+    EXPECT_EQ(of->File, file);
+    EXPECT_EQ(of->Process, 4711u);
+    std::ofstream(file) << "x";
+    EXPECT_EQ(RemoveFileDurably(file), 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(RemoveFileDurably(file), ENOENT);
+    EXPECT_TRUE(rqplatform::ProcessRunning(rqplatform::ProcessId()));
+    EXPECT_FALSE(rqplatform::ProcessRunning(0));
+    EXPECT_EQ(rqplatform::StateRoot(), rqplatform::DataRoot());
+}
+
 // The settings file round trip in a folder named in Czech: the path crosses
 // as UTF-8 (char8_t) and reaches the Windows calls whole.
 TEST(WindowsFiles, SettingsInAFolderNamedBeyondAscii) {
