@@ -16,15 +16,13 @@
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Platform.h"
+#include "Text.h"
 #include "Tolerance.h"
 
 namespace rqcli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Which bus settings a loaded file may write.
-enum class TBusMode { Keep, Speed, All };
 
 // ---- Values of the options ------------------------------------------------
 
@@ -50,7 +48,7 @@ fs::path FileOption(const std::string& text) {
 // Interface kind: a name (any case) or the interface type 0..6.
 std::uint8_t InterfaceFromText(const std::string& text) {
     for (std::uint8_t t = 0; t <= DriverLastType; ++t)
-        if (Lower(text) == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
+        if (rqcore::Lower(text) == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
     Refuse("--interface " + Shown(text) + ": expected " + InterfaceNames() + " or 0.." +
            std::to_string(DriverLastType));
 }
@@ -60,7 +58,7 @@ std::uint8_t ParityFromText(const std::string& text) {
     static const char* const parities[][2] = {{"even", "sudá"}, {"odd", "lichá"}, {"none", "žádná"}};
     int index = -1;
     for (int p = 0; p < 3; ++p)
-        if (Lower(text) == parities[p][0] || text == parities[p][1]) index = p;
+        if (rqcore::Lower(text) == parities[p][0] || text == parities[p][1]) index = p;
     if (index < 0) Refuse("--parity " + Shown(text) + ": expected even, odd or none");
     return static_cast<std::uint8_t>(index);
 }
@@ -189,11 +187,7 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
 void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
     for (const std::string& a : o.Assignments) {
         ApplyAssignment(plan.Change, a);
-        std::string key = a.substr(0, a.find('='));
-        key.erase(0, key.find_first_not_of(" \t"));
-        key.erase(key.find_last_not_of(" \t") + 1);
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        plan.Keys.push_back(key);
+        plan.Keys.push_back(rqcore::Lower(rqcore::Trim(a.substr(0, a.find('=')))));
     }
     if (many && plan.Change.Address) Refuse("address=... with several modules would give them one address");
     if (many && plan.Change.TouchesCalibration())
@@ -204,17 +198,17 @@ void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
 
 void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     plan.File = FileOption(o.File);
-    TBusMode mode = many ? TBusMode::Keep : TBusMode::All;
-    const std::string bus = Lower(o.Bus);
+    TBusCarry mode = many ? TBusCarry::Keep : TBusCarry::All;
+    const std::string bus = rqcore::Lower(o.Bus);
     if (bus == "keep")
-        mode = TBusMode::Keep;
+        mode = TBusCarry::Keep;
     else if (bus == "speed")
-        mode = TBusMode::Speed;
+        mode = TBusCarry::Speed;
     else if (bus == "all")
-        mode = TBusMode::All;
+        mode = TBusCarry::All;
     else if (!o.Bus.empty())
         Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
-    if (many && mode == TBusMode::All) Refuse("--bus all with several modules would give them one address");
+    if (many && mode == TBusCarry::All) Refuse("--bus all with several modules would give them one address");
     // A calibration block corrects one module's converter; written into
     // another module it makes that module's outputs wrong.
     if (many && o.Calibration)
@@ -240,22 +234,19 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     const std::string savedFrom =
         origin ? "saved from the module at bus address " + std::to_string(*origin) + ", not " + std::to_string(target)
                : std::string();
-    if (otherModule && o.Bus.empty()) mode = TBusMode::Keep;
+    if (otherModule && o.Bus.empty()) mode = TBusCarry::Keep;
     if (o.Calibration && !o.CalibrationFromOtherModule && !many && (!origin || otherModule))
         Refuse("--calibration: " + file +
                (origin ? " was " + savedFrom : " does not name the module it was saved from") +
                "; a calibration block belongs to the module it was measured on. To write it into module " +
                std::to_string(target) + " all the same, add --calibration-from-other-module");
-    if (!o.Calibration)
-        for (const std::string& key : TakeCalibration(plan.Change)) plan.Kept.push_back({key, TextCalibrationKept});
-    // The bus settings the mode leaves out, in the order of writing.
+    // What the file carries onto the module; the rest kept, with the reason.
     const std::string busReason = !o.Bus.empty() ? "--bus " + o.Bus
-                                  : many         ? "each module keeps its own on a bus of several"
+                                  : many         ? std::string(TextBusKept)
                                                  : "the file was " + savedFrom + "; --bus writes it";
-    if (mode == TBusMode::Keep && plan.Change.SpeedCode) plan.Kept.push_back({"speed", busReason});
-    if (mode != TBusMode::All && plan.Change.Address) plan.Kept.push_back({"address", busReason});
-    if (mode != TBusMode::All) plan.Change.Address.reset();
-    if (mode == TBusMode::Keep) plan.Change.SpeedCode.reset();
+    TCarried carried = CarriedChange(plan.Change, {o.Calibration, mode, busReason});
+    plan.Change = std::move(carried.Change);
+    plan.Kept = std::move(carried.Kept);
     plan.DryRun = o.DryRun;
 }
 

@@ -68,12 +68,6 @@ enum class TCommand {
     BusRestore
 };
 
-// A setting of a loaded file that config load leaves as the module has it,
-// and why.
-struct TKeptField {
-    std::string Field, Reason;
-};
-
 // check and commission: the run's settings for each output, the meter, what
 // the record says of the people and the place, and where it goes.
 struct TCommissionPlan {

@@ -278,7 +278,7 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     EXPECT_TRUE(Has(r.out, "aout0.range/format       page  0 address   0: 00 -> 21")) << r.out;
     EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 04 -> 06")) << r.out;
     EXPECT_TRUE(Has(r.out, "dry run, nothing written")) << r.out;
-    EXPECT_FALSE(Has(r.out, "address  63")) << "the address is the same";
+    EXPECT_TRUE(Has(r.out, "address                  page  0 address  63: 07 -> 07  same; now 07")) << r.out;
     EXPECT_EQ(ConfigImage(b), before);
     const std::uint64_t dryRunRequests = target.sim().requests() - requestsBefore;
 
@@ -294,7 +294,9 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     // Loaded again: nothing differs, nothing is written.
     r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string(), "--calibration"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "\"changes\":[],\"dry_run\":false,\"written\":0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"dry_run\":false,\"bytes\":[{\"field\":\"aout0.init\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"written\":0")) << r.out;
+    EXPECT_FALSE(Has(r.out, "\"state\":\"written\"")) << r.out;
 }
 
 // A save replaces the file whole under a temporary name of its own and
@@ -606,9 +608,10 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
 // line that loses answers, a read is asked again, a write whose answer was
 // lost is read back and written again only when the byte still differs, and a
 // module that never answers fails after exactly --retries retries with the
-// message of a single try.
+// message of a single try. After a failure the failing byte and those not
+// reached are read once more, so that the report says what the module holds.
 TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
-    constexpr std::size_t ident = 3, keyBytes = 4;
+    constexpr std::size_t ident = 3, keyBytes = 4, readAgain = keyBytes;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -653,7 +656,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          {"--retries", "0", "config", "set", "aout0.init=1234"},
          [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
          1,
-         ident + keyBytes + 1,
+         ident + keyBytes + 1 + readAgain,
          0,
          0x02,
          0x01},
@@ -661,7 +664,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          {"--retries", "1", "config", "set", "aout0.init=1234"},
          [](rqsim::FaultSettings& f) { f.loseWrites = 2; },
          1,
-         ident + keyBytes + 3,
+         ident + keyBytes + 3 + readAgain,
          1,
          0x02,
          0x01},
