@@ -70,10 +70,22 @@ std::filesystem::path SettingsPath();
 // the current directory when that cannot be found.
 std::filesystem::path ExeDirectory();
 
+// The settings file's keys, each once: the field of the record it holds,
+// its section and its name (UTF-8).
+enum class TSetting { Interface, Address, Speed, Parity, IsaBase, ComPort, IpAddress, UdpPort, UdpTimeout, Euart };
+struct TSettingKey {
+    TSetting Setting;
+    const char* Section;
+    const char* Key;
+};
+extern const std::array<TSettingKey, 10> SettingsKeys;
+const TSettingKey& SettingKey(TSetting Setting);
+
 // A value of the settings file that could not be read: the field kept the
 // value it had (Used, as text). Names and texts in UTF-8.
 struct TSettingsIssue {
     std::string Section, Key, Value, Used;
+    TSetting Setting = TSetting::Interface;
 };
 
 // False when data is null or the file has no usable "Rozhraní" key. A file
