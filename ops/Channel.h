@@ -4,6 +4,7 @@
 // plain C++ over unit Dxxx380.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,11 @@ using TRequestTraceHook = std::function<void(const TRequestTrace& Trace)>;
 // test more. Set and clear it while no request is under way.
 void SetRequestTrace(TRequestTraceHook Hook);
 void ClearRequestTrace();
+
+// Set from another thread to stop an operation between two transactions
+// (the bus operations, the configuration writer, commissioning); the
+// operation then returns errCancelled (DriverAbi.h) with what it did so far.
+using TCancelFlag = std::atomic<bool>;
 
 // Every operation here and in the other ops units answers with a result
 // code: 0 for success, otherwise a code of the module link or of its driver

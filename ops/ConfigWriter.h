@@ -9,7 +9,6 @@
 // Plain C++.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,10 +21,6 @@
 
 // Called with the share done in percent, 0 first.
 using TImageProgress = std::function<void(int Percent)>;
-// Set from another thread to stop an operation between two transactions;
-// the operation then returns errCancelled (DriverAbi.h) with what it did so
-// far.
-using TCancelFlag = std::atomic<bool>;
 
 // What became of one byte of a plan.
 enum class TByteState {
