@@ -19,24 +19,6 @@ const std::array<const char*, 2> Zpravy = {
     "Nelze vytvořit datové struktury programu",
 };
 
-const std::array<TSettingKey, 10> SettingsKeys = {{
-    {TSetting::Interface, "Připojení", "Rozhraní"},
-    {TSetting::Address, "Připojení", "Adresa"},
-    {TSetting::Speed, "Připojení", "Rychlost"},
-    {TSetting::Parity, "Připojení", "Parita"},
-    {TSetting::IsaBase, "KX-380", "Bázová adresa"},
-    {TSetting::ComPort, "COMx", "Číslo portu"},
-    {TSetting::IpAddress, "RQ-3380", "IP adresa"},
-    {TSetting::UdpPort, "RQ-3380", "UDP port"},
-    {TSetting::UdpTimeout, "RQ-3380", "UDP timeout"},
-    {TSetting::Euart, "KX-3384E", "Řadič EUART"},
-}};
-
-const TSettingKey& SettingKey(TSetting Setting) {
-    // The table lists the settings in the order of TSetting.
-    return SettingsKeys[static_cast<std::size_t>(Setting)];
-}
-
 namespace {
 
 // The settings file's key of a field, and its section.
