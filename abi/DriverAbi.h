@@ -247,3 +247,9 @@ inline constexpr std::int32_t errLibraryEntry = 110;    // + interface type: lib
 // ModuleTransaction returns without a result; its text is "připojení k
 // modulu není inicializováno".
 inline constexpr std::int32_t errNotOpen = 118;
+// An operation stopped by its cancel flag between two requests (ops/: the
+// bus operations, the configuration writer, commissioning). No driver
+// library or module produces it: their codes are 0..255, and rq604ctl's own
+// codes in --json are negative. Its text is "zrušeno" (OperationText,
+// ops/Channel.h).
+inline constexpr std::int32_t errCancelled = 1000;

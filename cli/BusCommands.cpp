@@ -15,6 +15,7 @@
 #include "ModuleReplace.h"
 #include "ModuleRun.h"
 #include "Platform.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 namespace {
@@ -36,17 +37,6 @@ bool OpenBusChannel(TData& data, TConnectionInput& input, const TPlan& plan, boo
     return false;
 }
 
-const char* StateName(TRestoreState state) {
-    switch (state) {
-        case TRestoreState::Written: return "written";
-        case TRestoreState::Same: return "same";
-        case TRestoreState::Kept: return "kept";
-        case TRestoreState::Failed: return "failed";
-        case TRestoreState::NotReached: return "not written";
-    }
-    return "";
-}
-
 std::string Hex(std::uint8_t value) {
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02X", value);
@@ -54,9 +44,9 @@ std::string Hex(std::uint8_t value) {
 }
 
 // The fields of the bytes in a state, each once, in order: "aout0.init, speed".
-std::string Fields(const TRestoreReport& report, TRestoreState state) {
+std::string Fields(const TRestoreReport& report, TByteState state) {
     std::string text, last;
-    for (const TRestoreByte& b : report.Bytes)
+    for (const TByteReport& b : report.Bytes)
         if (b.State == state && b.Byte.Field != last) {
             text += (text.empty() ? "" : ", ") + b.Byte.Field;
             last = b.Byte.Field;
@@ -186,34 +176,27 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
         progress.Show(" restoring (" + std::to_string(percent) + " %)");
     });
     progress.Clear();
-    TJson bytes = TJson::array();
-    for (const TRestoreByte& b : report.Bytes) {
-        TJson byte{{"field", b.Byte.Field}, {"page", b.Byte.Page}, {"address", b.Byte.Address},
-                   {"old", b.Old},          {"new", b.Byte.Value}, {"state", StateName(b.State)}};
-        byte["now"] = b.Now ? TJson(*b.Now) : TJson(nullptr);
-        bytes.push_back(std::move(byte));
-    }
-    doc["bytes"] = std::move(bytes);
+    AddWriteReport(doc, report);
     doc["requests"] = retry.Requests;
     doc["retries"] = retry.Retries;
     doc["calibration"] = plan.Calibration ? "taken from the backup" : "kept";
     if (!report.Bytes.empty()) {
-        const std::string written = Fields(report, TRestoreState::Written);
-        say(" written and verified: " + std::to_string(report.Count(TRestoreState::Written)) + " byte(s)" +
+        const std::string written = Fields(report, TByteState::Written);
+        say(" written and verified: " + std::to_string(report.Count(TByteState::Written)) + " byte(s)" +
             (written.empty() ? std::string() : " (" + written + ")"));
-        say(" already held: " + std::to_string(report.Count(TRestoreState::Same)) + " byte(s)");
-        if (report.Count(TRestoreState::Kept) > 0)
-            say(" kept: " + Fields(report, TRestoreState::Kept) + " (the replacement's own: " + TextCalibrationKept +
+        say(" already held: " + std::to_string(report.Count(TByteState::Same)) + " byte(s)");
+        if (report.Count(TByteState::Kept) > 0)
+            say(" kept: " + Fields(report, TByteState::Kept) + " (the replacement's own: " + TextCalibrationKept +
                 "; --calibration takes the backup's)");
     }
     if (code != 0) {
         if (!report.Bytes.empty() && !json) {
             out << " the module now holds:\n";
-            for (const TRestoreByte& b : report.Bytes) {
+            for (const TByteReport& b : report.Bytes) {
                 char line[160];
                 std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s  (%s; backup %s)",
                               b.Byte.Field.c_str(), b.Byte.Page, b.Byte.Address, b.Now ? Hex(*b.Now).c_str() : "??",
-                              StateName(b.State), Hex(b.Byte.Value).c_str());
+                              ByteStateName(b.State), Hex(b.Byte.Value).c_str());
                 out << line << "\n";
             }
             out << std::flush;

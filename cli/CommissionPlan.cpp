@@ -4,6 +4,7 @@
 
 #include "Options.h"
 #include "Platform.h"
+#include "Text.h"
 #include "Tolerance.h"
 #include "UserFiles.h"
 
@@ -43,7 +44,7 @@ void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
     if (!o.Settle.empty()) s.SettleMs = static_cast<int>(ParseIntegerOption(o.Settle, 0, MaxSettleMs, "--settle"));
     if (!o.Adjust.empty()) {
         if (!commission) Refuse("--adjust belongs to commission; check never adjusts");
-        const std::string rule = Lower(o.Adjust);
+        const std::string rule = rqcore::Lower(o.Adjust);
         if (rule == "auto")
             s.Adjust = TAdjustRule::Auto;
         else if (rule == "always")
@@ -53,7 +54,7 @@ void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
         else
             Refuse("--adjust " + Shown(o.Adjust) + ": expected auto, always or never");
     }
-    if (!o.Leave.empty() && Lower(o.Leave) != "init") s.LeaveMa = ParsePlainDecimal(o.Leave, "--leave");
+    if (!o.Leave.empty() && rqcore::Lower(o.Leave) != "init") s.LeaveMa = ParsePlainDecimal(o.Leave, "--leave");
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     TCommissionPlan& c = plan.Commission;
     rqtasks::TCommissionJob& job = c.Job;
     job.Commission = plan.Command == TCommand::Commission;
-    job.Outputs = Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
+    job.Outputs = rqcore::Lower(o.Output) == "all" ? std::vector<int>{0, 1} : std::vector<int>{ParseOutput(o.Output)};
     PlanSettings(job.Settings, o, job.Commission);
     std::string meterError;
     if (!ParseMeterEndpoint(o.Meter, job.Meter, meterError)) {

@@ -14,6 +14,7 @@
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
 #include "Platform.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 namespace {
@@ -39,18 +40,6 @@ TJson ImageJson(const TModuleImage& image) {
                  {"speed", c.CfgSpeedCode < rqproto::SpeedCount ? TJson(rqproto::BaudFromSpeedIndex(c.CfgSpeedCode))
                                                                 : TJson(nullptr)},
                  {"outputs", std::move(outputs)}};
-}
-
-// The bytes a command writes, with what the module held.
-TJson ChangesJson(const std::vector<TConfigDiff>& diffs) {
-    TJson changes = TJson::array();
-    for (const TConfigDiff& d : diffs)
-        changes.push_back(TJson{{"field", d.Byte.Field},
-                                {"page", d.Byte.Page},
-                                {"address", d.Byte.Address},
-                                {"old", d.Old},
-                                {"new", d.Byte.Value}});
-    return changes;
 }
 
 std::string LineKey(const TConfigLine& line) {
@@ -108,14 +97,13 @@ void TModuleRun::ConfigShow() {
 }
 
 // Reads only the bytes of the keys set, writes only those that differ, each
-// read back.
+// read back; every byte of the plan listed with what became of it.
 void TModuleRun::ConfigSet() {
     TModuleImage image;
-    std::vector<TConfigDiff> diffs;
-    if (!ReadDifferences(diffs, image)) return;
-    report_.Add("changes", ChangesJson(diffs));
-    int written = 0;
-    if (!WriteBytes(diffs, written)) return;
+    TWritePlan plan;
+    if (!ReadDifferences(plan, image)) return;
+    TWriteReport written;
+    if (!WriteBytes(plan, written)) return;
     Say(" written and verified:");
     ShowImage(image, plan_.Keys);
     if (plan_.Change.TouchesBus()) {
@@ -151,14 +139,14 @@ void TModuleRun::ConfigSave() {
 
 // What the module holds of every byte the change decides, each byte read
 // once (ReadDifferences, ModuleImage.h); the fields written checked as the
-// dialogs check them before they write; the decided bytes that differ go
-// into diffs, and the fields read with the change applied into image. False
-// (reported) when a read fails or the check refuses.
-bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& image) {
+// dialogs check them before they write; the plan of the decided bytes with
+// what the module holds, and the fields read with the change applied into
+// image. False (reported) when a read fails or the check refuses.
+bool TModuleRun::ReadDifferences(TWritePlan& plan, TModuleImage& image) {
     std::vector<TConfigByte> held;
     const char* refused = nullptr;
     std::string error;
-    if (LinkFailed(::ReadDifferences(Channel(), data_.ModuleConfig, plan_.Change, diffs, held, refused, error,
+    if (LinkFailed(::ReadDifferences(Channel(), data_.ModuleConfig, plan_.Change, plan, held, refused, error,
                                      [this](int percent) { progress_.Show(ReadProgressText(percent)); }),
                    error))
         return false;
@@ -173,69 +161,62 @@ bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& 
     return true;
 }
 
-void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
-    // The file's settings kept out (calibration blocks; the bus settings of
-    // another module or of a bus), each with its reason.
+// The file's settings kept out (calibration blocks; the bus settings of
+// another module or of a bus), each with its reason.
+void TModuleRun::ReportKept() {
     TJson kept = TJson::array();
     for (const TKeptField& k : plan_.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
     report_.Add("kept", std::move(kept));
-    for (const TConfigDiff& d : diffs) {
-        char line[128];
-        std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %02X -> %02X", d.Byte.Field.c_str(),
-                      d.Byte.Page, d.Byte.Address, d.Old, d.Byte.Value);
-        Say(line);
-    }
     for (const TKeptField& k : plan_.Kept) {
         char line[48];
         std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
         Say(line + k.Reason);
     }
-    report_.Add("changes", ChangesJson(diffs));
-    report_.Add("dry_run", plan_.DryRun);
 }
 
-// Each differing byte written and read back, as the dialog that owns it does;
-// "written" in the report. False (reported) at the first byte that fails.
-bool TModuleRun::WriteBytes(const std::vector<TConfigDiff>& diffs, int& written) {
-    std::string error;
-    written = 0;
-    const int code = ::WriteDifferences(Channel(), diffs, written, error,
+// The plan through the one writer (WriteDifferences): each differing byte
+// written and read back as the dialog that owns it does. Every byte of the
+// plan is listed with its state and what the module holds now, in the text
+// and in the report ("bytes", "written"), also when the write fails. False
+// (reported) at the first byte that fails.
+bool TModuleRun::WriteBytes(const TWritePlan& plan, TWriteReport& written) {
+    const int code = ::WriteDifferences(Channel(), plan, written,
                                         [this](int percent) { progress_.Show(WriteProgressText(percent)); });
+    progress_.Clear();
+    for (const std::string& line : WriteReportLines(written)) Say(line);
+    AddWriteReport(report_.Json, written);
     if (code != 0) {
-        report_.Add("written", written);
-        report_.Fail(TFailure::Module, code, error);
+        report_.Fail(TFailure::Module, code, written.Error);
         return false;
     }
-    progress_.Clear();
-    report_.Add("written", written);
     return true;
-}
-
-void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
-    int written = 0;
-    if (!WriteBytes(diffs, written)) return;
-    Say(diffs.empty() ? std::string(NoDifferences) : " " + std::to_string(written) + " byte(s) written and verified");
-    const auto wrote = [&](TByteKind kind) {
-        return std::any_of(diffs.begin(), diffs.end(), [&](const TConfigDiff& d) { return d.Byte.Kind == kind; });
-    };
-    if (wrote(TByteKind::Address) || wrote(TByteKind::Speed)) {
-        Say(NextPowerOnText(wrote(TByteKind::Address), wrote(TByteKind::Speed), data_));
-        report_.Add("next_power_on", true);
-    }
 }
 
 void TModuleRun::ConfigLoad() {
     TModuleImage image;
-    std::vector<TConfigDiff> diffs;
-    if (!ReadDifferences(diffs, image)) return;
-    ReportDifferences(diffs);
+    TWritePlan plan;
+    if (!ReadDifferences(plan, image)) return;
+    ReportKept();
+    report_.Add("dry_run", plan_.DryRun);
     if (plan_.DryRun) {
-        Say(diffs.empty() ? std::string(NoDifferences)
-                          : " " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");
-        report_.Add("written", 0);
+        // Nothing written: each byte that differs is listed as not written.
+        const TWriteReport unwritten = UnwrittenReport(plan);
+        for (const std::string& line : WriteReportLines(unwritten)) Say(line);
+        AddWriteReport(report_.Json, unwritten);
+        const std::size_t differ = unwritten.Count(TByteState::NotReached);
+        Say(differ == 0 ? std::string(NoDifferences)
+                        : " " + std::to_string(differ) + " byte(s) differ; dry run, nothing written");
         return;
     }
-    WriteDifferences(diffs);
+    TWriteReport written;
+    if (!WriteBytes(plan, written)) return;
+    Say(written.Written == 0 ? std::string(NoDifferences)
+                             : " " + std::to_string(written.Written) + " byte(s) written and verified");
+    const bool address = written.Wrote(TByteKind::Address), speed = written.Wrote(TByteKind::Speed);
+    if (address || speed) {
+        Say(NextPowerOnText(address, speed, data_));
+        report_.Add("next_power_on", true);
+    }
 }
 
 }  // namespace rqcli

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "WriteReport.h"
+
 namespace rqcli {
 
 TJson JsonNumber(double v) {
@@ -18,6 +20,21 @@ TJson JsonNumber(double v) {
 
 TJson ErrorJson(int code, const char* kind, const std::string& text) {
     return TJson{{"code", code}, {"kind", kind}, {"text", text}};
+}
+
+void AddWriteReport(TJson& Object, const TWriteReport& Report) {
+    const auto known = [](const std::optional<std::uint8_t>& value) { return value ? TJson(*value) : TJson(nullptr); };
+    TJson bytes = TJson::array();
+    for (const TByteReport& b : Report.Bytes)
+        bytes.push_back(TJson{{"field", b.Byte.Field},
+                              {"page", b.Byte.Page},
+                              {"address", b.Byte.Address},
+                              {"old", known(b.Old)},
+                              {"new", b.Byte.Value},
+                              {"state", ByteStateName(b.State)},
+                              {"now", known(b.Now)}});
+    Object["bytes"] = std::move(bytes);
+    Object["written"] = Report.Written;
 }
 
 std::string JsonLine(const TJson& doc) { return doc.dump(-1, ' ', false, TJson::error_handler_t::replace) + "\n"; }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ConfigWriter.h"
+
 namespace rqcli {
 
 using TJson = nlohmann::ordered_json;
@@ -18,6 +20,15 @@ TJson JsonNumber(double v);
 // code of the module link), "usage" (a refused value, code -1), "module" (a
 // failure without a result code, -2).
 TJson ErrorJson(int code, const char* kind, const std::string& text);
+
+// A write of configuration bytes (the writer's report), the one shape of
+// every command that writes bytes: Object gets
+//   "bytes": [{"field": "aout0.init", "page": 0, "address": 64, "old": 0,
+//              "new": 210, "state": "written", "now": 210}, ...]
+// one per byte of the plan in the order of writing ("old" and "now" null
+// when unknown; "state" one of ByteStateName's), and
+//   "written": the count of bytes written.
+void AddWriteReport(TJson& Object, const TWriteReport& Report);
 
 // The document as one line, newline ended; bytes of a text that are not
 // UTF-8 (a file name, say) become U+FFFD.

@@ -103,10 +103,9 @@ private:
     // ConfigCommands.cpp
     int ReadImage(TModuleImage& image, std::string& error);
     void ShowImage(const TModuleImage& image, const std::vector<std::string>& only = {});
-    bool ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& image);
-    void ReportDifferences(const std::vector<TConfigDiff>& diffs);
-    bool WriteBytes(const std::vector<TConfigDiff>& diffs, int& written);
-    void WriteDifferences(const std::vector<TConfigDiff>& diffs);
+    bool ReadDifferences(TWritePlan& plan, TModuleImage& image);
+    void ReportKept();
+    bool WriteBytes(const TWritePlan& plan, TWriteReport& written);
     void ConfigShow();
     void ConfigSet();
     void ConfigSave();

@@ -68,12 +68,6 @@ enum class TCommand {
     BusRestore
 };
 
-// A setting of a loaded file that config load leaves as the module has it,
-// and why.
-struct TKeptField {
-    std::string Field, Reason;
-};
-
 // check and commission: the commissioning job (outputs, settings, meter,
 // what the record says and where it goes: Job.Record.Folder, and File for
 // --record), and what only the tool adds.
@@ -128,7 +122,7 @@ std::string InterfaceNames();
 int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, TOptions& Options,
                      TCommand& Command);
 
-// The record as the settings file and the options leave it, the connection
+// ConnectionOptions.cpp: the record as the settings file and the options leave it, the connection
 // dialog's entries made from it, and the bus addresses to visit in turn.
 // With --port, PortLink holds the device's private COM link until the last
 // module is done. Values of the file that cannot be read are reported on err,
@@ -144,6 +138,10 @@ void RefuseConnectionOptions(const TOptions& o, const std::string& command);
 // --records-folder or the program's file rule (report, records).
 void PlanCommission(TPlan& plan, const TOptions& o, bool many);
 std::filesystem::path RecordsFolderOption(const TOptions& o);
+
+// A file named on the command line (ConnectionOptions.cpp: the settings
+// file; the commands' files): refused when empty or too long.
+std::filesystem::path FileOption(const std::string& text);
 
 // The --json document of a command line that was refused.
 void UsageJson(std::ostream& out, const std::string& text);

@@ -38,21 +38,21 @@ public:
     TPortLink(const TPortLink&) = delete;
     TPortLink& operator=(const TPortLink&) = delete;
 
-    std::uint8_t Number() const { return number_; }
+    std::uint8_t Number() const { return LinkNumber; }
 
     // What the messages of the run under way name: the COM number and the
     // device ("COM255 = /dev/ttyUSB0"; on Windows the port, "COM3"), and the
     // device alone. Empty while no TPortLink lives.
-    static const std::string& Named() { return named_; }
-    static const std::string& Device() { return device_; }
+    static const std::string& Named() { return NamedText; }
+    static const std::string& Device() { return DeviceText; }
 
 private:
     void Release();
 
-    static inline std::string named_, device_;
-    std::filesystem::path folder_;
-    std::optional<std::string> oldConfigHome_;
-    std::uint8_t number_ = 0;
+    static inline std::string NamedText, DeviceText;
+    std::filesystem::path Folder;
+    std::optional<std::string> OldConfigHome;
+    std::uint8_t LinkNumber = 0;
 };
 
 // A link failure's text in a --port run, naming the COM number and the

@@ -5,6 +5,7 @@
 
 #include "LineTiming.h"
 #include "Numbers.h"
+#include "Text.h"
 
 namespace rqcli {
 
@@ -64,14 +65,14 @@ std::vector<double> ParseNumberList(const std::string& text, const std::string& 
 }
 
 int ParseOutput(const std::string& text) {
-    const std::string t = Lower(text);
+    const std::string t = rqcore::Lower(text);
     for (int n = 0; n < OutputCount; ++n)
         if (t == std::to_string(n) || t == "aout" + std::to_string(n)) return n;
     throw TUsageError("output " + Shown(text) + ": expected 0, 1, AOUT0 or AOUT1");
 }
 
 std::vector<std::uint32_t> ParseSpeedList(const std::string& text) {
-    if (Lower(TrimBlanks(text)) == "all") return {rqproto::LineSpeeds.begin(), rqproto::LineSpeeds.end()};
+    if (rqcore::Lower(rqcore::Trim(text)) == "all") return {rqproto::LineSpeeds.begin(), rqproto::LineSpeeds.end()};
     if (text.empty() || text.size() > 128)
         throw TUsageError("--speeds " + Shown(text) + ": expected e.g. 9600,19200 or all");
     std::vector<std::uint32_t> speeds;

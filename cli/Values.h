@@ -1,7 +1,7 @@
 // rq604ctl: what the user types and what the tool writes back. Values are
 // checked here, before anything is sent; a refused value throws
 // TUsageError with a message that names it. The module's configuration as a
-// text (config show, config save, config load) is ops' (ModuleImage.h).
+// text (config show, config save, config load) is ops' (ConfigFile.h).
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@
 namespace rqcli {
 
 // A value on the command line, in a configuration file or at a prompt that
-// cannot be used (ModuleImage.h). The tool ends with exit code 2 when it is
+// cannot be used (ConfigVocabulary.h). The tool ends with exit code 2 when it is
 // thrown before the first module is contacted.
 using TUsageError = ::TValueError;
 

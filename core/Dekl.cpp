@@ -21,35 +21,21 @@ const std::array<const char*, 2> Zpravy = {
 
 namespace {
 
-// Section and key names of the settings file.
-constexpr const char* kSecConnection = "Připojení";
-constexpr const char* kKeyInterface = "Rozhraní";
-constexpr const char* kKeyAddress = "Adresa";
-constexpr const char* kKeySpeed = "Rychlost";
-constexpr const char* kKeyParity = "Parita";
-constexpr const char* kSecIsa = "KX-380";
-constexpr const char* kKeyIsaBase = "Bázová adresa";
-constexpr const char* kSecCom = "COMx";
-constexpr const char* kKeyComPort = "Číslo portu";
-constexpr const char* kSecLan = "RQ-3380";
-constexpr const char* kKeyIp = "IP adresa";
-constexpr const char* kKeyUdpPort = "UDP port";
-constexpr const char* kKeyUdpTimeout = "UDP timeout";
-constexpr const char* kSecEuart = "KX-3384E";
-constexpr const char* kKeyEuart = "Řadič EUART";
+// The settings file's key of a field, and its section.
+const char* Key(TSetting setting) { return SettingKey(setting).Key; }
+const char* Section(TSetting setting) { return SettingKey(setting).Section; }
 
 // A profile integer is 32 bits wide; the field keeps its low bits. A value
 // that is not an integer, or does not fit 32 bits, leaves the field as it is
 // and is noted in issues.
 template <typename T>
-void ReadInteger(const TIniText& ini, const char* section, const char* key, T& field,
-                 std::vector<TSettingsIssue>* issues) {
-    const auto text = ini.Read(section, key);
+void ReadInteger(const TIniText& ini, TSetting setting, T& field, std::vector<TSettingsIssue>* issues) {
+    const auto text = ini.Read(Section(setting), Key(setting));
     std::int64_t value = 0;
     if (!text) return;
     if (!ParseIntegerInRange(*text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max(),
                              value, TIntegerForm::Profile)) {
-        if (issues) issues->push_back({section, key, *text, std::to_string(field)});
+        if (issues) issues->push_back({Section(setting), Key(setting), *text, std::to_string(field), setting});
         return;
     }
     field = static_cast<T>(value);
@@ -57,8 +43,8 @@ void ReadInteger(const TIniText& ini, const char* section, const char* key, T& f
 
 // Integers go into the file as signed 32-bit decimal text.
 template <typename T>
-void WriteInteger(TIniText& ini, const char* section, const char* key, T value) {
-    ini.Write(section, key, std::to_string(static_cast<std::int32_t>(value)));
+void WriteInteger(TIniText& ini, TSetting setting, T value) {
+    ini.Write(Section(setting), Key(setting), std::to_string(static_cast<std::int32_t>(value)));
 }
 
 // ---------------------------------------------------------------------------
@@ -144,23 +130,23 @@ bool LoadSettings(TData* data, const std::filesystem::path& file, std::vector<TS
     // "Rozhraní=jkl" in so many words counts the same, as it does for the
     // Windows program that shares this file; an interface name that is only
     // unknown still lets the other keys be read.
-    const std::string name = ini.Read(kSecConnection, kKeyInterface).value_or("jkl");
+    const std::string name = ini.Read(Section(TSetting::Interface), Key(TSetting::Interface)).value_or("jkl");
     if (name == "jkl") return false;
 
-    ReadInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress, issues);
-    ReadInteger(ini, kSecConnection, kKeySpeed, data->BaudRate, issues);
-    ReadInteger(ini, kSecConnection, kKeyParity, data->Parity, issues);
-    ReadInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress, issues);
-    ReadInteger(ini, kSecCom, kKeyComPort, data->ComPort, issues);
-    if (auto ip = ini.Read(kSecLan, kKeyIp)) data->IpAddress = std::move(*ip);
-    ReadInteger(ini, kSecLan, kKeyUdpPort, data->UdpPort, issues);
-    ReadInteger(ini, kSecLan, kKeyUdpTimeout, data->UdpTimeout, issues);
-    ReadInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel, issues);
+    ReadInteger(ini, TSetting::Address, data->ModuleAddress, issues);
+    ReadInteger(ini, TSetting::Speed, data->BaudRate, issues);
+    ReadInteger(ini, TSetting::Parity, data->Parity, issues);
+    ReadInteger(ini, TSetting::IsaBase, data->IsaBaseAddress, issues);
+    ReadInteger(ini, TSetting::ComPort, data->ComPort, issues);
+    if (auto ip = ini.Read(Section(TSetting::IpAddress), Key(TSetting::IpAddress))) data->IpAddress = std::move(*ip);
+    ReadInteger(ini, TSetting::UdpPort, data->UdpPort, issues);
+    ReadInteger(ini, TSetting::UdpTimeout, data->UdpTimeout, issues);
+    ReadInteger(ini, TSetting::Euart, data->EuartChannel, issues);
 
     if (const int known = InterfaceTypeByName(name); known >= 0)
         data->InterfaceType = static_cast<std::uint8_t>(known);
     else if (issues)
-        issues->push_back({kSecConnection, kKeyInterface, name,
+        issues->push_back({Section(TSetting::Interface), Key(TSetting::Interface), name,
                            IsInterfaceType(data->InterfaceType) ? InterfaceTypes[data->InterfaceType].Name
                                                                 : std::to_string(data->InterfaceType)});
 
@@ -195,23 +181,23 @@ bool SaveSettings(TData* data, const std::filesystem::path& file) {
     TIniText ini(AsCodePage1250(std::move(content)));
 
     const std::uint8_t type = IsInterfaceType(data->InterfaceType) ? data->InterfaceType : std::uint8_t{itComTarnet};
-    ini.Write(kSecConnection, kKeyInterface, InterfaceTypes[type].Name);
+    ini.Write(Section(TSetting::Interface), Key(TSetting::Interface), InterfaceTypes[type].Name);
     switch (InterfaceTypes[type].Field) {
         case TConnectionField::ComPort:
-            WriteInteger(ini, kSecCom, kKeyComPort, data->ComPort);
-            if (IsModbusType(type)) WriteInteger(ini, kSecConnection, kKeyParity, data->Parity);
+            WriteInteger(ini, TSetting::ComPort, data->ComPort);
+            if (IsModbusType(type)) WriteInteger(ini, TSetting::Parity, data->Parity);
             break;
-        case TConnectionField::IsaBase: WriteInteger(ini, kSecIsa, kKeyIsaBase, data->IsaBaseAddress); break;
+        case TConnectionField::IsaBase: WriteInteger(ini, TSetting::IsaBase, data->IsaBaseAddress); break;
         case TConnectionField::Lan:
-            ini.Write(kSecLan, kKeyIp, data->IpAddress);
-            WriteInteger(ini, kSecLan, kKeyUdpPort, data->UdpPort);
-            WriteInteger(ini, kSecLan, kKeyUdpTimeout, data->UdpTimeout);
+            ini.Write(Section(TSetting::IpAddress), Key(TSetting::IpAddress), data->IpAddress);
+            WriteInteger(ini, TSetting::UdpPort, data->UdpPort);
+            WriteInteger(ini, TSetting::UdpTimeout, data->UdpTimeout);
             break;
-        case TConnectionField::Euart: WriteInteger(ini, kSecEuart, kKeyEuart, data->EuartChannel); break;
+        case TConnectionField::Euart: WriteInteger(ini, TSetting::Euart, data->EuartChannel); break;
         case TConnectionField::None: break;
     }
-    WriteInteger(ini, kSecConnection, kKeyAddress, data->ModuleAddress);
-    WriteInteger(ini, kSecConnection, kKeySpeed, data->BaudRate);
+    WriteInteger(ini, TSetting::Address, data->ModuleAddress);
+    WriteInteger(ini, TSetting::Speed, data->BaudRate);
 
     const TReplaceResult replaced = ReplaceFileAtomically(
         target, ini.Text(), old == TReadResult::Ok ? std::optional<rqplatform::FileMode>(mode) : std::nullopt);

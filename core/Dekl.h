@@ -70,10 +70,40 @@ std::filesystem::path SettingsPath();
 // the current directory when that cannot be found.
 std::filesystem::path ExeDirectory();
 
+// The settings file's keys, each once: the field of the record it holds,
+// its section and its name (UTF-8).
+enum class TSetting { Interface, Address, Speed, Parity, IsaBase, ComPort, IpAddress, UdpPort, UdpTimeout, Euart };
+struct TSettingKey {
+    TSetting Setting;
+    const char* Section;
+    const char* Key;
+};
+inline constexpr std::array<TSettingKey, 10> SettingsKeys = {{
+    {TSetting::Interface, "Připojení", "Rozhraní"},
+    {TSetting::Address, "Připojení", "Adresa"},
+    {TSetting::Speed, "Připojení", "Rychlost"},
+    {TSetting::Parity, "Připojení", "Parita"},
+    {TSetting::IsaBase, "KX-380", "Bázová adresa"},
+    {TSetting::ComPort, "COMx", "Číslo portu"},
+    {TSetting::IpAddress, "RQ-3380", "IP adresa"},
+    {TSetting::UdpPort, "RQ-3380", "UDP port"},
+    {TSetting::UdpTimeout, "RQ-3380", "UDP timeout"},
+    {TSetting::Euart, "KX-3384E", "Řadič EUART"},
+}};
+// The table lists the settings in the order of TSetting.
+constexpr bool SettingsKeysInOrder() {
+    for (std::size_t k = 0; k < SettingsKeys.size(); ++k)
+        if (static_cast<std::size_t>(SettingsKeys[k].Setting) != k) return false;
+    return true;
+}
+static_assert(SettingsKeysInOrder());
+constexpr const TSettingKey& SettingKey(TSetting Setting) { return SettingsKeys[static_cast<std::size_t>(Setting)]; }
+
 // A value of the settings file that could not be read: the field kept the
 // value it had (Used, as text). Names and texts in UTF-8.
 struct TSettingsIssue {
     std::string Section, Key, Value, Used;
+    TSetting Setting = TSetting::Interface;
 };
 
 // False when data is null or the file has no usable "Rozhraní" key. A file

@@ -83,7 +83,7 @@ TIniText::TIniText(const std::string& content) {
         if (end == std::string::npos) end = content.size();
         std::string line = content.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back(std::move(line));
+        Lines.push_back(std::move(line));
         pos = end + 1;
     }
 }
@@ -93,7 +93,7 @@ std::optional<std::string> TIniText::Read(std::string_view section, std::string_
     if (first == npos) return std::nullopt;
     const auto line = FindKey(first, last, Utf8ToCp1250(std::string(key)));
     if (line == npos) return std::nullopt;
-    std::string_view value = Trim(KeyValue(lines_[line]), " \t");
+    std::string_view value = Trim(KeyValue(Lines[line]), " \t");
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     value = value.substr(0, value.find('\0'));
@@ -110,33 +110,33 @@ void TIniText::Write(std::string_view section, std::string_view key, std::string
 
     const auto [first, last] = FindSection(sec);
     if (first == npos) {
-        lines_.push_back("[" + sec + "]");
-        lines_.push_back(std::move(line));
+        Lines.push_back("[" + sec + "]");
+        Lines.push_back(std::move(line));
         return;
     }
     const auto found = FindKey(first, last, name);
     if (found != npos) {
-        lines_[found] = std::move(line);
+        Lines[found] = std::move(line);
         return;
     }
     std::size_t at = first;  // after the last non-blank line of the section
     for (std::size_t i = first; i < last; ++i)
-        if (!Trim(lines_[i]).empty()) at = i + 1;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+        if (!Trim(Lines[i]).empty()) at = i + 1;
+    Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
 std::string TIniText::Text() const {
     std::string out;
-    for (const auto& line : lines_) out += line + "\r\n";
+    for (const auto& line : Lines) out += line + "\r\n";
     return out;
 }
 
 std::pair<std::size_t, std::size_t> TIniText::FindSection(const std::string& section) const {
     std::string_view name;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (!SectionName(lines_[i], name) || !SameIgnoringAsciiCase(name, section)) continue;
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        if (!SectionName(Lines[i], name) || !SameIgnoringAsciiCase(name, section)) continue;
         std::size_t end = i + 1;
-        while (end < lines_.size() && !SectionName(lines_[end], name)) ++end;
+        while (end < Lines.size() && !SectionName(Lines[end], name)) ++end;
         return {i + 1, end};
     }
     return {npos, npos};
@@ -145,6 +145,6 @@ std::pair<std::size_t, std::size_t> TIniText::FindSection(const std::string& sec
 std::size_t TIniText::FindKey(std::size_t first, std::size_t last, const std::string& key) const {
     std::string_view name;
     for (std::size_t i = first; i < last; ++i)
-        if (KeyName(lines_[i], name) && SameIgnoringAsciiCase(name, key)) return i;
+        if (KeyName(Lines[i], name) && SameIgnoringAsciiCase(name, key)) return i;
     return npos;
 }

@@ -57,5 +57,5 @@ private:
     std::pair<std::size_t, std::size_t> FindSection(const std::string& section) const;
     std::size_t FindKey(std::size_t first, std::size_t last, const std::string& key) const;
 
-    std::vector<std::string> lines_;
+    std::vector<std::string> Lines;
 };

@@ -1,5 +1,6 @@
 #include "Common.h"
 
+#include "Channel.h"
 #include "Dxxx380.h"
 #include "LineTiming.h"
 
@@ -36,7 +37,7 @@ void TStatusBar::showNow(int index, const QString& text) {
 }
 
 QString ResultText(std::uint8_t interfaceType, int code) {
-    return QString::fromStdString(LinkText(interfaceType, code));
+    return QString::fromStdString(OperationText(interfaceType, code));
 }
 
 QStringList SpeedEntries(std::uint8_t FirstCode) {

@@ -35,7 +35,7 @@ private:
 // " Připojení k modulu není inicializováno."
 extern const char* const TextNotConnected;
 
-// The module link's text for a result code, as a QString.
+// The text of a result code (OperationText, ops/Channel.h), as a QString.
 QString ResultText(std::uint8_t interfaceType, int code);
 
 // The speed list's entries ("600 Bd" ... "115200 Bd"), one for each speed

@@ -174,11 +174,16 @@ void TFormKalibraceVystupu::Button2Click() {
                 return;
             }
             ShowStatus(QString::fromUtf8(TextCalibWriting));
-            std::string error;
-            if (WriteCalibBlock(CalibChannel(), CalibOutput, r.Block, error) != 0) {
-                ShowStatus(QLatin1Char(' ') + QString::fromStdString(error));
-                VypisKalibraceUkoncena();
-                return;
+            // The block's eight bytes in address order, each verified; the
+            // first failure ends the procedure, the rest are not written.
+            for (std::size_t k = 0; k < r.Block.size(); ++k) {
+                std::string error;
+                const auto address = static_cast<std::uint8_t>(CalibBase(CalibOutput) + k);
+                if (WriteCalibByte(CalibChannel(), CalibPage(CalibOutput), address, r.Block[k], error) != 0) {
+                    ShowStatus(QLatin1Char(' ') + QString::fromStdString(error));
+                    VypisKalibraceUkoncena();
+                    return;
+                }
             }
             const int rc = DriveCalibCode(CalibChannel(), CalibOutput, r.DriveCode);
             if (rc != 0) {

@@ -130,13 +130,13 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> BySpeed(const std::vector<TBu
     return groups;
 }
 
-const char* RestoreStateText(TRestoreState state) {
+const char* RestoreStateText(TByteState state) {
     switch (state) {
-        case TRestoreState::Written: return "zapsáno";
-        case TRestoreState::Same: return "beze změny";
-        case TRestoreState::Kept: return "ponecháno";
-        case TRestoreState::Failed: return "chyba";
-        case TRestoreState::NotReached: return "nezapsáno";
+        case TByteState::Written: return "zapsáno";
+        case TByteState::Same: return "beze změny";
+        case TByteState::Kept: return "ponecháno";
+        case TByteState::Failed: return "chyba";
+        case TByteState::NotReached: return "nezapsáno";
     }
     return "";
 }
@@ -148,8 +148,8 @@ QString ByteText(std::uint8_t value) {
 // A template's result for one module, as the table shows it.
 QString TemplateRowText(const TTemplateRow& row, std::uint8_t type) {
     if (row.Refused) return U("šablona odmítnuta: ") + U(row.Refused);
-    if (row.Code != 0) return U("šablona: ") + Q(row.Error.empty() ? ImageOperationText(type, row.Code) : row.Error);
-    QString text = QStringLiteral("šablona: zapsáno %1, ověřeno %2").arg(row.Written).arg(row.Verified);
+    if (row.Code != 0) return U("šablona: ") + Q(row.Error.empty() ? OperationText(type, row.Code) : row.Error);
+    QString text = QStringLiteral("šablona: zapsáno %1, ověřeno %2").arg(row.Written).arg(row.Verified());
     if (!row.Kept.empty()) {
         QStringList kept;
         for (const std::string& k : row.Kept) kept << Q(k);
@@ -210,11 +210,11 @@ QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceTy
         lines << U("Nastavení náhradního modulu nelze přečíst, nic nebylo zapsáno.");
     } else {
         lines << QStringLiteral("Bajtů zapsáno a ověřeno: %1, beze změny: %2, ponecháno: %3.")
-                     .arg(Report.Count(TRestoreState::Written))
-                     .arg(Report.Count(TRestoreState::Same))
-                     .arg(Report.Count(TRestoreState::Kept));
-        for (const TRestoreByte& b : Report.Bytes) {
-            if (b.State != TRestoreState::Failed && b.State != TRestoreState::NotReached) continue;
+                     .arg(Report.Count(TByteState::Written))
+                     .arg(Report.Count(TByteState::Same))
+                     .arg(Report.Count(TByteState::Kept));
+        for (const TByteReport& b : Report.Bytes) {
+            if (b.State != TByteState::Failed && b.State != TByteState::NotReached) continue;
             lines << QStringLiteral("%1 (strana %2, adresa %3): %4, modul má %5, v záloze %6")
                          .arg(Q(b.Byte.Field))
                          .arg(b.Byte.Page)
@@ -225,7 +225,7 @@ QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceTy
         }
     }
     if (Report.Code != 0)
-        lines << U("Chyba: ") + Q(Report.Error.empty() ? ImageOperationText(InterfaceType, Report.Code) : Report.Error);
+        lines << U("Chyba: ") + Q(Report.Error.empty() ? OperationText(InterfaceType, Report.Code) : Report.Error);
     else if (Report.NextPowerOn)
         lines << QStringLiteral("Modul převezme adresu %1 a rychlost %2 Bd při příštím zapnutí.")
                      .arg(Report.NewAddress)
@@ -754,9 +754,9 @@ void TFormSbernice::ButtonBackupClick() {
             }
             for (const TModuleResult& r : results) {
                 const QString text =
-                    r.Code == 0 ? U("zálohováno")
-                                : U("záloha: ") +
-                                      Q(r.Error.empty() ? ImageOperationText(record.InterfaceType, r.Code) : r.Error);
+                    r.Code == 0
+                        ? U("zálohováno")
+                        : U("záloha: ") + Q(r.Error.empty() ? OperationText(record.InterfaceType, r.Code) : r.Error);
                 if (r.Code == 0) ++saved;
                 PostModule(r.Address, baud, [text](TBusModule& m) { m.Result = text; });
             }
@@ -924,7 +924,7 @@ void TFormSbernice::ButtonTemplateClick() {
         if (code != 0) {
             PostFinish(QStringLiteral("Šablonu z modulu %1 nelze přečíst: %2")
                            .arg(source.Address)
-                           .arg(Q(error.empty() ? ImageOperationText(type, code) : error)));
+                           .arg(Q(error.empty() ? OperationText(type, code) : error)));
             return;
         }
         std::vector<std::string> kept;

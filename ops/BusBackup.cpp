@@ -8,6 +8,7 @@
 #include "IniText.h"
 #include "LineTiming.h"
 #include "Numbers.h"
+#include "Text.h"
 
 const char* const BusBackupFormat = "rq604-bus-backup";
 
@@ -104,7 +105,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
     for (const TIniLine& line : IniLines(Content)) {
         const std::string where = "line " + std::to_string(line.Number) + ": ";
         if (line.Kind == TIniLine::TKind::Section) {
-            const std::string name = Lower(line.Name);
+            const std::string name = rqcore::Lower(line.Name);
             if (name == "backup") {
                 if (part != TPart::None) throw TValueError(where + "[backup] must come first, once");
                 part = TPart::Head;
@@ -125,7 +126,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
         }
         if (line.Kind != TIniLine::TKind::Setting)
             throw TValueError(where + "expected KEY = VALUE, found " + Shown(line.Text));
-        const std::string key = Lower(line.Name);
+        const std::string key = rqcore::Lower(line.Name);
         if (part == TPart::None) throw TValueError(where + "a setting before the [backup] head");
         if (part == TPart::Head) {
             if (!headSeen.insert(key).second) throw TValueError(where + key + " given twice");
@@ -193,7 +194,7 @@ const TBackupModule* FindBackupModule(const TBusBackup& Backup, std::uint8_t Add
 int BackUpModule(const TChannel& Channel, std::uint32_t Baud, TBackupModule& Module, std::string& ErrorText,
                  const TImageProgress& Progress, const TCancelFlag* Cancel) {
     if (Cancel && Cancel->load()) {
-        ErrorText = ImageOperationText(Channel.InterfaceType, errCancelled);
+        ErrorText = OperationText(Channel.InterfaceType, errCancelled);
         return errCancelled;
     }
     TBackupModule read;

@@ -123,12 +123,21 @@ int WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t Conf
 }
 
 int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                    TWriteReport& Report, const TCancelFlag* Cancel, const TCalibHeld& Held) {
+    TWritePlan plan;
+    for (std::size_t k = 0; k < Block.size(); ++k)
+        plan.push_back({{CalibPage(Output), static_cast<std::uint8_t>(CalibBase(Output) + k), Block[k],
+                         TByteKind::Calibration, Output, "aout" + std::to_string(Output) + ".calibration"},
+                        Held[k],
+                        false});
+    return WritePlan(Channel, plan, Report, {}, Cancel);
+}
+
+int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
                     std::string& ErrorText, int* Written) {
-    if (Written) *Written = 0;
-    for (std::size_t k = 0; k < Block.size(); ++k) {
-        const auto address = static_cast<std::uint8_t>(CalibBase(Output) + k);
-        if (const int code = WriteCalibByte(Channel, CalibPage(Output), address, Block[k], ErrorText)) return code;
-        if (Written) *Written = static_cast<int>(k + 1);
-    }
-    return 0;
+    TWriteReport report;
+    const int code = WriteCalibBlock(Channel, Output, Block, report);
+    ErrorText = report.Error;
+    if (Written) *Written = report.Written;
+    return code;
 }

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Channel.h"
+#include "ConfigWriter.h"
 
 // The two converter codes at which the meter is read.
 constexpr std::uint16_t DefaultCalibCode1 = 4096;   // 0x1000
@@ -88,7 +90,19 @@ int DriveCalibCode(const TChannel& Channel, std::uint8_t Output, std::uint16_t C
 int WriteCalibByte(const TChannel& Channel, std::uint8_t Page, std::uint8_t ConfigAddress, std::uint8_t Data,
                    std::string& ErrorText);
 
-// The eight bytes of output n's block, in address order, each verified. Stops
-// at the first failure (its code, ErrorText); Written counts the bytes verified.
+// What the module is known to hold of a block's eight bytes; nothing for a
+// byte that the writer has to read first.
+using TCalibHeld = std::array<std::optional<std::uint8_t>, 8>;
+
+// Output n's block through the one writer (WritePlan, ConfigWriter.h): the
+// bytes not known in Held read, those that differ written in address order,
+// each verified; Report says per byte what became of it and what the module
+// holds. Returns Report.Code. (The calibration dialog writes its block with
+// its own sequence of WriteCalibByte.)
+int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
+                    TWriteReport& Report, const TCancelFlag* Cancel = nullptr, const TCalibHeld& Held = {});
+
+// The same, giving only Report.Error in ErrorText and Report.Written, the
+// bytes written, in Written.
 int WriteCalibBlock(const TChannel& Channel, std::uint8_t Output, const std::array<std::uint8_t, 8>& Block,
                     std::string& ErrorText, int* Written = nullptr);

@@ -1,6 +1,8 @@
 #include "Channel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 #include "Dxxx380.h"
 
@@ -14,6 +16,22 @@ TChannel WithRetries(TChannel Channel, TRetryPolicy& Retry) {
 bool AnswerLost(int Code) { return Code == errTimeout || Code == errChecksum || Code == errBadAnswer; }
 
 bool ChannelOpen(const TData* Data) { return Data && Data->Connected && Data->LinkHandle != 0; }
+
+namespace {
+
+// The hook, and the pointer every request tests.
+TRequestTraceHook TraceHook;
+std::atomic<const TRequestTraceHook*> CurrentTrace{nullptr};
+
+}  // namespace
+
+void SetRequestTrace(TRequestTraceHook Hook) {
+    CurrentTrace.store(nullptr);
+    TraceHook = std::move(Hook);
+    if (TraceHook) CurrentTrace.store(&TraceHook);
+}
+
+void ClearRequestTrace() { SetRequestTrace({}); }
 
 int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes,
                   TWordBuf& Answer) {
@@ -33,8 +51,13 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
         }
         if (Channel.Retry) ++Channel.Retry->Requests;
         result = errNotOpen;
+        const TRequestTraceHook* trace = CurrentTrace.load(std::memory_order_acquire);
+        const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         ModuleTransaction(Channel.InterfaceType, Channel.LinkHandle, Channel.ModuleAddress, Command, SubCode, Bytes.D0,
                           Bytes.D1, Bytes.D2, Bytes.D3, Bytes.D4, result, Answer);
+        if (trace)
+            (*trace)({start, std::chrono::steady_clock::now() - start, Channel.InterfaceType, Channel.LinkHandle,
+                      Channel.ModuleAddress, Command, SubCode, request, Bytes, result, attempt});
         if (!AnswerLost(result)) break;
     }
     return result;
@@ -45,7 +68,9 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
     return ModuleRequest(Channel, Command, SubCode, Bytes, answer);
 }
 
-std::string OperationText(std::uint8_t InterfaceType, int Code) { return LinkText(InterfaceType, Code); }
+std::string OperationText(std::uint8_t InterfaceType, int Code) {
+    return Code == errCancelled ? std::string("zrušeno") : LinkText(InterfaceType, Code);
+}
 
 int EndChannel(TData& Data, std::int32_t Handle) {
     const int result = LinkClose(Data.InterfaceType, Handle);

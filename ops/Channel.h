@@ -4,7 +4,10 @@
 // plain C++ over unit Dxxx380.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Dekl.h"
@@ -74,13 +77,43 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
                   TWordBuf& Answer);
 int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t SubCode, TRequestBytes& Bytes);
 
+// ---- The trace of every request --------------------------------------------
+
+// One try of a request as ModuleRequest sent it, and its answer.
+struct TRequestTrace {
+    std::chrono::steady_clock::time_point Start;  // when it was handed to the link (monotonic)
+    std::chrono::nanoseconds Duration{0};         // until its answer or failure
+    std::uint8_t InterfaceType = 0;
+    std::int32_t LinkHandle = 0;
+    std::uint8_t ModuleAddress = 0;
+    std::uint8_t Command = 0, SubCode = 0;
+    TRequestBytes Sent, Received;  // D0..D4 of the request and of the answer (0 on a failure)
+    int Code = 0;                  // its result code
+    int Attempt = 0;               // 0 for the first try, 1.. for the retries of the same request
+};
+using TRequestTraceHook = std::function<void(const TRequestTrace& Trace)>;
+
+// A process-wide hook that ModuleRequest calls after each try it sends, on
+// the thread that sent it (a request over no channel, errNotOpen, sends
+// nothing and is not traced). Without a hook a request costs one pointer
+// test more. Set and clear it while no request is under way.
+void SetRequestTrace(TRequestTraceHook Hook);
+void ClearRequestTrace();
+
+// Set from another thread to stop an operation between two transactions
+// (the bus operations, the configuration writer, commissioning); the
+// operation then returns errCancelled (DriverAbi.h) with what it did so far.
+using TCancelFlag = std::atomic<bool>;
+
 // Every operation here and in the other ops units answers with a result
 // code: 0 for success, otherwise a code of the module link or of its driver
 // (DriverAbi.h: errNotOpen for no channel, errReadBack for a byte that read
 // back wrong ...). The operations have no codes of their own.
 //
-// The text of such a code, as the status line and the command-line tool show
-// it (UTF-8): the module link's text (LinkText), given by the driver library
+// The text of any such code, as the status lines, the windows and the
+// command-line tool show it (UTF-8), the one function every front end asks:
+// "zrušeno" for errCancelled (an operation stopped by its cancel flag),
+// otherwise the module link's text (LinkText), given by the driver library
 // bound for the interface type.
 std::string OperationText(std::uint8_t InterfaceType, int Code);
 

@@ -33,7 +33,13 @@ TCalibOutcome End(TCalibOutcome o, TCalibEnd end, int code = 0) {
 // The block written; when that fails, the as-found block written back.
 void WriteBlock(const TChannel& channel, std::uint8_t output, const TCalibHooks& hooks, TCalibOutcome& o) {
     Report(hooks, TCalibStep::WriteBlock);
-    o.WriteCode = WriteCalibBlock(channel, output, o.Constants.Block, o.WriteError, &o.BytesWritten);
+    // The as-found block was just read: the writer asks nothing again.
+    TCalibHeld held;
+    for (std::size_t k = 0; k < held.size(); ++k) held[k] = o.Before.Bytes[k];
+    // A block is one value: once begun, it is written whole (or put back).
+    o.WriteCode = WriteCalibBlock(channel, output, o.Constants.Block, o.WriteReport, nullptr, held);
+    o.WriteError = o.WriteReport.Error;
+    o.BytesWritten = o.WriteReport.Written;
     if (o.WriteCode == 0) {
         o.End = TCalibEnd::Written;
         o.After =
@@ -41,7 +47,10 @@ void WriteBlock(const TChannel& channel, std::uint8_t output, const TCalibHooks&
         return;
     }
     Report(hooks, TCalibStep::Restore);
-    o.RestoreCode = WriteCalibBlock(channel, output, o.Before.Bytes, o.RestoreError);
+    // Back from what the failed write left, the bytes it touched written
+    // again whatever they read now.
+    o.RestoreCode = WritePlan(channel, RollbackPlan(o.WriteReport), o.RestoreReport);
+    o.RestoreError = o.RestoreReport.Error;
     o.End = o.RestoreCode == 0 ? TCalibEnd::Restored : TCalibEnd::NotRestored;
     o.After = o.RestoreCode == 0 ? o.Before : TCalibBlockState{};
 }

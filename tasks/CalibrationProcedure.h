@@ -48,11 +48,12 @@ struct TCalibOutcome {
     // LinkFailed: the failed request's result code; Written: the final
     // drive's code when that failed (DriveOffsetAfter).
     int Code = 0;
-    int WriteCode = 0, RestoreCode = 0;    // Restored, NotRestored
-    std::string WriteError, RestoreError;  // the writer's texts of the two (for a record)
-    int BytesWritten = 0;                  // of the new block, verified, before the write failed
-    TCalibBlockState Before, After;        // After: what the module holds when known
-    bool Driven = false;                   // a converter code reached the output
+    int WriteCode = 0, RestoreCode = 0;       // Restored, NotRestored
+    std::string WriteError, RestoreError;     // the writer's texts of the two (for a record)
+    int BytesWritten = 0;                     // of the new block, verified, before the write failed
+    TWriteReport WriteReport, RestoreReport;  // byte by byte: the new block's write and the write back
+    TCalibBlockState Before, After;           // After: what the module holds when known
+    bool Driven = false;                      // a converter code reached the output
     double Reading1Ma = 0, Reading2Ma = 0;
     TCalibResult Constants;  // when the readings were taken
     bool Ok() const { return End == TCalibEnd::Written; }

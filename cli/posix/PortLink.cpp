@@ -23,42 +23,42 @@ TPortLink::TPortLink(const std::string& device) {
 
     std::string pattern = (fs::temp_directory_path() / "rq604ctl-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw TUsageError("--port: cannot make a temporary folder");
-    folder_ = pattern;
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfigHome_ = old;
-    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    Folder = pattern;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) OldConfigHome = old;
+    ::setenv("XDG_CONFIG_HOME", Folder.c_str(), 1);
 
     const TUserFileContext where = TUserFileContext::Current();
     std::error_code ec;
     fs::create_directory(where.ConfigDir, ec);
-    for (unsigned n = 255; n >= 1 && number_ == 0; --n) {
+    for (unsigned n = 255; n >= 1 && LinkNumber == 0; --n) {
         const fs::path link = where.ConfigDir / ("COM" + std::to_string(n));
         fs::create_symlink(path, link, ec);
         if (!ec && ResolveComPort(n, where) == link)
-            number_ = static_cast<std::uint8_t>(n);
+            LinkNumber = static_cast<std::uint8_t>(n);
         else
             fs::remove(link, ec);
     }
-    if (number_ == 0) {
+    if (LinkNumber == 0) {
         Release();
         throw TUsageError("--port " + Shown(device) + ": every COM number is taken by a link in the program's folder");
     }
-    device_ = path.string();
-    named_ = "COM" + std::to_string(number_) + " = " + device_;
+    DeviceText = path.string();
+    NamedText = "COM" + std::to_string(LinkNumber) + " = " + DeviceText;
 }
 
 TPortLink::~TPortLink() { Release(); }
 
 void TPortLink::Release() {
-    if (folder_.empty()) return;
-    named_.clear();
-    device_.clear();
-    if (oldConfigHome_)
-        ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
+    if (Folder.empty()) return;
+    NamedText.clear();
+    DeviceText.clear();
+    if (OldConfigHome)
+        ::setenv("XDG_CONFIG_HOME", OldConfigHome->c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
-    fs::remove_all(folder_, ec);
-    folder_.clear();
+    fs::remove_all(Folder, ec);
+    Folder.clear();
 }
 
 }  // namespace rqcli

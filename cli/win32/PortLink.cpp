@@ -16,9 +16,9 @@ TPortLink::TPortLink(const std::string& device) {
         digits.erase(0, 3);
         std::int64_t n = 0;
         if (ParseIntegerInRange(digits, 1, 255, n)) {
-            number_ = static_cast<std::uint8_t>(n);
+            LinkNumber = static_cast<std::uint8_t>(n);
             // The device is the COM port: its name is all there is to name.
-            device_ = named_ = "COM" + std::to_string(n);
+            DeviceText = NamedText = "COM" + std::to_string(n);
             return;
         }
     }
@@ -28,8 +28,8 @@ TPortLink::TPortLink(const std::string& device) {
 TPortLink::~TPortLink() { Release(); }
 
 void TPortLink::Release() {
-    named_.clear();
-    device_.clear();
+    NamedText.clear();
+    DeviceText.clear();
 }
 
 }  // namespace rqcli

@@ -10,6 +10,8 @@
 #include <functional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "Calibration.h"
 #include "CliFixture.h"
 
@@ -278,7 +280,7 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     EXPECT_TRUE(Has(r.out, "aout0.range/format       page  0 address   0: 00 -> 21")) << r.out;
     EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 04 -> 06")) << r.out;
     EXPECT_TRUE(Has(r.out, "dry run, nothing written")) << r.out;
-    EXPECT_FALSE(Has(r.out, "address  63")) << "the address is the same";
+    EXPECT_TRUE(Has(r.out, "address                  page  0 address  63: 07 -> 07  same; now 07")) << r.out;
     EXPECT_EQ(ConfigImage(b), before);
     const std::uint64_t dryRunRequests = target.sim().requests() - requestsBefore;
 
@@ -294,7 +296,9 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     // Loaded again: nothing differs, nothing is written.
     r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string(), "--calibration"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "\"changes\":[],\"dry_run\":false,\"written\":0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"dry_run\":false,\"bytes\":[{\"field\":\"aout0.init\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"written\":0")) << r.out;
+    EXPECT_FALSE(Has(r.out, "\"state\":\"written\"")) << r.out;
 }
 
 // A save replaces the file whole under a temporary name of its own and
@@ -520,6 +524,64 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
         << json.out;
 }
 
+// config set whose second byte reads back wrong: every byte of the plan is
+// listed with its state and what the module holds now, in the text and in
+// --json, and that is what the simulator holds (the failing byte as it reads
+// back); "written" counts the one byte written.
+TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
+    SimBus bus;
+    rqsim::Module& m = bus.module();
+    m.setConfig(0, 64, 0x02);
+    m.setConfig(0, 65, 0x01);
+    rqsim::FaultSettings f;
+    f.wrongConfig = true;
+    f.wrongPage = 0;
+    f.wrongAddr = 65;
+    bus.sim().faults().set(f);
+    const std::vector<std::string> set{"config", "set", "aout0.init=1234", "aout0.range=4-20mA"};
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), set.begin(), set.end());
+    ToolResult r = RunInProcess(bus.Args(args));
+    EXPECT_EQ(r.code, 1);
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& module = doc["modules"][0];
+    EXPECT_EQ(module["written"], 1);
+    EXPECT_EQ(module["error"]["code"], errReadBack);
+    const struct {
+        std::uint8_t Address, Old, New;
+        const char* State;
+    } expected[] = {{64, 0x02, 0xD2, "written"},
+                    {65, 0x00, 0x04, "failed"},  // 01 as it reads back
+                    {66, 0, 0, "not written"},
+                    {67, 0, 0, "not written"},
+                    {0, 0, 0x01, "not written"}};
+    ASSERT_EQ(module["bytes"].size(), std::size(expected)) << r.out;
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
+        const auto& b = module["bytes"][k];
+        SCOPED_TRACE(b.dump());
+        EXPECT_EQ(b["page"], 0);
+        EXPECT_EQ(b["address"], expected[k].Address);
+        EXPECT_EQ(b["old"], expected[k].Old);
+        EXPECT_EQ(b["new"], expected[k].New);
+        EXPECT_EQ(b["state"], expected[k].State);
+        EXPECT_EQ(b["now"], m.config(0, expected[k].Address) ^ (expected[k].Address == 65 ? 1 : 0));
+    }
+    EXPECT_EQ(m.config(0, 64), 0xD2);
+    EXPECT_EQ(m.config(0, 0), 0) << "stopped before the range byte";
+
+    // The text lists the same bytes.
+    m.setConfig(0, 64, 0x02);
+    m.setConfig(0, 65, 0x01);
+    r = RunInProcess(bus.Args(set));
+    EXPECT_EQ(r.code, 1);
+    for (const char* line : {"  aout0.init               page  0 address  64: 02 -> D2  written; now D2\n",
+                             "  aout0.init               page  0 address  65: 00 -> 04  failed; now 05\n",
+                             "  aout0.init               page  0 address  66: 00 -> 00  not written; now 00\n",
+                             "  aout0.range/format       page  0 address   0: 00 -> 01  not written; now 00\n"})
+        EXPECT_TRUE(Has(r.out, line)) << line << r.out;
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
+}
+
 TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     SimBus bus;
     rqsim::FaultSettings f;
@@ -606,9 +668,10 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
 // line that loses answers, a read is asked again, a write whose answer was
 // lost is read back and written again only when the byte still differs, and a
 // module that never answers fails after exactly --retries retries with the
-// message of a single try.
+// message of a single try. After a failure the failing byte and those not
+// reached are read once more, so that the report says what the module holds.
 TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
-    constexpr std::size_t ident = 3, keyBytes = 4;
+    constexpr std::size_t ident = 3, keyBytes = 4, readAgain = keyBytes;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -653,7 +716,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          {"--retries", "0", "config", "set", "aout0.init=1234"},
          [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
          1,
-         ident + keyBytes + 1,
+         ident + keyBytes + 1 + readAgain,
          0,
          0x02,
          0x01},
@@ -661,7 +724,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          {"--retries", "1", "config", "set", "aout0.init=1234"},
          [](rqsim::FaultSettings& f) { f.loseWrites = 2; },
          1,
-         ident + keyBytes + 3,
+         ident + keyBytes + 3 + readAgain,
          1,
          0x02,
          0x01},

@@ -206,9 +206,9 @@ TEST(SberniceTexts, RestoreReport) {
     TRestoreReport report;
     report.From = 5;
     report.Replacement = 1;
-    const auto byte = [](std::uint8_t address, std::uint8_t value, const char* field, TRestoreState state,
+    const auto byte = [](std::uint8_t address, std::uint8_t value, const char* field, TByteState state,
                          std::optional<std::uint8_t> now) {
-        TRestoreByte b;
+        TByteReport b;
         b.Byte.Page = 0;
         b.Byte.Address = address;
         b.Byte.Value = value;
@@ -217,10 +217,10 @@ TEST(SberniceTexts, RestoreReport) {
         b.Now = now;
         return b;
     };
-    report.Bytes = {byte(64, 0xE0, "aout0.init", TRestoreState::Written, 0xE0),
-                    byte(65, 0x2E, "aout0.init", TRestoreState::Failed, std::nullopt),
-                    byte(0, 0x11, "aout0.range", TRestoreState::NotReached, 0x00),
-                    byte(63, 5, "address", TRestoreState::NotReached, 0x01)};
+    report.Bytes = {byte(64, 0xE0, "aout0.init", TByteState::Written, 0xE0),
+                    byte(65, 0x2E, "aout0.init", TByteState::Failed, std::nullopt),
+                    byte(0, 0x11, "aout0.range", TByteState::NotReached, 0x00),
+                    byte(63, 5, "address", TByteState::NotReached, 0x01)};
     report.Code = errTimeout;
     report.Error = "timeout (aout0.init, page 0 address 65)";
     EXPECT_EQ(RestoreReportText(report, itComTarnet),
@@ -232,7 +232,7 @@ TEST(SberniceTexts, RestoreReport) {
                 "address (strana 0, adresa 63): nezapsáno, modul má 01h, v záloze 05h\n"
                 "Chyba: timeout (aout0.init, page 0 address 65)"));
 
-    report.Bytes = {byte(63, 5, "address", TRestoreState::Written, 5)};
+    report.Bytes = {byte(63, 5, "address", TByteState::Written, 5)};
     report.Code = 0;
     report.CalibrationTaken = true;
     report.NextPowerOn = true;

@@ -151,9 +151,9 @@ TEST_F(BusOps, BackupThenRestoreOntoAReplacementAtAnotherAddress) {
     ASSERT_EQ(RestoreModule(At(1), *from, false, report), 0) << report.Error;
     for (std::uint8_t a : kSetupBytes) EXPECT_EQ(replacement.config(0, a), failedSetup[a]) << "page 0 byte " << int(a);
     EXPECT_EQ(replacement.page(30), ownCalib);
-    EXPECT_EQ(report.Count(TRestoreState::Kept), 16u);
-    EXPECT_EQ(report.Count(TRestoreState::Failed) + report.Count(TRestoreState::NotReached), 0u);
-    EXPECT_GT(report.Count(TRestoreState::Written), 0u);
+    EXPECT_EQ(report.Count(TByteState::Kept), 16u);
+    EXPECT_EQ(report.Count(TByteState::Failed) + report.Count(TByteState::NotReached), 0u);
+    EXPECT_GT(report.Count(TByteState::Written), 0u);
     EXPECT_EQ(report.Bytes.back().Byte.Field, "address");  // the address last
     EXPECT_TRUE(report.NextPowerOn);
     EXPECT_EQ(report.NewAddress, 5);
@@ -170,7 +170,7 @@ TEST_F(BusOps, BackupThenRestoreOntoAReplacementAtAnotherAddress) {
     replacement.setAddress(1);
     ASSERT_EQ(RestoreModule(At(1), *from, true, report), 0) << report.Error;
     EXPECT_EQ(replacement.page(30), failed.page(30));
-    EXPECT_EQ(report.Count(TRestoreState::Kept), 0u);
+    EXPECT_EQ(report.Count(TByteState::Kept), 0u);
 }
 
 // A write that fails part-way: the report says which bytes the module holds,
@@ -193,9 +193,9 @@ TEST_F(BusOps, RestoreFailingPartWaySaysWhatTheModuleHolds) {
     EXPECT_NE(report.Error.find("aout0.init, page 0 address 65"), std::string::npos) << report.Error;
     lan->sim.faults().reset();
     bool failedSeen = false;
-    for (const TRestoreByte& b : report.Bytes) {
+    for (const TByteReport& b : report.Bytes) {
         SCOPED_TRACE(b.Byte.Field + " " + std::to_string(b.Byte.Address));
-        if (b.State == TRestoreState::Failed) {
+        if (b.State == TByteState::Failed) {
             failedSeen = true;
             ASSERT_TRUE(b.Now.has_value());
             EXPECT_EQ(*b.Now, replacement.config(b.Byte.Page, b.Byte.Address) ^ 0x01);  // as it reads back
@@ -203,8 +203,8 @@ TEST_F(BusOps, RestoreFailingPartWaySaysWhatTheModuleHolds) {
         }
         ASSERT_TRUE(b.Now.has_value());
         EXPECT_EQ(*b.Now, replacement.config(b.Byte.Page, b.Byte.Address));
-        if (b.State != TRestoreState::Kept) {
-            EXPECT_EQ(b.State == TRestoreState::NotReached, failedSeen);
+        if (b.State != TByteState::Kept) {
+            EXPECT_EQ(b.State == TByteState::NotReached, failedSeen);
         }
     }
     EXPECT_TRUE(failedSeen);
@@ -233,13 +233,13 @@ TEST_F(BusOps, TemplateGivesOneRowPerModule) {
     ApplyTemplate(ChannelOf(data), data.ModuleConfig, change, kept, {7, 9, 8}, rows);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].Code, 0) << rows[0].Error;
-    EXPECT_EQ(rows[0].Written, static_cast<int>(rows[0].Diffs.size()));
+    EXPECT_EQ(rows[0].Written, static_cast<int>(rows[0].Count(TByteState::Written)));
     EXPECT_GT(rows[0].Written, 0);
-    EXPECT_EQ(rows[0].Verified, 10);  // both outputs' four initial-value bytes and range-and-format byte
+    EXPECT_EQ(rows[0].Verified(), 10);  // both outputs' four initial-value bytes and range-and-format byte
     EXPECT_EQ(rows[1].Code, errTimeout);
     EXPECT_EQ(rows[2].Code, 0) << rows[2].Error;
     EXPECT_EQ(rows[2].Written, 0);
-    EXPECT_EQ(rows[2].Verified, 10);
+    EXPECT_EQ(rows[2].Verified(), 10);
     for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71})
         EXPECT_EQ(differs.config(0, a), source.config(0, a)) << "byte " << int(a);
     EXPECT_EQ(differs.config(0, 63), 7);

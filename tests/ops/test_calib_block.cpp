@@ -32,8 +32,12 @@ TEST_F(CalibBlockSim, BlockLandsAtTheOutputsAddresses) {
         SCOPED_TRACE(output);
         std::string error = "unchanged";
         int written = -1;
+        const auto before = lan->module().page(30);
+        int differ = 0;
+        for (int k = 0; k < 8; ++k) differ += before[128 * output + k] != kBlock[k];
         ASSERT_EQ(Write(output, kBlock, error, written), 0) << error;
-        EXPECT_EQ(written, 8);
+        EXPECT_EQ(written, differ) << "only the bytes that differ are written";
+        EXPECT_GT(written, 0);
         const auto page = lan->module().page(30);
         for (int k = 0; k < 8; ++k) EXPECT_EQ(page[128 * output + k], kBlock[k]) << "byte " << k;
     }
@@ -52,7 +56,8 @@ TEST_F(CalibBlockSim, MismatchAtAnyByteStopsThere) {
         std::string error;
         int written = -1;
         EXPECT_EQ(Write(1, kBlock, error, written), errReadBack);
-        EXPECT_EQ(error, "Chyba zápisu do konfigurační paměti modulu.");
+        EXPECT_EQ(error, "Chyba zápisu do konfigurační paměti modulu. (aout1.calibration, page 30 address " +
+                             std::to_string(0x80 + k) + ")");
         EXPECT_EQ(written, k);
         const auto page = lan->module().page(30);
         for (int j = k + 1; j < 8; ++j) EXPECT_EQ(page[0x80 + j], 0xEE) << "byte " << j << " written after the failure";
@@ -61,7 +66,7 @@ TEST_F(CalibBlockSim, MismatchAtAnyByteStopsThere) {
 }
 
 TEST_F(CalibBlockSim, FailedRequestGivesTheLinkText) {
-    lan->sim.faults().dropNext(1);  // the first write gets no answer
+    lan->sim.faults().dropNext(1);  // the first request (the read of byte 0) gets no answer
     std::string error;
     int written = -1;
     // The code of the request that failed, not that of a wrong read-back.

@@ -67,7 +67,8 @@ TEST_F(ChannelTest, EveryOperationRefusesHandleZero) {
         error.clear();
         EXPECT_EQ(row.run(), errNotOpen);
         if (row.text) {
-            EXPECT_EQ(error, NotOpenText);
+            // The block's writer names the byte after the text.
+            EXPECT_EQ(error.substr(0, std::string(NotOpenText).size()), NotOpenText) << error;
         }
     }
     EXPECT_TRUE(Calls("Send").empty());

@@ -169,8 +169,10 @@ TEST(SimEndToEnd, LanFaults) {
     int written = 0;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0, 0};
     EXPECT_EQ(WriteCalibBlock({type, h, a}, 0, block, error, &written), errReadBack);
-    EXPECT_EQ(written, 2);
-    EXPECT_EQ(error, TextCalibWriteMismatch);
+    // The module's own block is 00 00 10 27 10 27 00 00: byte 0 is written,
+    // byte 1 held already, byte 2 fails.
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(error, std::string(TextCalibWriteMismatch) + " (aout0.calibration, page 30 address 2)");
 }
 
 // The whole calibration through the driver, with the simulator's meter as the

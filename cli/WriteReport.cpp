@@ -1,0 +1,39 @@
+#include "WriteReport.h"
+
+#include <cstdio>
+
+#include "Text.h"
+
+namespace rqcli {
+namespace {
+
+std::string HexOrUnknown(const std::optional<std::uint8_t>& value) {
+    return value ? rqcore::HexByte(*value) : std::string("??");
+}
+
+}  // namespace
+
+const char* ByteStateName(TByteState State) {
+    switch (State) {
+        case TByteState::Written: return "written";
+        case TByteState::Same: return "same";
+        case TByteState::Kept: return "kept";
+        case TByteState::Failed: return "failed";
+        case TByteState::NotReached: return "not written";
+    }
+    return "";
+}
+
+std::vector<std::string> WriteReportLines(const TWriteReport& Report) {
+    std::vector<std::string> lines;
+    for (const TByteReport& b : Report.Bytes) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s -> %s  %s; now %s", b.Byte.Field.c_str(),
+                      b.Byte.Page, b.Byte.Address, HexOrUnknown(b.Old).c_str(), rqcore::HexByte(b.Byte.Value).c_str(),
+                      ByteStateName(b.State), HexOrUnknown(b.Now).c_str());
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace rqcli

@@ -1,0 +1,22 @@
+// rq604ctl: a write of configuration bytes (the writer's report,
+// ConfigWriter.h) as text, one line per byte of the plan; its JSON is in
+// Json.h (AddWriteReport). Used by every command that writes bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ConfigWriter.h"
+
+namespace rqcli {
+
+// "written", "same", "kept", "failed", "not written": the state's name in
+// the text and in --json.
+const char* ByteStateName(TByteState State);
+
+// One line per byte of the report, in its order:
+// "  aout0.init               page  0 address  64: 00 -> D2  written; now D2"
+// (old and now "??" when unknown).
+std::vector<std::string> WriteReportLines(const TWriteReport& Report);
+
+}  // namespace rqcli
