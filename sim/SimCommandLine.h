@@ -13,9 +13,9 @@
 namespace rqsim {
 
 struct TSimCommandLine {
-    SimulatorOptions Simulator;
+    TSimulatorOptions Simulator;
     bool DirGiven = false;  // --dir: else the folders where the program and the drivers look
-    FaultSettings Faults;
+    TFaultSettings Faults;
     std::vector<std::uint8_t> Addresses;  // of the modules, in --modules order
     std::uint8_t SpeedCode = 4;
     std::string Name;     // --module-name, 8 characters; empty: the module's default

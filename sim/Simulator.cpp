@@ -10,88 +10,89 @@ namespace rqsim {
 
 // ---- Simulator ----------------------------------------------------------------
 
-Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}
+TSimulator::TSimulator(TSimulatorOptions options) : SimOptions(std::move(options)) {}
 
-Simulator::~Simulator() { stop(); }
+TSimulator::~TSimulator() { Stop(); }
 
-std::filesystem::path Simulator::comPath(int com) const { return options_.dir / ("COM" + std::to_string(com)); }
+std::filesystem::path TSimulator::ComPath(int com) const { return SimOptions.Dir / ("COM" + std::to_string(com)); }
 
-std::filesystem::path Simulator::cardPath(const std::string& name) const {
-    return (options_.cardDir.empty() ? options_.dir : options_.cardDir) / (name + ".sock");
+std::filesystem::path TSimulator::CardPath(const std::string& name) const {
+    return (SimOptions.CardDir.empty() ? SimOptions.Dir : SimOptions.CardDir) / (name + ".sock");
 }
 
-std::vector<std::string> Simulator::endpoints() const {
+std::vector<std::string> TSimulator::Endpoints() const {
     std::vector<std::string> out;
-    for (const auto& t : transports_) out.push_back(t->Describe());
+    for (const auto& t : Transports) out.push_back(t->Describe());
     return out;
 }
 
-void Simulator::start() {
-    if (running_) return;
-    if (bus_.size() == 0) bus_.add();
-    loadState();
-    for (std::size_t i = 0; i < bus_.size(); ++i) {
-        bus_.at(i).powerOn();
-        if (!options_.stateFile.empty()) bus_.at(i).setChangeHandler([this] { saveState(); });
+void TSimulator::Start() {
+    if (IsRunning) return;
+    if (ModuleBus.Size() == 0) ModuleBus.Add();
+    LoadState();
+    for (std::size_t i = 0; i < ModuleBus.Size(); ++i) {
+        ModuleBus.At(i).PowerOn();
+        if (!SimOptions.StateFile.empty()) ModuleBus.At(i).SetChangeHandler([this] { SaveState(); });
     }
-    const bool meterOnPty = options_.meter && options_.meter->endpoint == MeterOptions::Endpoint::Serial;
-    if (options_.meter && !meter_) {
+    const bool meterOnPty = SimOptions.Meter && SimOptions.Meter->Endpoint == TMeterOptions::TEndpoint::Serial;
+    if (SimOptions.Meter && !BenchMeter) {
         // Wired to the module that has the address now; it stays on that
         // module when its address changes.
-        Module* wired = bus_.find(options_.meter->wireAddress);
+        TModule* wired = ModuleBus.Find(SimOptions.Meter->WireAddress);
         if (!wired)
             throw std::runtime_error("meter wired to no module: none at address " +
-                                     std::to_string(options_.meter->wireAddress));
-        meter_ = std::make_unique<SimMeter>(*wired, options_.meter->wireOutput, *options_.meter);
+                                     std::to_string(SimOptions.Meter->WireAddress));
+        BenchMeter = std::make_unique<TSimMeter>(*wired, SimOptions.Meter->WireOutput, *SimOptions.Meter);
     }
-    if (!options_.serial.empty() || meterOnPty || (!options_.cards.empty() && options_.cardDir.empty()))
-        std::filesystem::create_directories(options_.dir);
-    if (!options_.cards.empty() && !options_.cardDir.empty()) std::filesystem::create_directories(options_.cardDir);
+    if (!SimOptions.Serial.empty() || meterOnPty || (!SimOptions.Cards.empty() && SimOptions.CardDir.empty()))
+        std::filesystem::create_directories(SimOptions.Dir);
+    if (!SimOptions.Cards.empty() && !SimOptions.CardDir.empty())
+        std::filesystem::create_directories(SimOptions.CardDir);
     try {
-        if (options_.udp) {
+        if (SimOptions.Udp) {
             // A restart keeps the port the first start got, when it is still free.
-            std::uint16_t port = options_.udpPort != 0 ? options_.udpPort : udpPort_;
+            std::uint16_t port = SimOptions.UdpPort != 0 ? SimOptions.UdpPort : BoundUdpPort;
             try {
-                transports_.push_back(MakeUdpTransport(*this, options_.udpHost, port, udpPort_));
+                Transports.push_back(MakeUdpTransport(*this, SimOptions.UdpHost, port, BoundUdpPort));
             } catch (const std::runtime_error&) {
-                if (port == options_.udpPort) throw;
-                transports_.push_back(MakeUdpTransport(*this, options_.udpHost, 0, udpPort_));
+                if (port == SimOptions.UdpPort) throw;
+                Transports.push_back(MakeUdpTransport(*this, SimOptions.UdpHost, 0, BoundUdpPort));
             }
         }
-        for (const auto& s : options_.serial) transports_.push_back(MakeSerialTransport(*this, s, comPath(s.com)));
-        for (const auto& c : options_.cards) transports_.push_back(MakeCardTransport(*this, cardPath(c)));
-        if (options_.meter) {
+        for (const auto& s : SimOptions.Serial) Transports.push_back(MakeSerialTransport(*this, s, ComPath(s.Com)));
+        for (const auto& c : SimOptions.Cards) Transports.push_back(MakeCardTransport(*this, CardPath(c)));
+        if (SimOptions.Meter) {
             // As the UDP port: a restart keeps the port the first start got.
-            std::uint16_t port = options_.meter->port != 0 ? options_.meter->port : meterPort_;
-            transports_.push_back(MakeMeterTransport(*this, *options_.meter, comPath(options_.meter->com), port));
-            meterPort_ = port;
+            std::uint16_t port = SimOptions.Meter->Port != 0 ? SimOptions.Meter->Port : MeterPort;
+            Transports.push_back(MakeMeterTransport(*this, *SimOptions.Meter, ComPath(SimOptions.Meter->Com), port));
+            MeterPort = port;
         }
-        for (auto& t : transports_) t->Start();
+        for (auto& t : Transports) t->Start();
     } catch (...) {
-        for (auto& t : transports_) t->Stop();
-        transports_.clear();
+        for (auto& t : Transports) t->Stop();
+        Transports.clear();
         throw;
     }
-    running_ = true;
+    IsRunning = true;
 }
 
-void Simulator::stop() {
-    for (auto& t : transports_) t->Stop();
-    transports_.clear();
-    if (running_) saveState();
-    running_ = false;
+void TSimulator::Stop() {
+    for (auto& t : Transports) t->Stop();
+    Transports.clear();
+    if (IsRunning) SaveState();
+    IsRunning = false;
 }
 
-std::optional<Bus::Reply> Simulator::serve(const Request& request) {
-    ++requests_;
-    if (faults().takeLost(request)) return std::nullopt;
-    auto reply = bus_.transact(request);
+std::optional<TBus::TReply> TSimulator::Serve(const TRequest& request) {
+    ++RequestCount;
+    if (Faults().TakeLost(request)) return std::nullopt;
+    auto reply = ModuleBus.Transact(request);
     if (!reply) return std::nullopt;
-    if (faults().takeDrop(request)) return std::nullopt;
+    if (Faults().TakeDrop(request)) return std::nullopt;
     return reply;
 }
 
-std::string Simulator::control(const std::string& command) {
+std::string TSimulator::Control(const std::string& command) {
     std::istringstream words(command);
     std::string verb, target, extra;
     words >> verb >> target >> extra;
@@ -111,13 +112,13 @@ std::string Simulator::control(const std::string& command) {
         return "power-off takes one bus address";
     }
     int done = 0;
-    for (std::size_t i = 0; i < bus_.size(); ++i) {
-        Module& m = bus_.at(i);
-        if (!all && m.address() != address) continue;
+    for (std::size_t i = 0; i < ModuleBus.Size(); ++i) {
+        TModule& m = ModuleBus.At(i);
+        if (!all && m.Address() != address) continue;
         if (verb == "power-cycle")
-            m.powerOn();
+            m.PowerOn();
         else
-            m.powerOff();
+            m.PowerOff();
         ++done;
     }
     return done > 0 ? std::string() : "no module at bus address " + target;
@@ -125,7 +126,7 @@ std::string Simulator::control(const std::string& command) {
 
 namespace {
 
-std::string toHex(const Module::Page& page) {
+std::string toHex(const TModule::TPage& page) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
     for (auto b : page) {
@@ -135,7 +136,7 @@ std::string toHex(const Module::Page& page) {
     return s;
 }
 
-bool fromHex(const std::string& s, Module::Page& page) {
+bool fromHex(const std::string& s, TModule::TPage& page) {
     if (s.size() != 2 * page.size()) return false;
     for (std::size_t i = 0; i < page.size(); ++i) {
         unsigned v = 0;
@@ -148,30 +149,30 @@ bool fromHex(const std::string& s, Module::Page& page) {
 }  // namespace
 
 // State file: one line per module and page, "module <index> page <n> <hex>".
-void Simulator::loadState() {
-    if (options_.stateFile.empty()) return;
-    std::ifstream in(options_.stateFile);
+void TSimulator::LoadState() {
+    if (SimOptions.StateFile.empty()) return;
+    std::ifstream in(SimOptions.StateFile);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
         std::string kw1, kw2, hex;
         std::size_t index = 0;
         unsigned page = 0;
-        Module::Page content{};
+        TModule::TPage content{};
         if (!(ls >> kw1 >> index >> kw2 >> page >> hex) || kw1 != "module" || kw2 != "page") continue;
-        if (index >= bus_.size() || (page != Module::PageSetup && page != Module::PageCalib)) continue;
-        if (fromHex(hex, content)) bus_.at(index).setPage(static_cast<std::uint8_t>(page), content);
+        if (index >= ModuleBus.Size() || (page != TModule::PageSetup && page != TModule::PageCalib)) continue;
+        if (fromHex(hex, content)) ModuleBus.At(index).SetPage(static_cast<std::uint8_t>(page), content);
     }
 }
 
-void Simulator::saveState() {
-    if (options_.stateFile.empty()) return;
-    std::lock_guard lock(stateMutex_);
+void TSimulator::SaveState() {
+    if (SimOptions.StateFile.empty()) return;
+    std::lock_guard lock(StateMutex);
     std::ostringstream out;
-    for (std::size_t i = 0; i < bus_.size(); ++i)
-        for (std::uint8_t p : {Module::PageSetup, Module::PageCalib})
-            out << "module " << i << " page " << unsigned(p) << ' ' << toHex(bus_.at(i).page(p)) << '\n';
-    auto tmp = options_.stateFile;
+    for (std::size_t i = 0; i < ModuleBus.Size(); ++i)
+        for (std::uint8_t p : {TModule::PageSetup, TModule::PageCalib})
+            out << "module " << i << " page " << unsigned(p) << ' ' << toHex(ModuleBus.At(i).Page(p)) << '\n';
+    auto tmp = SimOptions.StateFile;
     tmp += ".tmp";
     {
         std::ofstream f(tmp, std::ios::trunc);
@@ -179,7 +180,7 @@ void Simulator::saveState() {
         f.flush();
         if (!f) return;
     }
-    std::filesystem::rename(tmp, options_.stateFile);
+    std::filesystem::rename(tmp, SimOptions.StateFile);
 }
 
 }  // namespace rqsim

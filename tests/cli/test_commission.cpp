@@ -26,8 +26,8 @@ TJson RecordOf(const ToolResult& r) {
 
 TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
     std::string typed;
     PromptedInput meter([&] {
@@ -72,10 +72,10 @@ TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
 
 TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
+    rqsim::TModule& m = bus.module();
     // A converter whose offset is below zero: a 0-20 mA output reaches 0 mA
     // once adjusted (one above zero cannot be trimmed down at 0 %).
-    m.setConverterError(1, -0.1, 0.015);
+    m.SetConverterError(1, -0.1, 0.015);
     rqtest::TempDir dir("rqcli-records");
     PromptedInput meter([&] { return MeterLine(m, 1); });
     const auto before = Calibration(m);
@@ -107,9 +107,9 @@ TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {
 
 TEST(CliCommission, ModuleWithinToleranceIsLeftUnwritten) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConverterError(0, 0, 0);
-    m.setConverterError(1, 0, 0);
+    rqsim::TModule& m = bus.module();
+    m.SetConverterError(0, 0, 0);
+    m.SetConverterError(1, 0, 0);
     rqtest::TempDir dir("rqcli-records");
     const auto image = ConfigImage(m);
     // Both outputs: the prompts name the output; the meter reads that one.
@@ -125,24 +125,24 @@ TEST(CliCommission, ModuleWithinToleranceIsLeftUnwritten) {
 
 TEST(CliCommission, ValuesTheRangeCannotTakeDriveNothing) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 1, 0x01);  // AOUT1: Bin, 4-20 mA
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 1, 0x01);  // AOUT1: Bin, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
-    const auto value0 = m.outputValue(0), value1 = m.outputValue(1);
+    const auto value0 = m.OutputValue(0), value1 = m.OutputValue(1);
     // AOUT0 would take 2 mA; AOUT1 would not: neither is driven.
     const ToolResult r =
         RunInProcess(bus.Args({"check", "all", "--leave", "2", "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_TRUE(Has(r.err, "AOUT1: the value to leave the output at, 2.000 mA, is outside the range")) << r.err;
-    EXPECT_EQ(m.outputValue(0), value0);
-    EXPECT_EQ(m.outputValue(1), value1);
+    EXPECT_EQ(m.OutputValue(0), value0);
+    EXPECT_EQ(m.OutputValue(1), value1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
-    SimBus bus(rqsim::MeterOptions{});
-    rqsim::Module& m = bus.module();
-    m.setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    SimBus bus(rqsim::TMeterOptions{});
+    rqsim::TModule& m = bus.module();
+    m.SetConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
     rqtest::TempDir dir("rqcli-records");
     const std::string meter = bus.meterArgument();
     ToolResult r = RunInProcess(bus.Args({"--json", "commission", "0", "--meter", meter, "--settle", "0", "--meter-due",
@@ -158,7 +158,7 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     // An overload at the second reading: the check stops there, the record
     // says so and keeps the first point.
     const auto image = ConfigImage(m);
-    bus.sim().meter()->setFaults({rqsim::MeterFault::Overload, bus.sim().meter()->readings() + 1});
+    bus.sim().Meter()->SetFaults({rqsim::TMeterFault::Overload, bus.sim().Meter()->Readings() + 1});
     r = RunInProcess(
         bus.Args({"--json", "check", "0", "--meter", meter, "--settle", "0", "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 1);

@@ -34,7 +34,7 @@ TEST_F(CalibBlockSim, BlockLandsAtTheOutputsAddresses) {
         int written = -1;
         ASSERT_EQ(Write(output, kBlock, error, written), 0) << error;
         EXPECT_EQ(written, 8);
-        const auto page = lan->module().page(30);
+        const auto page = lan->module().Page(30);
         for (int k = 0; k < 8; ++k) EXPECT_EQ(page[128 * output + k], kBlock[k]) << "byte " << k;
     }
 }
@@ -42,26 +42,26 @@ TEST_F(CalibBlockSim, BlockLandsAtTheOutputsAddresses) {
 TEST_F(CalibBlockSim, MismatchAtAnyByteStopsThere) {
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
-        lan->module().setPage(30, {});
-        for (int j = 0; j < 8; ++j) lan->module().setConfig(30, static_cast<std::uint8_t>(0x80 + j), 0xEE);
-        rqsim::FaultSettings fault;
-        fault.wrongConfig = true;
-        fault.wrongPage = 30;
-        fault.wrongAddr = static_cast<std::uint8_t>(0x80 + k);
-        lan->sim.faults().set(fault);
+        lan->module().SetPage(30, {});
+        for (int j = 0; j < 8; ++j) lan->module().SetConfig(30, static_cast<std::uint8_t>(0x80 + j), 0xEE);
+        rqsim::TFaultSettings fault;
+        fault.WrongConfig = true;
+        fault.WrongPage = 30;
+        fault.WrongAddr = static_cast<std::uint8_t>(0x80 + k);
+        lan->sim.Faults().Set(fault);
         std::string error;
         int written = -1;
         EXPECT_EQ(Write(1, kBlock, error, written), errReadBack);
         EXPECT_EQ(error, "Chyba zápisu do konfigurační paměti modulu.");
         EXPECT_EQ(written, k);
-        const auto page = lan->module().page(30);
+        const auto page = lan->module().Page(30);
         for (int j = k + 1; j < 8; ++j) EXPECT_EQ(page[0x80 + j], 0xEE) << "byte " << j << " written after the failure";
-        lan->sim.faults().reset();
+        lan->sim.Faults().Reset();
     }
 }
 
 TEST_F(CalibBlockSim, FailedRequestGivesTheLinkText) {
-    lan->sim.faults().dropNext(1);  // the first write gets no answer
+    lan->sim.Faults().DropNext(1);  // the first write gets no answer
     std::string error;
     int written = -1;
     // The code of the request that failed, not that of a wrong read-back.
@@ -75,7 +75,7 @@ TEST_F(CalibBlockSim, RawDriveSetsTheConverterCode) {
     for (std::uint16_t code : {0x1000, 0xC000, 0x0095, 0x0000}) {
         for (int output : {0, 1}) {
             EXPECT_EQ(DriveCalibCode(ChannelOf(data), static_cast<std::uint8_t>(output), code), 0);
-            EXPECT_EQ(lan->module().outputCode(output), code);
+            EXPECT_EQ(lan->module().OutputCode(output), code);
         }
     }
 }
