@@ -1,56 +1,42 @@
-// The module model, the fault settings and the bus.
+// The module model.
+#include "Module.h"
+
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-
-#include "Simulator.h"
 
 namespace rqsim {
 
 namespace {
-
-// The module's own numbers, written here again on purpose rather than taken
-// from the program's module link: the simulator stands for the device, so a
-// wrong constant in the program shows up as a failing test instead of being
-// shared by both sides.
-constexpr std::uint8_t cmdWriteOutput = 1;
-constexpr std::uint8_t cmdReadStatus = 100;
-constexpr std::uint8_t cmdClearStatus = 101;
-constexpr std::uint8_t cmdReadConfig = 102;
-constexpr std::uint8_t cmdWriteConfig = 103;
-constexpr std::uint8_t cmdIdentify = 200;
 
 constexpr std::uint8_t adrSpeed = 62;
 constexpr std::uint8_t adrAddress = 63;
 constexpr std::uint8_t adrInitValue = 64;
 constexpr std::uint8_t subRaw = 0xD0;
 
-constexpr double FullScale_mA = 20.0;
+constexpr double FullScaleMa = 20.0;
 constexpr double FullScaleCode = 65535.0;
-constexpr double MaxCurrent_mA = 21.0;
+constexpr double MaxCurrentMa = 21.0;
 
-std::string fit(const std::string& text, std::size_t size) {
+std::string Fit(const std::string& text, std::size_t size) {
     std::string s = text.substr(0, size);
     s.resize(size, ' ');
     return s;
 }
 
-TAnswer refuse(std::uint8_t status) {
+TAnswer Refuse(std::uint8_t status) {
     TAnswer a;
     a.Status = status;
     return a;
 }
 
-std::uint16_t clampCode(double code) {
+std::uint16_t ClampCode(double code) {
     return static_cast<std::uint16_t>(std::clamp(std::nearbyint(code), 0.0, FullScaleCode));
 }
 
 // Lower end of a range in mA: 4-20 mA for range 1, 0-20 mA otherwise.
-double rangeLow(std::uint8_t range) { return range == 1 ? 4.0 : 0.0; }
+double RangeLow(std::uint8_t range) { return range == 1 ? 4.0 : 0.0; }
 
 }  // namespace
-
-// ---- Module -------------------------------------------------------------------
 
 TModule::TModule(std::uint8_t address, std::uint8_t speedCode) {
     SetupPage[adrAddress] = address;
@@ -126,7 +112,7 @@ void TModule::PowerOnLocked() {
         if (iv[2] & 0x80) uA = -uA;
         const std::uint8_t range = SetupPage[static_cast<std::size_t>(n)] & 0x03;
         Codes[static_cast<std::size_t>(n)] =
-            CalibratedCodeLocked(n, std::clamp(uA / 1000.0, rangeLow(range), FullScale_mA));
+            CalibratedCodeLocked(n, std::clamp(uA / 1000.0, RangeLow(range), FullScaleMa));
     }
 }
 
@@ -142,12 +128,12 @@ std::string TModule::Version() const {
 
 void TModule::SetName(const std::string& name) {
     std::lock_guard lock(Mutex);
-    ModuleName = fit(name, 8);
+    ModuleName = Fit(name, 8);
 }
 
 void TModule::SetVersion(const std::string& version) {
     std::lock_guard lock(Mutex);
-    ModuleVersion = fit(version, 4);
+    ModuleVersion = Fit(version, 4);
 }
 
 TModule::TPage& TModule::PageRef(std::uint8_t page) { return page == PageCalib ? CalibPage : SetupPage; }
@@ -199,13 +185,13 @@ std::uint16_t TModule::OutputCode(int n) const {
 double TModule::OutputCurrentMa(int n) const {
     std::lock_guard lock(Mutex);
     const auto i = static_cast<std::size_t>(n);
-    const double ideal = Codes.at(i) / FullScaleCode * FullScale_mA;
-    return std::clamp(ConverterOffsetMa[i] + (1.0 + ConverterGainError[i]) * ideal, 0.0, MaxCurrent_mA);
+    const double ideal = Codes.at(i) / FullScaleCode * FullScaleMa;
+    return std::clamp(ConverterOffsetMa[i] + (1.0 + ConverterGainError[i]) * ideal, 0.0, MaxCurrentMa);
 }
 
-void TModule::SetConverterError(int n, double offset_mA, double gainError) {
+void TModule::SetConverterError(int n, double offsetMa, double gainError) {
     std::lock_guard lock(Mutex);
-    ConverterOffsetMa.at(static_cast<std::size_t>(n)) = offset_mA;
+    ConverterOffsetMa.at(static_cast<std::size_t>(n)) = offsetMa;
     ConverterGainError.at(static_cast<std::size_t>(n)) = gainError;
 }
 
@@ -224,14 +210,14 @@ std::optional<std::uint16_t> TModule::CodeForValueLocked(int n, const std::array
     const std::uint8_t rf = SetupPage[static_cast<std::size_t>(n)];
     const std::uint8_t range = rf & 0x03;
     const std::uint8_t format = (rf >> 4) & 0x03;
-    const double low = rangeLow(range);
+    const double low = RangeLow(range);
     const double magnitude = value[0] + 256.0 * value[1];
     if (value[2] != 0) return std::nullopt;  // no format takes a negative value
     if (value[3] != (format == 2 ? 0x80 : 0x00)) return std::nullopt;
     double mA = 0;
     switch (format) {
         case 0:  // Bin 0..65535 over the range
-            mA = low + magnitude / 65535.0 * (FullScale_mA - low);
+            mA = low + magnitude / 65535.0 * (FullScaleMa - low);
             break;
         case 1:  // Integer, µA
         case 2:  // Real, thousandths of mA
@@ -240,14 +226,14 @@ std::optional<std::uint16_t> TModule::CodeForValueLocked(int n, const std::array
             break;
         default:  // Procenta, hundredths of a percent of the range
             if (magnitude > 10000.0) return std::nullopt;
-            mA = low + magnitude / 10000.0 * (FullScale_mA - low);
+            mA = low + magnitude / 10000.0 * (FullScaleMa - low);
             break;
     }
     return CalibratedCodeLocked(n, mA);
 }
 
 std::uint16_t TModule::CalibratedCodeLocked(int n, double mA) const {
-    const double ideal = mA / FullScale_mA * FullScaleCode;
+    const double ideal = mA / FullScaleMa * FullScaleCode;
     const auto* block = &CalibPage[static_cast<std::size_t>(n * 128)];
     const std::uint16_t rawOffset = static_cast<std::uint16_t>(block[0] | block[1] << 8);
     double offset = rawOffset & 0x7FFF;
@@ -255,7 +241,7 @@ std::uint16_t TModule::CalibratedCodeLocked(int n, double mA) const {
     const double gain = block[2] | block[3] << 8;
     double factor = block[4] | block[5] << 8;
     if (factor == 0) factor = 10000.0;
-    return clampCode(ideal * gain / factor + offset);
+    return ClampCode(ideal * gain / factor + offset);
 }
 
 TAnswer TModule::Handle(const TRequest& r) {
@@ -271,13 +257,13 @@ TAnswer TModule::Handle(const TRequest& r) {
                 const std::array<std::uint8_t, 4> v{d[1], d[2], d[3], d[4]};
                 if (sub < Outputs) {
                     auto code = CodeForValueLocked(sub, v);
-                    if (!code) return refuse(stBadSubCode);
+                    if (!code) return Refuse(stBadSubCode);
                     Codes[sub] = *code;
                     Values[sub] = v;
                 } else if (sub >= subRaw && sub < subRaw + Outputs) {
                     Codes[sub - subRaw] = static_cast<std::uint16_t>(d[1] | d[2] << 8);
                 } else {
-                    return refuse(stBadSubCode);
+                    return Refuse(stBadSubCode);
                 }
                 a.Data = d;
                 break;
@@ -290,11 +276,11 @@ TAnswer TModule::Handle(const TRequest& r) {
             case cmdClearStatus: StatusRegister = 0; break;
             case cmdReadConfig:
             case cmdWriteConfig: {
-                if (sub != PageSetup && sub != PageCalib) return refuse(stBadAddress);
-                if (d[1] != d[2]) return refuse(stBadAddress);
+                if (sub != PageSetup && sub != PageCalib) return Refuse(stBadAddress);
+                if (d[1] != d[2]) return Refuse(stBadAddress);
                 TPage& p = PageRef(sub);
                 if (cmd == cmdWriteConfig) {
-                    if (d[3] != d[4]) return refuse(stBadSubCode);
+                    if (d[3] != d[4]) return Refuse(stBadSubCode);
                     changed = p[d[1]] != d[3];
                     p[d[1]] = d[3];
                     a.Data = d;
@@ -304,155 +290,19 @@ TAnswer TModule::Handle(const TRequest& r) {
                 break;
             }
             case cmdIdentify: {
-                if (sub > 2) return refuse(stBadSubCode);
+                if (sub > 2) return Refuse(stBadSubCode);
                 const std::string& text = sub == 2 ? ModuleVersion : ModuleName;
                 const std::size_t from = sub == 1 ? 4 : 0;
                 a.Data[0] = static_cast<std::uint8_t>(sub + 1);
                 for (std::size_t k = 0; k < 4; ++k) a.Data[k + 1] = static_cast<std::uint8_t>(text[from + k]);
                 break;
             }
-            default: return refuse(stUnknownCommand);
+            default: return Refuse(stUnknownCommand);
         }
         if (changed) notify = ChangeHandler;
     }
     if (notify) notify();
     return a;
-}
-
-// ---- Faults -------------------------------------------------------------------
-
-TFaultSettings TFaults::Settings() const {
-    std::lock_guard lock(Mutex);
-    return Current;
-}
-
-void TFaults::Set(const TFaultSettings& settings) {
-    std::lock_guard lock(Mutex);
-    Current = settings;
-    Random.seed(settings.Seed);
-}
-
-void TFaults::Reset() { Set(TFaultSettings{}); }
-
-void TFaults::DropNext(int n) {
-    std::lock_guard lock(Mutex);
-    Current.DropNext = n;
-}
-
-bool TFaults::TakeLost(const TRequest& request) {
-    std::lock_guard lock(Mutex);
-    if (request[1] != cmdWriteConfig || Current.LoseWrites <= 0) return false;
-    --Current.LoseWrites;
-    return true;
-}
-
-bool TFaults::TakeDrop(const TRequest& request) {
-    std::lock_guard lock(Mutex);
-    if (request[1] == cmdWriteConfig && Current.DropWriteAnswers > 0) {
-        --Current.DropWriteAnswers;
-        return true;
-    }
-    if (Current.DropNext > 0) {
-        --Current.DropNext;
-        return true;
-    }
-    if (Current.DropRate <= 0) return false;
-    return std::uniform_real_distribution<double>(0.0, 1.0)(Random) < Current.DropRate;
-}
-
-int TFaults::DelayMs() const {
-    std::lock_guard lock(Mutex);
-    return Current.DelayMs;
-}
-
-bool TFaults::Corrupt(std::vector<std::uint8_t>& frame) {
-    std::lock_guard lock(Mutex);
-    if (Current.CorruptRate <= 0) return false;
-    bool any = false;
-    std::uniform_real_distribution<double> p(0.0, 1.0);
-    std::uniform_int_distribution<int> bit(0, 7);
-    for (auto& b : frame) {
-        if (p(Random) < Current.CorruptRate) {
-            b ^= static_cast<std::uint8_t>(1u << bit(Random));
-            any = true;
-        }
-    }
-    return any;
-}
-
-void TFaults::ApplyToAnswer(const TRequest& request, TAnswer& answer) const {
-    std::lock_guard lock(Mutex);
-    if (Current.WrongConfig && request[1] == cmdReadConfig && request[2] == Current.WrongPage &&
-        request[4] == Current.WrongAddr && answer.Status == stOk) {
-        answer.Data[3] ^= Current.WrongXor;
-        answer.Data[4] ^= Current.WrongXor;
-    }
-    if (Current.StatusError != 0) answer.Status = Current.StatusError;
-}
-
-std::optional<std::uint8_t> TFaults::AnswerAddress() const {
-    std::lock_guard lock(Mutex);
-    return Current.AnswerAddress;
-}
-
-// ---- Bus ----------------------------------------------------------------------
-
-TBus::TBus() = default;
-
-TModule& TBus::Add(std::uint8_t address, std::uint8_t speedCode) {
-    std::lock_guard lock(Mutex);
-    Modules.push_back(std::make_unique<TModule>(address, speedCode));
-    return *Modules.back();
-}
-
-TModule* TBus::Find(std::uint8_t address) {
-    std::lock_guard lock(Mutex);
-    for (auto& m : Modules)
-        if (m->Address() == address && m->Powered()) return m.get();
-    return nullptr;
-}
-
-TModule& TBus::At(std::size_t index) {
-    std::lock_guard lock(Mutex);
-    return *Modules.at(index);
-}
-
-std::size_t TBus::Size() const {
-    std::lock_guard lock(Mutex);
-    return Modules.size();
-}
-
-std::optional<TBus::TReply> TBus::Transact(const TRequest& request) {
-    std::vector<TModule*> addressed;
-    {
-        std::lock_guard lock(Mutex);
-        for (auto& m : Modules)
-            if (m->Address() == request[0] && m->Powered()) addressed.push_back(m.get());
-    }
-    std::optional<TReply> reply;
-    for (TModule* m : addressed) {
-        if (!m->TakeAnswerTurn()) continue;
-        const TAnswer answer = m->Handle(request);
-        if (reply) {
-            ++reply->Senders;
-            continue;
-        }
-        reply = TReply{request[0], request[1], answer};
-    }
-    if (!reply) return std::nullopt;
-    BusFaults.ApplyToAnswer(request, reply->Answer);
-    if (auto a = BusFaults.AnswerAddress()) reply->Address = *a;
-    return reply;
-}
-
-void GarbleCollision(std::vector<std::uint8_t>& frame) {
-    constexpr int lag = 3;        // bit times between the two senders
-    std::uint8_t carried = 0xFF;  // the line idles at 1
-    for (std::uint8_t& byte : frame) {
-        const auto other = static_cast<std::uint8_t>(byte << lag | carried >> (8 - lag));
-        carried = byte;
-        byte &= other;
-    }
 }
 
 }  // namespace rqsim

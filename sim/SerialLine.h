@@ -13,10 +13,13 @@
 #include <span>
 #include <vector>
 
+#include "RqProto.h"
 #include "RtuSlaveReceiver.h"
-#include "Simulator.h"
+#include "SimulatorOptions.h"
 
 namespace rqsim {
+
+class TSimulator;
 
 class TSerialLine {
 public:

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "InterfaceTypes.h"
 #include "LineTiming.h"
+#include "Module.h"
 #include "Numbers.h"
 #include "Platform.h"
 

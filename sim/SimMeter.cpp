@@ -7,7 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Simulator.h"
+#include "Module.h"
+#include "Text.h"
 
 namespace rqsim {
 
@@ -30,24 +31,14 @@ constexpr const char* NoError = "+0,\"No error\"";
 constexpr const char* Overload = "+9.90000000E+37";
 constexpr const char* Garbage = "+4.00#1?E-0x";
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 // A node of a header against its long form written as SCPI documents it:
-// the capitals are the short form ("SYSTem": SYST or SYSTEM).
+// the capitals are the short form ("SYSTem": SYST or SYSTEM). The node is in
+// lower case.
 bool NodeIs(const std::string& node, const std::string& form) {
     std::string shortForm;
     for (const char c : form)
         if (!std::islower(static_cast<unsigned char>(c))) shortForm += c;
-    return node == shortForm || node == Upper(form);
+    return node == rqcore::Lower(shortForm) || node == rqcore::Lower(form);
 }
 
 // The header's nodes against a pattern; nodes in brackets may be left out.
@@ -97,7 +88,7 @@ std::optional<std::string> TSimMeter::Handle(const std::string& line) {
     for (;;) {
         const auto semicolon = line.find(';', from);
         const std::string command =
-            Trim(line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
+            rqcore::Trim(line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
         if (!command.empty())
             if (auto reply = CommandLocked(command)) replies.push_back(std::move(*reply));
         if (semicolon == std::string::npos) break;
@@ -111,8 +102,8 @@ std::optional<std::string> TSimMeter::Handle(const std::string& line) {
 
 std::optional<std::string> TSimMeter::CommandLocked(const std::string& command) {
     const auto blank = command.find_first_of(" \t");
-    std::string header = Upper(command.substr(0, blank));
-    const std::string parameter = blank == std::string::npos ? "" : Trim(command.substr(blank));
+    std::string header = rqcore::Lower(command.substr(0, blank));
+    const std::string parameter = blank == std::string::npos ? "" : rqcore::Trim(command.substr(blank));
     if (!header.empty() && header.front() == ':') header.erase(0, 1);
     const bool query = !header.empty() && header.back() == '?';
     if (query) header.pop_back();
@@ -125,13 +116,13 @@ std::optional<std::string> TSimMeter::CommandLocked(const std::string& command) 
         from = colon + 1;
     }
 
-    if (query && header == "*IDN") return Identity;
-    if (query && header == "*OPC") return "1";
-    if (!query && header == "*CLS") {
+    if (query && header == "*idn") return Identity;
+    if (query && header == "*opc") return "1";
+    if (!query && header == "*cls") {
         Errors.clear();
         return std::nullopt;
     }
-    if (!query && header == "*RST") {
+    if (!query && header == "*rst") {
         Configured = false;
         Range = 0.1;
         return std::nullopt;
@@ -178,16 +169,16 @@ std::optional<std::string> TSimMeter::CommandLocked(const std::string& command) 
 // The range a parameter selects: the smallest that holds the value; 0 for
 // automatic. False (and an error queued) for a parameter that is none.
 bool TSimMeter::RangeLocked(const std::string& parameter, double& range) {
-    const std::string p = Upper(parameter);
-    if (p.empty() || p == "AUTO" || p == "DEF" || p == "DEFAULT") {
+    const std::string p = rqcore::Lower(parameter);
+    if (p.empty() || p == "auto" || p == "def" || p == "default") {
         range = 0;
         return true;
     }
-    if (p == "MIN" || p == "MINIMUM") {
+    if (p == "min" || p == "minimum") {
         range = Ranges[0];
         return true;
     }
-    if (p == "MAX" || p == "MAXIMUM") {
+    if (p == "max" || p == "maximum") {
         range = Ranges[std::size(Ranges) - 1];
         return true;
     }

@@ -1,7 +1,7 @@
 // A bench multimeter wired to one output of one simulated module: it
 // answers SCPI over its own endpoint (a TCP socket on loopback, or a pty
 // linked as COM<n>) with the current the module's output model gives now
-// (Module::outputCurrent_mA), plus optional noise. Plain C++, thread-safe:
+// (TModule::OutputCurrentMa), plus optional noise. Plain C++, thread-safe:
 // its transport's thread asks it while a test changes its faults.
 //
 // Commands (case-insensitive, short or long form, several on one line with

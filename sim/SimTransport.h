@@ -36,7 +36,7 @@ public:
     void Start();
     // Stops and joins the thread, then closes and removes the endpoint.
     void Stop();
-    // The endpoint as Simulator::endpoints() names it, e.g. "udp=40123".
+    // The endpoint as TSimulator::Endpoints() names it, e.g. "udp=40123".
     virtual std::string Describe() const = 0;
     // The port an opened UDP endpoint is bound to; 0 for the others.
     virtual std::uint16_t BoundPort() const { return 0; }
@@ -64,20 +64,20 @@ private:
 std::vector<std::uint8_t> AnswerT2Frame(TSimulator& sim, std::span<const std::uint8_t> frame,
                                         const std::function<bool(int)>& pause);
 
-// The opened endpoints, as Simulator::start() makes them; throw
+// The opened endpoints, as TSimulator::Start() makes them; throw
 // std::runtime_error. On Windows a COM line cannot be made.
 std::unique_ptr<TTransport> MakeUdpTransport(TSimulator& sim, const std::string& host, std::uint16_t port,
                                              std::uint16_t& boundPort);
 std::unique_ptr<TTransport> MakeSerialTransport(TSimulator& sim, const TSerialPortOptions& options,
                                                 const std::filesystem::path& link);
 std::unique_ptr<TTransport> MakeCardTransport(TSimulator& sim, const std::filesystem::path& socketPath);
-// The bench meter's endpoint (Simulator::meter() answers it): TCP on a
+// The bench meter's endpoint (TSimulator::Meter() answers it): TCP on a
 // loopback address, or a pty at link. port: the TCP port asked for (0: any
 // free one), then the one it got.
 std::unique_ptr<TTransport> MakeMeterTransport(TSimulator& sim, const TMeterOptions& options,
                                                const std::filesystem::path& link, std::uint16_t& port);
 
-// The meter's endpoint as Simulator::endpoints() names it: the --meter
+// The meter's endpoint as TSimulator::Endpoints() names it: the --meter
 // argument of rq604ctl that reaches it, "meter=scpi-tcp:127.0.0.1:40125",
 // "meter=scpi-serial:<dir>/COM7".
 std::string MeterTcpEndpoint(const std::string& host, std::uint16_t port);

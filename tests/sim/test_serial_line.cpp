@@ -8,6 +8,7 @@
 
 #include "RqProto.h"
 #include "SerialLine.h"
+#include "Simulator.h"
 
 namespace {
 
