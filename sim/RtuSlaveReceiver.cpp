@@ -9,12 +9,14 @@ namespace {
 // The shortest frame: slave address, function, CRC.
 constexpr std::size_t MinFrame = 4;
 
-std::chrono::microseconds us(std::uint64_t n) { return std::chrono::microseconds(static_cast<std::int64_t>(n)); }
+std::chrono::microseconds Microseconds(std::uint64_t n) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(n));
+}
 
 }  // namespace
 
 TRtuSlaveReceiver::Clock::duration TRtuSlaveReceiver::Silence(const TLine& line) {
-    const Clock::duration t35 = us(rqproto::T35Us(line.Baud));
+    const Clock::duration t35 = Microseconds(rqproto::T35Us(line.Baud));
     return line.Paced ? t35 : std::max<Clock::duration>(t35, UnpacedSilenceFloor);
 }
 
@@ -26,12 +28,12 @@ void TRtuSlaveReceiver::Push(std::span<const std::uint8_t> bytes, Clock::time_po
         Receiving = true;
         Broken = false;
         Buffer.clear();
-    } else if (line.Paced && now - LineEnd > us(rqproto::T15Us(line.Baud))) {
+    } else if (line.Paced && now - LineEnd > Microseconds(rqproto::T15Us(line.Baud))) {
         Broken = true;  // the line fell silent inside the frame
     }
     CurrentLine = line;
     if (line.Paced)
-        LineEnd = std::max(now, LineEnd) + us(rqproto::FrameTimeUs(bytes.size(), line.Baud));
+        LineEnd = std::max(now, LineEnd) + Microseconds(rqproto::FrameTimeUs(bytes.size(), line.Baud));
     else
         LineEnd = now;
     for (std::uint8_t b : bytes) {
