@@ -163,11 +163,11 @@ int main(int argc, char** argv) try {
     for (int i = 0; i < (quick ? 1 : 15); ++i) StartOnce(self.c_str(), st);
 
     const auto dir = TempFolder();
-    rqsim::SimulatorOptions o;
-    o.dir = dir;
-    o.udp = true;
-    rqsim::Simulator sim(o);
-    sim.start();
+    rqsim::TSimulatorOptions o;
+    o.Dir = dir;
+    o.Udp = true;
+    rqsim::TSimulator sim(o);
+    sim.Start();
 
     QApplication a(argc, argv);
     QApplication::setFont(FormFont());
@@ -180,7 +180,7 @@ int main(int argc, char** argv) try {
         w.show();
         paint.Wait();
         rssStart = RssKb("VmRSS:");
-        OpenLan(*w.Data, sim.udpPort());
+        OpenLan(*w.Data, sim.UdpPort());
         ShowOnce<TFormPripojeni>(w);
         ShowOnce<TForm12>(w);
         ShowOnce<TForm4>(w);
@@ -195,17 +195,17 @@ int main(int argc, char** argv) try {
         monitor.Data = w.Data;
         monitor.show();
         QApplication::processEvents();
-        const std::uint64_t before = sim.requests();
+        const std::uint64_t before = sim.Requests();
         const double cpu0 = ThreadCpuMs();
         const auto t0 = Clock::now();
         QTimer::singleShot(quick ? 1000 : 10000, &a, &QApplication::quit);
         QApplication::exec();
         wallMs = MsSince(t0);
         cpuMs = ThreadCpuMs() - cpu0;
-        polls = sim.requests() - before;
+        polls = sim.Requests() - before;
         monitor.close();
     }
-    sim.stop();
+    sim.Stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 

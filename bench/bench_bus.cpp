@@ -91,15 +91,15 @@ TConnectionInput SerialInput(std::uint8_t type) {
 }
 
 void Measure(std::uint8_t type, const std::vector<int>& counts, int rounds) {
-    rqsim::SimulatorOptions o;
-    o.dir = BinDir();
-    o.serial.push_back(
-        {ComRunSim, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
-    rqsim::Simulator sim(o);
+    rqsim::TSimulatorOptions o;
+    o.Dir = BinDir();
+    o.Serial.push_back(
+        {ComRunSim, type == itComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, false});
+    rqsim::TSimulator sim(o);
     const int most = *std::max_element(counts.begin(), counts.end());
-    for (int a = 1; a <= most; ++a) sim.bus().add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(Baud));
-    sim.start();
-    LineRelay relay(RelayEnd{Com(ComRun), true}, RelayEnd{sim.comPath(ComRunSim), false}, Baud);
+    for (int a = 1; a <= most; ++a) sim.Bus().Add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(Baud));
+    sim.Start();
+    LineRelay relay(RelayEnd{Com(ComRun), true}, RelayEnd{sim.ComPath(ComRunSim), false}, Baud);
     BareEcho echo(type);
 
     const RunFolder folder("rq604-bench-bus");

@@ -79,21 +79,21 @@ struct Round {
 
 // One output's commissioning on a simulator of its own, added to the round.
 void CommissionOutput(std::uint8_t type, int output, int settleMs, Round& round) {
-    rqsim::SimulatorOptions o;
-    o.dir = BinDir();
-    o.serial.push_back(
-        {ComModule, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, true});
-    rqsim::MeterOptions m;
-    m.wireOutput = output;
-    o.meter = m;
-    rqsim::Simulator sim(o);
-    rqsim::Module& module = sim.bus().add(1, rqproto::SpeedIndexFromBaud(Baud));
+    rqsim::TSimulatorOptions o;
+    o.Dir = BinDir();
+    o.Serial.push_back(
+        {ComModule, type == itComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, true});
+    rqsim::TMeterOptions m;
+    m.WireOutput = output;
+    o.Meter = m;
+    rqsim::TSimulator sim(o);
+    rqsim::TModule& module = sim.Bus().Add(1, rqproto::SpeedIndexFromBaud(Baud));
     // 4-20 mA, integer format; the simulator's converter error is off until adjusted.
-    module.setConfig(0, static_cast<std::uint8_t>(output), output == 0 ? 1 : 33);
-    sim.start();
+    module.SetConfig(0, static_cast<std::uint8_t>(output), output == 0 ? 1 : 33);
+    sim.Start();
 
     std::string argument, error;
-    for (const std::string& endpoint : sim.endpoints())
+    for (const std::string& endpoint : sim.Endpoints())
         if (endpoint.rfind("meter=", 0) == 0) argument = endpoint.substr(6);
     TMeterEndpoint target;
     if (!ParseMeterEndpoint(argument, target, error)) throw std::runtime_error("meter " + argument + ": " + error);

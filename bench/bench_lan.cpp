@@ -100,13 +100,13 @@ class LanChannel {
 public:
     LanChannel()
         : sim_([] {
-              rqsim::SimulatorOptions o;
-              o.dir = BinDir();
-              o.udp = true;
+              rqsim::TSimulatorOptions o;
+              o.Dir = BinDir();
+              o.Udp = true;
               return o;
           }()) {
-        sim_.start();
-        OpenLan(data_, sim_.udpPort());
+        sim_.Start();
+        OpenLan(data_, sim_.UdpPort());
     }
     ~LanChannel() { CloseChannel(data_); }
     void Transaction() {
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    rqsim::Simulator sim_;
+    rqsim::TSimulator sim_;
     TData data_;
 };
 

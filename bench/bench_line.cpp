@@ -44,18 +44,19 @@ std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n))
 struct OursLine {
     OursLine(std::uint8_t type, int com, int simCom, std::uint32_t baud)
         : sim([&] {
-              rqsim::SimulatorOptions o;
-              o.dir = BinDir();
-              o.serial.push_back(
-                  {simCom, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
+              rqsim::TSimulatorOptions o;
+              o.Dir = BinDir();
+              o.Serial.push_back({simCom,
+                                  type == itComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet,
+                                  false});
               return o;
           }()) {
-        sim.bus().add(1, 8);
-        sim.start();
-        relay = std::make_unique<LineRelay>(RelayEnd{Com(com), true}, RelayEnd{sim.comPath(simCom), false}, baud);
+        sim.Bus().Add(1, 8);
+        sim.Start();
+        relay = std::make_unique<LineRelay>(RelayEnd{Com(com), true}, RelayEnd{sim.ComPath(simCom), false}, baud);
         channel = std::make_unique<SerialChannel>(type, com, baud);
     }
-    rqsim::Simulator sim;
+    rqsim::TSimulator sim;
     std::unique_ptr<LineRelay> relay;
     std::unique_ptr<SerialChannel> channel;
 };

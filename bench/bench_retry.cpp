@@ -43,8 +43,8 @@ std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n))
 
 const char* ProtocolName(std::uint8_t type) { return type == itComModbus ? "Modbus RTU f69" : "Tarnet-2"; }
 
-void ClearSetup(rqsim::Module& m) {
-    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.setConfig(0, a, 0);
+void ClearSetup(rqsim::TModule& m) {
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.SetConfig(0, a, 0);
 }
 
 // ---- 1. Requests per command --------------------------------------------------------
@@ -58,14 +58,14 @@ struct Count {
 std::vector<Count> counts;
 
 void MeasureRequests() {
-    rqsim::SimulatorOptions o;
-    o.udp = true;
-    rqsim::Simulator sim(o);
-    sim.bus().add(1, 4);
-    sim.start();
+    rqsim::TSimulatorOptions o;
+    o.Udp = true;
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1, 4);
+    sim.Start();
     RunFolder f("rq604-bench-retry");
     const std::vector<std::string> lan{"--settings", f.settings.string(), "-i",         "lan",
-                                       "--ip",       "127.0.0.1",         "--udp-port", std::to_string(sim.udpPort())};
+                                       "--ip",       "127.0.0.1",         "--udp-port", std::to_string(sim.UdpPort())};
     Count cases[] = {
         {"one key: aout0.init=1234 (2 bytes differ)", {"aout0.init=1234"}, 4, 2, 0},
         {"one output's set-up: aout0.range=4-20mA aout0.format=Real aout0.init=4000 (3 bytes differ)",
@@ -76,14 +76,14 @@ void MeasureRequests() {
         {"an unchanged value: aout0.init=0", {"aout0.init=0"}, 4, 0, 0},
     };
     for (Count& c : cases) {
-        ClearSetup(sim.bus().at(0));
+        ClearSetup(sim.Bus().At(0));
         std::vector<std::string> args = lan;
         args.insert(args.end(), {"config", "set"});
         args.insert(args.end(), c.keys.begin(), c.keys.end());
-        const std::size_t before = sim.requests();
+        const std::size_t before = sim.Requests();
         const ToolRun r = RunTool(args);
         if (r.code != 0) throw std::runtime_error("config set: " + r.err);
-        c.requests = sim.requests() - before;
+        c.requests = sim.Requests() - before;
         counts.push_back(c);
     }
 }
@@ -99,14 +99,14 @@ struct Wire {
 std::vector<Wire> wires;
 
 void MeasureWire(std::uint8_t type, std::uint32_t baud, int rounds) {
-    rqsim::SimulatorOptions o;
-    o.dir = BinDir();
-    o.serial.push_back(
-        {ComWireSim, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
-    rqsim::Simulator sim(o);
-    sim.bus().add(1, rqproto::SpeedIndexFromBaud(baud));
-    sim.start();
-    LineRelay relay(RelayEnd{Com(ComWire), true}, RelayEnd{sim.comPath(ComWireSim), false}, baud);
+    rqsim::TSimulatorOptions o;
+    o.Dir = BinDir();
+    o.Serial.push_back(
+        {ComWireSim, type == itComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, false});
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1, rqproto::SpeedIndexFromBaud(baud));
+    sim.Start();
+    LineRelay relay(RelayEnd{Com(ComWire), true}, RelayEnd{sim.ComPath(ComWireSim), false}, baud);
     RunFolder f("rq604-bench-retry");
     // aout0.init=1234 onto 0: the identification, four reads, two bytes
     // written and read back; on Modbus RTU the master's t3.5 before each.
@@ -115,7 +115,7 @@ void MeasureWire(std::uint8_t type, std::uint32_t baud, int rounds) {
     const double limit = transactions * rqproto::TransactionLineUs(kind, baud, 1) / 1000.0;
     std::vector<double> ms;
     for (int r = 0; r < rounds; ++r) {
-        ClearSetup(sim.bus().at(0));
+        ClearSetup(sim.Bus().At(0));
         const auto t0 = Clock::now();
         const ToolRun run = RunTool(SerialArgs(f.settings, type, ComWire, baud, {"config", "set", "aout0.init=1234"}));
         ms.push_back(MsSince(t0));

@@ -54,11 +54,11 @@ double TransactionMs(std::uint8_t type, std::uint32_t baud, int silences) {
     return rqproto::TransactionLineUs(kind, baud, static_cast<unsigned>(silences)) / 1000.0;
 }
 
-rqsim::SimulatorOptions SerialSim(std::uint8_t type, int com, bool pace) {
-    rqsim::SimulatorOptions o;
-    o.dir = BinDir();
-    o.serial.push_back(
-        {com, type == itComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, pace});
+rqsim::TSimulatorOptions SerialSim(std::uint8_t type, int com, bool pace) {
+    rqsim::TSimulatorOptions o;
+    o.Dir = BinDir();
+    o.Serial.push_back(
+        {com, type == itComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, pace});
     return o;
 }
 
@@ -93,9 +93,9 @@ double Percentile(std::vector<double> v, double q) {
 }
 
 void MeasureExcess(std::uint8_t type, std::uint32_t baud, int n) {
-    rqsim::Simulator sim(SerialSim(type, ComPaced, true));
-    sim.bus().add(1, rqproto::SpeedIndexFromBaud(baud));
-    sim.start();
+    rqsim::TSimulator sim(SerialSim(type, ComPaced, true));
+    sim.Bus().Add(1, rqproto::SpeedIndexFromBaud(baud));
+    sim.Start();
     TData data;
     TConnectionInput input = SerialInput(type, ComPaced, baud);
     if (OpenConnection(&data, input, 0, {}).Outcome != TConnectionOutcome::Success)
@@ -138,11 +138,11 @@ struct ScanResult {
 std::vector<ScanResult> scans;
 
 void MeasureScan(std::uint8_t type, std::uint32_t baud, int lastAddress) {
-    rqsim::Simulator sim(SerialSim(type, ComScanSim, false));
+    rqsim::TSimulator sim(SerialSim(type, ComScanSim, false));
     const std::vector<std::uint8_t> present{1, 100, 200};
-    for (std::uint8_t a : present) sim.bus().add(a, rqproto::SpeedIndexFromBaud(baud));
-    sim.start();
-    LineRelay relay(RelayEnd{Com(ComScan), true}, RelayEnd{sim.comPath(ComScanSim), false}, baud);
+    for (std::uint8_t a : present) sim.Bus().Add(a, rqproto::SpeedIndexFromBaud(baud));
+    sim.Start();
+    LineRelay relay(RelayEnd{Com(ComScan), true}, RelayEnd{sim.ComPath(ComScanSim), false}, baud);
 
     std::vector<std::uint8_t> addresses;
     for (int a = 0; a <= lastAddress; ++a) addresses.push_back(static_cast<std::uint8_t>(a));
@@ -175,8 +175,8 @@ const char* const Template =
     "[AOUT0]\nrange = 4-20mA\nformat = Real\ninit = 4000\n[AOUT1]\nrange = 4-20mA\nformat = Real\ninit = 4000\n";
 constexpr int DecidedBytes = 10, DifferingBytes = 6;
 
-void ResetModule(rqsim::Module& m) {
-    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.setConfig(0, a, 0);
+void ResetModule(rqsim::TModule& m) {
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.SetConfig(0, a, 0);
 }
 
 struct LoadResult {
@@ -189,11 +189,11 @@ struct LoadResult {
 std::vector<LoadResult> loads;
 
 void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& counts, int rounds) {
-    rqsim::Simulator sim(SerialSim(type, ComLoadSim, false));
+    rqsim::TSimulator sim(SerialSim(type, ComLoadSim, false));
     const int most = *std::max_element(counts.begin(), counts.end());
-    for (int a = 1; a <= most; ++a) sim.bus().add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(baud));
-    sim.start();
-    LineRelay relay(RelayEnd{Com(ComLoad), true}, RelayEnd{sim.comPath(ComLoadSim), false}, baud);
+    for (int a = 1; a <= most; ++a) sim.Bus().Add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(baud));
+    sim.Start();
+    LineRelay relay(RelayEnd{Com(ComLoad), true}, RelayEnd{sim.ComPath(ComLoadSim), false}, baud);
 
     // A settings file of its own (the program's defaults); the options name the line.
     const RunFolder folder("rq604-bench-load");
@@ -206,7 +206,7 @@ void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& 
     for (int n : counts) {
         std::vector<double> ms;
         for (int r = 0; r < rounds; ++r) {
-            for (int i = 0; i < n; ++i) ResetModule(sim.bus().at(static_cast<std::size_t>(i)));
+            for (int i = 0; i < n; ++i) ResetModule(sim.Bus().At(static_cast<std::size_t>(i)));
             const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
             const std::vector<std::string> args =
                 SerialArgs(folder.settings, type, ComLoad, baud, {"-a", list, "config", "load", file.string()});

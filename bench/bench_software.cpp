@@ -42,13 +42,13 @@ Stats Loop(int n, bool gap, const std::function<void()>& once) {
 Stats Ours(std::uint8_t type, int n) {
     const bool modbus = type == itComModbus;
     const auto bin = BinDir();
-    rqsim::SimulatorOptions o;
-    o.dir = bin;
-    o.serial.push_back({ComSim, modbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
-    rqsim::Simulator sim(o);
-    sim.bus().add(1, 8);
-    sim.start();
-    LineRelay relay({bin / ("COM" + std::to_string(ComDriver)), true}, {sim.comPath(ComSim), false}, 0);
+    rqsim::TSimulatorOptions o;
+    o.Dir = bin;
+    o.Serial.push_back({ComSim, modbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, false});
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1, 8);
+    sim.Start();
+    LineRelay relay({bin / ("COM" + std::to_string(ComDriver)), true}, {sim.ComPath(ComSim), false}, 0);
     SerialChannel ch(type, ComDriver, Baud);
     return Loop(n, modbus, [&] {
         std::uint8_t value = 0;

@@ -33,49 +33,49 @@
 
 namespace rqsim {
 
-class RtuSlaveReceiver {
+class TRtuSlaveReceiver {
 public:
     using Clock = std::chrono::steady_clock;
 
-    struct Line {
-        bool paced = false;
-        std::uint32_t baud = rqproto::DefaultBaud;  // the line's speed; its t1.5 and t3.5
+    struct TLine {
+        bool Paced = false;
+        std::uint32_t Baud = rqproto::DefaultBaud;  // the line's speed; its t1.5 and t3.5
     };
 
-    struct Frame {
-        std::vector<std::uint8_t> bytes;  // slave address, function, data, CRC (good)
-        Clock::time_point end;            // when its last character ended on the line
+    struct TFrame {
+        std::vector<std::uint8_t> Bytes;  // slave address, function, data, CRC (good)
+        Clock::time_point End;            // when its last character ended on the line
     };
 
     static constexpr std::chrono::milliseconds UnpacedSilenceFloor{20};
 
     // Bytes read from the line at `now`.
-    void push(std::span<const std::uint8_t> bytes, Clock::time_point now, const Line& line);
+    void Push(std::span<const std::uint8_t> bytes, Clock::time_point now, const TLine& line);
     // The next frame that is whole at `now` and passed the line's checks (no
     // gap beyond t1.5, at most 256 bytes, at least 4, CRC good); frames that
     // did not are dropped and counted.
-    std::optional<Frame> next(Clock::time_point now);
+    std::optional<TFrame> Next(Clock::time_point now);
     // When the frame being received ends unless more bytes come; nothing when
     // no frame is being received.
-    std::optional<Clock::time_point> deadline() const;
+    std::optional<Clock::time_point> Deadline() const;
 
     // Frames dropped since construction.
-    std::size_t dropped() const { return dropped_; }
+    std::size_t Dropped() const { return DroppedCount; }
 
     // t3.5 of the line (with the floor when unpaced).
-    static Clock::duration silence(const Line& line);
+    static Clock::duration Silence(const TLine& line);
 
 private:
-    void finish();
-    void cutByLength(Clock::time_point now);
+    void Finish();
+    void CutByLength(Clock::time_point now);
 
-    std::deque<Frame> done_;
-    std::vector<std::uint8_t> buf_;
-    bool receiving_ = false;
-    bool broken_ = false;  // a gap beyond t1.5, an overrun, or a bad CRC: dropped at its end
-    Clock::time_point lineEnd_{};
-    Line line_;
-    std::size_t dropped_ = 0;
+    std::deque<TFrame> Done;
+    std::vector<std::uint8_t> Buffer;
+    bool Receiving = false;
+    bool Broken = false;  // a gap beyond t1.5, an overrun, or a bad CRC: dropped at its end
+    Clock::time_point LineEnd{};
+    TLine CurrentLine;
+    std::size_t DroppedCount = 0;
 };
 
 }  // namespace rqsim

@@ -7,17 +7,17 @@
 
 namespace rqsim {
 
-TSerialLine::TSerialLine(Simulator& sim, const SerialPortOptions& options, TPort port)
-    : sim_(sim), options_(options), port_(std::move(port)) {}
+TSerialLine::TSerialLine(TSimulator& sim, const TSerialPortOptions& options, TPort port)
+    : Sim(sim), Options(options), Port(std::move(port)) {}
 
 std::optional<TSerialLine::Clock::time_point> TSerialLine::Deadline() const {
-    if (options_.protocol == SerialProtocol::Modbus) return modbus_.deadline();
-    if (tarnet_.Buffered()) return lastRead_ + TarnetFrameGap;
+    if (Options.Protocol == TSerialProtocol::Modbus) return Modbus.Deadline();
+    if (Tarnet.Buffered()) return LastRead + TarnetFrameGap;
     return std::nullopt;
 }
 
 bool TSerialLine::Receive(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-    return options_.protocol == SerialProtocol::Modbus ? ReceiveModbus(bytes, now) : ReceiveTarnet(bytes, now);
+    return Options.Protocol == TSerialProtocol::Modbus ? ReceiveModbus(bytes, now) : ReceiveTarnet(bytes, now);
 }
 
 // ---- Tarnet-2: frames found by their start byte and length -----------------
@@ -25,17 +25,17 @@ bool TSerialLine::Receive(std::span<const std::uint8_t> bytes, Clock::time_point
 bool TSerialLine::ReceiveTarnet(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     if (bytes.empty()) {
         // Silence longer than a frame gap ends a broken frame: start over.
-        if (tarnet_.Buffered() && now >= lastRead_ + TarnetFrameGap) tarnet_.Reset();
+        if (Tarnet.Buffered() && now >= LastRead + TarnetFrameGap) Tarnet.Reset();
         return true;
     }
-    if (tarnet_.Buffered() == 0) firstByte_ = now;
-    tarnet_.Push(bytes);
-    while (auto frame = tarnet_.Next()) {
+    if (Tarnet.Buffered() == 0) FirstByte = now;
+    Tarnet.Push(bytes);
+    while (auto frame = Tarnet.Next()) {
         std::vector<std::uint8_t> copy(frame->begin(), frame->end());
-        if (!AnswerTarnet(copy, firstByte_)) return false;
-        firstByte_ = Clock::now();
+        if (!AnswerTarnet(copy, FirstByte)) return false;
+        FirstByte = Clock::now();
     }
-    lastRead_ = Clock::now();
+    LastRead = Clock::now();
     return true;
 }
 
@@ -45,24 +45,24 @@ bool TSerialLine::AnswerTarnet(const std::vector<std::uint8_t>& frame, Clock::ti
     const auto baud = HeardAt(request->Address);
     if (!baud) return true;
     // The request takes its time on the line.
-    if (options_.pace && !SleepUntil(firstByte + std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), *baud))))
+    if (Options.Pace && !SleepUntil(firstByte + std::chrono::microseconds(rqproto::FrameTimeUs(frame.size(), *baud))))
         return false;
-    const auto out = AnswerT2Frame(sim_, frame, port_.Pause);
+    const auto out = AnswerT2Frame(Sim, frame, Port.Pause);
     return out.empty() || Send(out, *baud);
 }
 
 // ---- Modbus RTU: frames found as a slave on the line finds them -------------
 
-RtuSlaveReceiver::Line TSerialLine::ModbusLine() const {
-    std::uint32_t baud = port_.Baud();
-    if (baud == 0) baud = rqproto::BaudFromSpeedIndex(sim_.bus().at(0).speedCode());
-    return {options_.pace, baud};
+TRtuSlaveReceiver::TLine TSerialLine::ModbusLine() const {
+    std::uint32_t baud = Port.Baud();
+    if (baud == 0) baud = rqproto::BaudFromSpeedIndex(Sim.Bus().At(0).SpeedCode());
+    return {Options.Pace, baud};
 }
 
 bool TSerialLine::ReceiveModbus(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-    if (!bytes.empty()) modbus_.push(bytes, now, ModbusLine());
-    while (auto frame = modbus_.next(Clock::now()))
-        if (!AnswerModbus(frame->bytes)) return false;
+    if (!bytes.empty()) Modbus.Push(bytes, now, ModbusLine());
+    while (auto frame = Modbus.Next(Clock::now()))
+        if (!AnswerModbus(frame->Bytes)) return false;
     return true;
 }
 
@@ -94,26 +94,26 @@ bool TSerialLine::AnswerModbus(const std::vector<std::uint8_t>& frame) {
         // The carried request names another module: refused, not carried out.
         exception(rqproto::mbxIllegalDataValue);
     } else {
-        auto reply = sim_.serve(rqproto::TarnetRequestBytes(request->Request));
+        auto reply = Sim.Serve(rqproto::TarnetRequestBytes(request->Request));
         if (!reply) return true;
-        if (int ms = sim_.faults().delayMs(); ms > 0 && !port_.Pause(ms)) return false;
+        if (int ms = Sim.Faults().DelayMs(); ms > 0 && !Port.Pause(ms)) return false;
         const auto e = rqproto::EncodeMbAnswer(
-            reply->address, {reply->address, reply->command, reply->answer.status, reply->answer.data});
+            reply->Address, {reply->Address, reply->Command, reply->Answer.Status, reply->Answer.Data});
         out.assign(e.begin(), e.end());
-        if (reply->senders > 1) GarbleCollision(out);
+        if (reply->Senders > 1) GarbleCollision(out);
     }
-    sim_.faults().corrupt(out);
+    Sim.Faults().Corrupt(out);
     return Send(out, *baud);
 }
 
 // ---- Both ---------------------------------------------------------------------
 
 std::optional<std::uint32_t> TSerialLine::HeardAt(std::uint8_t address) {
-    Module* m = sim_.bus().find(address);
+    TModule* m = Sim.Bus().Find(address);
     if (!m) return std::nullopt;
-    const std::uint32_t baud = rqproto::BaudFromSpeedIndex(m->speedCode());
-    if (options_.pace) {
-        const std::uint32_t line = port_.Baud();
+    const std::uint32_t baud = rqproto::BaudFromSpeedIndex(m->SpeedCode());
+    if (Options.Pace) {
+        const std::uint32_t line = Port.Baud();
         if (line != 0 && line != baud) return std::nullopt;
     }
     return baud;
@@ -123,21 +123,21 @@ bool TSerialLine::SleepUntil(Clock::time_point t) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
     if (left <= 0) return true;
     // Long waits can be cut short by a stop; the last millisecond is slept exactly.
-    if (left >= 2000 && !port_.Pause(static_cast<int>(left / 1000) - 1)) return false;
+    if (left >= 2000 && !Port.Pause(static_cast<int>(left / 1000) - 1)) return false;
     std::this_thread::sleep_until(t);
     return true;
 }
 
 // The answer leaves one character time per byte on a paced line.
 bool TSerialLine::Send(const std::vector<std::uint8_t>& out, std::uint32_t baud) {
-    if (!options_.pace) {
-        port_.Write(out);
+    if (!Options.Pace) {
+        Port.Write(out);
         return true;
     }
     const auto start = Clock::now();
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (!SleepUntil(start + std::chrono::microseconds(rqproto::FrameTimeUs(i, baud)))) return false;
-        port_.Write({&out[i], 1});
+        Port.Write({&out[i], 1});
     }
     return SleepUntil(start + std::chrono::microseconds(rqproto::FrameTimeUs(out.size(), baud)));
 }

@@ -13,10 +13,13 @@
 #include <span>
 #include <vector>
 
+#include "RqProto.h"
 #include "RtuSlaveReceiver.h"
-#include "Simulator.h"
+#include "SimulatorOptions.h"
 
 namespace rqsim {
+
+class TSimulator;
 
 class TSerialLine {
 public:
@@ -35,7 +38,7 @@ public:
     // Silence on a Tarnet-2 line that discards a partial frame.
     static constexpr std::chrono::milliseconds TarnetFrameGap{50};
 
-    TSerialLine(Simulator& sim, const SerialPortOptions& options, TPort port);
+    TSerialLine(TSimulator& sim, const TSerialPortOptions& options, TPort port);
 
     // When the line is to be looked at again though no byte came (the end of
     // a frame's silence); nothing when only bytes matter.
@@ -56,17 +59,17 @@ private:
     std::optional<std::uint32_t> HeardAt(std::uint8_t address);
     // The Modbus line's timing: the speed the other end set, or the first
     // module's speed when it is none of the nine.
-    RtuSlaveReceiver::Line ModbusLine() const;
+    TRtuSlaveReceiver::TLine ModbusLine() const;
     bool SleepUntil(Clock::time_point t);
     bool Send(const std::vector<std::uint8_t>& out, std::uint32_t baud);
 
-    Simulator& sim_;
-    SerialPortOptions options_;
-    TPort port_;
-    rqproto::TFrameReceiver tarnet_{rqproto::TarnetRequestLength};
-    Clock::time_point firstByte_{};  // arrival of the first byte of what is buffered
-    Clock::time_point lastRead_{};
-    RtuSlaveReceiver modbus_;
+    TSimulator& Sim;
+    TSerialPortOptions Options;
+    TPort Port;
+    rqproto::TFrameReceiver Tarnet{rqproto::TarnetRequestLength};
+    Clock::time_point FirstByte{};  // arrival of the first byte of what is buffered
+    Clock::time_point LastRead{};
+    TRtuSlaveReceiver Modbus;
 };
 
 }  // namespace rqsim

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "InterfaceTypes.h"
 #include "LineTiming.h"
+#include "Module.h"
 #include "Numbers.h"
 #include "Platform.h"
 
@@ -67,9 +69,9 @@ std::vector<std::string> Split(const std::string& text, char sep) {
     return parts;
 }
 
-SerialProtocol ToProtocol(const std::string& text) {
-    if (text == "tarnet") return SerialProtocol::Tarnet;
-    if (text == "modbus") return SerialProtocol::Modbus;
+TSerialProtocol ToProtocol(const std::string& text) {
+    if (text == "tarnet") return TSerialProtocol::Tarnet;
+    if (text == "modbus") return TSerialProtocol::Modbus;
     Refuse("unknown protocol: " + text);
 }
 
@@ -103,7 +105,7 @@ struct TTyped {
     bool Pace = false;
     TValue DropRate, DropNext, DropWriteAnswers, LoseWrites, Delay, CorruptRate, WrongConfig, StatusError,
         AnswerAddress, Seed;
-    TValue Meter, MeterWire, MeterNoise, MeterFault;
+    TValue Meter, MeterWire, MeterNoise, TMeterFault;
 };
 
 void AddOptions(CLI::App& app, TTyped& t) {
@@ -180,38 +182,38 @@ void AddOptions(CLI::App& app, TTyped& t) {
     one("--meter-wire", t.MeterWire, "ADDRESS:OUTPUT",
         "the module output it measures (default: the first\nmodule's address, output 0)", meter);
     one("--meter-noise", t.MeterNoise, "UA", "noise of each reading, uniform within +- UA µA", meter);
-    one("--meter-fault", t.MeterFault, "KIND[:N]",
+    one("--meter-fault", t.TMeterFault, "KIND[:N]",
         "silent, overload or garbage: every reading from\nreading N on (default 0, the first)", meter);
 }
 
 // ---- From typed to meant -------------------------------------------------------
 
 void ReadTransports(const TTyped& t, TSimCommandLine& line) {
-    SimulatorOptions& opt = line.Simulator;
+    TSimulatorOptions& opt = line.Simulator;
     if (t.Udp) {
         const auto colon = t.Udp->rfind(':');
         if (colon == std::string::npos) Refuse("--udp needs HOST:PORT");
         std::string host = t.Udp->substr(0, colon);
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
         if (host == "localhost") host = "127.0.0.1";
-        opt.udp = true;
-        opt.udpHost = host;
-        opt.udpPort = static_cast<std::uint16_t>(ToLong(t.Udp->substr(colon + 1), 0, 65535, "UDP port"));
+        opt.Udp = true;
+        opt.UdpHost = host;
+        opt.UdpPort = static_cast<std::uint16_t>(ToLong(t.Udp->substr(colon + 1), 0, 65535, "UDP port"));
     }
-    const SerialProtocol protocol = !t.Protocol ? SerialProtocol::Tarnet : ToProtocol(*t.Protocol);
+    const TSerialProtocol protocol = !t.Protocol ? TSerialProtocol::Tarnet : ToProtocol(*t.Protocol);
     for (const std::string& com : t.Coms) {
         const auto parts = Split(com, ':');
         if (parts.empty() || parts.size() > 2) Refuse("bad --com");
         const int number = static_cast<int>(ToLong(parts[0], 1, 255, "COM port"));
-        opt.serial.push_back(
+        opt.Serial.push_back(
             {number, parts.size() == 2 && !parts[1].empty() ? ToProtocol(parts[1]) : protocol, t.Pace});
     }
-    for (const std::string& card : t.Cards) opt.cards.push_back(CardSocket(card));
+    for (const std::string& card : t.Cards) opt.Cards.push_back(CardSocket(card));
     if (t.Dir) {
-        opt.dir = rqplatform::PathFromText(*t.Dir);
+        opt.Dir = rqplatform::PathFromText(*t.Dir);
         line.DirGiven = true;
     }
-    if (!opt.udp && opt.serial.empty() && opt.cards.empty() && !t.Meter)
+    if (!opt.Udp && opt.Serial.empty() && opt.Cards.empty() && !t.Meter)
         Refuse("nothing to serve: give --udp, --com or --card");
 }
 
@@ -229,7 +231,7 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
         line.ConverterError = {ToDouble(parts[0], -5, 5, "converter offset"),
                                ToDouble(parts[1], -0.5, 0.5, "gain error")};
     }
-    if (t.State) line.Simulator.stateFile = rqplatform::PathFromText(*t.State);
+    if (t.State) line.Simulator.StateFile = rqplatform::PathFromText(*t.State);
     for (const std::string& share : t.AnswerShares) {
         const auto parts = Split(share, '=');
         if (parts.size() != 2) Refuse("--answer-share needs ADDRESS=SHARE, e.g. 5=0.5");
@@ -241,68 +243,68 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
 
 void ReadMeter(const TTyped& t, TSimCommandLine& line) {
     if (!t.Meter) {
-        if (t.MeterWire || t.MeterNoise || t.MeterFault)
+        if (t.MeterWire || t.MeterNoise || t.TMeterFault)
             Refuse("--meter-wire, --meter-noise and --meter-fault need --meter");
         return;
     }
-    MeterOptions m;
+    TMeterOptions m;
     const auto parts = Split(*t.Meter, ':');
     if (parts.size() == 3 && parts[0] == "tcp") {
-        m.endpoint = MeterOptions::Endpoint::Tcp;
-        m.host = parts[1] == "localhost" ? "127.0.0.1" : parts[1];
-        m.port = static_cast<std::uint16_t>(ToLong(parts[2], 0, 65535, "meter port"));
+        m.Endpoint = TMeterOptions::TEndpoint::Tcp;
+        m.Host = parts[1] == "localhost" ? "127.0.0.1" : parts[1];
+        m.Port = static_cast<std::uint16_t>(ToLong(parts[2], 0, 65535, "meter port"));
     } else if (parts.size() == 2 && parts[0] == "com") {
-        m.endpoint = MeterOptions::Endpoint::Serial;
-        m.com = static_cast<int>(ToLong(parts[1], 1, 255, "COM port"));
-        for (const auto& s : line.Simulator.serial)
-            if (s.com == m.com) Refuse("--meter com:" + parts[1] + ": COM" + parts[1] + " is a module's line");
+        m.Endpoint = TMeterOptions::TEndpoint::Serial;
+        m.Com = static_cast<int>(ToLong(parts[1], 1, 255, "COM port"));
+        for (const auto& s : line.Simulator.Serial)
+            if (s.Com == m.Com) Refuse("--meter com:" + parts[1] + ": COM" + parts[1] + " is a module's line");
     } else {
         Refuse("--meter needs tcp:HOST:PORT or com:N, not " + *t.Meter);
     }
-    m.wireAddress = line.Addresses.front();
+    m.WireAddress = line.Addresses.front();
     if (t.MeterWire) {
         const auto wire = Split(*t.MeterWire, ':');
         if (wire.size() != 2) Refuse("--meter-wire needs ADDRESS:OUTPUT");
-        m.wireAddress = static_cast<std::uint8_t>(ToLong(wire[0], 0, 255, "address"));
-        m.wireOutput = static_cast<int>(ToLong(wire[1], 0, Module::Outputs - 1, "output"));
-        if (std::find(line.Addresses.begin(), line.Addresses.end(), m.wireAddress) == line.Addresses.end())
+        m.WireAddress = static_cast<std::uint8_t>(ToLong(wire[0], 0, 255, "address"));
+        m.WireOutput = static_cast<int>(ToLong(wire[1], 0, TModule::Outputs - 1, "output"));
+        if (std::find(line.Addresses.begin(), line.Addresses.end(), m.WireAddress) == line.Addresses.end())
             Refuse("--meter-wire " + *t.MeterWire + ": no module at address " + wire[0]);
     }
-    if (t.MeterNoise) m.noiseUa = ToDouble(*t.MeterNoise, 0, 1000, "meter noise");
-    if (t.MeterFault) {
-        const auto fault = Split(*t.MeterFault, ':');
+    if (t.MeterNoise) m.NoiseUa = ToDouble(*t.MeterNoise, 0, 1000, "meter noise");
+    if (t.TMeterFault) {
+        const auto fault = Split(*t.TMeterFault, ':');
         if (fault.empty() || fault.size() > 2) Refuse("--meter-fault needs KIND[:N]");
         if (fault[0] == "silent")
-            m.faults.fault = MeterFault::Silent;
+            m.Faults.Fault = TMeterFault::Silent;
         else if (fault[0] == "overload")
-            m.faults.fault = MeterFault::Overload;
+            m.Faults.Fault = TMeterFault::Overload;
         else if (fault[0] == "garbage")
-            m.faults.fault = MeterFault::Garbage;
+            m.Faults.Fault = TMeterFault::Garbage;
         else
             Refuse("--meter-fault: unknown kind " + fault[0] + " (silent, overload or garbage)");
-        if (fault.size() == 2) m.faults.afterReadings = static_cast<int>(ToLong(fault[1], 0, INT_MAX, "count"));
+        if (fault.size() == 2) m.Faults.AfterReadings = static_cast<int>(ToLong(fault[1], 0, INT_MAX, "count"));
     }
-    line.Simulator.meter = m;
+    line.Simulator.Meter = m;
 }
 
-void ReadFaults(const TTyped& t, FaultSettings& f) {
-    if (t.DropRate) f.dropRate = ToDouble(*t.DropRate, 0, 1, "drop rate");
-    if (t.DropNext) f.dropNext = static_cast<int>(ToLong(*t.DropNext, 0, INT_MAX, "count"));
-    if (t.DropWriteAnswers) f.dropWriteAnswers = static_cast<int>(ToLong(*t.DropWriteAnswers, 0, INT_MAX, "count"));
-    if (t.LoseWrites) f.loseWrites = static_cast<int>(ToLong(*t.LoseWrites, 0, INT_MAX, "count"));
-    if (t.Delay) f.delayMs = static_cast<int>(ToLong(*t.Delay, 0, 600000, "delay"));
-    if (t.CorruptRate) f.corruptRate = ToDouble(*t.CorruptRate, 0, 1, "corrupt rate");
+void ReadFaults(const TTyped& t, TFaultSettings& f) {
+    if (t.DropRate) f.DropRate = ToDouble(*t.DropRate, 0, 1, "drop rate");
+    if (t.DropNext) f.DropNext = static_cast<int>(ToLong(*t.DropNext, 0, INT_MAX, "count"));
+    if (t.DropWriteAnswers) f.DropWriteAnswers = static_cast<int>(ToLong(*t.DropWriteAnswers, 0, INT_MAX, "count"));
+    if (t.LoseWrites) f.LoseWrites = static_cast<int>(ToLong(*t.LoseWrites, 0, INT_MAX, "count"));
+    if (t.Delay) f.DelayMs = static_cast<int>(ToLong(*t.Delay, 0, 600000, "delay"));
+    if (t.CorruptRate) f.CorruptRate = ToDouble(*t.CorruptRate, 0, 1, "corrupt rate");
     if (t.WrongConfig) {
         const auto parts = Split(*t.WrongConfig, ':');
         if (parts.size() < 2 || parts.size() > 3) Refuse("--wrong-config needs PAGE:ADDR[:XOR]");
-        f.wrongConfig = true;
-        f.wrongPage = static_cast<std::uint8_t>(ToLong(parts[0], 0, 255, "page"));
-        f.wrongAddr = static_cast<std::uint8_t>(ToLong(parts[1], 0, 255, "address"));
-        if (parts.size() == 3) f.wrongXor = static_cast<std::uint8_t>(ToLong(parts[2], 1, 255, "mask"));
+        f.WrongConfig = true;
+        f.WrongPage = static_cast<std::uint8_t>(ToLong(parts[0], 0, 255, "page"));
+        f.WrongAddr = static_cast<std::uint8_t>(ToLong(parts[1], 0, 255, "address"));
+        if (parts.size() == 3) f.WrongXor = static_cast<std::uint8_t>(ToLong(parts[2], 1, 255, "mask"));
     }
-    if (t.StatusError) f.statusError = static_cast<std::uint8_t>(ToLong(*t.StatusError, 0, 255, "status"));
-    if (t.AnswerAddress) f.answerAddress = static_cast<std::uint8_t>(ToLong(*t.AnswerAddress, 0, 255, "address"));
-    if (t.Seed) f.seed = static_cast<std::uint64_t>(ToLong(*t.Seed, 0, LONG_MAX, "seed"));
+    if (t.StatusError) f.StatusError = static_cast<std::uint8_t>(ToLong(*t.StatusError, 0, 255, "status"));
+    if (t.AnswerAddress) f.AnswerAddress = static_cast<std::uint8_t>(ToLong(*t.AnswerAddress, 0, 255, "address"));
+    if (t.Seed) f.Seed = static_cast<std::uint64_t>(ToLong(*t.Seed, 0, LONG_MAX, "seed"));
 }
 
 }  // namespace

@@ -2,20 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Simulator.h"
+#include "Faults.h"
+#include "SimulatorOptions.h"
 
 namespace rqsim {
 
 struct TSimCommandLine {
-    SimulatorOptions Simulator;
+    TSimulatorOptions Simulator;
     bool DirGiven = false;  // --dir: else the folders where the program and the drivers look
-    FaultSettings Faults;
+    TFaultSettings Faults;
     std::vector<std::uint8_t> Addresses;  // of the modules, in --modules order
     std::uint8_t SpeedCode = 4;
     std::string Name;     // --module-name, 8 characters; empty: the module's default
@@ -23,7 +25,7 @@ struct TSimCommandLine {
     std::optional<std::pair<double, double>> ConverterError;  // offset in mA, gain error
     // --answer-share A=SHARE: the modules at address A answer that share of requests.
     std::vector<std::pair<std::uint8_t, double>> AnswerShares;
-    // --control FILE: commands appended to it are carried out (Simulator::control).
+    // --control FILE: commands appended to it are carried out (TSimulator::Control).
     std::filesystem::path Control;
 };
 

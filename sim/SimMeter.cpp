@@ -7,7 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Simulator.h"
+#include "Module.h"
+#include "Text.h"
 
 namespace rqsim {
 
@@ -30,24 +31,14 @@ constexpr const char* NoError = "+0,\"No error\"";
 constexpr const char* Overload = "+9.90000000E+37";
 constexpr const char* Garbage = "+4.00#1?E-0x";
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 // A node of a header against its long form written as SCPI documents it:
-// the capitals are the short form ("SYSTem": SYST or SYSTEM).
+// the capitals are the short form ("SYSTem": SYST or SYSTEM). The node is in
+// lower case.
 bool NodeIs(const std::string& node, const std::string& form) {
     std::string shortForm;
     for (const char c : form)
         if (!std::islower(static_cast<unsigned char>(c))) shortForm += c;
-    return node == shortForm || node == Upper(form);
+    return node == rqcore::Lower(shortForm) || node == rqcore::Lower(form);
 }
 
 // The header's nodes against a pattern; nodes in brackets may be left out.
@@ -69,37 +60,37 @@ bool Is(const std::vector<std::string>& nodes, std::initializer_list<const char*
 
 }  // namespace
 
-SimMeter::SimMeter(const Module& module, int output, const MeterOptions& options)
-    : module_(module),
-      output_(output),
-      noiseUa_(options.noiseUa),
-      remoteRequired_(options.endpoint == MeterOptions::Endpoint::Serial),
-      faults_(options.faults),
-      rng_(options.seed) {}
+TSimMeter::TSimMeter(const TModule& module, int output, const TMeterOptions& options)
+    : WiredModule(module),
+      Output(output),
+      NoiseUa(options.NoiseUa),
+      RemoteRequired(options.Endpoint == TMeterOptions::TEndpoint::Serial),
+      Faults(options.Faults),
+      Random(options.Seed) {}
 
-std::string SimMeter::receive(std::string& buffer, std::span<const char> bytes) {
+std::string TSimMeter::Receive(std::string& buffer, std::span<const char> bytes) {
     std::string out;
     for (const char c : bytes) {
         if (c != '\n') {
             if (buffer.size() < MaxLine) buffer += c;
             continue;
         }
-        if (const auto reply = handle(buffer)) out += *reply + "\n";
+        if (const auto reply = Handle(buffer)) out += *reply + "\n";
         buffer.clear();
     }
     return out;
 }
 
-std::optional<std::string> SimMeter::handle(const std::string& line) {
-    std::lock_guard lock(mutex_);
+std::optional<std::string> TSimMeter::Handle(const std::string& line) {
+    std::lock_guard lock(Mutex);
     std::vector<std::string> replies;
     std::size_t from = 0;
     for (;;) {
         const auto semicolon = line.find(';', from);
         const std::string command =
-            Trim(line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
+            rqcore::Trim(line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
         if (!command.empty())
-            if (auto reply = commandLocked(command)) replies.push_back(std::move(*reply));
+            if (auto reply = CommandLocked(command)) replies.push_back(std::move(*reply));
         if (semicolon == std::string::npos) break;
         from = semicolon + 1;
     }
@@ -109,10 +100,10 @@ std::optional<std::string> SimMeter::handle(const std::string& line) {
     return out;
 }
 
-std::optional<std::string> SimMeter::commandLocked(const std::string& command) {
+std::optional<std::string> TSimMeter::CommandLocked(const std::string& command) {
     const auto blank = command.find_first_of(" \t");
-    std::string header = Upper(command.substr(0, blank));
-    const std::string parameter = blank == std::string::npos ? "" : Trim(command.substr(blank));
+    std::string header = rqcore::Lower(command.substr(0, blank));
+    const std::string parameter = blank == std::string::npos ? "" : rqcore::Trim(command.substr(blank));
     if (!header.empty() && header.front() == ':') header.erase(0, 1);
     const bool query = !header.empty() && header.back() == '?';
     if (query) header.pop_back();
@@ -125,69 +116,69 @@ std::optional<std::string> SimMeter::commandLocked(const std::string& command) {
         from = colon + 1;
     }
 
-    if (query && header == "*IDN") return Identity;
-    if (query && header == "*OPC") return "1";
-    if (!query && header == "*CLS") {
-        errors_.clear();
+    if (query && header == "*idn") return Identity;
+    if (query && header == "*opc") return "1";
+    if (!query && header == "*cls") {
+        Errors.clear();
         return std::nullopt;
     }
-    if (!query && header == "*RST") {
-        configured_ = false;
-        range_ = 0.1;
+    if (!query && header == "*rst") {
+        Configured = false;
+        Range = 0.1;
         return std::nullopt;
     }
     if (!query && Is(nodes, {"SYSTem", "REMote"})) {
-        remote_ = true;
+        Remote = true;
         return std::nullopt;
     }
     if (!query && Is(nodes, {"SYSTem", "LOCal"})) {
-        remote_ = false;
+        Remote = false;
         return std::nullopt;
     }
     if (query && Is(nodes, {"SYSTem", "ERRor", "[NEXT]"})) {
-        if (errors_.empty()) return NoError;
-        std::string entry = errors_.front();
-        errors_.pop_front();
+        if (Errors.empty()) return NoError;
+        std::string entry = Errors.front();
+        Errors.pop_front();
         return entry;
     }
     const bool configure = !query && Is(nodes, {"CONFigure", "CURRent", "[DC]"});
     const bool measure = query && Is(nodes, {"MEASure", "CURRent", "[DC]"});
     const bool read = query && Is(nodes, {"READ"});
     if (!configure && !measure && !read) {
-        queueLocked(UndefinedHeader);
+        QueueLocked(UndefinedHeader);
         return std::nullopt;
     }
-    if (remoteRequired_ && !remote_) {
-        queueLocked(NotInLocal);
+    if (RemoteRequired && !Remote) {
+        QueueLocked(NotInLocal);
         return std::nullopt;
     }
     if (configure || measure) {
         double range = 0;
-        if (!rangeLocked(parameter, range)) return std::nullopt;
-        configured_ = true;
-        range_ = range;
+        if (!RangeLocked(parameter, range)) return std::nullopt;
+        Configured = true;
+        Range = range;
         if (configure) return std::nullopt;
     }
-    if (!configured_) {
-        queueLocked(SettingsConflict);
+    if (!Configured) {
+        QueueLocked(SettingsConflict);
         return std::nullopt;
     }
-    return readingLocked();
+    return ReadingLocked();
 }
 
 // The range a parameter selects: the smallest that holds the value; 0 for
 // automatic. False (and an error queued) for a parameter that is none.
-bool SimMeter::rangeLocked(const std::string& parameter, double& range) {
-    const std::string p = Upper(parameter);
-    if (p.empty() || p == "AUTO" || p == "DEF" || p == "DEFAULT") {
+bool TSimMeter::RangeLocked(const std::string& parameter, double& range) {
+    const std::string p = rqcore::Lower(parameter);
+    if (p.empty() || p == "auto" || p == "def" || p == "default") {
         range = 0;
         return true;
     }
-    if (p == "MIN" || p == "MINIMUM") {
+    if (p == "min" || p == "minimum") {
         range = Ranges[0];
         return true;
     }
-    if (p == "MAX" || p == "MAXIMUM") {
+    if (p == "max" || p == "maximum") {
         range = Ranges[std::size(Ranges) - 1];
         return true;
     }
@@ -195,7 +186,7 @@ bool SimMeter::rangeLocked(const std::string& parameter, double& range) {
     const char* begin = p.data() + (p.front() == '+' ? 1 : 0);
     const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), value);
     if (ec != std::errc() || end != p.data() + p.size() || !std::isfinite(value)) {
-        queueLocked(IllegalValue);
+        QueueLocked(IllegalValue);
         return false;
     }
     for (const double r : Ranges)
@@ -203,48 +194,48 @@ bool SimMeter::rangeLocked(const std::string& parameter, double& range) {
             range = r;
             return true;
         }
-    queueLocked(OutOfRange);
+    QueueLocked(OutOfRange);
     return false;
 }
 
-std::optional<std::string> SimMeter::readingLocked() {
-    const int number = readings_++;
-    if (faults_.fault != MeterFault::None && number >= faults_.afterReadings) {
-        switch (faults_.fault) {
-            case MeterFault::Silent: return std::nullopt;
-            case MeterFault::Overload: return Overload;
+std::optional<std::string> TSimMeter::ReadingLocked() {
+    const int number = ReadingCount++;
+    if (Faults.Fault != TMeterFault::None && number >= Faults.AfterReadings) {
+        switch (Faults.Fault) {
+            case TMeterFault::Silent: return std::nullopt;
+            case TMeterFault::Overload: return Overload;
             default: return Garbage;
         }
     }
-    double amperes = module_.outputCurrent_mA(output_) / 1000.0;
-    if (noiseUa_ > 0) amperes += std::uniform_real_distribution<double>(-noiseUa_, noiseUa_)(rng_) * 1e-6;
-    if (range_ > 0 && std::fabs(amperes) > range_ * OverRange) return Overload;
+    double amperes = WiredModule.OutputCurrentMa(Output) / 1000.0;
+    if (NoiseUa > 0) amperes += std::uniform_real_distribution<double>(-NoiseUa, NoiseUa)(Random) * 1e-6;
+    if (Range > 0 && std::fabs(amperes) > Range * OverRange) return Overload;
     char text[32];
     std::snprintf(text, sizeof text, "%+.8E", amperes);
     return text;
 }
 
-void SimMeter::queueLocked(const char* entry) {
-    if (errors_.size() + 1 < QueueLength) {
-        errors_.emplace_back(entry);
-    } else if (errors_.size() + 1 == QueueLength) {
-        errors_.emplace_back(QueueOverflow);
+void TSimMeter::QueueLocked(const char* entry) {
+    if (Errors.size() + 1 < QueueLength) {
+        Errors.emplace_back(entry);
+    } else if (Errors.size() + 1 == QueueLength) {
+        Errors.emplace_back(QueueOverflow);
     }
 }
 
-void SimMeter::setFaults(const MeterFaultSettings& faults) {
-    std::lock_guard lock(mutex_);
-    faults_ = faults;
+void TSimMeter::SetFaults(const TMeterFaultSettings& faults) {
+    std::lock_guard lock(Mutex);
+    Faults = faults;
 }
 
-int SimMeter::readings() const {
-    std::lock_guard lock(mutex_);
-    return readings_;
+int TSimMeter::Readings() const {
+    std::lock_guard lock(Mutex);
+    return ReadingCount;
 }
 
-std::size_t SimMeter::errorCount() const {
-    std::lock_guard lock(mutex_);
-    return errors_.size();
+std::size_t TSimMeter::ErrorCount() const {
+    std::lock_guard lock(Mutex);
+    return Errors.size();
 }
 
 }  // namespace rqsim

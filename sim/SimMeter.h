@@ -1,7 +1,7 @@
 // A bench multimeter wired to one output of one simulated module: it
 // answers SCPI over its own endpoint (a TCP socket on loopback, or a pty
 // linked as COM<n>) with the current the module's output model gives now
-// (Module::outputCurrent_mA), plus optional noise. Plain C++, thread-safe:
+// (TModule::OutputCurrentMa), plus optional noise. Plain C++, thread-safe:
 // its transport's thread asks it while a test changes its faults.
 //
 // Commands (case-insensitive, short or long form, several on one line with
@@ -29,74 +29,74 @@
 
 namespace rqsim {
 
-class Module;
+class TModule;
 
 // What the meter does wrong, for tests: from its reading number
 // afterReadings on (0: the first), every reading is the fault.
-enum class MeterFault {
+enum class TMeterFault {
     None,
     Silent,    // no reply
     Overload,  // +9.90000000E+37
     Garbage,   // a reply that is no number
 };
 
-struct MeterFaultSettings {
-    MeterFault fault = MeterFault::None;
-    int afterReadings = 0;
+struct TMeterFaultSettings {
+    TMeterFault Fault = TMeterFault::None;
+    int AfterReadings = 0;
 };
 
 // Where the meter is served and what it measures.
-struct MeterOptions {
-    enum class Endpoint { Tcp, Serial };
-    Endpoint endpoint = Endpoint::Tcp;
-    std::string host = "127.0.0.1";  // Tcp: an IPv4 loopback address (LoopbackAddress.h)
-    std::uint16_t port = 0;          //      0 = any free port
-    int com = 0;                     // Serial: linked as <dir>/COM<com>
-    std::uint8_t wireAddress = 1;    // the bus address of the module at start
-    int wireOutput = 0;              // its output 0 or 1
-    double noiseUa = 0;              // each reading within +- this, uniform
-    MeterFaultSettings faults;
-    std::uint64_t seed = 1;
+struct TMeterOptions {
+    enum class TEndpoint { Tcp, Serial };
+    TEndpoint Endpoint = TEndpoint::Tcp;
+    std::string Host = "127.0.0.1";  // Tcp: an IPv4 loopback address (LoopbackAddress.h)
+    std::uint16_t Port = 0;          //      0 = any free port
+    int Com = 0;                     // Serial: linked as <dir>/COM<com>
+    std::uint8_t WireAddress = 1;    // the bus address of the module at start
+    int WireOutput = 0;              // its output 0 or 1
+    double NoiseUa = 0;              // each reading within +- this, uniform
+    TMeterFaultSettings Faults;
+    std::uint64_t Seed = 1;
 };
 
-class SimMeter {
+class TSimMeter {
 public:
     // What *IDN? answers.
     static constexpr const char* Identity = "RQ-SIM,DMM-604,SIM00604,1.03";
 
-    SimMeter(const Module& module, int output, const MeterOptions& options);
+    TSimMeter(const TModule& module, int output, const TMeterOptions& options);
 
     // Bytes received into the connection's buffer: every complete line is
     // carried out and the replies returned, each line ending in "\n".
-    std::string receive(std::string& buffer, std::span<const char> bytes);
+    std::string Receive(std::string& buffer, std::span<const char> bytes);
     // One command line (without its end); the reply line without "\n", or
     // nothing.
-    std::optional<std::string> handle(const std::string& line);
+    std::optional<std::string> Handle(const std::string& line);
 
-    void setFaults(const MeterFaultSettings& faults);
+    void SetFaults(const TMeterFaultSettings& faults);
     // Readings served so far (READ? and MEAS?, faulty ones included).
-    int readings() const;
+    int Readings() const;
     // The entries waiting in the error queue.
-    std::size_t errorCount() const;
+    std::size_t ErrorCount() const;
 
 private:
-    std::optional<std::string> commandLocked(const std::string& command);
-    std::optional<std::string> readingLocked();
-    bool rangeLocked(const std::string& parameter, double& range);
-    void queueLocked(const char* entry);
+    std::optional<std::string> CommandLocked(const std::string& command);
+    std::optional<std::string> ReadingLocked();
+    bool RangeLocked(const std::string& parameter, double& range);
+    void QueueLocked(const char* entry);
 
-    const Module& module_;
-    const int output_;
-    const double noiseUa_;
-    const bool remoteRequired_;
-    mutable std::mutex mutex_;
-    MeterFaultSettings faults_;
-    std::mt19937_64 rng_;
-    std::deque<std::string> errors_;
-    bool remote_ = false;
-    bool configured_ = false;  // set to DC current
-    double range_ = 0.1;       // A; 0: automatic
-    int readings_ = 0;
+    const TModule& WiredModule;
+    const int Output;
+    const double NoiseUa;
+    const bool RemoteRequired;
+    mutable std::mutex Mutex;
+    TMeterFaultSettings Faults;
+    std::mt19937_64 Random;
+    std::deque<std::string> Errors;
+    bool Remote = false;
+    bool Configured = false;  // set to DC current
+    double Range = 0.1;       // A; 0: automatic
+    int ReadingCount = 0;
 };
 
 }  // namespace rqsim

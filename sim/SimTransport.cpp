@@ -4,26 +4,26 @@
 
 namespace rqsim {
 
-std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
+std::vector<std::uint8_t> AnswerT2Frame(TSimulator& sim, std::span<const std::uint8_t> frame,
                                         const std::function<bool(int)>& pause) {
     auto request = rqproto::DecodeTarnetRequest(frame);
     if (!request) return {};
-    auto reply = sim.serve(rqproto::TarnetRequestBytes(*request));
+    auto reply = sim.Serve(rqproto::TarnetRequestBytes(*request));
     if (!reply) return {};
-    if (int ms = sim.faults().delayMs(); ms > 0 && !pause(ms)) return {};
-    rqproto::TTarnetAnswer a{reply->address, reply->command, reply->answer.status, reply->answer.data};
+    if (int ms = sim.Faults().DelayMs(); ms > 0 && !pause(ms)) return {};
+    rqproto::TTarnetAnswer a{reply->Address, reply->Command, reply->Answer.Status, reply->Answer.Data};
     const auto encoded = rqproto::EncodeTarnetAnswer(a);
     std::vector<std::uint8_t> out(encoded.begin(), encoded.end());
-    if (reply->senders > 1) GarbleCollision(out);
-    sim.faults().corrupt(out);
+    if (reply->Senders > 1) GarbleCollision(out);
+    sim.Faults().Corrupt(out);
     return out;
 }
 
 std::vector<std::uint8_t> TTransport::AnswerFrame(std::span<const std::uint8_t> frame) {
-    return AnswerT2Frame(sim_, frame, [this](int ms) { return Pause(ms); });
+    return AnswerT2Frame(Sim, frame, [this](int ms) { return Pause(ms); });
 }
 
-std::unique_ptr<TTransport> MakeUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port,
+std::unique_ptr<TTransport> MakeUdpTransport(TSimulator& sim, const std::string& host, std::uint16_t port,
                                              std::uint16_t& boundPort) {
     auto t = NewUdpTransport(sim, host, port);
     t->Open();
@@ -31,23 +31,23 @@ std::unique_ptr<TTransport> MakeUdpTransport(Simulator& sim, const std::string& 
     return t;
 }
 
-std::unique_ptr<TTransport> MakeSerialTransport(Simulator& sim, const SerialPortOptions& options,
+std::unique_ptr<TTransport> MakeSerialTransport(TSimulator& sim, const TSerialPortOptions& options,
                                                 const std::filesystem::path& link) {
     auto t = NewSerialTransport(sim, options, link);
     t->Open();
     return t;
 }
 
-std::unique_ptr<TTransport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
+std::unique_ptr<TTransport> MakeCardTransport(TSimulator& sim, const std::filesystem::path& socketPath) {
     auto t = NewCardTransport(sim, socketPath);
     t->Open();
     return t;
 }
 
-std::unique_ptr<TTransport> MakeMeterTransport(Simulator& sim, const MeterOptions& options,
+std::unique_ptr<TTransport> MakeMeterTransport(TSimulator& sim, const TMeterOptions& options,
                                                const std::filesystem::path& link, std::uint16_t& port) {
-    auto t = options.endpoint == MeterOptions::Endpoint::Tcp ? NewMeterTcpTransport(sim, options.host, port)
-                                                             : NewMeterSerialTransport(sim, link);
+    auto t = options.Endpoint == TMeterOptions::TEndpoint::Tcp ? NewMeterTcpTransport(sim, options.Host, port)
+                                                               : NewMeterSerialTransport(sim, link);
     t->Open();
     port = t->BoundPort();
     return t;

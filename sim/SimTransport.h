@@ -25,7 +25,7 @@ struct TStopSignal;
 
 class TTransport {
 public:
-    explicit TTransport(Simulator& sim);
+    explicit TTransport(TSimulator& sim);
     virtual ~TTransport();
     TTransport(const TTransport&) = delete;
     TTransport& operator=(const TTransport&) = delete;
@@ -36,7 +36,7 @@ public:
     void Start();
     // Stops and joins the thread, then closes and removes the endpoint.
     void Stop();
-    // The endpoint as Simulator::endpoints() names it, e.g. "udp=40123".
+    // The endpoint as TSimulator::Endpoints() names it, e.g. "udp=40123".
     virtual std::string Describe() const = 0;
     // The port an opened UDP endpoint is bound to; 0 for the others.
     virtual std::uint16_t BoundPort() const { return 0; }
@@ -51,33 +51,33 @@ protected:
     // delay cut short by a stop.
     std::vector<std::uint8_t> AnswerFrame(std::span<const std::uint8_t> frame);
 
-    Simulator& sim_;
+    TSimulator& Sim;
 
 private:
-    std::unique_ptr<TStopSignal> stop_;
-    std::thread thread_;
+    std::unique_ptr<TStopSignal> StopSignal;
+    std::thread Thread;
 };
 
 // The answer frame to one Tarnet-2 request frame, with every fault applied;
 // empty when no answer goes back. May pause for the delay fault (Pause
 // returns false when stopping).
-std::vector<std::uint8_t> AnswerT2Frame(Simulator& sim, std::span<const std::uint8_t> frame,
+std::vector<std::uint8_t> AnswerT2Frame(TSimulator& sim, std::span<const std::uint8_t> frame,
                                         const std::function<bool(int)>& pause);
 
-// The opened endpoints, as Simulator::start() makes them; throw
+// The opened endpoints, as TSimulator::Start() makes them; throw
 // std::runtime_error. On Windows a COM line cannot be made.
-std::unique_ptr<TTransport> MakeUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port,
+std::unique_ptr<TTransport> MakeUdpTransport(TSimulator& sim, const std::string& host, std::uint16_t port,
                                              std::uint16_t& boundPort);
-std::unique_ptr<TTransport> MakeSerialTransport(Simulator& sim, const SerialPortOptions& options,
+std::unique_ptr<TTransport> MakeSerialTransport(TSimulator& sim, const TSerialPortOptions& options,
                                                 const std::filesystem::path& link);
-std::unique_ptr<TTransport> MakeCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
-// The bench meter's endpoint (Simulator::meter() answers it): TCP on a
+std::unique_ptr<TTransport> MakeCardTransport(TSimulator& sim, const std::filesystem::path& socketPath);
+// The bench meter's endpoint (TSimulator::Meter() answers it): TCP on a
 // loopback address, or a pty at link. port: the TCP port asked for (0: any
 // free one), then the one it got.
-std::unique_ptr<TTransport> MakeMeterTransport(Simulator& sim, const MeterOptions& options,
+std::unique_ptr<TTransport> MakeMeterTransport(TSimulator& sim, const TMeterOptions& options,
                                                const std::filesystem::path& link, std::uint16_t& port);
 
-// The meter's endpoint as Simulator::endpoints() names it: the --meter
+// The meter's endpoint as TSimulator::Endpoints() names it: the --meter
 // argument of rq604ctl that reaches it, "meter=scpi-tcp:127.0.0.1:40125",
 // "meter=scpi-serial:<dir>/COM7".
 std::string MeterTcpEndpoint(const std::string& host, std::uint16_t port);
@@ -85,11 +85,11 @@ std::string MeterSerialEndpoint(const std::filesystem::path& link);
 
 // The system's endpoints, made but not opened (posix/ or win32/
 // Transports.cpp). A system without the endpoint throws std::runtime_error.
-std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port);
-std::unique_ptr<TTransport> NewSerialTransport(Simulator& sim, const SerialPortOptions& options,
+std::unique_ptr<TTransport> NewUdpTransport(TSimulator& sim, const std::string& host, std::uint16_t port);
+std::unique_ptr<TTransport> NewSerialTransport(TSimulator& sim, const TSerialPortOptions& options,
                                                const std::filesystem::path& link);
-std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath);
-std::unique_ptr<TTransport> NewMeterTcpTransport(Simulator& sim, const std::string& host, std::uint16_t port);
-std::unique_ptr<TTransport> NewMeterSerialTransport(Simulator& sim, const std::filesystem::path& link);
+std::unique_ptr<TTransport> NewCardTransport(TSimulator& sim, const std::filesystem::path& socketPath);
+std::unique_ptr<TTransport> NewMeterTcpTransport(TSimulator& sim, const std::string& host, std::uint16_t port);
+std::unique_ptr<TTransport> NewMeterSerialTransport(TSimulator& sim, const std::filesystem::path& link);
 
 }  // namespace rqsim

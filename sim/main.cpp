@@ -23,22 +23,22 @@ namespace {
 // Without --dir, the folders where the program and the drivers look for COM
 // links and card sockets (UserFiles.h); the user's folders are made private
 // to the user. False when there is none (no home folder).
-bool UseUserFolders(rqsim::SimulatorOptions& opt) {
+bool UseUserFolders(rqsim::TSimulatorOptions& opt) {
     const auto where = TUserFileContext::Current();
-    opt.dir = UserFileFolder(TUserFile::ComLink, {}, where);
-    opt.cardDir = UserFileFolder(TUserFile::CardSocket, {}, where);
+    opt.Dir = UserFileFolder(TUserFile::ComLink, {}, where);
+    opt.CardDir = UserFileFolder(TUserFile::CardSocket, {}, where);
     const bool links =
-        !opt.serial.empty() || (opt.meter && opt.meter->endpoint == rqsim::MeterOptions::Endpoint::Serial);
-    if ((links && opt.dir.empty()) || (!opt.cards.empty() && opt.cardDir.empty())) return false;
+        !opt.Serial.empty() || (opt.Meter && opt.Meter->Endpoint == rqsim::TMeterOptions::TEndpoint::Serial);
+    if ((links && opt.Dir.empty()) || (!opt.Cards.empty() && opt.CardDir.empty())) return false;
     if (links) MakeUserFileFolder(TUserFile::ComLink, where);
-    if (!opt.cards.empty()) MakeUserFileFolder(TUserFile::CardSocket, where);
+    if (!opt.Cards.empty()) MakeUserFileFolder(TUserFile::CardSocket, where);
     return true;
 }
 
 // Carries out the commands appended to the control file (one a line) until
 // Stop is set; a command's error goes to stderr. The file is read again from
 // where the last complete line ended, every 20 ms.
-void FollowControlFile(rqsim::Simulator& sim, const std::filesystem::path& file, const std::atomic<bool>& stop) {
+void FollowControlFile(rqsim::TSimulator& sim, const std::filesystem::path& file, const std::atomic<bool>& stop) {
     std::streamoff done = 0;
     while (!stop) {
         std::ifstream in(file, std::ios::binary);
@@ -48,7 +48,7 @@ void FollowControlFile(rqsim::Simulator& sim, const std::filesystem::path& file,
                 done += static_cast<std::streamoff>(line.size() + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (line.empty()) continue;
-                const std::string error = sim.control(line);
+                const std::string error = sim.Control(line);
                 std::cerr << "rq604-sim: " << (error.empty() ? line : error) << std::endl;
             }
         }
@@ -72,27 +72,27 @@ int main(int argc, char** argv) {
     // Before the transports' threads start, which inherit it.
     rqsim::CatchStopRequests();
 
-    rqsim::Simulator sim(line.Simulator);
+    rqsim::TSimulator sim(line.Simulator);
     for (const std::uint8_t address : line.Addresses) {
-        auto& m = sim.bus().add(address, line.SpeedCode);
-        if (!line.Name.empty()) m.setName(line.Name);
-        if (!line.Version.empty()) m.setVersion(line.Version);
+        auto& m = sim.Bus().Add(address, line.SpeedCode);
+        if (!line.Name.empty()) m.SetName(line.Name);
+        if (!line.Version.empty()) m.SetVersion(line.Version);
         if (line.ConverterError)
-            for (int n = 0; n < rqsim::Module::Outputs; ++n)
-                m.setConverterError(n, line.ConverterError->first, line.ConverterError->second);
+            for (int n = 0; n < rqsim::TModule::Outputs; ++n)
+                m.SetConverterError(n, line.ConverterError->first, line.ConverterError->second);
     }
     for (const auto& [address, share] : line.AnswerShares)
-        for (std::size_t i = 0; i < sim.bus().size(); ++i)
-            if (sim.bus().at(i).address() == address) sim.bus().at(i).setAnswerShare(share);
-    sim.faults().set(line.Faults);
+        for (std::size_t i = 0; i < sim.Bus().Size(); ++i)
+            if (sim.Bus().At(i).Address() == address) sim.Bus().At(i).SetAnswerShare(share);
+    sim.Faults().Set(line.Faults);
     try {
-        sim.start();
+        sim.Start();
     } catch (const std::exception& e) {
         std::cerr << "rq604-sim: " << e.what() << '\n';
         return 1;
     }
     std::cout << "READY";
-    for (const auto& e : sim.endpoints()) std::cout << ' ' << e;
+    for (const auto& e : sim.Endpoints()) std::cout << ' ' << e;
     std::cout << std::endl;
 
     std::atomic<bool> stopControl{false};
@@ -102,6 +102,6 @@ int main(int argc, char** argv) {
     rqsim::WaitForStopRequest();
     stopControl = true;
     if (control.joinable()) control.join();
-    sim.stop();
+    sim.Stop();
     return 0;
 }

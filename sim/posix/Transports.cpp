@@ -38,29 +38,29 @@ struct TStopSignal {
 
 // ---- Transport ----------------------------------------------------------------
 
-TTransport::TTransport(Simulator& sim) : sim_(sim), stop_(std::make_unique<TStopSignal>()) {}
+TTransport::TTransport(TSimulator& sim) : Sim(sim), StopSignal(std::make_unique<TStopSignal>()) {}
 
 TTransport::~TTransport() {
-    for (int fd : stop_->pipe)
+    for (int fd : StopSignal->pipe)
         if (fd >= 0) ::close(fd);
 }
 
 void TTransport::Start() {
-    if (::pipe2(stop_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    thread_ = std::thread([this] { Serve(*stop_); });
+    if (::pipe2(StopSignal->pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    Thread = std::thread([this] { Serve(*StopSignal); });
 }
 
 void TTransport::Stop() {
-    if (thread_.joinable()) {
+    if (Thread.joinable()) {
         const char c = 'x';
-        [[maybe_unused]] auto n = ::write(stop_->pipe[1], &c, 1);
-        thread_.join();
+        [[maybe_unused]] auto n = ::write(StopSignal->pipe[1], &c, 1);
+        Thread.join();
     }
     Close();
 }
 
 bool TTransport::Pause(int ms) {
-    return rqio::WaitSignalled(stop_->pipe[0], rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
+    return rqio::WaitSignalled(StopSignal->pipe[0], rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
 }
 
 namespace {
@@ -148,7 +148,7 @@ void ServeClients(int stopFd, int listenFd, TAnswer answer) {
 
 class TUdpTransport : public TTransport {
 public:
-    TUdpTransport(Simulator& sim, std::string host, std::uint16_t port)
+    TUdpTransport(TSimulator& sim, std::string host, std::uint16_t port)
         : TTransport(sim), host_(std::move(host)), port_(port) {}
 
     void Open() override {
@@ -192,7 +192,7 @@ private:
 
 class TCardTransport : public TTransport {
 public:
-    TCardTransport(Simulator& sim, std::filesystem::path path) : TTransport(sim), path_(std::move(path)) {}
+    TCardTransport(TSimulator& sim, std::filesystem::path path) : TTransport(sim), path_(std::move(path)) {}
     ~TCardTransport() override { Close(); }
 
     void Open() override {
@@ -308,25 +308,25 @@ private:
 
 class TSerialTransport : public TTransport {
 public:
-    TSerialTransport(Simulator& sim, SerialPortOptions options, std::filesystem::path link)
+    TSerialTransport(TSimulator& sim, TSerialPortOptions options, std::filesystem::path link)
         : TTransport(sim), options_(options), link_(std::move(link)) {}
     ~TSerialTransport() override { Close(); }
 
     void Open() override { pty_.Open(link_); }
 
-    std::string Describe() const override { return "com" + std::to_string(options_.com) + "=" + link_.string(); }
+    std::string Describe() const override { return "com" + std::to_string(options_.Com) + "=" + link_.string(); }
 
 protected:
     void Serve(TStopSignal& stop) override {
         // A paced line keeps a module's and a UART's timing, which never wait
         // for the processor behind other work: where the system allows, this
         // thread runs at real-time priority (it sleeps between characters).
-        if (options_.pace) {
+        if (options_.Pace) {
             sched_param sp{};
             sp.sched_priority = 10;
             (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &sp);
         }
-        TSerialLine line(sim_, options_,
+        TSerialLine line(Sim, options_,
                          {[this] { return LineBaud(); }, [this](int ms) { return Pause(ms); },
                           [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }});
         std::array<std::uint8_t, 512> buf{};
@@ -353,7 +353,7 @@ protected:
     void Close() override { pty_.Close(); }
 
 private:
-    SerialPortOptions options_;
+    TSerialPortOptions options_;
     std::filesystem::path link_;
     TLinkedPty pty_;
 };
@@ -362,7 +362,7 @@ private:
 
 class TMeterTcpTransport : public TTransport {
 public:
-    TMeterTcpTransport(Simulator& sim, std::string host, std::uint16_t port)
+    TMeterTcpTransport(TSimulator& sim, std::string host, std::uint16_t port)
         : TTransport(sim), host_(std::move(host)), port_(port) {}
 
     void Open() override {
@@ -386,7 +386,7 @@ protected:
         // Each client's state: what it sent after its last line end.
         ServeClients<std::string>(
             stop.pipe[0], listen_.Get(), [this](std::string& line, std::span<const std::uint8_t> bytes) {
-                return sim_.meter()->receive(line, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+                return Sim.Meter()->Receive(line, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             });
     }
     void Close() override { listen_.Reset(); }
@@ -399,7 +399,7 @@ private:
 
 class TMeterSerialTransport : public TTransport {
 public:
-    TMeterSerialTransport(Simulator& sim, std::filesystem::path link) : TTransport(sim), link_(std::move(link)) {}
+    TMeterSerialTransport(TSimulator& sim, std::filesystem::path link) : TTransport(sim), link_(std::move(link)) {}
     ~TMeterSerialTransport() override { Close(); }
 
     void Open() override { pty_.Open(link_); }
@@ -421,7 +421,7 @@ protected:
             if (!(ready & rqio::ReadyRead)) continue;
             const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
             if (n <= 0) continue;
-            const std::string out = sim_.meter()->receive(line, {buf.data(), static_cast<std::size_t>(n)});
+            const std::string out = Sim.Meter()->Receive(line, {buf.data(), static_cast<std::size_t>(n)});
             pty_.WriteAll({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
         }
     }
@@ -434,24 +434,24 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+std::unique_ptr<TTransport> NewUdpTransport(TSimulator& sim, const std::string& host, std::uint16_t port) {
     return std::make_unique<TUdpTransport>(sim, host, port);
 }
 
-std::unique_ptr<TTransport> NewSerialTransport(Simulator& sim, const SerialPortOptions& options,
+std::unique_ptr<TTransport> NewSerialTransport(TSimulator& sim, const TSerialPortOptions& options,
                                                const std::filesystem::path& link) {
     return std::make_unique<TSerialTransport>(sim, options, link);
 }
 
-std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
+std::unique_ptr<TTransport> NewCardTransport(TSimulator& sim, const std::filesystem::path& socketPath) {
     return std::make_unique<TCardTransport>(sim, socketPath);
 }
 
-std::unique_ptr<TTransport> NewMeterTcpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+std::unique_ptr<TTransport> NewMeterTcpTransport(TSimulator& sim, const std::string& host, std::uint16_t port) {
     return std::make_unique<TMeterTcpTransport>(sim, host, port);
 }
 
-std::unique_ptr<TTransport> NewMeterSerialTransport(Simulator& sim, const std::filesystem::path& link) {
+std::unique_ptr<TTransport> NewMeterSerialTransport(TSimulator& sim, const std::filesystem::path& link) {
     return std::make_unique<TMeterSerialTransport>(sim, link);
 }
 

@@ -29,29 +29,29 @@ struct TStopSignal {
 
 // ---- Transport ----------------------------------------------------------------
 
-TTransport::TTransport(Simulator& sim) : sim_(sim), stop_(std::make_unique<TStopSignal>()) {}
+TTransport::TTransport(TSimulator& sim) : Sim(sim), StopSignal(std::make_unique<TStopSignal>()) {}
 
 TTransport::~TTransport() {
-    if (stop_->event) ::CloseHandle(stop_->event);
+    if (StopSignal->event) ::CloseHandle(StopSignal->event);
 }
 
 void TTransport::Start() {
-    if (!stop_->event) stop_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!stop_->event) throw std::runtime_error("CreateEvent failed");
-    ::ResetEvent(stop_->event);
-    thread_ = std::thread([this] { Serve(*stop_); });
+    if (!StopSignal->event) StopSignal->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!StopSignal->event) throw std::runtime_error("CreateEvent failed");
+    ::ResetEvent(StopSignal->event);
+    Thread = std::thread([this] { Serve(*StopSignal); });
 }
 
 void TTransport::Stop() {
-    if (thread_.joinable()) {
-        ::SetEvent(stop_->event);
-        thread_.join();
+    if (Thread.joinable()) {
+        ::SetEvent(StopSignal->event);
+        Thread.join();
     }
     Close();
 }
 
 bool TTransport::Pause(int ms) {
-    return rqio::WaitSignalled(reinterpret_cast<rqio::TNativeHandle>(stop_->event),
+    return rqio::WaitSignalled(reinterpret_cast<rqio::TNativeHandle>(StopSignal->event),
                                rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
 }
 
@@ -70,7 +70,7 @@ void StartWinsock() {
 
 class TUdpTransport : public TTransport {
 public:
-    TUdpTransport(Simulator& sim, std::string host, std::uint16_t port)
+    TUdpTransport(TSimulator& sim, std::string host, std::uint16_t port)
         : TTransport(sim), host_(std::move(host)), port_(port) {}
     ~TUdpTransport() override { Close(); }
 
@@ -173,7 +173,7 @@ struct PipeInstance {
 
 class TCardTransport : public TTransport {
 public:
-    TCardTransport(Simulator& sim, const std::filesystem::path& socketPath)
+    TCardTransport(TSimulator& sim, const std::filesystem::path& socketPath)
         : TTransport(sim), name_(PipeName(socketPath)), shown_("\\\\.\\pipe\\rq604-" + socketPath.stem().string()) {}
     ~TCardTransport() override { Close(); }
 
@@ -324,7 +324,7 @@ private:
 // is read until it would block.
 class TMeterTcpTransport : public TTransport {
 public:
-    TMeterTcpTransport(Simulator& sim, std::string host, std::uint16_t port)
+    TMeterTcpTransport(TSimulator& sim, std::string host, std::uint16_t port)
         : TTransport(sim), host_(std::move(host)), port_(port) {}
     ~TMeterTcpTransport() override { Close(); }
 
@@ -375,7 +375,7 @@ protected:
                         break;
                     }
                     const std::string out =
-                        sim_.meter()->receive(client.line, {buf.data(), static_cast<std::size_t>(n)});
+                        Sim.Meter()->Receive(client.line, {buf.data(), static_cast<std::size_t>(n)});
                     if (!out.empty()) ::send(client.sock, out.data(), static_cast<int>(out.size()), 0);
                 }
             }
@@ -405,26 +405,26 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TTransport> NewUdpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+std::unique_ptr<TTransport> NewUdpTransport(TSimulator& sim, const std::string& host, std::uint16_t port) {
     return std::make_unique<TUdpTransport>(sim, host, port);
 }
 
-std::unique_ptr<TTransport> NewSerialTransport(Simulator&, const SerialPortOptions& options,
+std::unique_ptr<TTransport> NewSerialTransport(TSimulator&, const TSerialPortOptions& options,
                                                const std::filesystem::path&) {
-    throw std::runtime_error("COM" + std::to_string(options.com) +
+    throw std::runtime_error("COM" + std::to_string(options.Com) +
                              ": the simulator cannot make a COM port on Windows (the Linux simulator serves COM "
                              "lines on a pty)");
 }
 
-std::unique_ptr<TTransport> NewCardTransport(Simulator& sim, const std::filesystem::path& socketPath) {
+std::unique_ptr<TTransport> NewCardTransport(TSimulator& sim, const std::filesystem::path& socketPath) {
     return std::make_unique<TCardTransport>(sim, socketPath);
 }
 
-std::unique_ptr<TTransport> NewMeterTcpTransport(Simulator& sim, const std::string& host, std::uint16_t port) {
+std::unique_ptr<TTransport> NewMeterTcpTransport(TSimulator& sim, const std::string& host, std::uint16_t port) {
     return std::make_unique<TMeterTcpTransport>(sim, host, port);
 }
 
-std::unique_ptr<TTransport> NewMeterSerialTransport(Simulator&, const std::filesystem::path& link) {
+std::unique_ptr<TTransport> NewMeterSerialTransport(TSimulator&, const std::filesystem::path& link) {
     throw std::runtime_error(link.filename().string() +
                              " (meter): the simulator cannot make a COM port on Windows (the Linux simulator serves "
                              "its meter on a pty)");

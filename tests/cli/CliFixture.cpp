@@ -74,32 +74,32 @@ std::vector<BusModule> AtNineThousandSixHundred(const std::vector<std::uint8_t>&
 SimBus::SimBus(std::vector<std::uint8_t> addresses, Line line, int com)
     : SimBus(AtNineThousandSixHundred(addresses), line, com, false) {}
 
-SimBus::SimBus(const rqsim::MeterOptions& meter) : SimBus({BusModule{}}, Line::Lan, 0, false, meter) {}
+SimBus::SimBus(const rqsim::TMeterOptions& meter) : SimBus({BusModule{}}, Line::Lan, 0, false, meter) {}
 
 std::string SimBus::meterArgument() const {
-    for (const std::string& endpoint : sim_->endpoints())
+    for (const std::string& endpoint : sim_->Endpoints())
         if (endpoint.rfind("meter=", 0) == 0) return endpoint.substr(6);
     return {};
 }
 
 SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced,
-               std::optional<rqsim::MeterOptions> meter) {
-    rqsim::SimulatorOptions options;
-    options.meter = std::move(meter);
+               std::optional<rqsim::TMeterOptions> meter) {
+    rqsim::TSimulatorOptions options;
+    options.Meter = std::move(meter);
     std::vector<std::string> conn;
     if (line == Line::Lan) {
-        options.udp = true;
-        options.udpHost = "127.0.0.1";
-        options.udpPort = 0;
+        options.Udp = true;
+        options.UdpHost = "127.0.0.1";
+        options.UdpPort = 0;
     } else {
         // The drivers open COM<n> beside the executable.
-        options.dir = rqtest::BinDir();
-        options.serial.push_back(
-            {com, line == Line::ComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, paced});
+        options.Dir = rqtest::BinDir();
+        options.Serial.push_back(
+            {com, line == Line::ComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, paced});
     }
-    sim_ = std::make_unique<rqsim::Simulator>(options);
-    for (const BusModule& m : modules) sim_->bus().add(m.address, m.speedCode);
-    sim_->start();
+    sim_ = std::make_unique<rqsim::TSimulator>(options);
+    for (const BusModule& m : modules) sim_->Bus().Add(m.address, m.speedCode);
+    sim_->Start();
 
     // The settings file names a loopback LAN converter in any case, so that
     // nothing ever goes to the program's default address.
@@ -107,7 +107,7 @@ SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced,
     SetDefaults(&data);
     data.InterfaceType = itLanRq3380;
     data.IpAddress = "127.0.0.1";
-    data.UdpPort = sim_->udpPort();
+    data.UdpPort = sim_->UdpPort();
     data.UdpTimeout = 1000;
     data.ModuleAddress = modules.empty() ? 1 : modules.front().address;
     const auto settings = dir_ / "W_rq604.ini";
@@ -115,14 +115,14 @@ SimBus::SimBus(std::vector<BusModule> modules, Line line, int com, bool paced,
     connection_ = {"--settings", settings.string()};
     if (line == Line::Lan)
         connection_.insert(connection_.end(), {"--interface", "lan", "--ip", "127.0.0.1", "--udp-port",
-                                               std::to_string(sim_->udpPort()), "--udp-timeout", "1000"});
+                                               std::to_string(sim_->UdpPort()), "--udp-timeout", "1000"});
     else
         connection_.insert(connection_.end(), {"--interface", line == Line::ComModbus ? "modbus" : "com", "--com",
                                                std::to_string(com), "--speed", "9600"});
     if (line == Line::ComModbus) connection_.insert(connection_.end(), {"--parity", "even"});
 }
 
-SimBus::~SimBus() { sim_->stop(); }
+SimBus::~SimBus() { sim_->Stop(); }
 
 std::vector<std::string> SimBus::Args(std::vector<std::string> args) const {
     std::vector<std::string> all = connection_;
@@ -155,24 +155,24 @@ PromptedInput::PromptedInput(std::function<std::string()> next)
 
 PromptedInput::~PromptedInput() = default;
 
-std::vector<std::uint8_t> ConfigImage(const rqsim::Module& module) {
+std::vector<std::uint8_t> ConfigImage(const rqsim::TModule& module) {
     std::vector<std::uint8_t> bytes;
-    for (std::uint8_t a : {0, 1, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71}) bytes.push_back(module.config(0, a));
+    for (std::uint8_t a : {0, 1, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71}) bytes.push_back(module.Config(0, a));
     for (int base : {0, 128})
-        for (int k = 0; k < 8; ++k) bytes.push_back(module.config(30, static_cast<std::uint8_t>(base + k)));
+        for (int k = 0; k < 8; ++k) bytes.push_back(module.Config(30, static_cast<std::uint8_t>(base + k)));
     return bytes;
 }
 
-CalibBlocks Calibration(const rqsim::Module& module) {
+CalibBlocks Calibration(const rqsim::TModule& module) {
     CalibBlocks blocks{};
     for (int n = 0; n < 2; ++n)
-        for (int k = 0; k < 8; ++k) blocks[n][k] = module.config(30, static_cast<std::uint8_t>(128 * n + k));
+        for (int k = 0; k < 8; ++k) blocks[n][k] = module.Config(30, static_cast<std::uint8_t>(128 * n + k));
     return blocks;
 }
 
-void SetCalibration(rqsim::Module& module, const CalibBlocks& blocks) {
+void SetCalibration(rqsim::TModule& module, const CalibBlocks& blocks) {
     for (int n = 0; n < 2; ++n)
-        for (int k = 0; k < 8; ++k) module.setConfig(30, static_cast<std::uint8_t>(128 * n + k), blocks[n][k]);
+        for (int k = 0; k < 8; ++k) module.SetConfig(30, static_cast<std::uint8_t>(128 * n + k), blocks[n][k]);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -189,9 +189,9 @@ std::string ReadText(const std::filesystem::path& path) {
     return s.str();
 }
 
-std::string MeterLine(rqsim::Module& module, int n) {
+std::string MeterLine(rqsim::TModule& module, int n) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f\n", module.outputCurrent_mA(n));
+    std::snprintf(buf, sizeof buf, "%.4f\n", module.OutputCurrentMa(n));
     return buf;
 }
 

@@ -27,7 +27,7 @@ namespace clitest {
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::vector<std::string> Lines(const std::string& text);
 std::string ReadText(const std::filesystem::path& path);
-std::string MeterLine(rqsim::Module& module, int n);
+std::string MeterLine(rqsim::TModule& module, int n);
 
 struct ToolResult {
     int code = -1;  // exit code; -1 when the process did not end normally
@@ -78,13 +78,13 @@ public:
     // Modules at speeds of their own. Paced: the serial line is timed as a real
     // one, so that a module hears only requests at its own speed.
     SimBus(std::vector<BusModule> modules, Line line, int com, bool paced,
-           std::optional<rqsim::MeterOptions> meter = std::nullopt);
+           std::optional<rqsim::TMeterOptions> meter = std::nullopt);
     // A LAN bus whose simulator also serves a bench meter (SimMeter.h).
-    explicit SimBus(const rqsim::MeterOptions& meter);
+    explicit SimBus(const rqsim::TMeterOptions& meter);
     ~SimBus();
 
-    rqsim::Simulator& sim() { return *sim_; }
-    rqsim::Module& module(std::size_t index = 0) { return sim_->bus().at(index); }
+    rqsim::TSimulator& sim() { return *sim_; }
+    rqsim::TModule& module(std::size_t index = 0) { return sim_->Bus().At(index); }
     // The connection options followed by Args.
     std::vector<std::string> Args(std::vector<std::string> args) const;
     const std::filesystem::path& dir() const { return dir_.path(); }
@@ -94,7 +94,7 @@ public:
 
 private:
     rqtest::TempDir dir_{"rqcli-bus"};
-    std::unique_ptr<rqsim::Simulator> sim_;
+    std::unique_ptr<rqsim::TSimulator> sim_;
     std::vector<std::string> connection_;
 };
 
@@ -112,12 +112,12 @@ private:
 
 // Configuration memory that a saved file carries: page 0 at 0, 1, 62..71 and
 // page 30 at both calibration blocks.
-std::vector<std::uint8_t> ConfigImage(const rqsim::Module& module);
+std::vector<std::uint8_t> ConfigImage(const rqsim::TModule& module);
 
 // The calibration blocks of both outputs (page 30 at 0x00..0x07 and
 // 0x80..0x87), and setting them.
 using CalibBlocks = std::array<std::array<std::uint8_t, 8>, 2>;
-CalibBlocks Calibration(const rqsim::Module& module);
-void SetCalibration(rqsim::Module& module, const CalibBlocks& blocks);
+CalibBlocks Calibration(const rqsim::TModule& module);
+void SetCalibration(rqsim::TModule& module, const CalibBlocks& blocks);
 
 }  // namespace clitest

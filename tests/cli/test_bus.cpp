@@ -17,16 +17,16 @@ namespace {
 
 // A set-up that differs from a fresh module's in every output byte, and a
 // calibration of its own.
-void Configure(rqsim::Module& m, std::uint8_t calib) {
-    m.setConfig(0, 0, 0x21);
-    m.setConfig(0, 1, 0x30);
-    m.setConfig(0, 64, 0xE0);
-    m.setConfig(0, 65, 0x2E);
-    m.setConfig(0, 68, 0xA0);
-    m.setConfig(0, 69, 0x0F);
+void Configure(rqsim::TModule& m, std::uint8_t calib) {
+    m.SetConfig(0, 0, 0x21);
+    m.SetConfig(0, 1, 0x30);
+    m.SetConfig(0, 64, 0xE0);
+    m.SetConfig(0, 65, 0x2E);
+    m.SetConfig(0, 68, 0xA0);
+    m.SetConfig(0, 69, 0x0F);
     for (std::uint8_t k = 0; k < 8; ++k) {
-        m.setConfig(30, k, static_cast<std::uint8_t>(calib + k));
-        m.setConfig(30, static_cast<std::uint8_t>(0x80 + k), static_cast<std::uint8_t>(calib + 0x10 + k));
+        m.SetConfig(30, k, static_cast<std::uint8_t>(calib + k));
+        m.SetConfig(30, static_cast<std::uint8_t>(0x80 + k), static_cast<std::uint8_t>(calib + 0x10 + k));
     }
 }
 
@@ -34,7 +34,7 @@ void Configure(rqsim::Module& m, std::uint8_t calib) {
 
 TEST(CliBusScan, FlagsWhatLooksWrongAndWritesTheTable) {
     SimBus bus({5, 7, 7, 9});
-    bus.module(3).setAnswerShare(0.5);
+    bus.module(3).SetAnswerShare(0.5);
     const auto csv = bus.dir() / "scan.csv";
     const ToolResult r = RunBinary(bus.Args({"scan", "--addresses", "4-9", "--csv", csv.string()}));
     EXPECT_EQ(r.code, 0) << r.err;
@@ -58,11 +58,11 @@ TEST(CliBusScan, FlagsWhatLooksWrongAndWritesTheTable) {
 // confirmed with Enter, answers at 5.
 TEST(CliBusRestore, BackupThenRestoreOntoAReplacement) {
     SimBus bus({5, 1});
-    rqsim::Module &failed = bus.module(0), &replacement = bus.module(1);
+    rqsim::TModule &failed = bus.module(0), &replacement = bus.module(1);
     Configure(failed, 0x40);
     Configure(replacement, 0x60);
-    replacement.setConfig(0, 0, 0);
-    replacement.setConfig(0, 64, 0);
+    replacement.SetConfig(0, 0, 0);
+    replacement.SetConfig(0, 64, 0);
     const auto ownCalib = Calibration(replacement);
     const auto file = bus.dir() / "bus.rqb";
     ToolResult r = RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()}));
@@ -72,13 +72,13 @@ TEST(CliBusRestore, BackupThenRestoreOntoAReplacement) {
     EXPECT_TRUE(Has(text, "[backup]\nformat = rq604-bus-backup\nversion = 1\n")) << text;
     EXPECT_TRUE(Has(text, "identification = \"RQ-604   v.1.03\"")) << text;
     const std::vector<std::uint8_t> wanted = ConfigImage(failed);
-    failed.setAddress(200);  // off the bus
+    failed.SetAddress(200);  // off the bus
 
     bool cycled = false;
     PromptedInput enter([&] {
         if (cycled) return std::string();
         cycled = true;
-        replacement.powerOn();
+        replacement.PowerOn();
         return std::string("\n");
     });
     r = RunInProcess(bus.Args({"bus", "restore", file.string(), "--from", "5", "--to", "1", "--wait-power-cycle"}),
@@ -94,7 +94,7 @@ TEST(CliBusRestore, BackupThenRestoreOntoAReplacement) {
     EXPECT_EQ(std::vector<std::uint8_t>(now.begin(), now.begin() + 12),
               std::vector<std::uint8_t>(wanted.begin(), wanted.begin() + 12));
     EXPECT_EQ(Calibration(replacement), ownCalib);
-    EXPECT_EQ(replacement.address(), 5);
+    EXPECT_EQ(replacement.Address(), 5);
 
     // Refused before anything is sent: no such module in the backup.
     r = RunBinary(bus.Args({"bus", "restore", file.string(), "--from", "6", "--to", "1"}));
@@ -108,11 +108,11 @@ TEST(CliBusRestore, FailingPartWaySaysWhatTheModuleHolds) {
     Configure(bus.module(0), 0x40);
     const auto file = bus.dir() / "bus.rqb";
     ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()})).code, 0);
-    rqsim::FaultSettings fault;
-    fault.wrongConfig = true;
-    fault.wrongPage = 0;
-    fault.wrongAddr = 1;  // AOUT1's range and format
-    bus.sim().faults().set(fault);
+    rqsim::TFaultSettings fault;
+    fault.WrongConfig = true;
+    fault.WrongPage = 0;
+    fault.WrongAddr = 1;  // AOUT1's range and format
+    bus.sim().Faults().Set(fault);
     const ToolResult r = RunBinary(bus.Args({"--json", "bus", "restore", file.string(), "--from", "5", "--to", "1"}));
     EXPECT_EQ(r.code, 1);
     const auto doc = nlohmann::json::parse(r.out);
@@ -126,14 +126,14 @@ TEST(CliBusRestore, FailingPartWaySaysWhatTheModuleHolds) {
             failedSeen = true;
             EXPECT_EQ(b["field"], "aout1.range/format");
         } else {
-            EXPECT_EQ(b["now"], bus.module(1).config(page, address)) << b.dump();
+            EXPECT_EQ(b["now"], bus.module(1).Config(page, address)) << b.dump();
         }
         if (failedSeen && state != "failed" && state != "kept") {
             EXPECT_EQ(state, "not written") << b.dump();
         }
     }
     EXPECT_TRUE(failedSeen) << r.out;
-    EXPECT_EQ(bus.module(1).config(0, 63), 1);
+    EXPECT_EQ(bus.module(1).Config(0, 63), 1);
 }
 
 // Several modules watched in turn over one channel, with their counters; a
@@ -148,7 +148,7 @@ TEST(CliBusWatch, AModuleThatStopsAnsweringShowsInTheNextRound) {
         EXPECT_EQ(line["sample"]["status"], 0x30);
         EXPECT_EQ(line["counters"]["answers"], 1);
     }
-    bus.module(1).setAddress(200);
+    bus.module(1).SetAddress(200);
     EXPECT_EQ(next()["counters"]["answers"], 2);
     const auto gone = next();
     EXPECT_EQ(gone["address"], 2);

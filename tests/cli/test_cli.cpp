@@ -139,7 +139,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         EXPECT_TRUE(Has(r.err, c.message)) << c.args.front() << " wants " << c.message << ": " << r.err;
         EXPECT_TRUE(r.err.size() < 1000) << "the message echoes the whole value";
     }
-    EXPECT_EQ(bus.sim().requests(), 0u);
+    EXPECT_EQ(bus.sim().Requests(), 0u);
 }
 
 TEST(CliUsage, ConfigFileThatCannotBeUsed) {
@@ -167,7 +167,7 @@ TEST(CliUsage, ConfigFileThatCannotBeUsed) {
     }
     const ToolResult missing = RunInProcess(bus.Args({"config", "load", (bus.dir() / "none.ini").string()}));
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(bus.sim().requests(), 0u);
+    EXPECT_EQ(bus.sim().Requests(), 0u);
 }
 
 // Each command's main path through the real binary, over UDP, a Tarnet-2
@@ -176,7 +176,7 @@ class CliLine : public ::testing::TestWithParam<std::pair<Line, int>> {};
 
 TEST_P(CliLine, CommandsThroughTheBinary) {
     SimBus bus({1}, GetParam().first, GetParam().second);
-    rqsim::Module& m = bus.module();
+    rqsim::TModule& m = bus.module();
 
     ToolResult r = RunBinary(bus.Args({"identify"}));
     ASSERT_EQ(r.code, 0) << r.err;
@@ -185,12 +185,12 @@ TEST_P(CliLine, CommandsThroughTheBinary) {
     r = RunBinary(bus.Args({"config", "set", "aout1.range=4-20mA", "aout1.format=Real", "aout1.init=4000",
                             "aout0.format=Integer", "speed=19200"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(m.config(0, 1), 0x21);
-    EXPECT_EQ(m.config(0, 0), 0x10);
-    EXPECT_EQ(m.config(0, 68), 0xA0);  // 4000 = 0x0FA0
-    EXPECT_EQ(m.config(0, 69), 0x0F);
-    EXPECT_EQ(m.config(0, 62), 5);
-    EXPECT_EQ(m.config(0, 63), 1);
+    EXPECT_EQ(m.Config(0, 1), 0x21);
+    EXPECT_EQ(m.Config(0, 0), 0x10);
+    EXPECT_EQ(m.Config(0, 68), 0xA0);  // 4000 = 0x0FA0
+    EXPECT_EQ(m.Config(0, 69), 0x0F);
+    EXPECT_EQ(m.Config(0, 62), 5);
+    EXPECT_EQ(m.Config(0, 63), 1);
     EXPECT_TRUE(Has(r.out, "aout1.range         4-20mA")) << r.out;
 
     r = RunBinary(bus.Args({"config", "show"}));
@@ -201,27 +201,27 @@ TEST_P(CliLine, CommandsThroughTheBinary) {
 
     r = RunBinary(bus.Args({"output", "AOUT1", "12,5"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{0xD4, 0x30, 0x00, 0x80}));
+    EXPECT_EQ(m.OutputValue(1), (std::array<std::uint8_t, 4>{0xD4, 0x30, 0x00, 0x80}));
     // Outside the configured range: refused, nothing written.
     r = RunBinary(bus.Args({"output", "1", "3.5"}));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "4.0-20.0mA")) << r.err;
-    EXPECT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{0xD4, 0x30, 0x00, 0x80}));
+    EXPECT_EQ(m.OutputValue(1), (std::array<std::uint8_t, 4>{0xD4, 0x30, 0x00, 0x80}));
 
-    m.setStatus(rqsim::stsPWR | rqsim::stsFN | (1u << 20));
+    m.SetStatus(rqsim::stsPWR | rqsim::stsFN | (1u << 20));
     r = RunBinary(bus.Args({"status"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "status 0x00100012  set: FN PWR bit20")) << r.out;
     r = RunBinary(bus.Args({"status", "clear"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(m.status(), 0u);
+    EXPECT_EQ(m.Status(), 0u);
 
     r = RunBinary(bus.Args({"calibrate", "0", "--reading1", "1.2", "--reading2", "14.9"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "Výstup zkalibrován.")) << r.out;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0x00, 0x00};
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(m.config(30, static_cast<std::uint8_t>(k)), block[k]) << k;
-    EXPECT_EQ(m.outputCode(0), 0x0095);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(m.Config(30, static_cast<std::uint8_t>(k)), block[k]) << k;
+    EXPECT_EQ(m.OutputCode(0), 0x0095);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CliLine,
@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, CliLine,
 
 TEST(CliJson, IdentifyAndShowForScripts) {
     SimBus bus;
-    bus.module().setConfig(0, 64, 0x10);
-    bus.module().setConfig(0, 65, 0x27);
+    bus.module().SetConfig(0, 64, 0x10);
+    bus.module().SetConfig(0, 65, 0x27);
     const ToolResult r = RunBinary(bus.Args({"config", "show", "--json"}));  // a global option after the command
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out,
@@ -250,14 +250,14 @@ TEST(CliJson, IdentifyAndShowForScripts) {
 
 TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     SimBus source({7});
-    rqsim::Module& a = source.module();
-    a.setConfig(0, 0, 0x21);
-    a.setConfig(0, 1, 0x30);
-    a.setConfig(0, 62, 6);
-    for (auto [addr, v] : {std::pair{64, 0x88}, {65, 0x13}, {68, 0x20}, {69, 0x4E}}) a.setConfig(0, addr, v);
+    rqsim::TModule& a = source.module();
+    a.SetConfig(0, 0, 0x21);
+    a.SetConfig(0, 1, 0x30);
+    a.SetConfig(0, 62, 6);
+    for (auto [addr, v] : {std::pair{64, 0x88}, {65, 0x13}, {68, 0x20}, {69, 0x4E}}) a.SetConfig(0, addr, v);
     for (int k = 0; k < 8; ++k) {
-        a.setConfig(30, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(0xA0 + k));
-        a.setConfig(30, static_cast<std::uint8_t>(128 + k), static_cast<std::uint8_t>(0x10 + k));
+        a.SetConfig(30, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(0xA0 + k));
+        a.SetConfig(30, static_cast<std::uint8_t>(128 + k), static_cast<std::uint8_t>(0x10 + k));
     }
     const auto file = source.dir() / "module7.ini";
     ToolResult r = RunBinary(source.Args({"-a", "7", "config", "save", file.string()}));
@@ -269,9 +269,9 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
         EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
 
     SimBus target({7});
-    rqsim::Module& b = target.module();
+    rqsim::TModule& b = target.module();
     const auto before = ConfigImage(b);
-    const std::uint64_t requestsBefore = target.sim().requests();
+    const std::uint64_t requestsBefore = target.sim().Requests();
 
     // A dry run lists the differences and writes nothing.
     // The same module after a repair: its calibration is asked for.
@@ -282,7 +282,7 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     EXPECT_TRUE(Has(r.out, "dry run, nothing written")) << r.out;
     EXPECT_TRUE(Has(r.out, "address                  page  0 address  63: 07 -> 07  same; now 07")) << r.out;
     EXPECT_EQ(ConfigImage(b), before);
-    const std::uint64_t dryRunRequests = target.sim().requests() - requestsBefore;
+    const std::uint64_t dryRunRequests = target.sim().Requests() - requestsBefore;
 
     r = RunBinary(target.Args({"-a", "7", "config", "load", file.string(), "--calibration"}));
     ASSERT_EQ(r.code, 0) << r.err;
@@ -291,7 +291,7 @@ TEST(CliConfigFile, SaveThenLoadOntoAnotherModuleGivesTheSameMemory) {
     std::size_t differing = 0;
     for (std::size_t k = 0; k < before.size(); ++k) differing += before[k] != ConfigImage(a)[k];
     EXPECT_TRUE(Has(r.out, std::to_string(differing) + " byte(s) written and verified")) << r.out;
-    EXPECT_EQ(target.sim().requests() - requestsBefore - dryRunRequests, dryRunRequests + 2 * differing);
+    EXPECT_EQ(target.sim().Requests() - requestsBefore - dryRunRequests, dryRunRequests + 2 * differing);
 
     // Loaded again: nothing differs, nothing is written.
     r = RunBinary(target.Args({"-a", "7", "--json", "config", "load", file.string(), "--calibration"}));
@@ -333,25 +333,25 @@ TEST(CliConfigFile, SaveReplacesTheFileWhole) {
 
 TEST(CliConfigFile, TemplateOntoABusKeepsEachModulesAddressAndSpeed) {
     SimBus bus({1, 2, 3});
-    bus.module(2).setSpeedCode(7);
+    bus.module(2).SetSpeedCode(7);
     const auto file = bus.dir() / "template.ini";
     std::ofstream(file) << "; template\n[module]\naddress = 9\nspeed = 115200\n[AOUT0]\nrange = 4-20mA\n"
                            "format = Integer\ninit = 4000\n";
     const ToolResult r = RunInProcess(bus.Args({"-a", "1-3", "config", "load", file.string()}));
     ASSERT_EQ(r.code, 0) << r.err;
     for (std::size_t i = 0; i < 3; ++i) {
-        rqsim::Module& m = bus.module(i);
-        EXPECT_EQ(m.config(0, 0), 0x11) << i;
-        EXPECT_EQ(m.config(0, 64), 0xA0) << i;
-        EXPECT_EQ(m.config(0, 63), i + 1) << i;
-        EXPECT_EQ(m.config(0, 62), i == 2 ? 7 : 4) << i;
+        rqsim::TModule& m = bus.module(i);
+        EXPECT_EQ(m.Config(0, 0), 0x11) << i;
+        EXPECT_EQ(m.Config(0, 64), 0xA0) << i;
+        EXPECT_EQ(m.Config(0, 63), i + 1) << i;
+        EXPECT_EQ(m.Config(0, 62), i == 2 ? 7 : 4) << i;
         EXPECT_TRUE(Has(r.out, "module " + std::to_string(i + 1) + ": PASS")) << r.out;
     }
     // Asked for, the speed goes too; the address never to several modules.
     const ToolResult speed = RunInProcess(bus.Args({"-a", "1-3", "config", "load", file.string(), "--bus", "speed"}));
     ASSERT_EQ(speed.code, 0) << speed.err;
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 62), 8) << i;
-    EXPECT_EQ(bus.module(0).config(0, 63), 1);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).Config(0, 62), 8) << i;
+    EXPECT_EQ(bus.module(0).Config(0, 63), 1);
 }
 
 // Commissioning a bus from one module's saved configuration: each module
@@ -365,7 +365,7 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
         {{{0x31, 0x80, 0x02, 0x27, 0x10, 0x27, 0x00, 0x00}, {0x77, 0x00, 0x50, 0x27, 0x10, 0x27, 0x00, 0x00}}},
     };
     for (std::size_t i = 0; i < 3; ++i) SetCalibration(bus.module(i), blocks[i]);
-    bus.module(0).setConfig(0, 0, 0x21);  // AOUT0 4-20 mA, Real: something the template carries
+    bus.module(0).SetConfig(0, 0, 0x21);  // AOUT0 4-20 mA, Real: something the template carries
 
     const auto file = bus.dir() / "golden.ini";
     ToolResult r = RunBinary(bus.Args({"-a", "1", "config", "save", file.string()}));
@@ -392,8 +392,8 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
         }
         for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Calibration(bus.module(i)), blocks[i]) << i;
     }
-    EXPECT_EQ(bus.module(1).config(0, 0), 0x21);
-    EXPECT_EQ(bus.module(2).config(0, 0), 0x21);
+    EXPECT_EQ(bus.module(1).Config(0, 0), 0x21);
+    EXPECT_EQ(bus.module(2).Config(0, 0), 0x21);
     r = RunBinary(bus.Args({"--json", "-a", "2", "config", "load", file.string()}));
     EXPECT_TRUE(Has(r.out,
                     "\"kept\":[{\"field\":\"aout0.calibration\",\"reason\":\"calibration belongs to the module it "
@@ -402,14 +402,14 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
 
     // --calibration or a calibration setting for several modules: refused,
     // nothing sent.
-    const std::uint64_t before = bus.sim().requests();
+    const std::uint64_t before = bus.sim().Requests();
     r = RunBinary(bus.Args({"-a", "2-3", "config", "load", file.string(), "--calibration"}));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "--calibration")) << r.err;
     EXPECT_TRUE(Has(r.err, "Nothing was sent.")) << r.err;
     r = RunBinary(bus.Args({"-a", "2,3", "config", "set", "aout1.calibration=77 00 50 27 10 27 00 00"}));
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(bus.sim().requests(), before);
+    EXPECT_EQ(bus.sim().Requests(), before);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Calibration(bus.module(i)), blocks[i]) << i;
 
     // Onto another module than the one the file was saved from: refused
@@ -418,7 +418,7 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "was saved from the module at bus address 1, not 2")) << r.err;
     EXPECT_TRUE(Has(r.err, "--calibration-from-other-module")) << r.err;
-    EXPECT_EQ(bus.sim().requests(), before);
+    EXPECT_EQ(bus.sim().Requests(), before);
     // Confirmed: written and read back.
     r = RunBinary(
         bus.Args({"-a", "2", "config", "load", file.string(), "--calibration", "--calibration-from-other-module"}));
@@ -429,11 +429,11 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
     EXPECT_EQ(Calibration(bus.module(1)), blocks[0]);
     EXPECT_EQ(Calibration(bus.module(2)), blocks[2]);
     // A block byte that does not read back as written fails the load.
-    rqsim::FaultSettings f;
-    f.wrongConfig = true;
-    f.wrongPage = 30;
-    f.wrongAddr = 0x80;
-    bus.sim().faults().set(f);
+    rqsim::TFaultSettings f;
+    f.WrongConfig = true;
+    f.WrongPage = 30;
+    f.WrongAddr = 0x80;
+    bus.sim().Faults().Set(f);
     r = RunBinary(
         bus.Args({"-a", "3", "config", "load", file.string(), "--calibration", "--calibration-from-other-module"}));
     EXPECT_EQ(r.code, 1);
@@ -447,9 +447,9 @@ TEST(CliConfigFile, CalibrationStaysWithItsModule) {
 // calibration blocks only when confirmed.
 TEST(CliConfigFile, AnotherModulesFileKeepsItsBusSettings) {
     SimBus bus({1, 2});
-    bus.module(0).setConfig(0, 62, 6);     // module 1's speed: 38400 Bd at its next power-on
-    bus.module(0).setConfig(0, 64, 0xA0);  // AOUT0 initial value 4000 µA
-    bus.module(0).setConfig(0, 65, 0x0F);
+    bus.module(0).SetConfig(0, 62, 6);     // module 1's speed: 38400 Bd at its next power-on
+    bus.module(0).SetConfig(0, 64, 0xA0);  // AOUT0 initial value 4000 µA
+    bus.module(0).SetConfig(0, 65, 0x0F);
     const auto file = bus.dir() / "golden.ini";
     ASSERT_EQ(RunBinary(bus.Args({"-a", "1", "config", "save", file.string()})).code, 0);
     const std::string why = "kept: the file was saved from the module at bus address 1, not 2; --bus writes it";
@@ -463,10 +463,10 @@ TEST(CliConfigFile, AnotherModulesFileKeepsItsBusSettings) {
         EXPECT_TRUE(Has(r.out, "  address                  " + why)) << r.out;
         EXPECT_FALSE(Has(r.out, "address  63")) << r.out;
         EXPECT_FALSE(Has(r.out, "address  62")) << r.out;
-        EXPECT_EQ(bus.module(1).config(0, 63), 2);
-        EXPECT_EQ(bus.module(1).config(0, 62), 4);
+        EXPECT_EQ(bus.module(1).Config(0, 63), 2);
+        EXPECT_EQ(bus.module(1).Config(0, 62), 4);
     }
-    EXPECT_EQ(bus.module(1).config(0, 64), 0xA0) << "the rest of the file is written";
+    EXPECT_EQ(bus.module(1).Config(0, 64), 0xA0) << "the rest of the file is written";
     ToolResult r = RunBinary(bus.Args({"--json", "-a", "2", "config", "load", file.string(), "--dry-run"}));
     EXPECT_TRUE(Has(r.out,
                     "{\"field\":\"address\",\"reason\":\"the file was saved from the module at bus address 1, "
@@ -481,8 +481,8 @@ TEST(CliConfigFile, AnotherModulesFileKeepsItsBusSettings) {
     EXPECT_TRUE(Has(r.out, "  address                  kept: --bus speed")) << r.out;
     r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--bus", "all"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(bus.module(1).config(0, 63), 1);
-    EXPECT_EQ(bus.module(1).config(0, 62), 6);
+    EXPECT_EQ(bus.module(1).Config(0, 63), 1);
+    EXPECT_EQ(bus.module(1).Config(0, 62), 6);
 
     // A template that names no module: its bus settings are written, its
     // calibration blocks only when confirmed.
@@ -491,15 +491,15 @@ TEST(CliConfigFile, AnotherModulesFileKeepsItsBusSettings) {
                             "calibration = 95 00 35 27 10 27 00 00\r\n";
     r = RunBinary(bus.Args({"-a", "1", "config", "load", plain.string(), "--dry-run"}));
     EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 06 -> 05")) << r.out;
-    const std::uint64_t before = bus.sim().requests();
+    const std::uint64_t before = bus.sim().Requests();
     r = RunBinary(bus.Args({"-a", "1", "config", "load", plain.string(), "--calibration"}));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "does not name the module it was saved from")) << r.err;
-    EXPECT_EQ(bus.sim().requests(), before);
+    EXPECT_EQ(bus.sim().Requests(), before);
     r = RunBinary(
         bus.Args({"-a", "1", "config", "load", plain.string(), "--calibration", "--calibration-from-other-module"}));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(bus.module(0).config(30, 0), 0x95);
+    EXPECT_EQ(bus.module(0).Config(30, 0), 0x95);
     // The confirmation goes with --calibration only.
     r = RunBinary(bus.Args({"-a", "1", "config", "load", plain.string(), "--calibration-from-other-module"}));
     EXPECT_EQ(r.code, 2);
@@ -511,9 +511,9 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                               std::to_string(bus.sim().udpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
+                               std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
         << r.out;
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).config(0, 64), 0xD2) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).Config(0, 64), 0xD2) << i;
 
     const ToolResult json = RunInProcess(bus.Args({"--json", "-a", "2,3", "identify"}));
     EXPECT_EQ(json.code, 1);
@@ -530,14 +530,14 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
 // back); "written" counts the one byte written.
 TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 64, 0x02);
-    m.setConfig(0, 65, 0x01);
-    rqsim::FaultSettings f;
-    f.wrongConfig = true;
-    f.wrongPage = 0;
-    f.wrongAddr = 65;
-    bus.sim().faults().set(f);
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 64, 0x02);
+    m.SetConfig(0, 65, 0x01);
+    rqsim::TFaultSettings f;
+    f.WrongConfig = true;
+    f.WrongPage = 0;
+    f.WrongAddr = 65;
+    bus.sim().Faults().Set(f);
     const std::vector<std::string> set{"config", "set", "aout0.init=1234", "aout0.range=4-20mA"};
     std::vector<std::string> args{"--json"};
     args.insert(args.end(), set.begin(), set.end());
@@ -564,14 +564,14 @@ TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
         EXPECT_EQ(b["old"], expected[k].Old);
         EXPECT_EQ(b["new"], expected[k].New);
         EXPECT_EQ(b["state"], expected[k].State);
-        EXPECT_EQ(b["now"], m.config(0, expected[k].Address) ^ (expected[k].Address == 65 ? 1 : 0));
+        EXPECT_EQ(b["now"], m.Config(0, expected[k].Address) ^ (expected[k].Address == 65 ? 1 : 0));
     }
-    EXPECT_EQ(m.config(0, 64), 0xD2);
-    EXPECT_EQ(m.config(0, 0), 0) << "stopped before the range byte";
+    EXPECT_EQ(m.Config(0, 64), 0xD2);
+    EXPECT_EQ(m.Config(0, 0), 0) << "stopped before the range byte";
 
     // The text lists the same bytes.
-    m.setConfig(0, 64, 0x02);
-    m.setConfig(0, 65, 0x01);
+    m.SetConfig(0, 64, 0x02);
+    m.SetConfig(0, 65, 0x01);
     r = RunInProcess(bus.Args(set));
     EXPECT_EQ(r.code, 1);
     for (const char* line : {"  aout0.init               page  0 address  64: 02 -> D2  written; now D2\n",
@@ -584,44 +584,44 @@ TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
 
 TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     SimBus bus;
-    rqsim::FaultSettings f;
-    f.wrongConfig = true;
-    f.wrongPage = 0;
-    f.wrongAddr = 65;
-    bus.sim().faults().set(f);
+    rqsim::TFaultSettings f;
+    f.WrongConfig = true;
+    f.WrongPage = 0;
+    f.WrongAddr = 65;
+    bus.sim().Faults().Set(f);
     ToolResult r = RunBinary(bus.Args({"config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
-    EXPECT_EQ(bus.module().config(0, 0), 0) << "stopped before the range byte";
+    EXPECT_EQ(bus.module().Config(0, 0), 0) << "stopped before the range byte";
 
     f = {};
-    f.statusError = rqsim::stUnknownCommand;
-    bus.sim().faults().set(f);
+    f.StatusError = rqsim::stUnknownCommand;
+    bus.sim().Faults().Set(f);
     r = RunBinary(bus.Args({"identify"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "(code ")) << r.err;
-    bus.sim().faults().reset();
+    bus.sim().Faults().Reset();
 
     // A byte that would carry a range the dialogs do not offer is refused
     // with their message until the range is set as well; a field that is not
     // written is neither read nor checked.
-    bus.module().setConfig(0, 1, 0x03);
+    bus.module().SetConfig(0, 1, 0x03);
     r = RunInProcess(bus.Args({"config", "set", "aout1.format=Real"}));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "Rozsah výstupu musí být vybrán.")) << r.err;
-    EXPECT_EQ(bus.module().config(0, 1), 0x03) << "nothing written";
+    EXPECT_EQ(bus.module().Config(0, 1), 0x03) << "nothing written";
     r = RunInProcess(bus.Args({"config", "set", "aout0.init=5"}));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(bus.module().config(0, 64), 5);
+    EXPECT_EQ(bus.module().Config(0, 64), 5);
     r = RunInProcess(bus.Args({"config", "set", "aout1.format=Real", "aout1.range=0-20mA"}));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(bus.module().config(0, 1), 0x20);
+    EXPECT_EQ(bus.module().Config(0, 1), 0x20);
 
     // A module speed the address dialog does not offer (600 and 1200 Bd are
     // line speeds only) is refused before anything is sent, naming the
     // speeds the module takes; so is a configuration file that holds one.
     const auto held = ConfigImage(bus.module());
-    const std::size_t requests = bus.sim().requests();
+    const std::size_t requests = bus.sim().Requests();
     const auto file = bus.dir() / "slow.ini";
     std::ofstream(file) << "[module]\nspeed = 1200\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -634,15 +634,15 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
         EXPECT_FALSE(Has(r.err, "1200,")) << r.err;
         EXPECT_TRUE(Has(r.err, "Nothing was sent.")) << r.err;
     }
-    EXPECT_EQ(bus.sim().requests(), requests);
+    EXPECT_EQ(bus.sim().Requests(), requests);
     EXPECT_EQ(ConfigImage(bus.module()), held);
     // A module that holds such a speed keeps it until a speed it takes is
     // set; the address alone is written without it.
-    bus.module().setConfig(0, 62, 1);
+    bus.module().SetConfig(0, 62, 1);
     r = RunInProcess(bus.Args({"config", "set", "address=1"}));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(bus.module().config(0, 62), 1);
-    bus.module().setConfig(0, 62, 4);
+    EXPECT_EQ(bus.module().Config(0, 62), 1);
+    bus.module().SetConfig(0, 62, 4);
 
     // A reading that is no number stops the calibration before anything is written.
     const auto before = ConfigImage(bus.module());
@@ -675,7 +675,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::function<void(rqsim::FaultSettings&)> fault;
+        std::function<void(rqsim::TFaultSettings&)> fault;
         int code;
         std::size_t requests;  // at the simulator
         unsigned retries;
@@ -683,14 +683,14 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
     };
     // The module holds 0x0102 (258 µA); 1234 = 0x04D2 changes both bytes.
     const std::size_t minimum = ident + keyBytes + 2 * 2;
-    const auto none = [](rqsim::FaultSettings&) {};
+    const auto none = [](rqsim::TFaultSettings&) {};
     const Case cases[] = {
         {"the minimum", {"config", "set", "aout0.init=1234"}, none, 0, minimum, 0, 0xD2, 0x04},
         {"one byte differs", {"config", "set", "aout0.init=259"}, none, 0, ident + keyBytes + 2, 0, 0x03, 0x01},
         {"unchanged: reads alone", {"config", "set", "aout0.init=258"}, none, 0, ident + keyBytes, 0, 0x02, 0x01},
         {"a lost read answer is asked again",
          {"config", "set", "aout0.init=1234"},
-         [](rqsim::FaultSettings& f) { f.dropNext = 1; },
+         [](rqsim::TFaultSettings& f) { f.DropNext = 1; },
          0,
          minimum + 1,
          1,
@@ -698,7 +698,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          0x04},
         {"a write done whose answer was lost is read back, not written twice",
          {"config", "set", "aout0.init=1234"},
-         [](rqsim::FaultSettings& f) { f.dropWriteAnswers = 1; },
+         [](rqsim::TFaultSettings& f) { f.DropWriteAnswers = 1; },
          0,
          minimum,
          0,
@@ -706,7 +706,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          0x04},
         {"a lost write is written again",
          {"config", "set", "aout0.init=1234"},
-         [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
+         [](rqsim::TFaultSettings& f) { f.LoseWrites = 1; },
          0,
          minimum + 2,
          1,
@@ -714,7 +714,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          0x04},
         {"without retries a lost write fails",
          {"--retries", "0", "config", "set", "aout0.init=1234"},
-         [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
+         [](rqsim::TFaultSettings& f) { f.LoseWrites = 1; },
          1,
          ident + keyBytes + 1 + readAgain,
          0,
@@ -722,7 +722,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
          0x01},
         {"a lost write with no retry left",
          {"--retries", "1", "config", "set", "aout0.init=1234"},
-         [](rqsim::FaultSettings& f) { f.loseWrites = 2; },
+         [](rqsim::TFaultSettings& f) { f.LoseWrites = 2; },
          1,
          ident + keyBytes + 3 + readAgain,
          1,
@@ -732,47 +732,47 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
     SimBus bus;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bus.module().setConfig(0, 64, 0x02);
-        bus.module().setConfig(0, 65, 0x01);
-        rqsim::FaultSettings f;
+        bus.module().SetConfig(0, 64, 0x02);
+        bus.module().SetConfig(0, 65, 0x01);
+        rqsim::TFaultSettings f;
         c.fault(f);
-        bus.sim().faults().set(f);
-        const std::size_t before = bus.sim().requests();
+        bus.sim().Faults().Set(f);
+        const std::size_t before = bus.sim().Requests();
         std::vector<std::string> args{"--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolResult r = RunInProcess(bus.Args(args));
         EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_EQ(bus.sim().requests() - before, c.requests);
+        EXPECT_EQ(bus.sim().Requests() - before, c.requests);
         EXPECT_TRUE(Has(
             r.out, "\"requests\":" + std::to_string(c.requests) + ",\"retries\":" + std::to_string(c.retries) + "}"))
             << r.out;
         EXPECT_EQ(Has(r.err, "requests were retries"), c.retries != 0) << r.err;
-        EXPECT_EQ(bus.module().config(0, 64), c.low);
-        EXPECT_EQ(bus.module().config(0, 65), c.high);
+        EXPECT_EQ(bus.module().Config(0, 64), c.low);
+        EXPECT_EQ(bus.module().Config(0, 65), c.high);
         if (c.code != 0) {
             EXPECT_TRUE(Has(r.out, "\"code\":1,\"kind\":\"link\"")) << r.out;
         }
     }
-    bus.sim().faults().reset();
+    bus.sim().Faults().Reset();
 
     // No module at address 2: the identification's first request, and
     // exactly N retries of it, end with the text of a single try.
     for (int n : {0, 2}) {
         SCOPED_TRACE(n);
-        const std::size_t before = bus.sim().requests();
+        const std::size_t before = bus.sim().Requests();
         const ToolResult r = RunInProcess(bus.Args({"-a", "2", "--retries", std::to_string(n), "identify"}));
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(bus.sim().requests() - before, static_cast<std::size_t>(n + 1));
+        EXPECT_EQ(bus.sim().Requests() - before, static_cast<std::size_t>(n + 1));
         EXPECT_TRUE(Has(r.err, "module 2: Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                                   std::to_string(bus.sim().udpPort()) + " (code 1)"))
+                                   std::to_string(bus.sim().UdpPort()) + " (code 1)"))
             << r.err;
     }
 }
 
 TEST(CliCalibration, PromptedReadingsCalibrateAndVerify) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA
     PromptedInput meter([&] { return MeterLine(m, 1); });
 
     ToolResult r = RunInProcess(bus.Args({"verify", "1", "--tolerance", "0.01"}), meter);
@@ -797,13 +797,13 @@ TEST(CliCalibration, PromptedReadingsCalibrateAndVerify) {
 
 TEST(CliStatus, WatchMarksChangedBits) {
     SimBus bus;
-    bus.module().setStatus(rqsim::stsPWR | rqsim::stsRST);
+    bus.module().SetStatus(rqsim::stsPWR | rqsim::stsRST);
     ChildTool tool(bus.Args({"status", "--watch", "--interval", "1500", "--count", "2"}));
     EXPECT_EQ(tool.ReadLine(), "module 1: RQ-604   v.1.03");
     const std::string first = tool.ReadLine();
     EXPECT_TRUE(Has(first, "status 0x00000030  set: PWR RST")) << first;
     EXPECT_FALSE(Has(first, "changed"));
-    bus.module().setStatus(rqsim::stsPWR | rqsim::stsERR24);
+    bus.module().SetStatus(rqsim::stsPWR | rqsim::stsERR24);
     const std::string second = tool.ReadLine();
     EXPECT_TRUE(Has(second, "set: PWR ERR24  changed: -RST +ERR24")) << second;
     EXPECT_EQ(tool.Finish().code, 0);
@@ -829,19 +829,19 @@ TEST(CliSettings, ConnectionFromTheSettingsFile) {
 // an ideal converter the meter reads the set point back.
 TEST(CliCalibration, VerifyDrivesSetPointsInEveryFormat) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConverterError(0, 0.0, 0.0);
+    rqsim::TModule& m = bus.module();
+    m.SetConverterError(0, 0.0, 0.0);
     PromptedInput meter([&] { return MeterLine(m, 0); });
     for (std::uint8_t setup : {0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31}) {
-        m.setConfig(0, 0, setup);
+        m.SetConfig(0, 0, setup);
         const ToolResult r =
             RunInProcess(bus.Args({"verify", "0", "--points", "4,7.5,12,20", "--tolerance", "0.002"}), meter);
         EXPECT_EQ(r.code, 0) << int(setup) << "\n" << r.out << r.err;
     }
     // The 0-20 mA ranges reach down to 0 mA, the 4-20 mA ranges do not.
-    m.setConfig(0, 0, 0x30);
+    m.SetConfig(0, 0, 0x30);
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--tolerance", "0.002"}), meter).code, 0);
-    m.setConfig(0, 0, 0x31);
+    m.SetConfig(0, 0, 0x31);
     EXPECT_EQ(RunInProcess(bus.Args({"verify", "0", "--points", "0", "--readings", "0"})).code, 2);
 }
 
@@ -849,7 +849,7 @@ TEST(CliCalibration, VerifyDrivesSetPointsInEveryFormat) {
 // point is within, one µA beyond either it is not, at every set point.
 TEST(CliCalibration, VerifyVerdictAtTheToleranceEdges) {
     SimBus bus;
-    bus.module().setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    bus.module().SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
     const struct {
         const char *readings, *tolerance;
         int code;
@@ -886,15 +886,15 @@ TEST(CliCalibration, VerifyVerdictAtTheToleranceEdges) {
 // driven: a point the range cannot take is refused with nothing driven.
 TEST(CliCalibration, VerifyRefusesAPointOutsideTheRangeBeforeDriving) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
-    const auto before = m.outputValue(0);
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    const auto before = m.OutputValue(0);
     for (const bool json : {false, true}) {
         std::vector<std::string> args{"verify", "AOUT0", "--points", "4,12,20,21", "--readings", "4,12,20,21"};
         if (json) args.insert(args.begin(), "--json");
         const ToolResult r = RunInProcess(bus.Args(args));
         EXPECT_EQ(r.code, 2) << r.out << r.err;
-        EXPECT_EQ(m.outputValue(0), before) << "nothing driven";
+        EXPECT_EQ(m.OutputValue(0), before) << "nothing driven";
         EXPECT_TRUE(Has(json ? r.out : r.err, "set point 21.000 mA is outside AOUT0's range")) << r.out << r.err;
         EXPECT_TRUE(Has(json ? r.out : r.err, "nothing was driven")) << r.out << r.err;
         EXPECT_FALSE(Has(r.out, "\"points\"")) << r.out;
@@ -938,16 +938,16 @@ TEST(CliBus, ModulesOnOneSerialLine) {
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3", "config", "set", "aout1.format=Procenta"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: PASS\nmodule 3: FAIL  ")) << r.out;
-    EXPECT_EQ(bus.module(0).config(0, 1), 0x30);
-    EXPECT_EQ(bus.module(1).config(0, 1), 0x30);
+    EXPECT_EQ(bus.module(0).Config(0, 1), 0x30);
+    EXPECT_EQ(bus.module(1).Config(0, 1), 0x30);
 }
 
 // rq604ctl scan over the LAN converter: every module that answers, with its
 // identification; exit 1 when none does.
 TEST(CliScan, ListsEveryModuleThatAnswers) {
     SimBus bus({1, 3, 4});
-    bus.module(2).setVersion("2.00");
-    bus.module(2).setName("RQ-604X");
+    bus.module(2).SetVersion("2.00");
+    bus.module(2).SetName("RQ-604X");
     ToolResult r = RunBinary(bus.Args({"scan", "--addresses", "0-5"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out,

@@ -81,14 +81,14 @@ TEST(CliCommandLine, RefusedWithWhatWasTypedAndNothingSent) {
         EXPECT_EQ(j.code, 2);
         EXPECT_TRUE(Has(j.out, "{\"ok\":false,\"error\":{\"code\":-1,\"kind\":\"usage\",\"text\":\"")) << j.out;
     }
-    EXPECT_EQ(bus.sim().requests(), 0u);
+    EXPECT_EQ(bus.sim().Requests(), 0u);
 }
 
 // Names are taken in any case: the interface, the parity, --bus, the outputs.
 TEST(CliCommandLine, NamesInAnyCase) {
     SimBus bus;
     const std::string settings = (bus.dir() / "W_rq604.ini").string();
-    const std::string port = std::to_string(bus.sim().udpPort());
+    const std::string port = std::to_string(bus.sim().UdpPort());
     ToolResult r = RunInProcess({"--settings", settings, "-i", "LAN", "--ip", "127.0.0.1", "--udp-port", port,
                                  "--udp-timeout", "1000", "identify"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -134,7 +134,7 @@ TEST(CliCommandLine, HelpNamesEveryValue) {
 // the last line of its own kind, without a reading of its own.
 TEST(CliCommandLine, WatchJsonIsJsonLines) {
     SimBus bus;
-    bus.module().setStatus(0x30);
+    bus.module().SetStatus(0x30);
     const ToolResult r = RunInProcess(bus.Args({"--json", "status", "--watch", "--interval", "100", "--count", "3"}));
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
@@ -165,7 +165,7 @@ TEST(CliCommandLine, NewBusSettingsAtTheNextPowerOn) {
     ToolResult r = RunInProcess(bus.Args({"config", "set", "speed=19200"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, " the module takes the new speed " + later)) << r.out;
-    EXPECT_EQ(bus.module().config(0, 62), 5);
+    EXPECT_EQ(bus.module().Config(0, 62), 5);
 
     const auto file = bus.dir() / "bus.ini";
     std::ofstream(file) << "[module]\naddress = 7\nspeed = 19200\n";
@@ -175,7 +175,7 @@ TEST(CliCommandLine, NewBusSettingsAtTheNextPowerOn) {
     r = RunInProcess(bus.Args({"config", "load", file.string()}));  // written already: no differences
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(Has(r.out, "next power-on")) << r.out;
-    EXPECT_EQ(bus.module().config(0, 63), 7);
+    EXPECT_EQ(bus.module().Config(0, 63), 7);
 
     r = RunInProcess(bus.Args({"config", "set", "aout0.init=1234"}));
     ASSERT_EQ(r.code, 0) << r.err;

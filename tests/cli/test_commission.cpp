@@ -30,8 +30,8 @@ TJson RecordOf(const ToolResult& r) {
 
 TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
     std::string typed;
     PromptedInput meter([&] {
@@ -76,10 +76,10 @@ TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
 
 TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
+    rqsim::TModule& m = bus.module();
     // A converter whose offset is below zero: a 0-20 mA output reaches 0 mA
     // once adjusted (one above zero cannot be trimmed down at 0 %).
-    m.setConverterError(1, -0.1, 0.015);
+    m.SetConverterError(1, -0.1, 0.015);
     rqtest::TempDir dir("rqcli-records");
     PromptedInput meter([&] { return MeterLine(m, 1); });
     const auto before = Calibration(m);
@@ -111,9 +111,9 @@ TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {
 
 TEST(CliCommission, ModuleWithinToleranceIsLeftUnwritten) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConverterError(0, 0, 0);
-    m.setConverterError(1, 0, 0);
+    rqsim::TModule& m = bus.module();
+    m.SetConverterError(0, 0, 0);
+    m.SetConverterError(1, 0, 0);
     rqtest::TempDir dir("rqcli-records");
     const auto image = ConfigImage(m);
     // Both outputs: the prompts name the output; the meter reads that one.
@@ -129,24 +129,24 @@ TEST(CliCommission, ModuleWithinToleranceIsLeftUnwritten) {
 
 TEST(CliCommission, ValuesTheRangeCannotTakeDriveNothing) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 1, 0x01);  // AOUT1: Bin, 4-20 mA
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 1, 0x01);  // AOUT1: Bin, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
-    const auto value0 = m.outputValue(0), value1 = m.outputValue(1);
+    const auto value0 = m.OutputValue(0), value1 = m.OutputValue(1);
     // AOUT0 would take 2 mA; AOUT1 would not: neither is driven.
     const ToolResult r =
         RunInProcess(bus.Args({"check", "all", "--leave", "2", "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_TRUE(Has(r.err, "AOUT1: the value to leave the output at, 2.000 mA, is outside the range")) << r.err;
-    EXPECT_EQ(m.outputValue(0), value0);
-    EXPECT_EQ(m.outputValue(1), value1);
+    EXPECT_EQ(m.OutputValue(0), value0);
+    EXPECT_EQ(m.OutputValue(1), value1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
-    SimBus bus(rqsim::MeterOptions{});
-    rqsim::Module& m = bus.module();
-    m.setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    SimBus bus(rqsim::TMeterOptions{});
+    rqsim::TModule& m = bus.module();
+    m.SetConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
     rqtest::TempDir dir("rqcli-records");
     const std::string meter = bus.meterArgument();
     ToolResult r = RunInProcess(bus.Args({"--json", "commission", "0", "--meter", meter, "--settle", "0", "--meter-due",
@@ -162,7 +162,7 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     // An overload at the second reading: the check stops there, the record
     // says so and keeps the first point.
     const auto image = ConfigImage(m);
-    bus.sim().meter()->setFaults({rqsim::MeterFault::Overload, bus.sim().meter()->readings() + 1});
+    bus.sim().Meter()->SetFaults({rqsim::TMeterFault::Overload, bus.sim().Meter()->Readings() + 1});
     r = RunInProcess(
         bus.Args({"--json", "check", "0", "--meter", meter, "--settle", "0", "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 1);
@@ -182,9 +182,9 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
 // zero value bytes) and gets no record.
 TEST(CliCommission, AnIncompleteOutputStopsTheRun) {
     SimBus bus;
-    rqsim::Module& m = bus.module();
-    m.setConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA: any point drives a value
-    ASSERT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{}));
+    rqsim::TModule& m = bus.module();
+    m.SetConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA: any point drives a value
+    ASSERT_EQ(m.OutputValue(1), (std::array<std::uint8_t, 4>{}));
     rqtest::TempDir dir("rqcli-records");
     int asked = 0;
     PromptedInput meter([&] { return ++asked == 2 ? std::string("abc\n") : MeterLine(m, 0); });
@@ -194,7 +194,7 @@ TEST(CliCommission, AnIncompleteOutputStopsTheRun) {
     EXPECT_TRUE(Has(r.out, "AOUT0: INCOMPLETE")) << r.out;
     EXPECT_FALSE(Has(r.out, "AOUT1:")) << r.out;
     EXPECT_TRUE(Has(r.err, "AOUT1: not run")) << r.err;
-    EXPECT_EQ(m.outputValue(1), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(m.OutputValue(1), (std::array<std::uint8_t, 4>{}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
@@ -202,15 +202,15 @@ TEST(CliCommission, AnIncompleteOutputStopsTheRun) {
 // output ended incomplete.
 TEST(CliCommission, AnIncompleteOutputStopsTheLaterModules) {
     SimBus bus({1, 2});
-    for (std::size_t k : {0u, 1u}) bus.module(k).setConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
+    for (std::size_t k : {0u, 1u}) bus.module(k).SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
     PromptedInput meter([&] { return std::string("\n"); });
     const ToolResult r =
         RunInProcess(bus.Args({"-a", "1-2", "check", "0", "--records-folder", dir.path().string()}), meter);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "module 2: not run, an output of module 1 ended incomplete")) << r.err;
-    EXPECT_NE(bus.module(0).outputValue(0), (std::array<std::uint8_t, 4>{}));
-    EXPECT_EQ(bus.module(1).outputValue(0), (std::array<std::uint8_t, 4>{}));
+    EXPECT_NE(bus.module(0).OutputValue(0), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(bus.module(1).OutputValue(0), (std::array<std::uint8_t, 4>{}));
 }
 
 // The new block's second byte does not read back as written: calibrate
@@ -221,22 +221,22 @@ TEST(CliCalibration, FailedBlockWriteRestoresTheAsFoundBlock) {
     for (const bool faultStays : {false, true}) {
         SCOPED_TRACE(faultStays ? "fault stays" : "fault gone");
         SimBus bus;
-        rqsim::Module& m = bus.module();
+        rqsim::TModule& m = bus.module();
         const CalibBlocks before = Calibration(m);
         std::atomic<int> changes{0};
-        m.setChangeHandler([&] {
+        m.SetChangeHandler([&] {
             const int n = ++changes;
-            rqsim::FaultSettings fault;
-            fault.wrongConfig = true;
-            fault.wrongPage = 30;
-            fault.wrongAddr = 0x81;  // AOUT1's block, byte 1
-            if (n == 1) bus.sim().faults().set(fault);
-            if (n == 3 && !faultStays) bus.sim().faults().reset();
+            rqsim::TFaultSettings fault;
+            fault.WrongConfig = true;
+            fault.WrongPage = 30;
+            fault.WrongAddr = 0x81;  // AOUT1's block, byte 1
+            if (n == 1) bus.sim().Faults().Set(fault);
+            if (n == 3 && !faultStays) bus.sim().Faults().Reset();
         });
         const ToolResult r =
             RunInProcess(bus.Args({"--json", "calibrate", "1", "--reading1", "1.3", "--reading2", "15.1"}));
-        m.setChangeHandler({});
-        bus.sim().faults().reset();
+        m.SetChangeHandler({});
+        bus.sim().Faults().Reset();
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_EQ(Calibration(m), before) << "the new block's first byte is undone";
         const TJson module = TJson::parse(r.out).at("modules").at(0);

@@ -30,13 +30,13 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // device: a time-out as well as a port that cannot be opened.
 TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
     rqtest::TempDir dir{"rqcli-messages"};
-    rqsim::SimulatorOptions options;
-    options.dir = dir.path();
-    options.serial.push_back({1, rqsim::SerialProtocol::Tarnet, false});
-    rqsim::Simulator sim(options);
-    sim.bus().add(1);
-    sim.start();
-    const std::string device = fs::read_symlink(sim.comPath(1)).string();
+    rqsim::TSimulatorOptions options;
+    options.Dir = dir.path();
+    options.Serial.push_back({1, rqsim::TSerialProtocol::Tarnet, false});
+    rqsim::TSimulator sim(options);
+    sim.Bus().Add(1);
+    sim.Start();
+    const std::string device = fs::read_symlink(sim.ComPath(1)).string();
     const std::vector<std::string> port = {"-i", "com", "--port", device, "--speed", "9600"};
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), port.begin(), port.end());
@@ -67,7 +67,7 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
     // Without --port the texts are the driver's own.
     r = RunInProcess({"-i", "com", "--com", "89", "--speed", "9600", "-a", "5", "identify"});
     EXPECT_FALSE(Has(r.err, " – COM")) << r.err;
-    sim.stop();
+    sim.Stop();
 }
 
 // A watch holds its port; a second rq604ctl is refused with the port named,

@@ -120,15 +120,15 @@ TEST_F(PortsTest, MapAndUnmap) {
 TEST_F(PortsTest, PortReachesTheModuleOnTheDevice) {
     const std::pair<Line, const char*> lines[] = {{Line::ComTarnet, "com"}, {Line::ComModbus, "modbus"}};
     for (const auto& [line, kind] : lines) {
-        rqsim::SimulatorOptions options;
-        options.dir = dir / "sim";
-        options.serial.push_back(
-            {1, line == Line::ComModbus ? rqsim::SerialProtocol::Modbus : rqsim::SerialProtocol::Tarnet, false});
-        rqsim::Simulator sim(options);
-        sim.bus().add(1);
-        sim.start();
+        rqsim::TSimulatorOptions options;
+        options.Dir = dir / "sim";
+        options.Serial.push_back(
+            {1, line == Line::ComModbus ? rqsim::TSerialProtocol::Modbus : rqsim::TSerialProtocol::Tarnet, false});
+        rqsim::TSimulator sim(options);
+        sim.Bus().Add(1);
+        sim.Start();
         const fs::path adapter = machine.roots().ById / (std::string("usb-Sim_") + kind + "-if00-port0");
-        fs::create_symlink(fs::read_symlink(sim.comPath(1)), adapter);
+        fs::create_symlink(fs::read_symlink(sim.ComPath(1)), adapter);
 
         std::vector<std::string> args = {"-i", kind, "--port", adapter.string(), "--speed", "9600", "identify"};
         if (line == Line::ComModbus) args.insert(args.end() - 1, {"--parity", "even"});  // Modbus RTU only
@@ -137,7 +137,7 @@ TEST_F(PortsTest, PortReachesTheModuleOnTheDevice) {
         EXPECT_TRUE(Has(r.out, "module 1: RQ-604")) << kind << ": " << r.out;
         EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), (dir / "config").string());
         EXPECT_FALSE(fs::exists(user)) << "nothing of --port in the user's folder";
-        sim.stop();
+        sim.Stop();
     }
 }
 

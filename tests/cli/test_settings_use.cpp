@@ -60,7 +60,7 @@ TEST(CliSettings, NoIpAddressWithoutSettingsFileOrOption) {
 TEST(CliSettings, IpAddressFromTheSettingsFile) {
     SimBus bus({1});
     rqtest::TempDir dir("rqcli-ip");
-    Put(dir / "lan.ini", "[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=" + std::to_string(bus.sim().udpPort()) +
+    Put(dir / "lan.ini", "[RQ-3380]\r\nIP adresa=127.0.0.1\r\nUDP port=" + std::to_string(bus.sim().UdpPort()) +
                              "\r\n[P\xF8ipojen\xED]\r\nRozhran\xED=COMx\r\n");
     Put(dir / "com.ini", "[P\xF8ipojen\xED]\r\nRozhran\xED=COMx\r\n[COMx]\r\n\xC8\xEDslo portu=3\r\n");
     ToolResult r = RunInProcess({"--settings", (dir / "lan.ini").string(), "-i", "lan", "identify"});
@@ -78,7 +78,7 @@ TEST(CliSettings, Utf8SettingsFile) {
     Put(dir / "utf8.ini",
         "\xEF\xBB\xBF; upraveno v editoru\n[Připojení]\nRozhraní=RQ-3380\nAdresa=5\n[RQ-3380]\n"
         "IP adresa=127.0.0.1\nUDP port=" +
-            std::to_string(bus.sim().udpPort()) + "\nUDP timeout=1000\n");
+            std::to_string(bus.sim().UdpPort()) + "\nUDP timeout=1000\n");
     const ToolResult r = RunInProcess({"--settings", (dir / "utf8.ini").string(), "identify"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "module 5: RQ-604")) << r.out;
@@ -94,7 +94,7 @@ TEST(CliSettings, ValuesThatCannotBeReadAreReported) {
     Put(file,
         "[P\xF8ipojen\xED]\r\nRozhran\xED=RQ-3380\r\nAdresa=abc\r\nRychlost=rychle\r\n[RQ-3380]\r\n"
         "IP adresa=127.0.0.1\r\nUDP port=notaport\r\nUDP timeout=1000\r\n");
-    const std::string port = std::to_string(bus.sim().udpPort());
+    const std::string port = std::to_string(bus.sim().UdpPort());
     const ToolResult r = RunInProcess({"--settings", file.string(), "--udp-port", port, "--speed", "9600", "identify"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "rq604ctl: " + file.string() + ": [Připojení] Adresa=\"abc\" cannot be read; using 1\n");

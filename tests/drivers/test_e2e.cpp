@@ -18,9 +18,9 @@ struct E2eCase {
     std::uint8_t type;
     const char* name;
     // Adds the transport to the simulator's options.
-    std::function<void(rqsim::SimulatorOptions&)> serve;
+    std::function<void(rqsim::TSimulatorOptions&)> serve;
     // Fills the driver configuration (the UDP port is known after start()).
-    std::function<TDriverConfig(rqsim::Simulator&)> config;
+    std::function<TDriverConfig(rqsim::TSimulator&)> config;
 };
 
 const std::string kLoopback = "127.0.0.1";
@@ -33,26 +33,26 @@ void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 const E2eCase kCases[] = {
     {itComTarnet, "ComTarnet",
      [](auto& o) {
-         o.serial.push_back({40, rqsim::SerialProtocol::Tarnet, false});
+         o.Serial.push_back({40, rqsim::TSerialProtocol::Tarnet, false});
      },
      [](auto&) { return Words(itComTarnet, {.ComPort = 40}); }},
-    {itIsaKx380, "IsaKx380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(1, 0x2B0)); },
+    {itIsaKx380, "IsaKx380", [](auto& o) { o.Cards.push_back(rqsim::CardSocketName(1, 0x2B0)); },
      [](auto&) { return Words(itIsaKx380, {.IsaBase = 0x2B0}); }},
-    {itPciKx3380, "PciKx3380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(2)); },
+    {itPciKx3380, "PciKx3380", [](auto& o) { o.Cards.push_back(rqsim::CardSocketName(2)); },
      [](auto&) { return Words(itPciKx3380, {}); }},
-    {itUsbVx3380, "UsbVx3380", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(3)); },
+    {itUsbVx3380, "UsbVx3380", [](auto& o) { o.Cards.push_back(rqsim::CardSocketName(3)); },
      [](auto&) { return Words(itUsbVx3380, {}); }},
-    {itLanRq3380, "LanRq3380", [](auto& o) { o.udp = true; },
-     [](rqsim::Simulator& s) {
+    {itLanRq3380, "LanRq3380", [](auto& o) { o.Udp = true; },
+     [](rqsim::TSimulator& s) {
          return Words(itLanRq3380,
-                      {.IpText = kLoopback.c_str(), .UdpPort = s.udpPort(), .UdpTimeout = 1000, .IpVersion = 4});
+                      {.IpText = kLoopback.c_str(), .UdpPort = s.UdpPort(), .UdpTimeout = 1000, .IpVersion = 4});
      }},
     {itComModbus, "ComModbus",
      [](auto& o) {
-         o.serial.push_back({41, rqsim::SerialProtocol::Modbus, false});
+         o.Serial.push_back({41, rqsim::TSerialProtocol::Modbus, false});
      },
      [](auto&) { return Words(itComModbus, {.ComPort = 41}); }},
-    {itPciKx3384E, "PciKx3384E", [](auto& o) { o.cards.push_back(rqsim::CardSocketName(6, 1)); },
+    {itPciKx3384E, "PciKx3384E", [](auto& o) { o.Cards.push_back(rqsim::CardSocketName(6, 1)); },
      [](auto&) { return Words(itPciKx3384E, {.Euart = 1}); }},
 };
 
@@ -84,12 +84,12 @@ protected:
 
 TEST_P(AllInterfaces, OpenConfigureIdentifyWriteAndReadBack) {
     const auto& c = GetParam();
-    rqsim::SimulatorOptions o;
-    o.dir = ExeDirectory();
+    rqsim::TSimulatorOptions o;
+    o.Dir = ExeDirectory();
     c.serve(o);
-    rqsim::Simulator sim(o);
-    sim.bus().add(3, 4);
-    ASSERT_NO_THROW(sim.start());
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(3, 4);
+    ASSERT_NO_THROW(sim.Start());
 
     const TDriverConfig config = c.config(sim);
     const int opened = LinkOpen(c.type, handle_, config);
@@ -111,7 +111,7 @@ TEST_P(AllInterfaces, OpenConfigureIdentifyWriteAndReadBack) {
     // A verified configuration write: the initial value of AOUT1, low byte.
     std::string error;
     EXPECT_EQ(WriteConfigByte({c.type, handle_, 3}, cfgPageSetup, InitValueAddress(1), 0xD2, error), 0) << error;
-    EXPECT_EQ(sim.bus().at(0).config(cfgPageSetup, InitValueAddress(1)), 0xD2);
+    EXPECT_EQ(sim.Bus().At(0).Config(cfgPageSetup, InitValueAddress(1)), 0xD2);
     std::uint8_t byte = 0;
     EXPECT_EQ(ReadConfigByte({c.type, handle_, 3}, cfgPageSetup, InitValueAddress(1), byte), 0);
     EXPECT_EQ(byte, 0xD2);
@@ -120,7 +120,7 @@ TEST_P(AllInterfaces, OpenConfigureIdentifyWriteAndReadBack) {
     // converter's names where the answer was awaited).
     const Tx none = Transact(9, cmdReadStatus, 0);
     EXPECT_EQ(none.rc, 1);
-    const std::string awaited = c.type == itLanRq3380 ? " na 127.0.0.1:" + std::to_string(sim.udpPort()) : "";
+    const std::string awaited = c.type == itLanRq3380 ? " na 127.0.0.1:" + std::to_string(sim.UdpPort()) : "";
     EXPECT_EQ(LinkText(c.type, none.rc), "Modul neodpověděl (vypršel časový limit)" + awaited);
     EXPECT_EQ(none.d, (std::array<std::uint8_t, 5>{}));
 
@@ -147,24 +147,24 @@ TEST(OtherProtocol, ModuleAnsweringInTheOtherProtocolNamesTheInterface) {
         const char* name;
         std::uint8_t type;
         int com;
-        rqsim::SerialProtocol line;
+        rqsim::TSerialProtocol line;
         std::uint8_t module;   // the simulated module's address
         std::uint8_t address;  // the request's
         const char* text;
     };
     const Case cases[] = {
-        {"Tarnet-2 library on a Modbus RTU line", itComTarnet, 42, rqsim::SerialProtocol::Modbus, 0xA5, 7,
+        {"Tarnet-2 library on a Modbus RTU line", itComTarnet, 42, rqsim::TSerialProtocol::Modbus, 0xA5, 7,
          "Odpověď přišla v protokolu Modbus RTU: zvolte rozhraní Standardní COMx (protokol Modbus RTU)"},
-        {"Modbus RTU library on a Tarnet-2 line", itComModbus, 43, rqsim::SerialProtocol::Tarnet, 69, 0xA5,
+        {"Modbus RTU library on a Tarnet-2 line", itComModbus, 43, rqsim::TSerialProtocol::Tarnet, 69, 0xA5,
          "Odpověď přišla v protokolu Tarnet-2: zvolte rozhraní Standardní COMx (protokol Tarnet-2)"},
     };
     for (const auto& c : cases) {
-        rqsim::SimulatorOptions o;
-        o.dir = ExeDirectory();
-        o.serial.push_back({c.com, c.line, false});
-        rqsim::Simulator sim(o);
-        sim.bus().add(c.module, 4);
-        ASSERT_NO_THROW(sim.start());
+        rqsim::TSimulatorOptions o;
+        o.Dir = ExeDirectory();
+        o.Serial.push_back({c.com, c.line, false});
+        rqsim::TSimulator sim(o);
+        sim.Bus().Add(c.module, 4);
+        ASSERT_NO_THROW(sim.Start());
         std::int32_t handle = 0;
         ASSERT_EQ(LinkOpen(c.type, handle, Words(c.type, {.ComPort = static_cast<std::uint32_t>(c.com)})), 0) << c.name;
         ASSERT_EQ(LinkSetConfig(c.type, handle, 9600, 300, 2, 0), 0);

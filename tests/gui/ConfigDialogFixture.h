@@ -65,12 +65,12 @@ protected:
     void SetUp() override { SetDefaults(&Data); }
 
     // A module at address 1 behind the LAN converter, with the channel open.
-    rqsim::Module& Connect() {
+    rqsim::TModule& Connect() {
         Lan = std::make_unique<rqtest::LanModule>(Data);
         EXPECT_TRUE(Lan->open());
         return Lan->module();
     }
-    rqsim::Simulator& Sim() { return Lan->sim; }
+    rqsim::TSimulator& Sim() { return Lan->sim; }
 
     // A fresh dialog on the record, shown (which runs FormShow).
     TForm& Show() {
@@ -87,7 +87,7 @@ protected:
     QString FailureText(int code) const { return " " + QString::fromStdString(LinkText(Data.InterfaceType, code)); }
 
     // Page 0 of the simulated module, to compare before and after.
-    rqsim::Module::Page Page0() { return Lan->module().page(rqsim::Module::PageSetup); }
+    rqsim::TModule::TPage Page0() { return Lan->module().Page(rqsim::TModule::PageSetup); }
 
     TData Data{};
     std::unique_ptr<rqtest::LanModule> Lan;

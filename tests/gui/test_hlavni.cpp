@@ -404,15 +404,15 @@ TEST_F(HlavniTest, Screenshot) {
     const QFont appFont = QApplication::font();
     QApplication::setFont(FormFont());  // as the program sets it
 
-    rqsim::SimulatorOptions options;
-    options.udp = true;
-    options.dir = dir.path();
-    rqsim::Simulator sim(options);
-    sim.bus().add(1);
-    sim.start();
+    rqsim::TSimulatorOptions options;
+    options.Udp = true;
+    options.Dir = dir.path();
+    rqsim::TSimulator sim(options);
+    sim.Bus().Add(1);
+    sim.Start();
     auto w = Create();
     w->Data->IpAddress = "127.0.0.1";
-    w->Data->UdpPort = sim.udpPort();
+    w->Data->UdpPort = sim.UdpPort();
     w->Data->UdpTimeout = 1000;
     w->show();
     QApplication::processEvents();
@@ -440,7 +440,7 @@ TEST_F(HlavniTest, Screenshot) {
     EXPECT_EQ(w->StatusBar1->text(0), U(" Modul  RQ-604   v.1.03"));
 
     w->close();
-    sim.stop();
+    sim.Stop();
     QApplication::setFont(appFont);
 }
 

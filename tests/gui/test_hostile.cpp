@@ -58,21 +58,21 @@ protected:
         Lan = std::make_unique<rqtest::LanModule>(Data, 300);
         ASSERT_TRUE(Lan->open());
         // Both outputs in the µA format: 0..20000.
-        Module().setConfig(cfgPageSetup, 0, 16);
-        Module().setConfig(cfgPageSetup, 1, 16);
+        Module().SetConfig(cfgPageSetup, 0, 16);
+        Module().SetConfig(cfgPageSetup, 1, 16);
     }
 
-    rqsim::Module& Module() { return Lan->module(); }
-    std::uint64_t Requests() { return Lan->sim.requests(); }
+    rqsim::TModule& Module() { return Lan->module(); }
+    std::uint64_t Requests() { return Lan->sim.Requests(); }
 
     struct Snapshot {
-        rqsim::Module::Page setup, calib;
+        rqsim::TModule::TPage setup, calib;
         std::array<std::uint8_t, 4> out0, out1;
         bool operator==(const Snapshot&) const = default;
     };
     Snapshot Take() {
-        return {Module().page(cfgPageSetup), Module().page(cfgPageCalib), Module().outputValue(0),
-                Module().outputValue(1)};
+        return {Module().Page(cfgPageSetup), Module().Page(cfgPageCalib), Module().OutputValue(0),
+                Module().OutputValue(1)};
     }
 
     // Types the hostile text into edit, runs act and checks that a message
@@ -210,7 +210,7 @@ TEST_F(HostileEntries, ConnectionDialog) {
             f.show();
             f.ComboBox2->setCurrentIndex(itLanRq3380);
             f.Edit2->setText(QStringLiteral("127.0.0.1"));
-            f.Edit3->setText(QString::number(Lan->sim.udpPort()));
+            f.Edit3->setText(QString::number(Lan->sim.UdpPort()));
             f.Edit4->setText(QStringLiteral("200"));
             QLineEdit* e = edit == 1 ? f.Edit1 : edit == 2 ? f.Edit2 : edit == 3 ? f.Edit3 : f.Edit4;
             const std::string where = "TFormPripojeni Edit" + std::to_string(edit);

@@ -142,8 +142,8 @@ protected:
         lan.reset();
     }
 
-    rqsim::Module& module() { return lan->module(); }
-    rqsim::Module::Page CalibPage() { return module().page(30); }
+    rqsim::TModule& module() { return lan->module(); }
+    rqsim::TModule::TPage CalibPage() { return module().Page(30); }
 
     // Writes Bin 32768 (mid-scale of 0-20 mA) to output n the ordinary way,
     // through the calibration block, and returns the current then flowing.
@@ -153,7 +153,7 @@ protected:
         ModuleTransaction(data.InterfaceType, data.LinkHandle, data.ModuleAddress, cmdWriteOutput,
                           static_cast<std::uint8_t>(n), d0, d1, d2, d3, d4, result, answer);
         EXPECT_EQ(result, 0);
-        return module().outputCurrent_mA(n);
+        return module().OutputCurrentMa(n);
     }
 
     void Type(const QString& text) { form->Edit2->setText(text); }
@@ -163,7 +163,7 @@ protected:
         form->ComboBox2->setCurrentIndex(n);
         form->Button1Click();
         ASSERT_EQ(form->CalibStep, 1) << form->StatusBar1->text(0).toStdString();
-        ASSERT_EQ(module().outputCode(n), 4096);
+        ASSERT_EQ(module().OutputCode(n), 4096);
     }
 
     // Lines added to the memo since `before` lines were there.
@@ -176,15 +176,15 @@ protected:
 
 TEST_F(KalibraceSim, FullCalibrationOfEachOutputBringsMidScaleCloser) {
     // AOUT0 reads high (negative offset to store), AOUT1 low (positive offset)
-    module().setConverterError(0, 0.12, 0.015);
-    module().setConverterError(1, -0.08, -0.02);
+    module().SetConverterError(0, 0.12, 0.015);
+    module().SetConverterError(1, -0.08, -0.02);
     const struct {
         int n;
         char decimal;  // how the technician types the reading
     } outputs[] = {{0, '.'}, {1, ','}};
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.n);
-        const rqsim::Module::Page pageBefore = CalibPage();
+        const rqsim::TModule::TPage pageBefore = CalibPage();
         const double before = std::fabs(MidScaleCurrent(o.n) - kNominalMid);
 
         const int lines0 = Lines(*form).size();
@@ -192,14 +192,14 @@ TEST_F(KalibraceSim, FullCalibrationOfEachOutputBringsMidScaleCloser) {
         EXPECT_EQ(Added(lines0), HeaderBlock(o.n));
         EXPECT_EQ(form->StatusBar1->text(0), QStringLiteral(" "));
 
-        const QString m1 = QString::number(module().outputCurrent_mA(o.n), 'f', 4).replace('.', o.decimal);
+        const QString m1 = QString::number(module().OutputCurrentMa(o.n), 'f', 4).replace('.', o.decimal);
         Type(m1);
         form->Button2Click();
         ASSERT_EQ(form->CalibStep, 2);
-        EXPECT_EQ(module().outputCode(o.n), 49152);
+        EXPECT_EQ(module().OutputCode(o.n), 49152);
         EXPECT_EQ(Lines(*form).last(), ReadingPrompt);
 
-        const QString m2 = QString::number(module().outputCurrent_mA(o.n), 'f', 4).replace('.', o.decimal);
+        const QString m2 = QString::number(module().OutputCurrentMa(o.n), 'f', 4).replace('.', o.decimal);
         Type(m2);
         const int lines2 = Lines(*form).size();
         form->Button2Click();
@@ -210,14 +210,14 @@ TEST_F(KalibraceSim, FullCalibrationOfEachOutputBringsMidScaleCloser) {
         // the block as computed, in the output's eight bytes; the other block untouched
         const TCalibResult expected = ComputeCalibration(m1.toStdString(), m2.toStdString());
         ASSERT_TRUE(expected.ok()) << expected.Detail;
-        const rqsim::Module::Page page = CalibPage();
+        const rqsim::TModule::TPage page = CalibPage();
         for (int k = 0; k < 8; ++k) EXPECT_EQ(page[128 * o.n + k], expected.Block[k]) << "byte " << k;
         const int other = 128 * (1 - o.n);
         for (int k = 0; k < 8; ++k) EXPECT_EQ(page[other + k], pageBefore[other + k]) << "other byte " << k;
 
         // the final drive leaves the output at its zero point, not near full scale
-        EXPECT_EQ(module().outputCode(o.n), expected.DriveCode);
-        EXPECT_LT(module().outputCurrent_mA(o.n), 0.2);
+        EXPECT_EQ(module().OutputCode(o.n), expected.DriveCode);
+        EXPECT_LT(module().OutputCurrentMa(o.n), 0.2);
 
         const double after = std::fabs(MidScaleCurrent(o.n) - kNominalMid);
         EXPECT_LT(after, before / 20) << "mid-scale error before " << before << " mA, after " << after << " mA";
@@ -230,11 +230,11 @@ TEST_F(KalibraceSim, FullCalibrationOfEachOutputBringsMidScaleCloser) {
 // The dialog after AOUT1 was calibrated, with a reading typed for the next
 // run (Screenshot.h).
 TEST_F(KalibraceSim, Screenshot) {
-    module().setConverterError(1, -0.08, -0.02);
+    module().SetConverterError(1, -0.08, -0.02);
     Start(1);
-    Type(QString::number(module().outputCurrent_mA(1), 'f', 4).replace('.', ','));
+    Type(QString::number(module().OutputCurrentMa(1), 'f', 4).replace('.', ','));
     form->Button2Click();
-    Type(QString::number(module().outputCurrent_mA(1), 'f', 4).replace('.', ','));
+    Type(QString::number(module().OutputCurrentMa(1), 'f', 4).replace('.', ','));
     form->Button2Click();
     ASSERT_EQ(form->CalibStep, 0);
     form->Edit2->setText(QStringLiteral("15,3422"));
@@ -242,7 +242,7 @@ TEST_F(KalibraceSim, Screenshot) {
 }
 
 TEST_F(KalibraceSim, CancellationAtEachStep) {
-    const rqsim::Module::Page pageBefore = CalibPage();
+    const rqsim::TModule::TPage pageBefore = CalibPage();
     for (int step : {1, 2}) {
         SCOPED_TRACE(step);
         Start(1);
@@ -252,31 +252,31 @@ TEST_F(KalibraceSim, CancellationAtEachStep) {
             ASSERT_EQ(form->CalibStep, 2);
         }
         // "Kalibrace" during the procedure sends nothing and changes nothing
-        const auto served = lan->sim.requests();
+        const auto served = lan->sim.Requests();
         const int lines = Lines(*form).size();
         form->ComboBox2->setCurrentIndex(0);
         form->Button1Click();
-        EXPECT_EQ(lan->sim.requests(), served);
+        EXPECT_EQ(lan->sim.Requests(), served);
         EXPECT_EQ(form->CalibStep, step);
         EXPECT_EQ(Lines(*form).size(), lines);
 
         form->Button4Click();
         EXPECT_EQ(form->CalibStep, 0);
         EXPECT_EQ(Added(lines), CancelBlock());
-        EXPECT_EQ(lan->sim.requests(), served);
+        EXPECT_EQ(lan->sim.Requests(), served);
         // the output keeps the code it was last driven with
-        EXPECT_EQ(module().outputCode(1), step == 1 ? 4096 : 49152);
+        EXPECT_EQ(module().OutputCode(1), step == 1 ? 4096 : 49152);
         EXPECT_EQ(CalibPage(), pageBefore);
     }
     // idle: "Zrušit" and "Potvrzení" add nothing and send nothing
-    const auto served = lan->sim.requests();
+    const auto served = lan->sim.Requests();
     const QString memo = form->Memo1->toPlainText();
     form->StatusBar1->setText(0, QStringLiteral("x"));
     form->Button4Click();
     form->Button2Click();
     EXPECT_EQ(form->Memo1->toPlainText(), memo);
     EXPECT_EQ(form->StatusBar1->text(0), QStringLiteral("x"));
-    EXPECT_EQ(lan->sim.requests(), served);
+    EXPECT_EQ(lan->sim.Requests(), served);
     EXPECT_EQ(form->CalibStep, 0);
 }
 
@@ -287,17 +287,17 @@ TEST_F(KalibraceSim, CancelButtonClosesWithoutTouchingTheMemo) {
     form->Button3Click();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->Memo1->toPlainText(), memo);
-    EXPECT_EQ(module().outputCode(0), 4096);
+    EXPECT_EQ(module().OutputCode(0), 4096);
 }
 
 TEST_F(KalibraceSim, ReadBackMismatchStopsTheBlockWrite) {
     // bytes 4..7 of AOUT1's block hold marks, to see that nothing after the failure is written
-    for (int k = 4; k < 8; ++k) module().setConfig(30, static_cast<std::uint8_t>(0x80 + k), 0xEE);
-    rqsim::FaultSettings fault;
-    fault.wrongConfig = true;
-    fault.wrongPage = 30;
-    fault.wrongAddr = 0x83;  // gain, high byte
-    lan->sim.faults().set(fault);
+    for (int k = 4; k < 8; ++k) module().SetConfig(30, static_cast<std::uint8_t>(0x80 + k), 0xEE);
+    rqsim::TFaultSettings fault;
+    fault.WrongConfig = true;
+    fault.WrongPage = 30;
+    fault.WrongAddr = 0x83;  // gain, high byte
+    lan->sim.Faults().Set(fault);
 
     Start(1);
     Type(QStringLiteral("1.2"));
@@ -308,19 +308,19 @@ TEST_F(KalibraceSim, ReadBackMismatchStopsTheBlockWrite) {
     EXPECT_EQ(form->StatusBar1->text(0), QStringLiteral(" Chyba zápisu do konfigurační paměti modulu."));
     EXPECT_EQ(Added(lines), CancelBlock());
     EXPECT_EQ(form->CalibStep, 0);
-    const rqsim::Module::Page page = CalibPage();
+    const rqsim::TModule::TPage page = CalibPage();
     EXPECT_EQ(page[0x80], 0x95);
     EXPECT_EQ(page[0x81], 0x00);
     EXPECT_EQ(page[0x82], 0x35);
     for (int k = 4; k < 8; ++k) EXPECT_EQ(page[0x80 + k], 0xEE) << "byte " << k << " written after the failure";
     // no final drive
-    EXPECT_EQ(module().outputCode(1), 49152);
+    EXPECT_EQ(module().OutputCode(1), 49152);
 }
 
 TEST_F(KalibraceSim, FailedDrivesShowTheLinkText) {
-    rqsim::FaultSettings fault;
-    fault.statusError = rqsim::stBadSubCode;
-    lan->sim.faults().set(fault);
+    rqsim::TFaultSettings fault;
+    fault.StatusError = rqsim::stBadSubCode;
+    lan->sim.Faults().Set(fault);
 
     // at the start: the text only, memo untouched, still idle
     const QString memo = form->Memo1->toPlainText();
@@ -332,9 +332,9 @@ TEST_F(KalibraceSim, FailedDrivesShowTheLinkText) {
     EXPECT_EQ(form->CalibStep, 0);
 
     // at the second code: the text and the cancel block
-    lan->sim.faults().reset();
+    lan->sim.Faults().Reset();
     Start(0);
-    lan->sim.faults().set(fault);
+    lan->sim.Faults().Set(fault);
     Type(QStringLiteral("1,3"));
     const int lines = Lines(*form).size();
     form->Button2Click();
@@ -344,7 +344,7 @@ TEST_F(KalibraceSim, FailedDrivesShowTheLinkText) {
 }
 
 TEST_F(KalibraceSim, BadReadingsEndTheProcedureWithoutWriting) {
-    const rqsim::Module::Page pageBefore = CalibPage();
+    const rqsim::TModule::TPage pageBefore = CalibPage();
     const QString nul = QStringLiteral("1.3") + QChar(0) + QStringLiteral("9");
     const struct {
         QString first;
@@ -388,7 +388,7 @@ TEST_F(KalibraceSim, BadReadingsEndTheProcedureWithoutWriting) {
         expected << c.line << CancelBlock();
         EXPECT_EQ(Added(lines), expected);
         EXPECT_EQ(CalibPage(), pageBefore);
-        EXPECT_EQ(module().outputCode(0), c.second.isEmpty() ? 4096 : 49152);
+        EXPECT_EQ(module().OutputCode(0), c.second.isEmpty() ? 4096 : 49152);
         // the text stays as typed for the next try
         EXPECT_EQ(form->Edit2->text(), c.second.isEmpty() ? c.first.left(form->Edit2->maxLength()) : c.second);
     }

@@ -165,9 +165,9 @@ TEST_F(NastavAdr, WithoutAChannel) {
 }
 
 TEST_F(NastavAdr, Read) {
-    rqsim::Module& module = Connect();
-    module.setConfig(0, 63, 42);
-    module.setConfig(0, 62, 7);
+    rqsim::TModule& module = Connect();
+    module.SetConfig(0, 63, 42);
+    module.SetConfig(0, 62, 7);
     TForm12& form = Show();
     form.Button2Click();
     EXPECT_EQ(Watch->Texts,
@@ -183,35 +183,35 @@ TEST_F(NastavAdr, Read) {
 
 // The dialog after "Přečíst" (Screenshot.h).
 TEST_F(NastavAdr, Screenshot) {
-    rqsim::Module& module = Connect();
-    module.setConfig(0, 63, 42);
-    module.setConfig(0, 62, 7);
+    rqsim::TModule& module = Connect();
+    module.SetConfig(0, 63, 42);
+    module.SetConfig(0, 62, 7);
     TForm12& form = Show();
     form.Button2Click();
     SaveScreenshot(form, QStringLiteral("nastavadr"));
 }
 
 TEST_F(NastavAdr, ReadSpeedCodeOutsideTheList) {
-    rqsim::Module& module = Connect();
+    rqsim::TModule& module = Connect();
     TForm12& form = Show();
     for (std::uint8_t code : {0, 1, 9, 200}) {
-        module.setConfig(0, 63, 250);
-        module.setConfig(0, 62, code);
+        module.SetConfig(0, 63, 250);
+        module.SetConfig(0, 62, code);
         form.Button2Click();
         EXPECT_EQ(Status(), " Konfigurace přečtena.");
         EXPECT_EQ(form.Edit1->text(), "250");
         EXPECT_EQ(form.ComboBox1->currentIndex(), -1) << int(code);
         // Such a speed is refused, by "Zapsat" too, and nothing goes out.
-        const auto before = Sim().requests();
+        const auto before = Sim().Requests();
         form.Button1Click();
         EXPECT_EQ(Status(), kSpeedMessage);
-        EXPECT_EQ(Sim().requests(), before);
-        EXPECT_EQ(module.config(0, 62), code);
+        EXPECT_EQ(Sim().Requests(), before);
+        EXPECT_EQ(module.Config(0, 62), code);
     }
 }
 
 TEST_F(NastavAdr, Write) {
-    rqsim::Module& module = Connect();
+    rqsim::TModule& module = Connect();
     TForm12& form = Show();
     form.Edit1->setText("200");
     form.ComboBox1->setCurrentText("115200 Bd");
@@ -219,8 +219,8 @@ TEST_F(NastavAdr, Write) {
     EXPECT_EQ(Watch->Texts, (QStringList{" ", " Probíhá zápis konfigurace do modulu (0 %)",
                                          " Probíhá zápis konfigurace do modulu (50 %)",
                                          " Probíhá zápis konfigurace do modulu (100 %)", " Konfigurace zapsána."}));
-    EXPECT_EQ(module.config(0, 63), 200);
-    EXPECT_EQ(module.config(0, 62), 8);
+    EXPECT_EQ(module.Config(0, 63), 200);
+    EXPECT_EQ(module.Config(0, 62), 8);
     // The record and the connection stay as they were: the module still
     // answers at its old address until it restarts, and the next requests go there.
     EXPECT_EQ(Data.ModuleConfig.CfgAddress, 1);
@@ -232,27 +232,27 @@ TEST_F(NastavAdr, Write) {
 }
 
 TEST_F(NastavAdr, InvalidEntriesSendNothing) {
-    rqsim::Module& module = Connect();
+    rqsim::TModule& module = Connect();
     TForm12& form = Show();
     const auto page = Page0();
-    const auto before = Sim().requests();
+    const auto before = Sim().Requests();
     for (const QString& text : HostileTexts({"256"})) {
         form.Edit1->setText(text);
         form.Button1Click();
         EXPECT_EQ(Status(), kAddressMessage) << text.left(40).toStdString();
     }
-    EXPECT_EQ(Sim().requests(), before);
+    EXPECT_EQ(Sim().Requests(), before);
     EXPECT_EQ(Page0(), page);
-    EXPECT_EQ(module.config(0, 63), 1);
+    EXPECT_EQ(module.Config(0, 63), 1);
 }
 
 TEST_F(NastavAdr, ReadFailsMidway) {
-    rqsim::Module& module = Connect();
-    module.setConfig(0, 63, 42);
+    rqsim::TModule& module = Connect();
+    module.SetConfig(0, 63, 42);
     Data.ModuleConfig.CfgSpeedCode = 3;
     TForm12& form = Show();
     // Every answer after the first read is lost.
-    Watch->When(" Probíhá čtení konfigurace z modulu (50 %)", [this] { Sim().faults().dropNext(1000); });
+    Watch->When(" Probíhá čtení konfigurace z modulu (50 %)", [this] { Sim().Faults().DropNext(1000); });
     form.Button2Click();
     EXPECT_EQ(Status(), FailureText(kDriverTimeout));
     // The address read first is in; the list keeps the previous speed.
@@ -261,40 +261,40 @@ TEST_F(NastavAdr, ReadFailsMidway) {
 }
 
 TEST_F(NastavAdr, WriteFailsMidway) {
-    rqsim::Module& module = Connect();
+    rqsim::TModule& module = Connect();
     TForm12& form = Show();
     form.Edit1->setText("9");
     form.ComboBox1->setCurrentText("2400 Bd");
-    Watch->When(" Probíhá zápis konfigurace do modulu (50 %)", [this] { Sim().faults().dropNext(1000); });
+    Watch->When(" Probíhá zápis konfigurace do modulu (50 %)", [this] { Sim().Faults().DropNext(1000); });
     form.Button1Click();
     EXPECT_EQ(Status(), FailureText(kDriverTimeout));
-    EXPECT_EQ(module.config(0, 63), 9);
+    EXPECT_EQ(module.Config(0, 63), 9);
 }
 
 TEST_F(NastavAdr, WrongReadBackStopsBeforeTheSpeed) {
-    rqsim::Module& module = Connect();
-    rqsim::FaultSettings wrong;
-    wrong.wrongConfig = true;
-    wrong.wrongPage = 0;
-    wrong.wrongAddr = 63;
-    Sim().faults().set(wrong);
+    rqsim::TModule& module = Connect();
+    rqsim::TFaultSettings wrong;
+    wrong.WrongConfig = true;
+    wrong.WrongPage = 0;
+    wrong.WrongAddr = 63;
+    Sim().Faults().Set(wrong);
     TForm12& form = Show();
     form.Edit1->setText("9");
     form.ComboBox1->setCurrentText("2400 Bd");
-    const auto before = Sim().requests();
+    const auto before = Sim().Requests();
     form.Button1Click();
     EXPECT_EQ(Status(), kWriteMismatch);
     // The address write and its read-back, nothing for the speed.
-    EXPECT_EQ(Sim().requests() - before, 2u);
-    EXPECT_EQ(module.config(0, 62), 4);
+    EXPECT_EQ(Sim().Requests() - before, 2u);
+    EXPECT_EQ(module.Config(0, 62), 4);
 
     // The same for the speed byte: the address is written and verified.
-    wrong.wrongAddr = 62;
-    Sim().faults().set(wrong);
+    wrong.WrongAddr = 62;
+    Sim().Faults().Set(wrong);
     form.Edit1->setText("10");
     form.Button1Click();
     EXPECT_EQ(Status(), kWriteMismatch);
-    EXPECT_EQ(module.config(0, 63), 10);
+    EXPECT_EQ(module.Config(0, 63), 10);
 }
 
 }  // namespace

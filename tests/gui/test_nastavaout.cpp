@@ -216,13 +216,13 @@ TEST_F(NastavAOUT, WithoutAChannel) {
 }
 
 TEST_F(NastavAOUT, Read) {
-    rqsim::Module& module = Connect();
+    rqsim::TModule& module = Connect();
     // AOUT0: 1234 µA, 4-20 mA, Real. AOUT1: -10000 µA, 0-20 mA, Procenta, with
     // bits outside the range and format fields set.
     const std::pair<std::uint8_t, std::uint8_t> bytes[] = {{64, 0xD2}, {65, 0x04},      {66, 0x00}, {67, 0x55},
                                                            {0, 0x21},  {68, 0x10},      {69, 0x27}, {70, 0x80},
                                                            {71, 0x99}, {1, 0xCC | 0x30}};
-    for (const auto& [address, value] : bytes) module.setConfig(0, address, value);
+    for (const auto& [address, value] : bytes) module.SetConfig(0, address, value);
     TForm4& form = Show();
     form.Button2Click();
     EXPECT_EQ(Watch->Texts, ReadProgress() << " Konfigurace přečtena.");
@@ -235,34 +235,34 @@ TEST_F(NastavAOUT, Read) {
     EXPECT_EQ(Data.ModuleConfig.InitValue[0], 0);
 
     // A negative value read is shown, and then refused like any other.
-    const auto before = Sim().requests();
+    const auto before = Sim().Requests();
     form.Button1Click();
     EXPECT_EQ(Status(), kInitMessage);
-    EXPECT_EQ(Sim().requests(), before);
+    EXPECT_EQ(Sim().Requests(), before);
     form.Button3Click();
     EXPECT_TRUE(form.isVisible());
 
     // Range codes 2 and 3 leave the list without a selection; "Zapsat" refuses.
-    module.setConfig(0, 70, 0);
-    module.setConfig(0, 1, 0x12);
+    module.SetConfig(0, 70, 0);
+    module.SetConfig(0, 1, 0x12);
     form.Button2Click();
     EXPECT_EQ(form.ComboBox2->currentIndex(), -1);
     EXPECT_EQ(form.ComboBox6->currentText(), "Integer, 0-20000uA");
     form.Button1Click();
     EXPECT_EQ(Status(), kRangeMessage);
-    EXPECT_EQ(Sim().requests(), before + 8);
+    EXPECT_EQ(Sim().Requests(), before + 8);
 }
 
 TEST_F(NastavAOUT, Write) {
-    rqsim::Module& module = Connect();
-    for (std::uint8_t address : kSetupAddresses) module.setConfig(0, address, 0xEE);
+    rqsim::TModule& module = Connect();
+    for (std::uint8_t address : kSetupAddresses) module.SetConfig(0, address, 0xEE);
     TForm4& form = Show();
     EnterTheWrittenSetup(form);
     form.Button1Click();
     EXPECT_EQ(Watch->Texts, QStringList{" "} << WriteProgress() << " Konfigurace zapsána.");
     const std::uint8_t expected[] = {0xD2, 0x04, 0, 0, 0x30, 0xD2, 0x04, 0, 0, 0x21};
     for (std::size_t k = 0; k < std::size(kSetupAddresses); ++k)
-        EXPECT_EQ(module.config(0, kSetupAddresses[k]), expected[k]) << int(kSetupAddresses[k]);
+        EXPECT_EQ(module.Config(0, kSetupAddresses[k]), expected[k]) << int(kSetupAddresses[k]);
     // Writing changes the module only; the record waits for "Ok".
     EXPECT_EQ(Data.ModuleConfig.InitValue[0], 0);
 
@@ -290,7 +290,7 @@ TEST_F(NastavAOUT, InvalidEntriesSendNothing) {
     Connect();
     TForm4& form = Show();
     const auto page = Page0();
-    const auto before = Sim().requests();
+    const auto before = Sim().Requests();
     for (const QString& text : HostileTexts({"20001"})) {
         form.Edit2->setText(text);
         form.Button1Click();
@@ -300,21 +300,21 @@ TEST_F(NastavAOUT, InvalidEntriesSendNothing) {
     form.ComboBox5->setCurrentIndex(-1);
     form.Button1Click();
     EXPECT_EQ(Status(), kFormatMessage);
-    EXPECT_EQ(Sim().requests(), before);
+    EXPECT_EQ(Sim().Requests(), before);
     EXPECT_EQ(Page0(), page);
 }
 
 TEST_F(NastavAOUT, ReadFailsMidway) {
-    rqsim::Module& module = Connect();
+    rqsim::TModule& module = Connect();
     const std::pair<std::uint8_t, std::uint8_t> bytes[] = {{64, 0xD2}, {65, 0x04}, {66, 0}, {0, 0x21},
                                                            {68, 0xA0}, {69, 0x0F}, {70, 0}, {1, 0x13}};
-    for (const auto& [address, value] : bytes) module.setConfig(0, address, value);
+    for (const auto& [address, value] : bytes) module.SetConfig(0, address, value);
     Data.ModuleConfig.InitValue = {5, 6, 0, 0};
     Data.ModuleConfig.Range = {0, 0, 0, 0};
     Data.ModuleConfig.DataFormat = {1, 1, 0, 0};
     TForm4& form = Show();
     // The last read (address 1) gets no answer.
-    Watch->When(" Probíhá čtení konfigurace z modulu (87 %)", [this] { Sim().faults().dropNext(1000); });
+    Watch->When(" Probíhá čtení konfigurace z modulu (87 %)", [this] { Sim().Faults().DropNext(1000); });
     form.Button2Click();
     EXPECT_EQ(Status(), FailureText(kDriverTimeout));
     // AOUT0 complete, AOUT1's initial value read, its range and format as before.
@@ -327,41 +327,41 @@ TEST_F(NastavAOUT, ReadFailsMidway) {
 }
 
 TEST_F(NastavAOUT, WriteFailsMidway) {
-    rqsim::Module& module = Connect();
-    for (std::uint8_t address : kSetupAddresses) module.setConfig(0, address, 0xEE);
+    rqsim::TModule& module = Connect();
+    for (std::uint8_t address : kSetupAddresses) module.SetConfig(0, address, 0xEE);
     TForm4& form = Show();
     form.Edit1->setText("1234");
     form.Edit2->setText("1234");
     // After five bytes every answer is lost: AOUT0 stays written, AOUT1's
     // bytes after the failed one are not touched.
-    Watch->When(" Probíhá zápis konfigurace do modulu (50 %)", [this] { Sim().faults().dropNext(1000); });
+    Watch->When(" Probíhá zápis konfigurace do modulu (50 %)", [this] { Sim().Faults().DropNext(1000); });
     form.Button1Click();
     EXPECT_EQ(Status(), FailureText(kDriverTimeout));
     const std::uint8_t written[] = {0xD2, 0x04, 0, 0, 0};
-    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(module.config(0, kSetupAddresses[k]), written[k]);
-    for (std::uint8_t address : {69, 70, 71, 1}) EXPECT_EQ(module.config(0, address), 0xEE) << int(address);
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(module.Config(0, kSetupAddresses[k]), written[k]);
+    for (std::uint8_t address : {69, 70, 71, 1}) EXPECT_EQ(module.Config(0, address), 0xEE) << int(address);
 }
 
 TEST_F(NastavAOUT, WrongReadBackStopsBeforeTheNextByte) {
-    rqsim::Module& module = Connect();
-    for (std::uint8_t address : kSetupAddresses) module.setConfig(0, address, 0xEE);
-    rqsim::FaultSettings wrong;
-    wrong.wrongConfig = true;
-    wrong.wrongPage = 0;
-    wrong.wrongAddr = 66;
-    Sim().faults().set(wrong);
+    rqsim::TModule& module = Connect();
+    for (std::uint8_t address : kSetupAddresses) module.SetConfig(0, address, 0xEE);
+    rqsim::TFaultSettings wrong;
+    wrong.WrongConfig = true;
+    wrong.WrongPage = 0;
+    wrong.WrongAddr = 66;
+    Sim().Faults().Set(wrong);
     TForm4& form = Show();
     form.Edit1->setText("1234");
-    const auto before = Sim().requests();
+    const auto before = Sim().Requests();
     form.Button1Click();
     EXPECT_EQ(Status(), kWriteMismatch);
     EXPECT_EQ(Watch->Texts.mid(Watch->Texts.size() - 2),
               (QStringList{" Probíhá zápis konfigurace do modulu (20 %)", kWriteMismatch}));
     // Three bytes written and read back, then nothing more.
-    EXPECT_EQ(Sim().requests() - before, 6u);
-    EXPECT_EQ(module.config(0, 65), 0x04);
-    EXPECT_EQ(module.config(0, 66), 0);
-    for (std::uint8_t address : {67, 0, 68, 69, 70, 71, 1}) EXPECT_EQ(module.config(0, address), 0xEE) << int(address);
+    EXPECT_EQ(Sim().Requests() - before, 6u);
+    EXPECT_EQ(module.Config(0, 65), 0x04);
+    EXPECT_EQ(module.Config(0, 66), 0);
+    for (std::uint8_t address : {67, 0, 68, 69, 70, 71, 1}) EXPECT_EQ(module.Config(0, address), 0xEE) << int(address);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ protected:
     }
     // Sets the range-and-format bytes in the module, then shows a fresh dialog.
     TForm3& Show(std::uint8_t setup0, std::uint8_t setup1) {
-        Module().setConfig(0, 0, setup0);
-        Module().setConfig(0, 1, setup1);
+        Module().SetConfig(0, 0, setup0);
+        Module().SetConfig(0, 1, setup1);
         Form = std::make_unique<TForm3>(nullptr);
         Form->Data = &Data;
         Form->show();
@@ -105,8 +105,8 @@ protected:
         Form->Button1->click();
         return Form->StatusBar1->text(0);
     }
-    rqsim::Module& Module() { return Lan->module(); }
-    std::uint64_t Requests() { return Lan->sim.requests(); }
+    rqsim::TModule& Module() { return Lan->module(); }
+    std::uint64_t Requests() { return Lan->sim.Requests(); }
 
     TData Data;
     std::unique_ptr<rqtest::LanModule> Lan;
@@ -142,8 +142,8 @@ TEST_F(OkamAOUTModule, ValuesReachTheOutputsInEveryFormat) {
         EXPECT_EQ(f.OutputSetup[1], b.setup);
         EXPECT_EQ(f.StatusBar1->text(0), QString());
         EXPECT_EQ(Write(QString::fromUtf8(a.entry), QString::fromUtf8(b.entry)), Written);
-        EXPECT_EQ(Module().outputValue(0), a.sent);
-        EXPECT_EQ(Module().outputValue(1), b.sent);
+        EXPECT_EQ(Module().OutputValue(0), a.sent);
+        EXPECT_EQ(Module().OutputValue(1), b.sent);
         // The entries stay as typed.
         EXPECT_EQ(f.Edit1->text(), QString::fromUtf8(a.entry));
     }
@@ -154,7 +154,7 @@ TEST_F(OkamAOUTModule, ValuesReachTheOutputsInEveryFormat) {
 TEST_F(OkamAOUTModule, BadEntriesSendNothing) {
     Show(0, 33);
     ASSERT_EQ(Write(QStringLiteral("100"), QStringLiteral("12")), Written);
-    const Bytes before0 = Module().outputValue(0), before1 = Module().outputValue(1);
+    const Bytes before0 = Module().OutputValue(0), before1 = Module().OutputValue(1);
     const QString bad[] = {
         QString(),
         QStringLiteral("abc"),
@@ -182,8 +182,8 @@ TEST_F(OkamAOUTModule, BadEntriesSendNothing) {
     // Bounds of the Real 4-20 mA output.
     EXPECT_EQ(Write(QStringLiteral("0"), QStringLiteral("20.0006")), EntryError);
     EXPECT_EQ(Write(QStringLiteral("0"), QStringLiteral("3.999")), EntryError);
-    EXPECT_EQ(Module().outputValue(0), before0);
-    EXPECT_EQ(Module().outputValue(1), before1);
+    EXPECT_EQ(Module().OutputValue(0), before0);
+    EXPECT_EQ(Module().OutputValue(1), before1);
 }
 
 // When AOUT0 fails, its error shows and AOUT1 is not written.
@@ -191,41 +191,41 @@ TEST_F(OkamAOUTModule, FailedFirstWriteStopsBeforeTheSecond) {
     Show(0, 16);
     // The module's setup changes behind the dialog's back, so it refuses the
     // Bin value 65535 for AOUT0.
-    Module().setConfig(0, 0, 16);
+    Module().SetConfig(0, 0, 16);
     const std::uint64_t requests = Requests();
     const QString refused = Write(QStringLiteral("65535"), QStringLiteral("1000"));
     EXPECT_NE(refused, Written);
     EXPECT_TRUE(refused.startsWith(QLatin1Char(' ')));
     EXPECT_GT(refused.size(), 1);
     EXPECT_EQ(Requests(), requests + 1);
-    EXPECT_EQ(Module().outputValue(1), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(Module().OutputValue(1), (Bytes{0, 0, 0, 0}));
 
     // An answer that never comes.
-    Module().setConfig(0, 0, 0);
-    Lan->sim.faults().dropNext(1);
+    Module().SetConfig(0, 0, 0);
+    Lan->sim.Faults().DropNext(1);
     const QString lost = Write(QStringLiteral("7"), QStringLiteral("1000"));
     EXPECT_NE(lost, Written);
     EXPECT_NE(lost, refused);
     EXPECT_TRUE(lost.startsWith(QLatin1Char(' ')));
-    EXPECT_EQ(Module().outputValue(1), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(Module().OutputValue(1), (Bytes{0, 0, 0, 0}));
     // The dialog stays usable and the entries as typed.
     EXPECT_EQ(Form->Edit1->text(), QStringLiteral("7"));
     EXPECT_EQ(Write(QStringLiteral("7"), QStringLiteral("1000")), Written);
-    EXPECT_EQ(Module().outputValue(1), (Bytes{0xE8, 0x03, 0, 0}));
+    EXPECT_EQ(Module().OutputValue(1), (Bytes{0xE8, 0x03, 0, 0}));
 
     // A failing AOUT1 after a good AOUT0: the module now wants Real values.
-    Module().setConfig(0, 1, 32);
+    Module().SetConfig(0, 1, 32);
     EXPECT_NE(Write(QStringLiteral("8"), QStringLiteral("2000")), Written);
-    EXPECT_EQ(Module().outputValue(0), (Bytes{8, 0, 0, 0}));
-    EXPECT_EQ(Module().outputValue(1), (Bytes{0xE8, 0x03, 0, 0}));
+    EXPECT_EQ(Module().OutputValue(0), (Bytes{8, 0, 0, 0}));
+    EXPECT_EQ(Module().OutputValue(1), (Bytes{0xE8, 0x03, 0, 0}));
 }
 
 // An output whose setup could not be read, or is not known, takes no value:
 // its label shows "???" and every entry for it is refused, while the other
 // output's range text shows as usual.
 TEST_F(OkamAOUTModule, UnreadOrUnknownSetupRefusesEveryEntry) {
-    Module().setConfig(0, 1, 16);
-    Lan->sim.faults().dropNext(1);  // the read of AOUT0's byte gets no answer
+    Module().SetConfig(0, 1, 16);
+    Lan->sim.Faults().DropNext(1);  // the read of AOUT0's byte gets no answer
     TForm3& f = Show();
     EXPECT_EQ(f.Label5->text(), QStringLiteral("???"));
     EXPECT_EQ(f.Label6->text(), QStringLiteral("0-20000uA"));
@@ -249,11 +249,11 @@ TEST_F(OkamAOUTModule, UnreadOrUnknownSetupRefusesEveryEntry) {
 // is not seen.
 TEST_F(OkamAOUTModule, SetupIsReadOnlyWhenShown) {
     TForm3& f = Show(16, 16);
-    Module().setConfig(0, 0, 0);
+    Module().SetConfig(0, 0, 0);
     EXPECT_EQ(f.Label5->text(), QStringLiteral("0-20000uA"));
     EXPECT_EQ(Write(QStringLiteral("20001"), QStringLiteral("0")), EntryError);
     EXPECT_EQ(Write(QStringLiteral("20000"), QStringLiteral("0")), Written);
-    EXPECT_EQ(Module().outputValue(0), (Bytes{0x20, 0x4E, 0, 0}));
+    EXPECT_EQ(Module().OutputValue(0), (Bytes{0x20, 0x4E, 0, 0}));
 }
 
 // The dialog after a write (Screenshot.h).

@@ -407,24 +407,24 @@ class PripojeniLanTest : public PripojeniTest {
 protected:
     void SetUp() override {
         PripojeniTest::SetUp();
-        rqsim::SimulatorOptions options;
-        options.udp = true;
-        options.dir = dir.path();
-        sim = std::make_unique<rqsim::Simulator>(options);
-        sim->bus().add(3).setName("RQ-604X ");
-        sim->start();
+        rqsim::TSimulatorOptions options;
+        options.Udp = true;
+        options.Dir = dir.path();
+        sim = std::make_unique<rqsim::TSimulator>(options);
+        sim->Bus().Add(3).SetName("RQ-604X ");
+        sim->Start();
         data.InterfaceType = itLanRq3380;
         data.IpAddress = "127.0.0.1";
-        data.UdpPort = sim->udpPort();
+        data.UdpPort = sim->UdpPort();
         data.UdpTimeout = 1000;
         data.ModuleAddress = 3;
     }
     void TearDown() override {
         PripojeniTest::TearDown();
-        sim->stop();
+        sim->Stop();
     }
     rqtest::TempDir dir{"rq-gui-conn"};
-    std::unique_ptr<rqsim::Simulator> sim;
+    std::unique_ptr<rqsim::TSimulator> sim;
 };
 
 TEST_F(PripojeniLanTest, IdentifiesTheModuleThenAFailedIdentificationKeepsItInTheRecord) {
@@ -436,9 +436,9 @@ TEST_F(PripojeniLanTest, IdentifiesTheModuleThenAFailedIdentificationKeepsItInTh
     EXPECT_EQ(data.BaudRate, 19200u);
     EXPECT_EQ(data.ModuleIdent, "RQ-604X  v.1.03");
 
-    rqsim::FaultSettings faults;
-    faults.statusError = rqsim::stBadSubCode;
-    sim->faults().set(faults);
+    rqsim::TFaultSettings faults;
+    faults.StatusError = rqsim::stBadSubCode;
+    sim->Faults().Set(faults);
     form->ComboBox1->setCurrentIndex(0);
     form->Button1->click();
     EXPECT_FALSE(form->Panel1->text().isEmpty());
@@ -465,7 +465,7 @@ TEST_F(PripojeniLanTest, InvalidLanParameterClosesTheOpenChannel) {
     EXPECT_EQ(form->Panel1->text(), U("Neplatný UDP port"));
     EXPECT_FALSE(data.Connected);
     // A valid click opens a channel again.
-    form->Edit3->setText(QString::number(sim->udpPort()));
+    form->Edit3->setText(QString::number(sim->UdpPort()));
     form->Button1->click();
     EXPECT_TRUE(data.Connected);
 }

@@ -74,7 +74,7 @@ protected:
     void TearDown() override {
         form.reset();
         CloseAll(&data);
-        if (sim) sim->stop();
+        if (sim) sim->Stop();
     }
     void Show() {
         form->show();
@@ -142,7 +142,7 @@ protected:
         }
     }
 
-    std::unique_ptr<rqsim::Simulator> sim;
+    std::unique_ptr<rqsim::TSimulator> sim;
     TData data;
     std::unique_ptr<TFormSbernice> form;
     // The window the helpers work on: form, or one the main window opened.
@@ -155,14 +155,14 @@ class SberniceTest : public SberniceWindow {
 protected:
     void SetUp() override {
         ComPort = CasePort();
-        rqsim::SimulatorOptions options;
-        options.dir = rqtest::BinDir();
-        options.serial.push_back({ComPort, rqsim::SerialProtocol::Tarnet, true});
-        sim = std::make_unique<rqsim::Simulator>(options);
-        sim->bus().add(1, 4);
-        sim->bus().add(3, 4);
-        sim->bus().add(7, 5).setVersion("2.00");
-        sim->start();
+        rqsim::TSimulatorOptions options;
+        options.Dir = rqtest::BinDir();
+        options.Serial.push_back({ComPort, rqsim::TSerialProtocol::Tarnet, true});
+        sim = std::make_unique<rqsim::TSimulator>(options);
+        sim->Bus().Add(1, 4);
+        sim->Bus().Add(3, 4);
+        sim->Bus().Add(7, 5).SetVersion("2.00");
+        sim->Start();
         Open(itComTarnet);
         data.ComPort = ComPort;
     }
@@ -175,17 +175,17 @@ protected:
 class SberniceLanTest : public SberniceWindow {
 protected:
     void SetUp() override {
-        rqsim::SimulatorOptions options;
-        options.udp = true;
-        options.udpHost = "127.0.0.1";
-        options.udpPort = 0;
-        sim = std::make_unique<rqsim::Simulator>(options);
-        for (int address : {5, 7, 7}) sim->bus().add(static_cast<std::uint8_t>(address), 4);
-        sim->bus().add(9, 4).setAnswerShare(0.5);
-        sim->start();
+        rqsim::TSimulatorOptions options;
+        options.Udp = true;
+        options.UdpHost = "127.0.0.1";
+        options.UdpPort = 0;
+        sim = std::make_unique<rqsim::TSimulator>(options);
+        for (int address : {5, 7, 7}) sim->Bus().Add(static_cast<std::uint8_t>(address), 4);
+        sim->Bus().Add(9, 4).SetAnswerShare(0.5);
+        sim->Start();
         Open(itLanRq3380);
         data.IpAddress = "127.0.0.1";
-        data.UdpPort = sim->udpPort();
+        data.UdpPort = sim->UdpPort();
         data.UdpTimeout = 1000;
     }
 };
@@ -280,7 +280,7 @@ TEST_F(SberniceLanTest, OpensWithTheConnectionsSpeedAndFullRange) {
 // Every module at its own speed and at no other, with its identification and
 // status register; sortable, exported as shown.
 TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
-    sim->bus().at(1).setStatus(0x42);
+    sim->Bus().At(1).SetStatus(0x42);
     Show();
     Scan("0", "9", {4, 5});
     EXPECT_EQ(Rows(), QStringList({"1@9600", "3@9600", "7@19200"}));
@@ -487,8 +487,8 @@ TEST_F(SberniceTest, TheMainWindowShowsTheModuleConnected) {
 
 // The window after a scan, a module that answers only sometimes flagged (Screenshot.h).
 TEST_F(SberniceTest, Screenshot) {
-    sim->bus().at(1).setStatus(0x42);
-    sim->bus().add(9, 4).setAnswerShare(0.5);
+    sim->Bus().At(1).SetStatus(0x42);
+    sim->Bus().Add(9, 4).SetAnswerShare(0.5);
     Show();
     Scan("0", "15", {4, 5});
     Select(3);
@@ -514,14 +514,14 @@ TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
     const auto atLeast = [](int n) { return [n](const QString& text) { return text.toInt() >= n; }; };
     for (int address : {1, 3, 7}) ASSERT_TRUE(WaitCell(address, TFormSbernice::colAnswers, atLeast(2))) << address;
 
-    sim->bus().at(1).setStatus(0x42);
+    sim->Bus().At(1).SetStatus(0x42);
     ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
     const int row3 = RowOf(3);
     EXPECT_EQ(form->Table1->item(row3, TFormSbernice::colStatus)->toolTip(),
               U("Změněné bity: 00000072h  FN PWR RST ERR24"));
 
     // Module 7 goes quiet: within one round (three reads and the interval).
-    sim->bus().at(2).setAddress(99);
+    sim->Bus().At(2).SetAddress(99);
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(
@@ -539,36 +539,36 @@ TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
 
 // The configuration bytes a backup holds: page 0 at 0, 1, 62..71 and both
 // calibration blocks of page 30.
-std::vector<std::uint8_t> SetupBytes(const rqsim::Module& m) {
+std::vector<std::uint8_t> SetupBytes(const rqsim::TModule& m) {
     std::vector<std::uint8_t> bytes;
-    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) bytes.push_back(m.config(0, a));
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) bytes.push_back(m.Config(0, a));
     return bytes;
 }
-std::vector<std::uint8_t> CalibrationBytes(const rqsim::Module& m) {
+std::vector<std::uint8_t> CalibrationBytes(const rqsim::TModule& m) {
     std::vector<std::uint8_t> bytes;
     for (int base : {0, 128})
-        for (int k = 0; k < 8; ++k) bytes.push_back(m.config(30, static_cast<std::uint8_t>(base + k)));
+        for (int k = 0; k < 8; ++k) bytes.push_back(m.Config(30, static_cast<std::uint8_t>(base + k)));
     return bytes;
 }
 // Output 0 4-20 mA Integer, output 1 0-20 mA Real, initial values Init and
 // Init + 1000 µA; a calibration block of output 0 of its own.
-void SetUpOutputs(rqsim::Module& m, std::int32_t init) {
-    m.setConfig(0, 0, EncodeRangeFormat(1, 1));
-    m.setConfig(0, 1, EncodeRangeFormat(0, 2));
+void SetUpOutputs(rqsim::TModule& m, std::int32_t init) {
+    m.SetConfig(0, 0, EncodeRangeFormat(1, 1));
+    m.SetConfig(0, 1, EncodeRangeFormat(0, 2));
     for (int n = 0; n < 2; ++n) {
         const auto bytes = EncodeInitValue(init + 1000 * n);
         for (std::uint8_t k = 0; k < 4; ++k)
-            m.setConfig(0, static_cast<std::uint8_t>(InitValueAddress(n) + k), bytes[k]);
+            m.SetConfig(0, static_cast<std::uint8_t>(InitValueAddress(n) + k), bytes[k]);
     }
-    for (std::uint8_t k = 0; k < 8; ++k) m.setConfig(30, k, static_cast<std::uint8_t>(init / 1000 + k));
+    for (std::uint8_t k = 0; k < 8; ++k) m.SetConfig(30, k, static_cast<std::uint8_t>(init / 1000 + k));
 }
 
 // Module 1 and 3 backed up into one file; then 1 fails, and 3 takes its
 // set-up from the backup, keeps its own calibration, and after its power
 // cycle answers at address 1.
 TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
-    rqsim::Module& failed = sim->bus().at(0);
-    rqsim::Module& replacement = sim->bus().at(1);
+    rqsim::TModule& failed = sim->Bus().At(0);
+    rqsim::TModule& replacement = sim->Bus().At(1);
     SetUpOutputs(failed, 12000);
     const std::vector<std::uint8_t> failedSetup = SetupBytes(failed);
     const std::vector<std::uint8_t> ownCalibration = CalibrationBytes(replacement);
@@ -591,7 +591,7 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     EXPECT_EQ(backup.Modules[0].FoundAddress, 1);
     EXPECT_EQ(backup.Modules[0].FoundBaud, 9600u);
 
-    failed.setAddress(200);
+    failed.SetAddress(200);
     std::vector<QString> asked, reports;
     form->AskBackupFile = [&] { return file; };
     form->AskReplace = [&](const TBusBackup& b, std::size_t& index, bool& calibration) {
@@ -602,7 +602,7 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     };
     form->AskPowerCycle = [&](const QString& text) {
         asked.push_back(text);
-        replacement.powerOn();
+        replacement.PowerOn();
         return true;
     };
     form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
@@ -617,7 +617,7 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].contains(U("Modul odpovídá na adrese 1 (9600 Bd): RQ-604   v.1.03")))
         << reports[0].toStdString();
-    EXPECT_EQ(replacement.address(), 1);
+    EXPECT_EQ(replacement.Address(), 1);
     EXPECT_EQ(SetupBytes(replacement), failedSetup);
     EXPECT_EQ(CalibrationBytes(replacement), ownCalibration);
     EXPECT_EQ(Rows(), QStringList({"1@9600"}));
@@ -627,10 +627,10 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
 // One module's set-up onto modules at two speeds: a result per module, the
 // calibration and the bus settings their own.
 TEST_F(SberniceTest, TemplateOntoModulesAtTwoSpeeds) {
-    SetUpOutputs(sim->bus().at(0), 7000);
-    const std::vector<std::uint8_t> setup = SetupBytes(sim->bus().at(0));
-    const std::vector<std::uint8_t> calib3 = CalibrationBytes(sim->bus().at(1));
-    const std::vector<std::uint8_t> calib7 = CalibrationBytes(sim->bus().at(2));
+    SetUpOutputs(sim->Bus().At(0), 7000);
+    const std::vector<std::uint8_t> setup = SetupBytes(sim->Bus().At(0));
+    const std::vector<std::uint8_t> calib3 = CalibrationBytes(sim->Bus().At(1));
+    const std::vector<std::uint8_t> calib7 = CalibrationBytes(sim->Bus().At(2));
     std::vector<QString> reports;
     form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
     form->AskTemplateSource = [](const std::vector<TBusModule>& modules, std::size_t& index) {
@@ -650,12 +650,12 @@ TEST_F(SberniceTest, TemplateOntoModulesAtTwoSpeeds) {
     EXPECT_TRUE(Cell(RowOf(3), TFormSbernice::colResult).contains(U("ponecháno: aout0.calibration")));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].contains(U("7 (19200 Bd): šablona: zapsáno"))) << reports[0].toStdString();
-    EXPECT_EQ(SetupBytes(sim->bus().at(1)), setup);
-    EXPECT_EQ(SetupBytes(sim->bus().at(2)), setup);
-    EXPECT_EQ(CalibrationBytes(sim->bus().at(1)), calib3);
-    EXPECT_EQ(CalibrationBytes(sim->bus().at(2)), calib7);
-    EXPECT_EQ(sim->bus().at(1).address(), 3);
-    EXPECT_EQ(sim->bus().at(2).speedCode(), 5);
+    EXPECT_EQ(SetupBytes(sim->Bus().At(1)), setup);
+    EXPECT_EQ(SetupBytes(sim->Bus().At(2)), setup);
+    EXPECT_EQ(CalibrationBytes(sim->Bus().At(1)), calib3);
+    EXPECT_EQ(CalibrationBytes(sim->Bus().At(2)), calib7);
+    EXPECT_EQ(sim->Bus().At(1).Address(), 3);
+    EXPECT_EQ(sim->Bus().At(2).SpeedCode(), 5);
 }
 
 // The window while it watches, a bit changed and a module gone quiet (Screenshot.h).
@@ -665,8 +665,8 @@ TEST_F(SberniceTest, ScreenshotWatch) {
     form->EditInterval->setText("100");
     form->ButtonWatch->click();
     ASSERT_TRUE(WaitCell(1, TFormSbernice::colAnswers, [](const QString& t) { return t.toInt() >= 2; }));
-    sim->bus().at(1).setStatus(0x42);
-    sim->bus().at(2).setAddress(99);
+    sim->Bus().At(1).SetStatus(0x42);
+    sim->Bus().At(2).SetAddress(99);
     ASSERT_TRUE(WaitCell(7, TFormSbernice::colTimeouts, [](const QString& t) { return t.toInt() >= 1; }));
     ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
     SaveScreenshot(*form, QStringLiteral("sbernice-sledovani"));

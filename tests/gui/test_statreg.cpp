@@ -130,7 +130,7 @@ protected:
         return value;
     }
     QString Status() const { return Form->StatusBar1->text(0); }
-    rqsim::Module& Module() { return Lan->module(); }
+    rqsim::TModule& Module() { return Lan->module(); }
 
     TData Data;
     std::unique_ptr<rqtest::LanModule> Lan;
@@ -143,13 +143,13 @@ TEST_F(StatRegModule, TickShowsEveryBitInItsLabel) {
     const std::uint32_t cases[] = {0x00000012, 0x80000000, 0x00000001, 0x00008000, 0x00010000,
                                    0x01000000, 0xFFFFFFFF, 0x5A3C81E7, 0x00000000};
     for (std::uint32_t reg : cases) {
-        Module().setStatus(reg);
+        Module().SetStatus(reg);
         Form->Timer1Timer();
         EXPECT_EQ(Shown(), std::int64_t{reg}) << std::hex << reg;
         EXPECT_EQ(Status(), Ok);
     }
     // D1 = 0x12: "1" beside FN and PWR only.
-    Module().setStatus(0x12);
+    Module().SetStatus(0x12);
     Form->Timer1Timer();
     for (int r = 0; r < 8; ++r) {
         const bool set = Form->CaptionLabel(0, r)->text() == QStringLiteral("FN") ||
@@ -160,10 +160,10 @@ TEST_F(StatRegModule, TickShowsEveryBitInItsLabel) {
 
 // The timer itself refreshes the labels while the dialog is open.
 TEST_F(StatRegModule, TimerRefreshes) {
-    Module().setStatus(0x00400020);
+    Module().SetStatus(0x00400020);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == 0x00400020; }, 10000));
     EXPECT_EQ(Status(), Ok);
-    Module().setStatus(0x00000040);
+    Module().SetStatus(0x00000040);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == 0x00000040; }, 10000));
 }
 
@@ -171,12 +171,12 @@ TEST_F(StatRegModule, TimerRefreshes) {
 // the next tick.
 TEST_F(StatRegModule, ClearActsInTheModuleAndShowsAtTheNextTick) {
     Form->Timer1->stop();
-    Module().setStatus(0x80000072);
+    Module().SetStatus(0x80000072);
     Form->Timer1Timer();
     ASSERT_EQ(Shown(), 0x80000072);
     Form->StatusBar1->setText(0, QStringLiteral("x"));
     Form->Button2->click();
-    EXPECT_EQ(Module().status(), 0u);
+    EXPECT_EQ(Module().Status(), 0u);
     EXPECT_EQ(Shown(), 0x80000072);
     EXPECT_EQ(Status(), QStringLiteral("x"));  // success shows nothing
     Form->Timer1Timer();
@@ -188,12 +188,12 @@ TEST_F(StatRegModule, ClearActsInTheModuleAndShowsAtTheNextTick) {
 // shows its error; polling goes on afterwards.
 TEST_F(StatRegModule, FailuresKeepTheLastValues) {
     Form->Timer1->stop();
-    Module().setStatus(0x00000036);
+    Module().SetStatus(0x00000036);
     Form->Timer1Timer();
     ASSERT_EQ(Shown(), 0x36);
 
-    Module().setStatus(0x00FF0000);
-    Lan->sim.faults().dropNext(1);
+    Module().SetStatus(0x00FF0000);
+    Lan->sim.Faults().DropNext(1);
     Form->Timer1Timer();
     EXPECT_EQ(Shown(), 0x36);
     const QString lost = Status();
@@ -202,9 +202,9 @@ TEST_F(StatRegModule, FailuresKeepTheLastValues) {
     EXPECT_GT(lost.size(), 1);
 
     // The module refuses every request.
-    rqsim::FaultSettings refuse;
-    refuse.statusError = rqsim::stUnknownCommand;
-    Lan->sim.faults().set(refuse);
+    rqsim::TFaultSettings refuse;
+    refuse.StatusError = rqsim::stUnknownCommand;
+    Lan->sim.Faults().Set(refuse);
     Form->Timer1Timer();
     EXPECT_EQ(Shown(), 0x36);
     EXPECT_NE(Status(), Ok);
@@ -213,8 +213,8 @@ TEST_F(StatRegModule, FailuresKeepTheLastValues) {
     EXPECT_NE(Status(), QString());
     EXPECT_NE(Status(), Ok);
 
-    Lan->sim.faults().reset();
-    Module().setStatus(0x00FF0000);  // the refused clear may still have acted
+    Lan->sim.Faults().Reset();
+    Module().SetStatus(0x00FF0000);  // the refused clear may still have acted
     Form->Timer1Timer();
     EXPECT_EQ(Shown(), 0x00FF0000);
     EXPECT_EQ(Status(), Ok);
@@ -244,33 +244,33 @@ public:
 TEST_F(StatRegModule, NoRequestStartsInsideATick) {
     Form->Timer1->stop();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    Module().setStatus(0x10);
+    Module().SetStatus(0x10);
     for (auto call :
          {std::function<void()>([&] { Form->Timer1Timer(); }), std::function<void()>([&] { Form->Button2Click(); })}) {
         ReenterOnPaint hook(call);
         Form->StatusBar1->panel(0)->installEventFilter(&hook);
-        const std::uint64_t before = Lan->sim.requests();
+        const std::uint64_t before = Lan->sim.Requests();
         Form->Timer1Timer();
         Form->StatusBar1->panel(0)->removeEventFilter(&hook);
         ASSERT_GT(hook.Calls, 0) << "the status line was not repainted during the tick";
-        EXPECT_EQ(Lan->sim.requests(), before + 1);
-        EXPECT_EQ(Module().status(), 0x10u);
+        EXPECT_EQ(Lan->sim.Requests(), before + 1);
+        EXPECT_EQ(Module().Status(), 0x10u);
     }
 }
 
 // A module that answers slowly is still polled, and closing the dialog ends
 // the polling: no request follows.
 TEST_F(StatRegModule, ClosingStopsPollingOfASlowModule) {
-    rqsim::FaultSettings slow;
-    slow.delayMs = 200;
-    Lan->sim.faults().set(slow);
-    Module().setStatus(0x4);
+    rqsim::TFaultSettings slow;
+    slow.DelayMs = 200;
+    Lan->sim.Faults().Set(slow);
+    Module().SetStatus(0x4);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == 0x4; }, 10000));
     Form->Button1->click();
     EXPECT_FALSE(Form->Timer1->isActive());
-    const std::uint64_t after = Lan->sim.requests();
+    const std::uint64_t after = Lan->sim.Requests();
     QTest::qWait(700);
-    EXPECT_EQ(Lan->sim.requests(), after);
+    EXPECT_EQ(Lan->sim.Requests(), after);
 }
 
 // The monitor after a refresh (Screenshot.h).
@@ -282,7 +282,7 @@ TEST_F(StatRegModule, Screenshot) {
     Form->Data = &Data;
     Form->show();
     Form->Timer1->stop();
-    Module().setStatus(0x00000072);  // FN, PWR, RST, ERR24
+    Module().SetStatus(0x00000072);  // FN, PWR, RST, ERR24
     Form->Timer1Timer();
     ASSERT_EQ(Shown(), 0x72);
     SaveScreenshot(*Form, QStringLiteral("statreg"));

@@ -79,10 +79,10 @@ protected:
     // SCPI meter on TCP wired to that output.
     void Open(std::optional<int> meterOutput = std::nullopt) {
         SetDefaults(&data);
-        std::optional<rqsim::MeterOptions> meter;
+        std::optional<rqsim::TMeterOptions> meter;
         if (meterOutput) {
             meter.emplace();
-            meter->wireOutput = *meterOutput;
+            meter->WireOutput = *meterOutput;
         }
         lan = std::make_unique<rqtest::LanModule>(data, 1000, 1, meter);
         ASSERT_TRUE(lan->open()) << "open " << lan->openResult << ", config " << lan->configResult;
@@ -90,7 +90,7 @@ protected:
         form->Data = &data;
         form->RecordsFolder = records.path();
         if (meterOutput) {
-            const std::string ready = lan->sim.endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
+            const std::string ready = lan->sim.Endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
             const std::string prefix = "meter=scpi-tcp:";
             ASSERT_EQ(ready.rfind(prefix, 0), 0u) << ready;
             form->ComboMeridlo->setCurrentIndex(1);
@@ -102,7 +102,7 @@ protected:
         form.reset();
         lan.reset();
     }
-    rqsim::Module& module() { return lan->module(); }
+    rqsim::TModule& module() { return lan->module(); }
 
     // Answers the dialog's reading window with the output's current as the
     // meter would show it, with a decimal comma; gives up at reading
@@ -118,7 +118,7 @@ protected:
             if (asked == giveUpAt) return box->button(QDialogButtonBox::Cancel)->click();
             auto* value = modal->findChild<QLineEdit*>(QStringLiteral("Hodnota"));
             ASSERT_NE(value, nullptr);
-            value->setText(QString::number(module().outputCurrent_mA(output), 'f', 4).replace('.', ','));
+            value->setText(QString::number(module().OutputCurrentMa(output), 'f', 4).replace('.', ','));
             box->button(QDialogButtonBox::Ok)->click();
         });
         answering.start();
@@ -129,7 +129,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Running(); }, 60000));
     }
 
-    rqsim::Module::Page CalibPage() { return module().page(30); }
+    rqsim::TModule::TPage CalibPage() { return module().Page(30); }
 
     TData data;
     rqtest::TempDir records{"uvedeni"};
@@ -153,8 +153,8 @@ TEST_F(UvedeniSim, CheckWithTypedReadingsFillsTheTableAndStoresTheRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Open();
-        module().setConverterError(1, c.offsetMa, 0);
-        const rqsim::Module::Page pageBefore = CalibPage();
+        module().SetConverterError(1, c.offsetMa, 0);
+        const rqsim::TModule::TPage pageBefore = CalibPage();
         form->ComboVystup->setCurrentIndex(1);
         form->EditBody->setText(QStringLiteral("0; 50; 100"));
         form->EditTechnik->setText(QStringLiteral("J. Novák"));
@@ -204,7 +204,7 @@ TEST_F(UvedeniSim, CheckWithTypedReadingsFillsTheTableAndStoresTheRecord) {
 
 TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
     Open(0);
-    module().setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    module().SetConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
     form->EditUstaleni->setText(QStringLiteral("0"));
     form->ButtonUvedeniClick();
     RunToEnd();
@@ -222,7 +222,7 @@ TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
     EXPECT_TRUE(run.Pass);
     EXPECT_EQ(form->LabelVysledek->text(), QStringLiteral("VYHOVUJE"));
     // the module holds the block the record says
-    const rqsim::Module::Page page = CalibPage();
+    const rqsim::TModule::TPage page = CalibPage();
     for (int k = 0; k < 8; ++k) EXPECT_EQ(page[k], run.BlockAfter.Bytes[static_cast<std::size_t>(k)]) << k;
     // the table shows the report's points table, as found and as left
     const rqrecords::TReportTable table = rqrecords::ReportPoints(record, form->Records[0].Previous);
@@ -267,16 +267,16 @@ TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {
     form->ComboVystup->setCurrentIndex(1);
     form->EditBody->setText(QStringLiteral("0; 25; 50; 75; 100; 75; 50; 25; 0"));
     form->EditUstaleni->setText(QStringLiteral("200"));
-    const rqsim::Module::Page pageBefore = CalibPage();
+    const rqsim::TModule::TPage pageBefore = CalibPage();
     form->ButtonUvedeniClick();
     ASSERT_TRUE(form->Running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return MeasuredCount(form->Shown().Run.AsFound) >= 2; }, 30000));
     // closing the window while it runs only asks the run to stop
     form->reject();
-    const int readings = lan->sim.meter()->readings();
+    const int readings = lan->sim.Meter()->Readings();
     RunToEnd();
 
-    EXPECT_LE(lan->sim.meter()->readings(), readings + 1);
+    EXPECT_LE(lan->sim.Meter()->Readings(), readings + 1);
     ASSERT_EQ(form->Records.size(), 1u);
     const TCommissionResult& run = form->Records[0].Record.Run;
     EXPECT_EQ(run.End, TRunEnd::Cancelled);
@@ -299,8 +299,8 @@ TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {
 // still holds its power-on zero value bytes) and gets no record.
 TEST_F(UvedeniSim, AnIncompleteOutputStopsTheRun) {
     Open();
-    module().setConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA: any point drives a value
-    ASSERT_EQ(module().outputValue(1), (std::array<std::uint8_t, 4>{}));
+    module().SetConfig(0, 1, 0x21);  // AOUT1: Real, 4-20 mA: any point drives a value
+    ASSERT_EQ(module().OutputValue(1), (std::array<std::uint8_t, 4>{}));
     form->ComboVystup->setCurrentIndex(2);
     AnswerReadings(0, 2);
     form->ButtonKontrolaClick();
@@ -309,7 +309,7 @@ TEST_F(UvedeniSim, AnIncompleteOutputStopsTheRun) {
     ASSERT_EQ(form->Records.size(), 1u);
     EXPECT_EQ(form->Records[0].Record.Run.Output, 0);
     EXPECT_EQ(form->Records[0].Record.Run.End, TRunEnd::Cancelled);
-    EXPECT_EQ(module().outputValue(1), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(module().OutputValue(1), (std::array<std::uint8_t, 4>{}));
     const QString status = form->StatusBar1->text(0);
     EXPECT_TRUE(status.contains(QStringLiteral("AOUT0: měření přerušeno"))) << status.toStdString();
     EXPECT_TRUE(status.contains(QStringLiteral("AOUT1 nebyl spuštěn."))) << status.toStdString();
@@ -351,8 +351,8 @@ TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.points + std::string(" / ") + c.tolerance + " / " + c.settle);
-        const auto served = lan->sim.requests();
-        const int code = module().outputCode(0);
+        const auto served = lan->sim.Requests();
+        const int code = module().OutputCode(0);
         form->ComboVystup->setCurrentIndex(c.output);
         form->EditBody->setText(QString::fromUtf8(c.points));
         form->EditTolerance->setText(QString::fromUtf8(c.tolerance));
@@ -362,11 +362,11 @@ TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
         if (form->Running()) RunToEnd();
         EXPECT_NE(form->StatusBar1->text(0).trimmed(), QString());
         EXPECT_TRUE(form->Records.empty());
-        EXPECT_EQ(lan->sim.meter()->readings(), 0);
-        EXPECT_EQ(module().outputCode(0), code);
+        EXPECT_EQ(lan->sim.Meter()->Readings(), 0);
+        EXPECT_EQ(module().OutputCode(0), code);
         // the entries are refused before the module is asked anything
         if (std::string(c.points).find("120") == std::string::npos) {
-            EXPECT_EQ(lan->sim.requests(), served);
+            EXPECT_EQ(lan->sim.Requests(), served);
         }
     }
 }
@@ -376,7 +376,7 @@ TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
 TEST_F(UvedeniSim, Screenshot) {
     Open(1);
     data.ModuleIdent = "RQ-604   v.1.03";  // as the connection dialog finds it
-    module().setConverterError(1, -0.1, 0.015);
+    module().SetConverterError(1, -0.1, 0.015);
     form->ComboVystup->setCurrentIndex(1);
     form->EditUstaleni->setText(QStringLiteral("0"));
     form->EditTechnik->setText(QStringLiteral("J. Novák"));

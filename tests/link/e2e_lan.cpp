@@ -49,18 +49,18 @@ TEST_F(LanLink, VerifiedConfigurationBytes) {
     }
     const std::uint8_t expected[] = {0xD2, 0x04, 0x00, 0x00};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(lan.module().config(cfgPageSetup, 68 + k), expected[k]) << k;
+        EXPECT_EQ(lan.module().Config(cfgPageSetup, 68 + k), expected[k]) << k;
         std::uint8_t value = 0xEE;
         EXPECT_EQ(ReadConfigByte({itLanRq3380, data.LinkHandle, 7}, cfgPageSetup, 68 + k, value), 0);
         EXPECT_EQ(value, expected[k]);
     }
 
     // A byte that reads back wrong.
-    rqsim::FaultSettings faults;
-    faults.wrongConfig = true;
-    faults.wrongPage = cfgPageCalib;
-    faults.wrongAddr = CalibBase(1) + 2;
-    lan.sim.faults().set(faults);
+    rqsim::TFaultSettings faults;
+    faults.WrongConfig = true;
+    faults.WrongPage = cfgPageCalib;
+    faults.WrongAddr = CalibBase(1) + 2;
+    lan.sim.Faults().Set(faults);
     std::string text;
     EXPECT_EQ(WriteConfigByte({itLanRq3380, data.LinkHandle, 7}, CalibPage(1), CalibBase(1) + 2, 0x10, text, false,
                               "Chyba zápisu do konfigurační paměti modulu."),
@@ -75,9 +75,9 @@ TEST_F(LanLink, FailuresAreDescribedByRealLibrary) {
     rqtest::LanModule lan(data, 300, 1);
     ASSERT_TRUE(lan.open());
 
-    rqsim::FaultSettings faults;
-    faults.statusError = 21;
-    lan.sim.faults().set(faults);
+    rqsim::TFaultSettings faults;
+    faults.StatusError = 21;
+    lan.sim.Faults().Set(faults);
     TWordBuf answer{};
     std::uint8_t d0 = 1, d1 = 2, d2 = 3, d3 = 4, d4 = 5, result = 0;
     ModuleTransaction(itLanRq3380, data.LinkHandle, 1, cmdReadStatus, 0, d0, d1, d2, d3, d4, result, answer);
@@ -87,9 +87,9 @@ TEST_F(LanLink, FailuresAreDescribedByRealLibrary) {
     EXPECT_FALSE(statusText.empty());
     EXPECT_EQ(statusText.find("neznámý chybový kód"), std::string::npos) << statusText;
 
-    faults.statusError = 0;
-    faults.dropRate = 1.0;
-    lan.sim.faults().set(faults);
+    faults.StatusError = 0;
+    faults.DropRate = 1.0;
+    lan.sim.Faults().Set(faults);
     d0 = 1;
     result = 0;
     const auto start = std::chrono::steady_clock::now();

@@ -20,9 +20,9 @@ namespace {
 struct MeteredModule {
     explicit MeteredModule(int output = 0, double noiseUa = 0)
         : lan(data, 1000, 1, [&] {
-              rqsim::MeterOptions o;
-              o.wireOutput = output;
-              o.noiseUa = noiseUa;
+              rqsim::TMeterOptions o;
+              o.WireOutput = output;
+              o.NoiseUa = noiseUa;
               return o;
           }()) {}
 
@@ -37,7 +37,7 @@ struct MeteredModule {
     TMeterEndpoint target() {
         TMeterEndpoint s;
         std::string error;
-        const std::string ready = lan.sim.endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
+        const std::string ready = lan.sim.Endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
         EXPECT_TRUE(ParseMeterEndpoint(ready.substr(ready.find('=') + 1), s, error)) << ready << error;
         return s;
     }
@@ -63,13 +63,13 @@ TEST(SimulatedMeter, ReadsTheWiredOutputAsDriven) {
         std::string error;
         ASSERT_TRUE(meter.Prepare(identity, error)) << error;
         EXPECT_EQ(identity.Make + "," + identity.Model + "," + identity.Serial + "," + identity.Firmware,
-                  rqsim::SimMeter::Identity);
+                  rqsim::TSimMeter::Identity);
         m.drive(0, c.set0);
         m.drive(1, c.set1);
         const TMeterReading r = meter.Read("");
         ASSERT_TRUE(r.Ok) << r.Error;
         // The module's converter error (the simulator's default) shows.
-        const double model = m.lan.module().outputCurrent_mA(c.wire);
+        const double model = m.lan.module().OutputCurrentMa(c.wire);
         EXPECT_NEAR(r.Ma, model, c.ua / 1000 + 1e-6) << "wire " << c.wire;
         EXPECT_GT(std::abs(r.Ma - (c.wire == 0 ? c.set0 : c.set1)), 0.05) << "wire " << c.wire;
     }
@@ -77,13 +77,13 @@ TEST(SimulatedMeter, ReadsTheWiredOutputAsDriven) {
 
 TEST(SimulatedMeter, FaultsStopTheCheckMidway) {
     struct Case {
-        rqsim::MeterFault fault;
+        rqsim::TMeterFault fault;
         const char* text;
     };
     const Case cases[] = {
-        {rqsim::MeterFault::Silent, "neodpovědělo na READ?"},
-        {rqsim::MeterFault::Overload, "přetížení"},
-        {rqsim::MeterFault::Garbage, "není číslo"},
+        {rqsim::TMeterFault::Silent, "neodpovědělo na READ?"},
+        {rqsim::TMeterFault::Overload, "přetížení"},
+        {rqsim::TMeterFault::Garbage, "není číslo"},
     };
     for (const auto& c : cases) {
         MeteredModule m;
@@ -92,7 +92,7 @@ TEST(SimulatedMeter, FaultsStopTheCheckMidway) {
         TMeterIdentity identity;
         std::string error;
         ASSERT_TRUE(meter.Prepare(identity, error)) << error;
-        m.lan.sim.meter()->setFaults({c.fault, 2});
+        m.lan.sim.Meter()->SetFaults({c.fault, 2});
         EXPECT_TRUE(meter.Read("").Ok);
         EXPECT_TRUE(meter.Read("").Ok);
         const TMeterReading r = meter.Read("");

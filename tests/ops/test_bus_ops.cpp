@@ -23,15 +23,15 @@ namespace {
 // their initial values, speed and address.
 const std::uint8_t kSetupBytes[] = {0, 1, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71};
 
-void Configure(rqsim::Module& m, std::uint8_t range0, std::uint8_t format1, std::uint16_t init0,
+void Configure(rqsim::TModule& m, std::uint8_t range0, std::uint8_t format1, std::uint16_t init0,
                std::uint8_t calibByte) {
-    m.setConfig(0, 0, static_cast<std::uint8_t>(range0 | 0x20));  // range and format of AOUT0
-    m.setConfig(0, 1, static_cast<std::uint8_t>(format1 << 4));
-    m.setConfig(0, 64, static_cast<std::uint8_t>(init0 & 0xFF));
-    m.setConfig(0, 65, static_cast<std::uint8_t>(init0 >> 8));
+    m.SetConfig(0, 0, static_cast<std::uint8_t>(range0 | 0x20));  // range and format of AOUT0
+    m.SetConfig(0, 1, static_cast<std::uint8_t>(format1 << 4));
+    m.SetConfig(0, 64, static_cast<std::uint8_t>(init0 & 0xFF));
+    m.SetConfig(0, 65, static_cast<std::uint8_t>(init0 >> 8));
     for (std::uint8_t k = 0; k < 8; ++k) {
-        m.setConfig(30, k, static_cast<std::uint8_t>(calibByte + k));
-        m.setConfig(30, static_cast<std::uint8_t>(0x80 + k), static_cast<std::uint8_t>(calibByte + 0x40 + k));
+        m.SetConfig(30, k, static_cast<std::uint8_t>(calibByte + k));
+        m.SetConfig(30, static_cast<std::uint8_t>(0x80 + k), static_cast<std::uint8_t>(calibByte + 0x40 + k));
     }
 }
 
@@ -42,7 +42,7 @@ protected:
         lan = std::make_unique<rqtest::LanModule>(data, 300, 5);
         ASSERT_TRUE(lan->open());
     }
-    rqsim::Bus& bus() { return lan->sim.bus(); }
+    rqsim::TBus& bus() { return lan->sim.Bus(); }
     TChannel At(std::uint8_t address) {
         TChannel c = ChannelOf(data);
         c.ModuleAddress = address;
@@ -129,28 +129,28 @@ TEST(BusBackupFile, RefusesWhatItCannotTake) {
 // with its own calibration gets its set-up, keeps its calibration, and after
 // the power cycle answers at 5.
 TEST_F(BusOps, BackupThenRestoreOntoAReplacementAtAnotherAddress) {
-    rqsim::Module& failed = bus().at(0);
+    rqsim::TModule& failed = bus().At(0);
     Configure(failed, 1, 3, 12000, 0x10);
-    failed.setConfig(0, 62, 5);  // 19200 Bd in its set-up
+    failed.SetConfig(0, 62, 5);  // 19200 Bd in its set-up
     std::vector<TModuleResult> results;
     TBusBackup backup;
     BackUpBus(At(5), 9600, {5}, backup, results);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].Code, 0) << results[0].Error;
     const TBusBackup read = ParseBusBackup(FormatBusBackup(backup, "test"));
-    const auto failedSetup = failed.page(0);
+    const auto failedSetup = failed.Page(0);
 
-    failed.setAddress(200);  // taken off the bus
-    rqsim::Module& replacement = bus().add(1);
+    failed.SetAddress(200);  // taken off the bus
+    rqsim::TModule& replacement = bus().Add(1);
     Configure(replacement, 0, 0, 0, 0x70);
-    const auto ownCalib = replacement.page(30);
+    const auto ownCalib = replacement.Page(30);
 
     const TBackupModule* from = FindBackupModule(read, 5);
     ASSERT_NE(from, nullptr);
     TRestoreReport report;
     ASSERT_EQ(RestoreModule(At(1), *from, false, report), 0) << report.Error;
-    for (std::uint8_t a : kSetupBytes) EXPECT_EQ(replacement.config(0, a), failedSetup[a]) << "page 0 byte " << int(a);
-    EXPECT_EQ(replacement.page(30), ownCalib);
+    for (std::uint8_t a : kSetupBytes) EXPECT_EQ(replacement.Config(0, a), failedSetup[a]) << "page 0 byte " << int(a);
+    EXPECT_EQ(replacement.Page(30), ownCalib);
     EXPECT_EQ(report.Count(TByteState::Kept), 16u);
     EXPECT_EQ(report.Count(TByteState::Failed) + report.Count(TByteState::NotReached), 0u);
     EXPECT_GT(report.Count(TByteState::Written), 0u);
@@ -158,73 +158,73 @@ TEST_F(BusOps, BackupThenRestoreOntoAReplacementAtAnotherAddress) {
     EXPECT_TRUE(report.NextPowerOn);
     EXPECT_EQ(report.NewAddress, 5);
     EXPECT_EQ(report.NewBaud, 19200u);
-    EXPECT_EQ(replacement.address(), 1);  // until its power cycle
+    EXPECT_EQ(replacement.Address(), 1);  // until its power cycle
 
-    replacement.powerOn();
+    replacement.PowerOn();
     std::string ident, error;
     ASSERT_EQ(IdentifyAfterPowerCycle(data, report, ident, error), 0) << error;
     EXPECT_EQ(ShownText(ident), "RQ-604   v.1.03");
     EXPECT_EQ(data.BaudRate, 19200u);
 
     // Taken explicitly, the calibration is the backup's.
-    replacement.setAddress(1);
+    replacement.SetAddress(1);
     ASSERT_EQ(RestoreModule(At(1), *from, true, report), 0) << report.Error;
-    EXPECT_EQ(replacement.page(30), failed.page(30));
+    EXPECT_EQ(replacement.Page(30), failed.Page(30));
     EXPECT_EQ(report.Count(TByteState::Kept), 0u);
 }
 
 // A write that fails part-way: the report says which bytes the module holds,
 // and they are the simulator's.
 TEST_F(BusOps, RestoreFailingPartWaySaysWhatTheModuleHolds) {
-    rqsim::Module& source = bus().at(0);
+    rqsim::TModule& source = bus().At(0);
     Configure(source, 1, 3, 12000, 0x10);
     TBackupModule from;
     std::string error;
     ASSERT_EQ(BackUpModule(At(5), 9600, from, error), 0) << error;
-    source.setAddress(200);
-    rqsim::Module& replacement = bus().add(1);
-    rqsim::FaultSettings fault;
-    fault.wrongConfig = true;
-    fault.wrongPage = 0;
-    fault.wrongAddr = 65;  // AOUT0's initial value, second byte
-    lan->sim.faults().set(fault);
+    source.SetAddress(200);
+    rqsim::TModule& replacement = bus().Add(1);
+    rqsim::TFaultSettings fault;
+    fault.WrongConfig = true;
+    fault.WrongPage = 0;
+    fault.WrongAddr = 65;  // AOUT0's initial value, second byte
+    lan->sim.Faults().Set(fault);
     TRestoreReport report;
     EXPECT_EQ(RestoreModule(At(1), from, false, report), errReadBack);
     EXPECT_NE(report.Error.find("aout0.init, page 0 address 65"), std::string::npos) << report.Error;
-    lan->sim.faults().reset();
+    lan->sim.Faults().Reset();
     bool failedSeen = false;
     for (const TByteReport& b : report.Bytes) {
         SCOPED_TRACE(b.Byte.Field + " " + std::to_string(b.Byte.Address));
         if (b.State == TByteState::Failed) {
             failedSeen = true;
             ASSERT_TRUE(b.Now.has_value());
-            EXPECT_EQ(*b.Now, replacement.config(b.Byte.Page, b.Byte.Address) ^ 0x01);  // as it reads back
+            EXPECT_EQ(*b.Now, replacement.Config(b.Byte.Page, b.Byte.Address) ^ 0x01);  // as it reads back
             continue;
         }
         ASSERT_TRUE(b.Now.has_value());
-        EXPECT_EQ(*b.Now, replacement.config(b.Byte.Page, b.Byte.Address));
+        EXPECT_EQ(*b.Now, replacement.Config(b.Byte.Page, b.Byte.Address));
         if (b.State != TByteState::Kept) {
             EXPECT_EQ(b.State == TByteState::NotReached, failedSeen);
         }
     }
     EXPECT_TRUE(failedSeen);
     EXPECT_FALSE(report.NextPowerOn);
-    EXPECT_EQ(replacement.config(0, 63), 1);  // the address untouched
+    EXPECT_EQ(replacement.Config(0, 63), 1);  // the address untouched
 }
 
 // The template: a row per module; the calibration and the bus settings stay
 // each module's own; a missing module does not stop the others.
 TEST_F(BusOps, TemplateGivesOneRowPerModule) {
-    rqsim::Module& source = bus().at(0);
+    rqsim::TModule& source = bus().At(0);
     Configure(source, 1, 3, 12000, 0x10);
     TModuleImage image;
     std::string error;
     ASSERT_EQ(ReadModuleImage(At(5), image, error), 0) << error;
-    rqsim::Module& differs = bus().add(7);
-    rqsim::Module& same = bus().add(8);
+    rqsim::TModule& differs = bus().Add(7);
+    rqsim::TModule& same = bus().Add(8);
     Configure(differs, 0, 0, 0, 0x30);
     Configure(same, 1, 3, 12000, 0x50);
-    const auto differsCalib = differs.page(30), sameCalib = same.page(30);
+    const auto differsCalib = differs.Page(30), sameCalib = same.Page(30);
 
     std::vector<std::string> kept;
     const TConfigChange change = TemplateChange(image, kept);
@@ -241,14 +241,14 @@ TEST_F(BusOps, TemplateGivesOneRowPerModule) {
     EXPECT_EQ(rows[2].Written, 0);
     EXPECT_EQ(rows[2].Verified(), 10);
     for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71})
-        EXPECT_EQ(differs.config(0, a), source.config(0, a)) << "byte " << int(a);
-    EXPECT_EQ(differs.config(0, 63), 7);
-    EXPECT_EQ(differs.page(30), differsCalib);
-    EXPECT_EQ(same.page(30), sameCalib);
+        EXPECT_EQ(differs.Config(0, a), source.Config(0, a)) << "byte " << int(a);
+    EXPECT_EQ(differs.Config(0, 63), 7);
+    EXPECT_EQ(differs.Page(30), differsCalib);
+    EXPECT_EQ(same.Page(30), sameCalib);
 }
 
 TEST_F(BusOps, WatchShowsAModuleThatStopsAnsweringWithinOneRound) {
-    rqsim::Module& second = bus().add(6);
+    rqsim::TModule& second = bus().Add(6);
     TBusWatch watch({5, 6});
     ASSERT_EQ(watch.Round(ChannelOf(data)), 2u);
     for (const TWatchModule& m : watch.Modules()) {
@@ -256,8 +256,8 @@ TEST_F(BusOps, WatchShowsAModuleThatStopsAnsweringWithinOneRound) {
         EXPECT_EQ(m.Answers, 1u);
         EXPECT_EQ(m.Register, std::optional<std::uint32_t>(0x30));  // PWR | RST after power-on
     }
-    second.setAddress(201);  // stops answering
-    bus().at(0).setStatus(0x32);
+    second.SetAddress(201);  // stops answering
+    bus().At(0).SetStatus(0x32);
     std::vector<std::uint8_t> order;
     watch.Round(ChannelOf(data), [&](const TWatchModule& m) { order.push_back(m.Address); });
     EXPECT_EQ(order, (std::vector<std::uint8_t>{5, 6}));
@@ -285,15 +285,15 @@ TEST_F(BusOps, WatchShowsAModuleThatStopsAnsweringWithinOneRound) {
 // one address and a module that answers only every other request flagged;
 // a cancel stops it before the next address.
 TEST_F(BusOps, ScanFindsTheModulesAndFlagsWhatLooksWrong) {
-    bus().add(7);
-    bus().add(7);
-    bus().add(9).setAnswerShare(0.5);
+    bus().Add(7);
+    bus().Add(7);
+    bus().Add(9).SetAnswerShare(0.5);
     TConnectionInput input;
     input.InterfaceIndex = itLanRq3380;
     input.SpeedIndex = 4;
     input.ParityIndex = 0;
     input.Param1Text = "127.0.0.1";
-    input.UdpPortText = std::to_string(lan->sim.udpPort());
+    input.UdpPortText = std::to_string(lan->sim.UdpPort());
     input.UdpTimeoutText = "300";
     TData scanData;
     SetDefaults(&scanData);
@@ -320,14 +320,14 @@ TEST_F(BusOps, ScanFindsTheModulesAndFlagsWhatLooksWrong) {
     EXPECT_FALSE(ChannelOpen(&scanData));
 
     // A module whose answers carry another address.
-    rqsim::FaultSettings fault;
-    fault.answerAddress = 6;
-    lan->sim.faults().set(fault);
+    rqsim::TFaultSettings fault;
+    fault.AnswerAddress = 6;
+    lan->sim.Faults().Set(fault);
     found.clear();
     EXPECT_EQ(ScanSpeed(
                   scanData, input, 9600, 300, {5}, {}, [&](const TScanFound& f) { found.push_back(f); }, error),
               0);
-    lan->sim.faults().reset();
+    lan->sim.Faults().Reset();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].Flag, TScanFlag::OtherAddress);
     for (TScanFlag flag : {TScanFlag::FailedCheck, TScanFlag::OtherAddress, TScanFlag::Intermittent}) {

@@ -44,13 +44,13 @@ protected:
         Reset();
     }
     void Reset() {
-        for (std::uint8_t a : {64, 65, 66, 0}) module().setConfig(0, a, 0);
-        module().setConfig(30, 0, 0);
-        module().setConfig(30, 1, 0);
-        module().setConfig(0, 62, 4);
+        for (std::uint8_t a : {64, 65, 66, 0}) module().SetConfig(0, a, 0);
+        module().SetConfig(30, 0, 0);
+        module().SetConfig(30, 1, 0);
+        module().SetConfig(0, 62, 4);
     }
-    rqsim::Module& module() { return lan->module(); }
-    std::uint8_t Held(const TConfigByte& b) { return module().config(b.Page, b.Address); }
+    rqsim::TModule& module() { return lan->module(); }
+    std::uint8_t Held(const TConfigByte& b) { return module().Config(b.Page, b.Address); }
 
     TData data;
     std::unique_ptr<rqtest::LanModule> lan;
@@ -62,11 +62,11 @@ TEST_F(ConfigWriter, WritesOnlyWhatDiffersAndSaysWhatTheModuleHolds) {
     struct Case {
         const char* Name;
         std::array<std::uint8_t, 7> Values;
-        std::function<void(rqsim::FaultSettings&)> Fault;
+        std::function<void(rqsim::TFaultSettings&)> Fault;
         int Code;
         std::array<S, 7> States;
     };
-    const auto none = [](rqsim::FaultSettings&) {};
+    const auto none = [](rqsim::TFaultSettings&) {};
     const Case cases[] = {
         {"all the same: nothing written",
          {0, 0, 0, 0, 0, 0, 4},
@@ -80,37 +80,37 @@ TEST_F(ConfigWriter, WritesOnlyWhatDiffersAndSaysWhatTheModuleHolds) {
          {S::Written, S::Same, S::Same, S::Written, S::Same, S::Written, S::Same}},
         {"a byte reads back wrong: written, failed, not reached",
          {0xD2, 0x04, 0x02, 0x21, 0x95, 0x95, 6},
-         [](rqsim::FaultSettings& f) {
-             f.wrongConfig = true;
-             f.wrongPage = 0;
-             f.wrongAddr = 66;
+         [](rqsim::TFaultSettings& f) {
+             f.WrongConfig = true;
+             f.WrongPage = 0;
+             f.WrongAddr = 66;
          },
          errReadBack,
          {S::Written, S::Written, S::Failed, S::NotReached, S::NotReached, S::NotReached, S::NotReached}},
         {"an answer lost, the byte landed: written",
          {0xD2, 0x04, 0, 0x21, 0, 0, 5},
-         [](rqsim::FaultSettings& f) { f.dropWriteAnswers = 1; },
+         [](rqsim::TFaultSettings& f) { f.DropWriteAnswers = 1; },
          0,
          {S::Written, S::Written, S::Same, S::Written, S::Same, S::Same, S::Written}},
         {"a write lost: failed, the module holds the old byte",
          {0xD2, 0x04, 0, 0x21, 0, 0, 5},
-         [](rqsim::FaultSettings& f) { f.loseWrites = 1; },
+         [](rqsim::TFaultSettings& f) { f.LoseWrites = 1; },
          errTimeout,
          {S::Failed, S::NotReached, S::NotReached, S::NotReached, S::NotReached, S::NotReached, S::NotReached}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Reset();
-        rqsim::FaultSettings fault;
+        rqsim::TFaultSettings fault;
         c.Fault(fault);
-        const auto before = module().page(0);
-        const auto calibBefore = module().page(30);
-        lan->sim.faults().set(fault);
+        const auto before = module().Page(0);
+        const auto calibBefore = module().Page(30);
+        lan->sim.Faults().Set(fault);
         TWriteReport report;
         // The record's channel, without retries: what the writer does on its own.
         EXPECT_EQ(WritePlan(ChannelOf(data), PlanOf(c.Values), report), c.Code) << report.Error;
-        const rqsim::FaultSettings used = lan->sim.faults().settings();
-        lan->sim.faults().reset();
+        const rqsim::TFaultSettings used = lan->sim.Faults().Settings();
+        lan->sim.Faults().Reset();
         ASSERT_EQ(report.Bytes.size(), 7u);
         int written = 0;
         for (std::size_t k = 0; k < 7; ++k) {
@@ -120,7 +120,7 @@ TEST_F(ConfigWriter, WritesOnlyWhatDiffersAndSaysWhatTheModuleHolds) {
             // What the module reads as: the simulator's byte, flipped where it
             // reads back wrong.
             const std::uint8_t flip =
-                used.wrongConfig && used.wrongAddr == b.Byte.Address && b.Byte.Page == used.wrongPage ? 1 : 0;
+                used.WrongConfig && used.WrongAddr == b.Byte.Address && b.Byte.Page == used.WrongPage ? 1 : 0;
             ASSERT_TRUE(b.Old.has_value());
             const auto& page = b.Byte.Page == 0 ? before : calibBefore;
             EXPECT_EQ(*b.Old, page[b.Byte.Address] ^ flip);
@@ -149,17 +149,17 @@ TEST_F(ConfigWriter, KeepsWhatItIsToldAndReadsOnlyWhatItDoesNotKnow) {
     plan[4].Keep = true;
     plan[5].Keep = true;
     plan[0].Old = 0;
-    const std::uint64_t before = lan->sim.requests();
+    const std::uint64_t before = lan->sim.Requests();
     TWriteReport report;
     ASSERT_EQ(WritePlan(ChannelOf(data), plan, report), 0) << report.Error;
     EXPECT_EQ(report.Count(S::Kept), 2u);
-    EXPECT_EQ(module().config(30, 0), 0);
+    EXPECT_EQ(module().Config(30, 0), 0);
     EXPECT_FALSE(report.Bytes[4].Now.has_value()) << "never read";
     EXPECT_EQ(report.Written, 2);
     EXPECT_TRUE(report.Wrote(TByteKind::Speed));
-    EXPECT_EQ(module().config(0, 62), 5);
+    EXPECT_EQ(module().Config(0, 62), 5);
     // Three bytes read (65, 66, 0 and the speed: four), two written and read back.
-    EXPECT_EQ(lan->sim.requests() - before, 4u + 2u * 2u);
+    EXPECT_EQ(lan->sim.Requests() - before, 4u + 2u * 2u);
 }
 
 // A cancel between two bytes: what was written stays written, the rest is
@@ -200,9 +200,9 @@ TEST_F(ConfigWriter, DifferencesOfAChangeThroughTheWriter) {
     TWriteReport report;
     ASSERT_EQ(WriteDifferences(ChannelOf(data), plan, report), 0) << report.Error;
     EXPECT_EQ(report.Written, 3);  // D2 04 and the range byte; 66 and 67 stay 0
-    EXPECT_EQ(module().config(0, 64), 0xD2);
-    EXPECT_EQ(module().config(0, 65), 0x04);
-    EXPECT_EQ(module().config(0, 0) & 0x0F, 1);
+    EXPECT_EQ(module().Config(0, 64), 0xD2);
+    EXPECT_EQ(module().Config(0, 65), 0x04);
+    EXPECT_EQ(module().Config(0, 0) & 0x0F, 1);
 }
 
 // The trace hook sees every try of every request, retries included, with
@@ -212,8 +212,8 @@ TEST_F(ConfigWriter, TraceSeesEveryRequestAndEveryRetry) {
     SetRequestTrace([&](const TRequestTrace& t) { seen.push_back(t); });
     TRetryPolicy retry;
     retry.Limit = 2;
-    lan->sim.faults().dropNext(1);  // the first read's answer is lost once
-    const std::uint64_t before = lan->sim.requests();
+    lan->sim.Faults().DropNext(1);  // the first read's answer is lost once
+    const std::uint64_t before = lan->sim.Requests();
     std::uint8_t value = 0;
     ASSERT_EQ(ReadConfigByte(WithRetries(ChannelOf(data), retry), 0, 62, value), 0);
     std::string error;
@@ -223,7 +223,7 @@ TEST_F(ConfigWriter, TraceSeesEveryRequestAndEveryRetry) {
     ASSERT_EQ(ReadConfigByte(ChannelOf(data), 0, 62, after), 0);  // not traced
 
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(lan->sim.requests() - before, 5u);
+    EXPECT_EQ(lan->sim.Requests() - before, 5u);
     const struct {
         std::uint8_t Command, Address;
         int Code, Attempt;

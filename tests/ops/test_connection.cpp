@@ -433,25 +433,25 @@ class ConnectionLanTest : public ConnectionTest {
 protected:
     void SetUp() override {
         ConnectionTest::SetUp();
-        rqsim::SimulatorOptions options;
-        options.udp = true;
-        options.udpHost = "127.0.0.1";
-        options.dir = std::filesystem::temp_directory_path();
-        sim = std::make_unique<rqsim::Simulator>(options);
-        sim->bus().add(5);
-        sim->start();
+        rqsim::TSimulatorOptions options;
+        options.Udp = true;
+        options.UdpHost = "127.0.0.1";
+        options.Dir = std::filesystem::temp_directory_path();
+        sim = std::make_unique<rqsim::TSimulator>(options);
+        sim->Bus().Add(5);
+        sim->Start();
     }
     void TearDown() override {
         ConnectionTest::TearDown();
-        sim->stop();
+        sim->Stop();
     }
     TConnectionInput LanInput() {
         TConnectionInput in = Input(itLanRq3380, "127.0.0.1", "5");
-        in.UdpPortText = std::to_string(sim->udpPort());
+        in.UdpPortText = std::to_string(sim->UdpPort());
         in.UdpTimeoutText = "1000";
         return in;
     }
-    std::unique_ptr<rqsim::Simulator> sim;
+    std::unique_ptr<rqsim::TSimulator> sim;
 };
 
 TEST_F(ConnectionLanTest, IdentifiesTheSimulatedModule) {
@@ -467,9 +467,9 @@ TEST_F(ConnectionLanTest, IdentifiesTheSimulatedModule) {
 TEST_F(ConnectionLanTest, RefusedIdentificationClosesTheChannel) {
     TConnectionInput input = LanInput();
     ASSERT_EQ(Click(data, input).result.Outcome, TConnectionOutcome::Success);
-    rqsim::FaultSettings faults;
-    faults.statusError = rqsim::stUnknownCommand;
-    sim->faults().set(faults);
+    rqsim::TFaultSettings faults;
+    faults.StatusError = rqsim::stUnknownCommand;
+    sim->Faults().Set(faults);
     input = LanInput();
     const TClick click = Click(data, input);
     EXPECT_EQ(click.result.Outcome, TConnectionOutcome::IdentifyFailed);

@@ -201,12 +201,12 @@ const Slot kSlots[] = {
 TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
     rqtest::TempDir dir("rq-robust-cli");
 
-    rqsim::SimulatorOptions o;
-    o.dir = dir.path();
-    o.udp = true;
-    rqsim::Simulator sim(o);
-    sim.bus().add(1);
-    ASSERT_NO_THROW(sim.start());
+    rqsim::TSimulatorOptions o;
+    o.Dir = dir.path();
+    o.Udp = true;
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1);
+    ASSERT_NO_THROW(sim.Start());
     // A settings file of the test's own with the same connection; the
     // options given override it.
     const fs::path settings = dir / "W_rq604.ini";
@@ -214,22 +214,22 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
     SetDefaults(&record);
     record.InterfaceType = itLanRq3380;
     record.IpAddress = "127.0.0.1";
-    record.UdpPort = sim.udpPort();
+    record.UdpPort = sim.UdpPort();
     record.UdpTimeout = 1000;
     record.ModuleAddress = 1;
     ASSERT_TRUE(SaveSettings(&record, settings));
-    const auto setup = sim.module().page(cfgPageSetup);
-    const auto calib = sim.module().page(cfgPageCalib);
+    const auto setup = sim.Module().Page(cfgPageSetup);
+    const auto calib = sim.Module().Page(cfgPageCalib);
 
     // The control: the same connection options with good values reach the
     // module, so the silence below is the refusal.
     {
-        const std::uint64_t before = sim.requests();
+        const std::uint64_t before = sim.Requests();
         const CliRun r =
             RunCli({"--settings", settings.string(), "--interface", "lan", "--ip", "127.0.0.1", "--udp-port",
-                    std::to_string(sim.udpPort()), "--udp-timeout", "1000", "--address", "1", "status"});
+                    std::to_string(sim.UdpPort()), "--udp-timeout", "1000", "--address", "1", "status"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        ASSERT_GT(sim.requests(), before);
+        ASSERT_GT(sim.Requests(), before);
     }
 
     for (const auto& slot : kSlots) {
@@ -244,7 +244,7 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
                 {"--settings", settings.string()},
                 {"--interface", slot.interface},
                 {"--ip", lan ? "127.0.0.1" : ""},
-                {"--udp-port", lan ? std::to_string(sim.udpPort()) : ""},
+                {"--udp-port", lan ? std::to_string(sim.UdpPort()) : ""},
                 {"--udp-timeout", lan ? "1000" : ""},
                 {"--address", "1"},
                 {"--com", com}};
@@ -256,14 +256,14 @@ TEST(CliHostile, EveryOptionRefusesHostileValuesAndSendsNothing) {
                 args.push_back(value);
             }
             args.insert(args.end(), own.begin(), own.end());
-            const std::uint64_t before = sim.requests();
+            const std::uint64_t before = sim.Requests();
             const CliRun r = RunCli(args);
             SCOPED_TRACE(std::string(slot.name) + ": " + h.name);
             EXPECT_GT(r.exitCode, 0) << r.err;
             EXPECT_FALSE(r.err.empty());
-            EXPECT_EQ(sim.requests(), before) << "a request reached the module; " << r.err;
+            EXPECT_EQ(sim.Requests(), before) << "a request reached the module; " << r.err;
         }
     }
-    EXPECT_EQ(sim.module().page(cfgPageSetup), setup);
-    EXPECT_EQ(sim.module().page(cfgPageCalib), calib);
+    EXPECT_EQ(sim.Module().Page(cfgPageSetup), setup);
+    EXPECT_EQ(sim.Module().Page(cfgPageCalib), calib);
 }

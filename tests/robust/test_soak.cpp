@@ -38,15 +38,15 @@ struct SoakPath {
     const char* name;
     std::uint8_t type;
     int com;  // 0 = UDP
-    rqsim::SerialProtocol protocol;
+    rqsim::TSerialProtocol protocol;
 };
 
 void PrintTo(const SoakPath& p, std::ostream* os) { *os << p.name; }
 
 const SoakPath kPaths[] = {
-    {"Lan", itLanRq3380, 0, rqsim::SerialProtocol::Tarnet},
-    {"SerialTarnet", itComTarnet, 220, rqsim::SerialProtocol::Tarnet},
-    {"SerialModbus", itComModbus, 221, rqsim::SerialProtocol::Modbus},
+    {"Lan", itLanRq3380, 0, rqsim::TSerialProtocol::Tarnet},
+    {"SerialTarnet", itComTarnet, 220, rqsim::TSerialProtocol::Tarnet},
+    {"SerialModbus", itComModbus, 221, rqsim::TSerialProtocol::Modbus},
 };
 
 int Transactions() {
@@ -79,20 +79,20 @@ class Soak : public ::testing::TestWithParam<SoakPath> {
 protected:
     void SetUp() override {
         const auto& p = GetParam();
-        rqsim::SimulatorOptions o;
-        o.dir = ExeDirectory();
+        rqsim::TSimulatorOptions o;
+        o.Dir = ExeDirectory();
         if (p.com == 0)
-            o.udp = true;
+            o.Udp = true;
         else
-            o.serial.push_back({p.com, p.protocol, false});
-        sim_ = std::make_unique<rqsim::Simulator>(o);
-        sim_->bus().add(kAddress, 8);
-        ASSERT_NO_THROW(sim_->start());
+            o.Serial.push_back({p.com, p.protocol, false});
+        sim_ = std::make_unique<rqsim::TSimulator>(o);
+        sim_->Bus().Add(kAddress, 8);
+        ASSERT_NO_THROW(sim_->Start());
 
         TDriverConfig config{};
         if (p.com == 0) {
             config[0] = reinterpret_cast<std::uintptr_t>(kLoopback.c_str());
-            config[1] = sim_->udpPort();
+            config[1] = sim_->UdpPort();
             config[2] = kTimeoutMs;
             config[3] = 4;
         } else {
@@ -104,25 +104,25 @@ protected:
 
         // Known content everywhere the soak reads.
         std::mt19937 rng(7);
-        rqsim::Module::Page setup = module().page(rqsim::Module::PageSetup);
+        rqsim::TModule::TPage setup = module().Page(rqsim::TModule::PageSetup);
         for (int a = 64; a < 128; ++a) setup[a] = static_cast<std::uint8_t>(rng());
-        module().setPage(rqsim::Module::PageSetup, setup);
-        rqsim::Module::Page calib{};
+        module().SetPage(rqsim::TModule::PageSetup, setup);
+        rqsim::TModule::TPage calib{};
         for (auto& b : calib) b = static_cast<std::uint8_t>(rng());
-        module().setPage(rqsim::Module::PageCalib, calib);
-        module().setStatus(0x5A00C3F1);
+        module().SetPage(rqsim::TModule::PageCalib, calib);
+        module().SetStatus(0x5A00C3F1);
     }
 
     void TearDown() override {
         if (handle_) LinkClose(GetParam().type, handle_);
         LinkReleaseLibrary();
-        if (sim_) sim_->stop();
+        if (sim_) sim_->Stop();
     }
 
-    rqsim::Module& module() { return sim_->module(); }
+    rqsim::TModule& module() { return sim_->Module(); }
 
     static constexpr std::uint8_t kAddress = 1;
-    std::unique_ptr<rqsim::Simulator> sim_;
+    std::unique_ptr<rqsim::TSimulator> sim_;
     std::int32_t handle_ = 0;
 };
 
@@ -152,25 +152,25 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
         const std::uint8_t value = static_cast<std::uint8_t>(rng());
         const std::uint8_t part = static_cast<std::uint8_t>(rng() % 3);
 
-        rqsim::FaultSettings f;
-        f.seed = static_cast<std::uint64_t>(i) + 1;
+        rqsim::TFaultSettings f;
+        f.Seed = static_cast<std::uint64_t>(i) + 1;
         switch (fault) {
             case Fault::None: break;
-            case Fault::Drop: f.dropNext = 1; break;
-            case Fault::LateAnswer: f.delayMs = static_cast<int>(kTimeoutMs) + 5 + static_cast<int>(rng() % 20); break;
-            case Fault::SlowAnswer: f.delayMs = static_cast<int>(kTimeoutMs) / 4; break;
-            case Fault::Corrupt: f.corruptRate = 0.15; break;
+            case Fault::Drop: f.DropNext = 1; break;
+            case Fault::LateAnswer: f.DelayMs = static_cast<int>(kTimeoutMs) + 5 + static_cast<int>(rng() % 20); break;
+            case Fault::SlowAnswer: f.DelayMs = static_cast<int>(kTimeoutMs) / 4; break;
+            case Fault::Corrupt: f.CorruptRate = 0.15; break;
             case Fault::WrongReadBack:
-                f.wrongConfig = true;
-                f.wrongPage = page;
-                f.wrongAddr = addr;
-                f.wrongXor = static_cast<std::uint8_t>(1u << (rng() % 8));
+                f.WrongConfig = true;
+                f.WrongPage = page;
+                f.WrongAddr = addr;
+                f.WrongXor = static_cast<std::uint8_t>(1u << (rng() % 8));
                 break;
         }
-        sim_->faults().set(f);
+        sim_->Faults().Set(f);
         ++st.faults[FaultName(fault)];
 
-        const std::uint8_t before = module().config(page, addr);
+        const std::uint8_t before = module().Config(page, addr);
         const auto t0 = Clock::now();
         int rc = 0;
         bool wrong = false;
@@ -186,8 +186,8 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
                 ModuleTransaction(p.type, handle_, kAddress, cmdReadConfig, page, d[0], d[1], d[2], d[3], d[4], code,
                                   answer);
                 rc = code;
-                const std::uint8_t truth = static_cast<std::uint8_t>(module().config(page, addr) ^
-                                                                     (fault == Fault::WrongReadBack ? f.wrongXor : 0));
+                const std::uint8_t truth = static_cast<std::uint8_t>(module().Config(page, addr) ^
+                                                                     (fault == Fault::WrongReadBack ? f.WrongXor : 0));
                 if (rc == 0 && d[3] != truth) {
                     wrong = true, what = "read " + std::to_string(d[3]) + " for " + std::to_string(truth);
                     stale = d[1] != addr || d[2] != addr;  // the echo names another address
@@ -197,7 +197,7 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
             case 1: {
                 std::string text;
                 rc = WriteConfigByte({p.type, handle_, kAddress}, page, addr, value, text);
-                const std::uint8_t now = module().config(page, addr);
+                const std::uint8_t now = module().Config(page, addr);
                 if (rc == 0 && (now != value || fault == Fault::WrongReadBack))
                     wrong = true, what = "write reported done, memory " + std::to_string(now);
                 if (rc != 0 && now != value && now != before) wrong = true, what = "memory holds a third value";
@@ -207,7 +207,7 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
             case 2: {
                 TStatusBytes bytes{};
                 rc = ReadStatusRegister({p.type, handle_, kAddress}, bytes);
-                const std::uint32_t s = module().status();
+                const std::uint32_t s = module().Status();
                 const TStatusBytes truth = {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8),
                                             static_cast<std::uint8_t>(s >> 16), static_cast<std::uint8_t>(s >> 24)};
                 if (rc == 0 && bytes != truth) wrong = true, what = "status register differs";
@@ -220,7 +220,7 @@ TEST_P(Soak, EveryCallGivesTheTrueAnswerOrAFailure) {
                 ModuleTransaction(p.type, handle_, kAddress, cmdIdentify, part, d[0], d[1], d[2], d[3], d[4], code,
                                   answer);
                 rc = code;
-                const std::string text = part < 2 ? module().name().substr(4 * part, 4) : module().version();
+                const std::string text = part < 2 ? module().Name().substr(4 * part, 4) : module().Version();
                 const std::string got{static_cast<char>(d[1]), static_cast<char>(d[2]), static_cast<char>(d[3]),
                                       static_cast<char>(d[4])};
                 if (rc == 0 && (d[0] != part + 1 || got != text)) {

@@ -62,7 +62,7 @@ struct Channel {
 };
 
 // The module's behaviour as the program sees it, for any interface.
-void exerciseModule(std::uint8_t type, std::int32_t handle, std::uint8_t addr, rqsim::Module& m) {
+void exerciseModule(std::uint8_t type, std::int32_t handle, std::uint8_t addr, rqsim::TModule& m) {
     EXPECT_EQ(identify(type, handle, addr), "RQ-604  1.03");
 
     Tx t = transact(type, handle, addr, cmdReadStatus, 0);
@@ -71,7 +71,7 @@ void exerciseModule(std::uint8_t type, std::int32_t handle, std::uint8_t addr, r
 
     std::string error;
     EXPECT_EQ(WriteConfigByte({type, handle, addr}, 0, 0, 0x21, error), 0) << error;
-    EXPECT_EQ(m.config(0, 0), 0x21);
+    EXPECT_EQ(m.Config(0, 0), 0x21);
     std::uint8_t byte = 0;
     EXPECT_EQ(ReadConfigByte({type, handle, addr}, 0, 63, byte), 0);
     EXPECT_EQ(byte, addr);
@@ -79,7 +79,7 @@ void exerciseModule(std::uint8_t type, std::int32_t handle, std::uint8_t addr, r
     TOutputValue v{};
     ASSERT_TRUE(EncodeOutputValue("12,5", 0x21, v));
     EXPECT_EQ(WriteOutputValue({type, handle, addr}, 0, v), 0);
-    EXPECT_EQ(m.outputValue(0), v);
+    EXPECT_EQ(m.OutputValue(0), v);
 
     // The module's refusal comes back as its status.
     t = transact(type, handle, addr, 7, 0, {1, 2, 3, 4, 5});
@@ -96,10 +96,10 @@ TDriverConfig comConfig(int com) {
 }
 
 // A simulator serving one COM link in the bin folder, where the drivers look.
-rqsim::SimulatorOptions comOptions(int com, rqsim::SerialProtocol protocol, bool pace) {
-    rqsim::SimulatorOptions o;
-    o.dir = rqtest::BinDir();
-    o.serial = {{com, protocol, pace}};
+rqsim::TSimulatorOptions comOptions(int com, rqsim::TSerialProtocol protocol, bool pace) {
+    rqsim::TSimulatorOptions o;
+    o.Dir = rqtest::BinDir();
+    o.Serial = {{com, protocol, pace}};
     return o;
 }
 
@@ -113,7 +113,7 @@ TEST(SimEndToEnd, LanModuleFixture) {
     EXPECT_TRUE(data.Connected);
     EXPECT_NE(data.LinkHandle, 0);
     EXPECT_EQ(data.IpAddress, "127.0.0.1");
-    EXPECT_EQ(data.UdpPort, lan.sim.udpPort());
+    EXPECT_EQ(data.UdpPort, lan.sim.UdpPort());
     exerciseModule(itLanRq3380, data.LinkHandle, data.ModuleAddress, lan.module());
 }
 
@@ -128,43 +128,43 @@ TEST(SimEndToEnd, LanFaults) {
     const auto a = data.ModuleAddress;
     struct Case {
         const char* what;
-        rqsim::FaultSettings faults;
+        rqsim::TFaultSettings faults;
         std::uint8_t rc;
     };
-    rqsim::FaultSettings dropped, corrupted, foreign, busy;
-    dropped.dropNext = 1;
-    corrupted.corruptRate = 1.0;
-    foreign.answerAddress = 4;
-    busy.statusError = 23;
+    rqsim::TFaultSettings dropped, corrupted, foreign, busy;
+    dropped.DropNext = 1;
+    corrupted.CorruptRate = 1.0;
+    foreign.AnswerAddress = 4;
+    busy.StatusError = 23;
     const Case cases[] = {
         {"no answer: time-out", dropped, 1},
         {"answer from another address", foreign, 3},
         {"module busy", busy, 23},
     };
     for (const auto& c : cases) {
-        lan.sim.faults().set(c.faults);
+        lan.sim.Faults().Set(c.faults);
         const auto start = std::chrono::steady_clock::now();
         Tx t = transact(type, h, a, cmdReadStatus, 0);
         EXPECT_EQ(t.rc, c.rc) << c.what;
         EXPECT_EQ(t.d, (std::array<std::uint8_t, 5>{})) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
-        lan.sim.faults().reset();
+        lan.sim.Faults().Reset();
         EXPECT_EQ(transact(type, h, a, cmdReadStatus, 0).rc, 0) << "after " << c.what;
     }
 
     // Damaged answers are never taken: a bad checksum, or no frame at all
     // when the start byte is hit.
-    lan.sim.faults().set(corrupted);
+    lan.sim.Faults().Set(corrupted);
     Tx t = transact(type, h, a, cmdReadStatus, 0);
     EXPECT_TRUE(t.rc == 2 || t.rc == 3) << int(t.rc);
     EXPECT_EQ(t.d, (std::array<std::uint8_t, 5>{}));
-    lan.sim.faults().reset();
+    lan.sim.Faults().Reset();
 
-    rqsim::FaultSettings wrong;
-    wrong.wrongConfig = true;
-    wrong.wrongPage = 30;
-    wrong.wrongAddr = 0x02;
-    lan.sim.faults().set(wrong);
+    rqsim::TFaultSettings wrong;
+    wrong.WrongConfig = true;
+    wrong.WrongPage = 30;
+    wrong.WrongAddr = 0x02;
+    lan.sim.Faults().Set(wrong);
     std::string error;
     int written = 0;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0, 0};
@@ -186,19 +186,19 @@ TEST(SimEndToEnd, CalibrationOverLan) {
     const auto h = data.LinkHandle;
     const auto a = data.ModuleAddress;
     auto& m = lan.module();
-    m.setConverterError(1, 0.15, 0.012);
+    m.SetConverterError(1, 0.15, 0.012);
     std::string error;
     ASSERT_EQ(WriteConfigByte({type, h, a}, 0, 1, 0x10, error), 0) << error;  // Integer µA, 0-20 mA
 
     TOutputValue v{};
     ASSERT_TRUE(EncodeOutputValue("12000", 0x10, v));
     ASSERT_EQ(WriteOutputValue({type, h, a}, 1, v), 0);
-    EXPECT_GT(std::abs(m.outputCurrent_mA(1) - 12.0), 0.1) << "uncalibrated";
+    EXPECT_GT(std::abs(m.OutputCurrentMa(1) - 12.0), 0.1) << "uncalibrated";
 
     ASSERT_EQ(DriveCalibCode({type, h, a}, 1, DefaultCalibCode1), 0);
-    const double m1 = m.outputCurrent_mA(1);
+    const double m1 = m.OutputCurrentMa(1);
     ASSERT_EQ(DriveCalibCode({type, h, a}, 1, DefaultCalibCode2), 0);
-    const double m2 = m.outputCurrent_mA(1);
+    const double m2 = m.OutputCurrentMa(1);
     char t1[32], t2[32];
     std::snprintf(t1, sizeof t1, "%.4f", m1);  // a meter with 0.1 µA resolution
     std::snprintf(t2, sizeof t2, "%.4f", m2);
@@ -208,20 +208,20 @@ TEST(SimEndToEnd, CalibrationOverLan) {
     for (const char* uA : {"4000", "12000", "19000"}) {
         ASSERT_TRUE(EncodeOutputValue(uA, 0x10, v));
         ASSERT_EQ(WriteOutputValue({type, h, a}, 1, v), 0);
-        EXPECT_NEAR(m.outputCurrent_mA(1), std::atoi(uA) / 1000.0, 0.003) << uA;
+        EXPECT_NEAR(m.OutputCurrentMa(1), std::atoi(uA) / 1000.0, 0.003) << uA;
     }
 }
 
 // COM links live in the bin folder, where the drivers look for them.
 TEST(SimEndToEnd, SerialTarnetPaced) {
-    auto o = comOptions(60, rqsim::SerialProtocol::Tarnet, true);
-    rqsim::Simulator sim(o);
-    sim.bus().add(2, 5);  // 19200 Bd
-    sim.start();
+    auto o = comOptions(60, rqsim::TSerialProtocol::Tarnet, true);
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(2, 5);  // 19200 Bd
+    sim.Start();
     {
         Channel ch(itComTarnet, comConfig(60), 19200, 1000);
         ASSERT_TRUE(ch.open()) << LinkText(itComTarnet, ch.openResult) << " / " << ch.configResult;
-        exerciseModule(ch.type, ch.handle, 2, sim.module());
+        exerciseModule(ch.type, ch.handle, 2, sim.Module());
     }
     {
         // At another speed the module does not hear the request.
@@ -232,15 +232,15 @@ TEST(SimEndToEnd, SerialTarnetPaced) {
 }
 
 TEST(SimEndToEnd, SerialModbusPacedWithParity) {
-    auto o = comOptions(61, rqsim::SerialProtocol::Modbus, true);
-    rqsim::Simulator sim(o);
-    sim.bus().add(7, 8);  // 115200 Bd
-    sim.bus().add(8, 8);
-    sim.start();
+    auto o = comOptions(61, rqsim::TSerialProtocol::Modbus, true);
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(7, 8);  // 115200 Bd
+    sim.Bus().Add(8, 8);
+    sim.Start();
     for (std::uint32_t parity : {0u, 1u, 2u}) {
         Channel ch(itComModbus, comConfig(61), 115200, 500, parity);
         ASSERT_TRUE(ch.open()) << LinkText(itComModbus, ch.openResult) << " / " << ch.configResult;
-        exerciseModule(ch.type, ch.handle, 7, sim.bus().at(0));
+        exerciseModule(ch.type, ch.handle, 7, sim.Bus().At(0));
         EXPECT_EQ(identify(ch.type, ch.handle, 8), "RQ-604  1.03");
         EXPECT_EQ(transact(ch.type, ch.handle, 9, cmdReadStatus, 0).rc, 1) << "no module at 9";
     }
@@ -250,12 +250,12 @@ TEST(SimEndToEnd, SerialModbusPacedWithParity) {
 // next start, which the state file carries across a restart.
 TEST(SimEndToEnd, NewAddressAfterRestartWithStateFile) {
     rqtest::TempDir dir("sim-e2e");
-    auto o = comOptions(62, rqsim::SerialProtocol::Tarnet, false);
-    o.stateFile = dir / "module.state";
+    auto o = comOptions(62, rqsim::TSerialProtocol::Tarnet, false);
+    o.StateFile = dir / "module.state";
     {
-        rqsim::Simulator sim(o);
-        sim.bus().add(1, 4);
-        sim.start();
+        rqsim::TSimulator sim(o);
+        sim.Bus().Add(1, 4);
+        sim.Start();
         Channel ch(itComTarnet, comConfig(62), 9600, 1000);
         ASSERT_TRUE(ch.open());
         std::string error;
@@ -263,26 +263,26 @@ TEST(SimEndToEnd, NewAddressAfterRestartWithStateFile) {
         EXPECT_EQ(WriteConfigByte({ch.type, ch.handle, 1}, 0, 62, 6, error, false), 0) << error;
         EXPECT_EQ(transact(ch.type, ch.handle, 1, cmdReadStatus, 0).rc, 0) << "old address until restart";
     }
-    rqsim::Simulator sim(o);
-    sim.bus().add(1, 4);
-    sim.start();
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1, 4);
+    sim.Start();
     Channel ch(itComTarnet, comConfig(62), 38400, 300);
     ASSERT_TRUE(ch.open());
     EXPECT_EQ(transact(ch.type, ch.handle, 1, cmdReadStatus, 0).rc, 1);
     EXPECT_EQ(identify(ch.type, ch.handle, 12), "RQ-604  1.03");
-    EXPECT_EQ(sim.module().speedCode(), 6);
+    EXPECT_EQ(sim.Module().SpeedCode(), 6);
 }
 
 TEST(SimEndToEnd, IsaCardSocket) {
-    rqsim::SimulatorOptions o;
-    o.dir = rqtest::BinDir();
-    o.cards = {rqsim::CardSocketName(1, 0x350)};
-    rqsim::Simulator sim(o);
-    sim.bus().add(1);
-    sim.start();
+    rqsim::TSimulatorOptions o;
+    o.Dir = rqtest::BinDir();
+    o.Cards = {rqsim::CardSocketName(1, 0x350)};
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1);
+    sim.Start();
     Channel ch(itIsaKx380, comConfig(0x350), 9600, 1000);
     ASSERT_TRUE(ch.open()) << LinkText(itIsaKx380, ch.openResult);
-    exerciseModule(ch.type, ch.handle, 1, sim.module());
+    exerciseModule(ch.type, ch.handle, 1, sim.Module());
 }
 
 // The executable serves the drivers too.

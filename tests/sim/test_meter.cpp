@@ -13,28 +13,28 @@
 
 namespace {
 
-using rqsim::MeterFault;
-using rqsim::MeterOptions;
-using rqsim::Module;
-using rqsim::SimMeter;
+using rqsim::TMeterFault;
+using rqsim::TMeterOptions;
+using rqsim::TModule;
+using rqsim::TSimMeter;
 
 constexpr const char* NoError = "+0,\"No error\"";
 
 // A module with output 0 at a known current (raw converter code, no
 // converter error) and a meter on it.
 struct Bench {
-    explicit Bench(MeterOptions options = {}) : meter(module, 0, options) {
-        module.setConverterError(0, 0, 0);
-        module.powerOn();
+    explicit Bench(TMeterOptions options = {}) : meter(module, 0, options) {
+        module.SetConverterError(0, 0, 0);
+        module.PowerOn();
     }
     // Drives output 0 with a raw converter code.
     void drive(std::uint16_t code) {
-        const rqsim::Request r{
+        const rqsim::TRequest r{
             1, 1, 0xD0, 0, static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8), 0, 0};
-        ASSERT_EQ(module.handle(r).status, rqsim::stOk);
+        ASSERT_EQ(module.Handle(r).Status, rqsim::stOk);
     }
-    Module module;
-    SimMeter meter;
+    TModule module;
+    TSimMeter meter;
 };
 
 // A sequence of lines and what each answers (nothing: no reply).
@@ -43,8 +43,8 @@ struct Step {
     std::optional<std::string> reply;
 };
 
-void RunSteps(SimMeter& meter, const std::vector<Step>& steps, const char* name) {
-    for (const auto& s : steps) EXPECT_EQ(meter.handle(s.line), s.reply) << name << ": " << s.line;
+void RunSteps(TSimMeter& meter, const std::vector<Step>& steps, const char* name) {
+    for (const auto& s : steps) EXPECT_EQ(meter.Handle(s.line), s.reply) << name << ": " << s.line;
 }
 
 TEST(SimMeter, CommandsAndTheErrorQueue) {
@@ -52,7 +52,7 @@ TEST(SimMeter, CommandsAndTheErrorQueue) {
         const char* name;
         std::vector<Step> steps;
     };
-    const std::string idn = SimMeter::Identity;
+    const std::string idn = TSimMeter::Identity;
     const Case cases[] = {
         {"identity and an empty queue", {{"*IDN?", idn}, {"SYST:ERR?", NoError}, {"*OPC?", "1"}}},
         {"an unknown command queues -113 and is silent",
@@ -94,36 +94,36 @@ TEST(SimMeter, ReadsTheOutputInItsRange) {
     for (const auto& c : cases) {
         Bench b;
         b.drive(c.code);
-        b.meter.handle(c.configure);
-        const auto reply = b.meter.handle("READ?");
+        b.meter.Handle(c.configure);
+        const auto reply = b.meter.Handle("READ?");
         ASSERT_TRUE(reply) << c.configure;
         if (c.overload) {
             EXPECT_EQ(*reply, "+9.90000000E+37") << c.configure;
             continue;
         }
         ASSERT_EQ(reply->size(), 15u) << *reply;  // NR3: +d.ddddddddE-dd
-        EXPECT_NEAR(std::strtod(reply->c_str(), nullptr) * 1000, b.module.outputCurrent_mA(0), 1e-6) << *reply;
+        EXPECT_NEAR(std::strtod(reply->c_str(), nullptr) * 1000, b.module.OutputCurrentMa(0), 1e-6) << *reply;
     }
     Bench b;
     b.drive(39321);
-    const auto measured = b.meter.handle("MEAS:CURR:DC? 0.1");
+    const auto measured = b.meter.Handle("MEAS:CURR:DC? 0.1");
     ASSERT_TRUE(measured);
     EXPECT_NEAR(std::strtod(measured->c_str(), nullptr), 0.012, 1e-6);
-    EXPECT_EQ(b.meter.handle("SYST:ERR?"), NoError);
+    EXPECT_EQ(b.meter.Handle("SYST:ERR?"), NoError);
 }
 
 TEST(SimMeter, NoiseStaysWithinItsBound) {
-    MeterOptions o;
-    o.noiseUa = 5;
+    TMeterOptions o;
+    o.NoiseUa = 5;
     Bench b(o);
     b.drive(39321);
-    b.meter.handle("CONF:CURR:DC 0.025");
+    b.meter.Handle("CONF:CURR:DC 0.025");
     bool varies = false;
     std::string first;
     for (int i = 0; i < 50; ++i) {
-        const auto reply = b.meter.handle("READ?");
+        const auto reply = b.meter.Handle("READ?");
         ASSERT_TRUE(reply);
-        EXPECT_NEAR(std::strtod(reply->c_str(), nullptr) * 1000, b.module.outputCurrent_mA(0), 0.005 + 1e-9);
+        EXPECT_NEAR(std::strtod(reply->c_str(), nullptr) * 1000, b.module.OutputCurrentMa(0), 0.005 + 1e-9);
         if (i == 0) first = *reply;
         varies = varies || *reply != first;
     }
@@ -131,41 +131,41 @@ TEST(SimMeter, NoiseStaysWithinItsBound) {
 }
 
 TEST(SimMeter, SerialMeterTakesMeasurementsOnlyInRemote) {
-    MeterOptions o;
-    o.endpoint = MeterOptions::Endpoint::Serial;
+    TMeterOptions o;
+    o.Endpoint = TMeterOptions::TEndpoint::Serial;
     Bench b(o);
     RunSteps(b.meter,
-             {{"*IDN?", SimMeter::Identity},
+             {{"*IDN?", TSimMeter::Identity},
               {"CONF:CURR:DC 0.025", std::nullopt},
               {"SYST:ERR?", "+550,\"Command not allowed in local\""},
               {"SYST:REM", std::nullopt},
               {"CONF:CURR:DC 0.025", std::nullopt},
               {"SYST:ERR?", NoError}},
              "remote");
-    EXPECT_TRUE(b.meter.handle("READ?"));
-    b.meter.handle("SYST:LOC");
-    EXPECT_FALSE(b.meter.handle("READ?"));
+    EXPECT_TRUE(b.meter.Handle("READ?"));
+    b.meter.Handle("SYST:LOC");
+    EXPECT_FALSE(b.meter.Handle("READ?"));
 }
 
 TEST(SimMeter, FaultsStartAfterNReadings) {
     struct Case {
-        MeterFault fault;
+        TMeterFault fault;
         std::optional<std::string> reply;
     };
     const Case cases[] = {
-        {MeterFault::Silent, std::nullopt},
-        {MeterFault::Overload, "+9.90000000E+37"},
-        {MeterFault::Garbage, "+4.00#1?E-0x"},
+        {TMeterFault::Silent, std::nullopt},
+        {TMeterFault::Overload, "+9.90000000E+37"},
+        {TMeterFault::Garbage, "+4.00#1?E-0x"},
     };
     for (const auto& c : cases) {
         Bench b;
-        b.meter.handle("CONF:CURR:DC 0.025");
-        b.meter.setFaults({c.fault, 2});
-        for (int i = 0; i < 2; ++i) EXPECT_NE(b.meter.handle("READ?"), c.reply);
-        EXPECT_EQ(b.meter.handle("READ?"), c.reply);
-        EXPECT_EQ(b.meter.handle("READ?"), c.reply);
-        EXPECT_EQ(b.meter.handle("*IDN?"), SimMeter::Identity);  // only readings fail
-        EXPECT_EQ(b.meter.readings(), 4);
+        b.meter.Handle("CONF:CURR:DC 0.025");
+        b.meter.SetFaults({c.fault, 2});
+        for (int i = 0; i < 2; ++i) EXPECT_NE(b.meter.Handle("READ?"), c.reply);
+        EXPECT_EQ(b.meter.Handle("READ?"), c.reply);
+        EXPECT_EQ(b.meter.Handle("READ?"), c.reply);
+        EXPECT_EQ(b.meter.Handle("*IDN?"), TSimMeter::Identity);  // only readings fail
+        EXPECT_EQ(b.meter.Readings(), 4);
     }
 }
 
@@ -174,9 +174,9 @@ TEST(SimMeter, LinesAcrossReceives) {
     Bench b;
     std::string buffer;
     const std::string text = "*ID";
-    EXPECT_EQ(b.meter.receive(buffer, text), "");
+    EXPECT_EQ(b.meter.Receive(buffer, text), "");
     const std::string rest = "N?\r\nBAD\nSYST:ERR?\n*OPC?";
-    EXPECT_EQ(b.meter.receive(buffer, rest), std::string(SimMeter::Identity) + "\n-113,\"Undefined header\"\n");
+    EXPECT_EQ(b.meter.Receive(buffer, rest), std::string(TSimMeter::Identity) + "\n-113,\"Undefined header\"\n");
     EXPECT_EQ(buffer, "*OPC?");
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using rqsim::RtuSlaveReceiver;
+using rqsim::TRtuSlaveReceiver;
 using Bytes = std::vector<std::uint8_t>;
-using Clock = RtuSlaveReceiver::Clock;
+using Clock = TRtuSlaveReceiver::Clock;
 using std::chrono::microseconds;
 
 Bytes rtu(const Bytes& adu) {
@@ -39,8 +39,8 @@ const Bytes f3Bad = [] {
     return b;
 }();
 
-constexpr RtuSlaveReceiver::Line Unpaced{false, 9600};
-constexpr RtuSlaveReceiver::Line Paced600{true, 600};
+constexpr TRtuSlaveReceiver::TLine Unpaced{false, 9600};
+constexpr TRtuSlaveReceiver::TLine Paced600{true, 600};
 const auto C600 = microseconds(rqproto::CharTimeUs(600));
 const auto T15 = microseconds(rqproto::T15Us(600));
 const auto T35 = microseconds(rqproto::T35Us(600));
@@ -55,7 +55,7 @@ struct Push {
 TEST(RtuSlaveReceiver, FindsFramesAsTheLineRulesSay) {
     struct Case {
         const char* what;
-        RtuSlaveReceiver::Line line;
+        TRtuSlaveReceiver::TLine line;
         std::vector<Push> pushes;
         std::vector<Bytes> frames;
         std::size_t dropped;
@@ -103,17 +103,17 @@ TEST(RtuSlaveReceiver, FindsFramesAsTheLineRulesSay) {
         {"paced: frames apart by t3.5", Paced600, {{{}, f3}, {8 * C600 + T35, f65}}, {f3, f65}, 0},
     };
     for (const auto& c : cases) {
-        RtuSlaveReceiver rx;
+        TRtuSlaveReceiver rx;
         const Clock::time_point t0{};
         std::vector<Bytes> frames;
         for (const auto& p : c.pushes) {
-            while (auto f = rx.next(t0 + p.at)) frames.push_back(f->bytes);
-            rx.push(p.bytes, t0 + p.at, c.line);
+            while (auto f = rx.Next(t0 + p.at)) frames.push_back(f->Bytes);
+            rx.Push(p.bytes, t0 + p.at, c.line);
         }
-        while (auto f = rx.next(t0 + std::chrono::seconds(10))) frames.push_back(f->bytes);
+        while (auto f = rx.Next(t0 + std::chrono::seconds(10))) frames.push_back(f->Bytes);
         EXPECT_EQ(frames, c.frames) << c.what;
-        EXPECT_EQ(rx.dropped(), c.dropped) << c.what;
-        EXPECT_FALSE(rx.deadline()) << c.what;
+        EXPECT_EQ(rx.Dropped(), c.dropped) << c.what;
+        EXPECT_FALSE(rx.Deadline()) << c.what;
     }
 }
 
@@ -123,27 +123,27 @@ TEST(RtuSlaveReceiver, FindsFramesAsTheLineRulesSay) {
 TEST(RtuSlaveReceiver, FrameIsWholeWhenItsEndIsKnown) {
     const Clock::time_point t0{};
     {
-        RtuSlaveReceiver rx;
-        rx.push(f69, t0, Unpaced);
-        EXPECT_TRUE(rx.next(t0));
-        EXPECT_FALSE(rx.deadline());
+        TRtuSlaveReceiver rx;
+        rx.Push(f69, t0, Unpaced);
+        EXPECT_TRUE(rx.Next(t0));
+        EXPECT_FALSE(rx.Deadline());
     }
     {
-        RtuSlaveReceiver rx;
-        rx.push(f65, t0, Unpaced);
-        const auto end = t0 + RtuSlaveReceiver::UnpacedSilenceFloor;
-        EXPECT_EQ(rx.deadline(), end);
-        EXPECT_FALSE(rx.next(end - microseconds(1)));
-        EXPECT_TRUE(rx.next(end));
+        TRtuSlaveReceiver rx;
+        rx.Push(f65, t0, Unpaced);
+        const auto end = t0 + TRtuSlaveReceiver::UnpacedSilenceFloor;
+        EXPECT_EQ(rx.Deadline(), end);
+        EXPECT_FALSE(rx.Next(end - microseconds(1)));
+        EXPECT_TRUE(rx.Next(end));
     }
     {
-        RtuSlaveReceiver rx;
-        rx.push(f69, t0, Paced600);
+        TRtuSlaveReceiver rx;
+        rx.Push(f69, t0, Paced600);
         const auto lineEnd = t0 + microseconds(rqproto::FrameTimeUs(f69.size(), 600));
-        EXPECT_EQ(rx.deadline(), lineEnd + T35);
-        EXPECT_FALSE(rx.next(lineEnd + T35 - microseconds(1)));
-        const auto f = rx.next(lineEnd + T35);
+        EXPECT_EQ(rx.Deadline(), lineEnd + T35);
+        EXPECT_FALSE(rx.Next(lineEnd + T35 - microseconds(1)));
+        const auto f = rx.Next(lineEnd + T35);
         ASSERT_TRUE(f);
-        EXPECT_EQ(f->end, lineEnd);
+        EXPECT_EQ(f->End, lineEnd);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "RqProto.h"
 #include "SerialLine.h"
+#include "Simulator.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ TEST(SerialLine, TarnetFrameGapDiscardsAPartialFrame) {
         {"a pause beyond the gap discards it", TSerialLine::TarnetFrameGap * 2, {Identify}},
     };
     for (const auto& c : cases) {
-        rqsim::Simulator sim;
-        sim.bus().add(1);
+        rqsim::TSimulator sim;
+        sim.Bus().Add(1);
         Bytes written;
         TSerialLine line(sim, {},
                          {[] { return 9600u; }, [](int) { return true; },

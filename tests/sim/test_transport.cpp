@@ -27,9 +27,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using rqsim::Request;
+using rqsim::TRequest;
 
-Request req(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = {}) {
+TRequest req(std::uint8_t addr, std::uint8_t cmd, std::uint8_t sub, std::array<std::uint8_t, 5> d = {}) {
     return {addr, cmd, sub, d[0], d[1], d[2], d[3], d[4]};
 }
 
@@ -111,11 +111,11 @@ int openLine(const std::filesystem::path& link, speed_t speed = B9600) {
     return fd;
 }
 
-rqsim::SimulatorOptions serialOptions(const std::filesystem::path& dir, int com, rqsim::SerialProtocol protocol,
-                                      bool pace = false) {
-    rqsim::SimulatorOptions o;
-    o.dir = dir;
-    o.serial = {{com, protocol, pace}};
+rqsim::TSimulatorOptions serialOptions(const std::filesystem::path& dir, int com, rqsim::TSerialProtocol protocol,
+                                       bool pace = false) {
+    rqsim::TSimulatorOptions o;
+    o.Dir = dir;
+    o.Serial = {{com, protocol, pace}};
     return o;
 }
 
@@ -128,9 +128,9 @@ bool send(int fd, const Container& bytes) {
     return send(fd, bytes.data(), bytes.size());
 }
 
-rqsim::SimulatorOptions udpOptions() {
-    rqsim::SimulatorOptions o;
-    o.udp = true;
+rqsim::TSimulatorOptions udpOptions() {
+    rqsim::TSimulatorOptions o;
+    o.Udp = true;
     return o;
 }
 
@@ -139,20 +139,20 @@ rqsim::SimulatorOptions udpOptions() {
 // ---- Faults in the model's path ------------------------------------------------
 
 TEST(SimFaults, DropNextAndRateAreDeterministic) {
-    rqsim::Simulator sim;
-    sim.bus().add(1);
-    sim.faults().dropNext(2);
-    EXPECT_FALSE(sim.serve(req(1, cmdReadStatus, 0)));
-    EXPECT_FALSE(sim.serve(req(1, cmdReadStatus, 0)));
-    EXPECT_TRUE(sim.serve(req(1, cmdReadStatus, 0)));
+    rqsim::TSimulator sim;
+    sim.Bus().Add(1);
+    sim.Faults().DropNext(2);
+    EXPECT_FALSE(sim.Serve(req(1, cmdReadStatus, 0)));
+    EXPECT_FALSE(sim.Serve(req(1, cmdReadStatus, 0)));
+    EXPECT_TRUE(sim.Serve(req(1, cmdReadStatus, 0)));
 
     auto pattern = [&](std::uint64_t seed) {
-        rqsim::FaultSettings f;
-        f.dropRate = 0.5;
-        f.seed = seed;
-        sim.faults().set(f);
+        rqsim::TFaultSettings f;
+        f.DropRate = 0.5;
+        f.Seed = seed;
+        sim.Faults().Set(f);
         std::string p;
-        for (int i = 0; i < 64; ++i) p += sim.serve(req(1, cmdReadStatus, 0)) ? '1' : '0';
+        for (int i = 0; i < 64; ++i) p += sim.Serve(req(1, cmdReadStatus, 0)) ? '1' : '0';
         return p;
     };
     const std::string a = pattern(7);
@@ -160,57 +160,57 @@ TEST(SimFaults, DropNextAndRateAreDeterministic) {
     EXPECT_NE(a, pattern(8));
     EXPECT_NE(a.find('0'), std::string::npos);
     EXPECT_NE(a.find('1'), std::string::npos);
-    sim.faults().reset();
-    EXPECT_TRUE(sim.serve(req(1, cmdReadStatus, 0)));
+    sim.Faults().Reset();
+    EXPECT_TRUE(sim.Serve(req(1, cmdReadStatus, 0)));
 }
 
 TEST(SimFaults, AnswerContentFaults) {
-    rqsim::Simulator sim;
-    sim.bus().add(1);
-    rqsim::FaultSettings f;
-    f.wrongConfig = true;
-    f.wrongPage = 30;
-    f.wrongAddr = 0x82;
-    f.wrongXor = 0x40;
-    sim.faults().set(f);
-    EXPECT_EQ(sim.serve(req(1, cmdReadConfig, 30, {0, 0x82, 0x82, 0, 0}))->answer.data[3], 0x10 ^ 0x40);
-    EXPECT_EQ(sim.serve(req(1, cmdReadConfig, 30, {0, 0x83, 0x83, 0, 0}))->answer.data[3], 0x27);
-    EXPECT_EQ(sim.serve(req(1, cmdReadConfig, 0, {0, 0x82, 0x82, 0, 0}))->answer.data[3], 0);
-    EXPECT_EQ(sim.module().config(30, 0x82), 0x10) << "the memory itself is right";
+    rqsim::TSimulator sim;
+    sim.Bus().Add(1);
+    rqsim::TFaultSettings f;
+    f.WrongConfig = true;
+    f.WrongPage = 30;
+    f.WrongAddr = 0x82;
+    f.WrongXor = 0x40;
+    sim.Faults().Set(f);
+    EXPECT_EQ(sim.Serve(req(1, cmdReadConfig, 30, {0, 0x82, 0x82, 0, 0}))->Answer.Data[3], 0x10 ^ 0x40);
+    EXPECT_EQ(sim.Serve(req(1, cmdReadConfig, 30, {0, 0x83, 0x83, 0, 0}))->Answer.Data[3], 0x27);
+    EXPECT_EQ(sim.Serve(req(1, cmdReadConfig, 0, {0, 0x82, 0x82, 0, 0}))->Answer.Data[3], 0);
+    EXPECT_EQ(sim.Module().Config(30, 0x82), 0x10) << "the memory itself is right";
 
     f = {};
-    f.statusError = 23;
-    f.answerAddress = 9;
-    sim.faults().set(f);
+    f.StatusError = 23;
+    f.AnswerAddress = 9;
+    sim.Faults().Set(f);
     for (auto cmd : {cmdReadStatus, cmdIdentify, cmdReadConfig}) {
-        auto r = sim.serve(req(1, cmd, 0));
+        auto r = sim.Serve(req(1, cmd, 0));
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->answer.status, 23);
-        EXPECT_EQ(r->address, 9);
+        EXPECT_EQ(r->Answer.Status, 23);
+        EXPECT_EQ(r->Address, 9);
     }
 }
 
 TEST(SimFaults, CorruptionFlipsBytes) {
-    rqsim::Faults faults;
+    rqsim::TFaults faults;
     Bytes frame(11, 0x55);
-    EXPECT_FALSE(faults.corrupt(frame));
-    rqsim::FaultSettings f;
-    f.corruptRate = 1.0;
-    faults.set(f);
+    EXPECT_FALSE(faults.Corrupt(frame));
+    rqsim::TFaultSettings f;
+    f.CorruptRate = 1.0;
+    faults.Set(f);
     Bytes all = frame;
-    EXPECT_TRUE(faults.corrupt(all));
+    EXPECT_TRUE(faults.Corrupt(all));
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(__builtin_popcount(all[i] ^ frame[i]), 1) << i;
 }
 
 // ---- UDP --------------------------------------------------------------------------
 
 TEST(SimUdp, AnswersFramesOnLoopback) {
-    rqsim::Simulator sim(udpOptions());
-    sim.bus().add(1);
-    sim.bus().add(5).setName("MODULE-5");
-    sim.start();
-    ASSERT_NE(sim.udpPort(), 0);
-    UdpClient c(sim.udpPort());
+    rqsim::TSimulator sim(udpOptions());
+    sim.Bus().Add(1);
+    sim.Bus().Add(5).SetName("MODULE-5");
+    sim.Start();
+    ASSERT_NE(sim.UdpPort(), 0);
+    UdpClient c(sim.UdpPort());
 
     auto a = decode(c.exchange(frameOf(t2(5, cmdIdentify, 0))));
     ASSERT_TRUE(a);
@@ -242,54 +242,54 @@ TEST(SimUdp, RefusesNonLoopbackAddresses) {
     };
     for (const Case& c : {Case{"192.168.0.99", "loopback"}, Case{"0.0.0.0", "loopback"}, Case{"::", "loopback"},
                           Case{"example.org", "not an IP address"}, Case{"::1", "IPv4"}}) {
-        rqsim::SimulatorOptions o = udpOptions();
-        o.udpHost = c.host;
-        rqsim::Simulator sim(o);
+        rqsim::TSimulatorOptions o = udpOptions();
+        o.UdpHost = c.host;
+        rqsim::TSimulator sim(o);
         try {
-            sim.start();
+            sim.Start();
             ADD_FAILURE() << c.host << " served";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.host << ": " << e.what();
         }
-        EXPECT_FALSE(sim.running()) << c.host;
+        EXPECT_FALSE(sim.Running()) << c.host;
     }
-    rqsim::SimulatorOptions o = udpOptions();
-    o.udpHost = "127.0.0.2";
-    rqsim::Simulator sim(o);
-    sim.start();
-    EXPECT_NE(sim.udpPort(), 0);
+    rqsim::TSimulatorOptions o = udpOptions();
+    o.UdpHost = "127.0.0.2";
+    rqsim::TSimulator sim(o);
+    sim.Start();
+    EXPECT_NE(sim.UdpPort(), 0);
 }
 
 TEST(SimUdp, TransportFaults) {
-    rqsim::Simulator sim(udpOptions());
-    sim.bus().add(1);
-    sim.start();
-    UdpClient c(sim.udpPort());
+    rqsim::TSimulator sim(udpOptions());
+    sim.Bus().Add(1);
+    sim.Start();
+    UdpClient c(sim.UdpPort());
     const Bytes frame = frameOf(t2(1, cmdReadStatus, 0));
 
-    rqsim::FaultSettings f;
-    f.delayMs = 400;
-    sim.faults().set(f);
+    rqsim::TFaultSettings f;
+    f.DelayMs = 400;
+    sim.Faults().Set(f);
     EXPECT_FALSE(c.exchange(frame, 100)) << "answer comes after the delay";
     EXPECT_TRUE(decode(recvMessage(c.sock.fd, 2000))) << "... but it comes";
 
     f = {};
-    f.corruptRate = 1.0;
-    sim.faults().set(f);
+    f.CorruptRate = 1.0;
+    sim.Faults().Set(f);
     auto raw = c.exchange(frame);
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->size(), rqproto::TarnetAnswerSize);
     EXPECT_FALSE(rqproto::DecodeTarnetAnswer(*raw));
 
     f = {};
-    f.answerAddress = 3;
-    sim.faults().set(f);
+    f.AnswerAddress = 3;
+    sim.Faults().Set(f);
     auto a = decode(c.exchange(frame));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Address, 3);
 
-    sim.faults().reset();
-    sim.faults().dropNext(1);
+    sim.Faults().Reset();
+    sim.Faults().DropNext(1);
     EXPECT_FALSE(c.exchange(frame, 200));
     EXPECT_TRUE(decode(c.exchange(frame)));
 }
@@ -298,16 +298,16 @@ TEST(SimUdp, TransportFaults) {
 
 TEST(SimCard, SocketsServeAndDisappear) {
     rqtest::TempDir dir("sim-card");
-    rqsim::SimulatorOptions o;
-    o.dir = dir.path();
-    o.cards = {rqsim::CardSocketName(1, 0x300), rqsim::CardSocketName(2), rqsim::CardSocketName(3),
+    rqsim::TSimulatorOptions o;
+    o.Dir = dir.path();
+    o.Cards = {rqsim::CardSocketName(1, 0x300), rqsim::CardSocketName(2), rqsim::CardSocketName(3),
                rqsim::CardSocketName(6, 2)};
-    EXPECT_EQ(o.cards, (std::vector<std::string>{"KX-380-300", "KX-3380", "VX-3380", "KX-3384E-2"}));
+    EXPECT_EQ(o.Cards, (std::vector<std::string>{"KX-380-300", "KX-3380", "VX-3380", "KX-3384E-2"}));
     {
-        rqsim::Simulator sim(o);
-        sim.bus().add(1);
-        sim.start();
-        for (const auto& name : o.cards) {
+        rqsim::TSimulator sim(o);
+        sim.Bus().Add(1);
+        sim.Start();
+        for (const auto& name : o.Cards) {
             const auto path = dir / (name + ".sock");
             ASSERT_TRUE(std::filesystem::is_socket(path)) << path;
             Fd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -324,24 +324,24 @@ TEST(SimCard, SocketsServeAndDisappear) {
             }
         }
         // A second simulator cannot take a socket that is in use.
-        rqsim::SimulatorOptions o2 = o;
-        o2.cards = {"KX-3380"};
-        rqsim::Simulator second(o2);
-        EXPECT_THROW(second.start(), std::runtime_error);
+        rqsim::TSimulatorOptions o2 = o;
+        o2.Cards = {"KX-3380"};
+        rqsim::TSimulator second(o2);
+        EXPECT_THROW(second.Start(), std::runtime_error);
         EXPECT_TRUE(std::filesystem::is_socket(dir / "KX-3380.sock"));
     }
-    for (const auto& name : o.cards) EXPECT_FALSE(std::filesystem::exists(dir / (name + ".sock"))) << name;
+    for (const auto& name : o.Cards) EXPECT_FALSE(std::filesystem::exists(dir / (name + ".sock"))) << name;
 }
 
 // ---- Serial line ------------------------------------------------------------------------
 
 TEST(SimSerial, TarnetOverPty) {
     rqtest::TempDir dir("sim-com");
-    const auto o = serialOptions(dir.path(), 50, rqsim::SerialProtocol::Tarnet, false);
+    const auto o = serialOptions(dir.path(), 50, rqsim::TSerialProtocol::Tarnet, false);
     {
-        rqsim::Simulator sim(o);
-        sim.bus().add(1);
-        sim.start();
+        rqsim::TSimulator sim(o);
+        sim.Bus().Add(1);
+        sim.Start();
         ASSERT_TRUE(std::filesystem::is_symlink(dir / "COM50"));
         Fd line(openLine(dir / "COM50"));
         ASSERT_GE(line.fd, 0);
@@ -373,10 +373,10 @@ TEST(SimSerial, TarnetOverPty) {
 
 TEST(SimSerial, ModbusFunction69AndOthers) {
     rqtest::TempDir dir("sim-com");
-    const auto o = serialOptions(dir.path(), 51, rqsim::SerialProtocol::Modbus, false);
-    rqsim::Simulator sim(o);
-    sim.bus().add(5);
-    sim.start();
+    const auto o = serialOptions(dir.path(), 51, rqsim::TSerialProtocol::Modbus, false);
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(5);
+    sim.Start();
     Fd line(openLine(dir / "COM51"));
     ASSERT_GE(line.fd, 0);
 
@@ -411,10 +411,10 @@ TEST(SimSerial, ModbusFunction69AndOthers) {
 // its own speed, and a new speed applies after its next start.
 TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
     rqtest::TempDir dir("sim-com");
-    const auto o = serialOptions(dir.path(), 52, rqsim::SerialProtocol::Tarnet, true);
-    rqsim::Simulator sim(o);
-    sim.bus().add(1, 8);  // 115200 Bd
-    sim.start();
+    const auto o = serialOptions(dir.path(), 52, rqsim::TSerialProtocol::Tarnet, true);
+    rqsim::TSimulator sim(o);
+    sim.Bus().Add(1, 8);  // 115200 Bd
+    sim.Start();
     const Bytes f = frameOf(t2(1, cmdReadStatus, 0));
     {
         Fd line(openLine(dir / "COM52", B9600));
@@ -426,8 +426,8 @@ TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
         ASSERT_TRUE(send(line.fd, f));
         EXPECT_TRUE(rqproto::DecodeTarnetAnswer(readStream(line.fd, rqproto::TarnetAnswerSize, 2000)));
     }
-    sim.module().setConfig(0, 62, 4);
-    sim.module().powerOn();
+    sim.Module().SetConfig(0, 62, 4);
+    sim.Module().PowerOn();
     {
         Fd line(openLine(dir / "COM52", B9600));
         ASSERT_TRUE(send(line.fd, f));
@@ -438,31 +438,31 @@ TEST(SimSerial, PacedLineNeedsTheModulesSpeed) {
 TEST(SimSerial, LeavesForeignFilesAlone) {
     rqtest::TempDir dir("sim-com");
     { std::ofstream(dir / "COM53") << "not a link"; }
-    const auto o = serialOptions(dir.path(), 53, rqsim::SerialProtocol::Tarnet, false);
-    rqsim::Simulator sim(o);
-    EXPECT_THROW(sim.start(), std::runtime_error);
+    const auto o = serialOptions(dir.path(), 53, rqsim::TSerialProtocol::Tarnet, false);
+    rqsim::TSimulator sim(o);
+    EXPECT_THROW(sim.Start(), std::runtime_error);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "COM53"));
 
     // A link whose pty is gone is stale and replaced.
     std::filesystem::remove(dir / "COM53");
     std::filesystem::create_symlink("/dev/pts/no-such-pty", dir / "COM53");
-    rqsim::Simulator sim2(o);
-    EXPECT_NO_THROW(sim2.start());
+    rqsim::TSimulator sim2(o);
+    EXPECT_NO_THROW(sim2.Start());
     EXPECT_TRUE(std::filesystem::exists(dir / "COM53"));
 }
 
 // Several clients at once while the model changes underneath: every answer
 // belongs to its request.
 TEST(SimUdp, ConcurrentClients) {
-    rqsim::Simulator sim(udpOptions());
-    sim.bus().add(1);
-    sim.bus().add(2);
-    sim.start();
+    rqsim::TSimulator sim(udpOptions());
+    sim.Bus().Add(1);
+    sim.Bus().Add(2);
+    sim.Start();
     std::vector<std::thread> clients;
     std::atomic<int> wrong{0}, lost{0};
     for (std::uint8_t addr : {1, 2, 1, 2}) {
         clients.emplace_back([&, addr] {
-            UdpClient c(sim.udpPort());
+            UdpClient c(sim.UdpPort());
             for (int i = 0; i < 200; ++i) {
                 const std::uint8_t cell = static_cast<std::uint8_t>(100 + i % 50);
                 const std::uint8_t value = static_cast<std::uint8_t>(i);
@@ -478,8 +478,8 @@ TEST(SimUdp, ConcurrentClients) {
     }
     std::thread meddler([&] {
         for (int i = 0; i < 200; ++i) {
-            sim.bus().at(static_cast<std::size_t>(i % 2)).setStatus(static_cast<std::uint32_t>(i));
-            sim.faults().set(rqsim::FaultSettings{});
+            sim.Bus().At(static_cast<std::size_t>(i % 2)).SetStatus(static_cast<std::uint32_t>(i));
+            sim.Faults().Set(rqsim::TFaultSettings{});
         }
     });
     for (auto& t : clients) t.join();
@@ -490,15 +490,15 @@ TEST(SimUdp, ConcurrentClients) {
 
 // A stop and a start is a power cycle at the same UDP port.
 TEST(SimUdp, RestartKeepsThePortAndAppliesTheAddress) {
-    rqsim::Simulator sim(udpOptions());
-    sim.bus().add(1);
-    sim.start();
-    const std::uint16_t port = sim.udpPort();
+    rqsim::TSimulator sim(udpOptions());
+    sim.Bus().Add(1);
+    sim.Start();
+    const std::uint16_t port = sim.UdpPort();
     UdpClient c(port);
     ASSERT_TRUE(decode(c.exchange(frameOf(t2(1, cmdWriteConfig, 0, {0, 63, 63, 6, 6})))));
-    sim.stop();
-    sim.start();
-    EXPECT_EQ(sim.udpPort(), port);
+    sim.Stop();
+    sim.Start();
+    EXPECT_EQ(sim.UdpPort(), port);
     EXPECT_FALSE(c.exchange(frameOf(t2(1, cmdReadStatus, 0)), 200));
     auto a = decode(c.exchange(frameOf(t2(6, cmdReadStatus, 0))));
     ASSERT_TRUE(a);

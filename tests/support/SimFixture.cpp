@@ -58,27 +58,27 @@ std::uint16_t SimProcess::udpPort() const {
 
 namespace {
 
-rqsim::SimulatorOptions lanOptions(std::optional<rqsim::MeterOptions> meter) {
-    rqsim::SimulatorOptions o;
-    o.udp = true;
-    o.udpHost = "127.0.0.1";
-    o.udpPort = 0;
-    o.meter = std::move(meter);
+rqsim::TSimulatorOptions lanOptions(std::optional<rqsim::TMeterOptions> meter) {
+    rqsim::TSimulatorOptions o;
+    o.Udp = true;
+    o.UdpHost = "127.0.0.1";
+    o.UdpPort = 0;
+    o.Meter = std::move(meter);
     return o;
 }
 
 }  // namespace
 
 LanModule::LanModule(TData& d, std::uint32_t udpTimeoutMs, std::uint8_t address,
-                     std::optional<rqsim::MeterOptions> meter)
+                     std::optional<rqsim::TMeterOptions> meter)
     : data(d), sim(lanOptions(std::move(meter))) {
-    sim.bus().add(address);
-    sim.start();
+    sim.Bus().Add(address);
+    sim.Start();
     data.InterfaceType = itLanRq3380;
     data.ModuleAddress = address;
     if (data.BaudRate == 0) data.BaudRate = 9600;
     data.IpAddress = "127.0.0.1";
-    data.UdpPort = sim.udpPort();
+    data.UdpPort = sim.UdpPort();
     data.UdpTimeout = udpTimeoutMs;
     data.IpVersion = 4;
     data.DriverConfig = PackDriverConfig(
@@ -103,7 +103,7 @@ LanModule::~LanModule() {
     data.Connected = false;
     data.LinkHandle = 0;
     data.DriverConfig[DriverWordIpText] = 0;  // the text it pointed to may go
-    sim.stop();
+    sim.Stop();
 }
 
 }  // namespace rqtest

@@ -70,17 +70,17 @@ private:
 // bench meter (sim.meter()).
 struct LanModule {
     explicit LanModule(TData& data, std::uint32_t udpTimeoutMs = 1000, std::uint8_t address = 1,
-                       std::optional<rqsim::MeterOptions> meter = std::nullopt);
+                       std::optional<rqsim::TMeterOptions> meter = std::nullopt);
     ~LanModule();
     LanModule(const LanModule&) = delete;
     LanModule& operator=(const LanModule&) = delete;
 
     // True when the channel is open.
     bool open() const { return openResult == 0 && configResult == 0; }
-    rqsim::Module& module() { return sim.module(); }
+    rqsim::TModule& module() { return sim.Module(); }
 
     TData& data;
-    rqsim::Simulator sim;
+    rqsim::TSimulator sim;
     int openResult = -1;    // LinkOpen
     int configResult = -1;  // LinkSetConfig
 };

@@ -21,18 +21,18 @@ protected:
         lan = std::make_unique<rqtest::LanModule>(data, 300);
         ASSERT_TRUE(lan->open());
     }
-    rqsim::Module& module() { return lan->module(); }
+    rqsim::TModule& module() { return lan->module(); }
     std::array<std::uint8_t, 8> Block(int output) {
         std::array<std::uint8_t, 8> block{};
-        for (int k = 0; k < 8; ++k) block[k] = module().config(30, static_cast<std::uint8_t>(128 * output + k));
+        for (int k = 0; k < 8; ++k) block[k] = module().Config(30, static_cast<std::uint8_t>(128 * output + k));
         return block;
     }
     // The meter reads the simulated output, and notes the code it was driven with.
     TCalibHooks Hooks(int output) {
         TCalibHooks hooks;
         hooks.Read = [this, output](int, std::uint16_t, double& ma) {
-            codesRead.push_back(module().outputCode(output));
-            ma = module().outputCurrent_mA(output);
+            codesRead.push_back(module().OutputCode(output));
+            ma = module().OutputCurrentMa(output);
             return true;
         };
         return hooks;
@@ -50,7 +50,7 @@ TEST_F(CalibrationProcedureSim, ReadsAtBothCodesAndWritesTheBlockTheReadingsGive
     for (int output : {0, 1}) {
         SCOPED_TRACE(output);
         codesRead.clear();
-        module().setConverterError(output, -0.1, 0.015);
+        module().SetConverterError(output, -0.1, 0.015);
         const auto other = Block(1 - output);
         TCalibHooks hooks = Hooks(output);
         hooks.DriveOffsetAfter = true;
@@ -65,7 +65,7 @@ TEST_F(CalibrationProcedureSim, ReadsAtBothCodesAndWritesTheBlockTheReadingsGive
         EXPECT_EQ(Block(1 - output), other);
         EXPECT_NE(o.Before.Bytes, o.After.Bytes);
         // left at the offset code, as the calibration dialog leaves it
-        EXPECT_EQ(module().outputCode(output), expected.DriveCode);
+        EXPECT_EQ(module().OutputCode(output), expected.DriveCode);
     }
 }
 
@@ -84,7 +84,7 @@ TEST_F(CalibrationProcedureSim, NoBlockWithoutTwoGoodReadings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto page = module().page(30);
+        const auto page = module().Page(30);
         std::atomic<bool> cancel{c.cancel};
         TCalibHooks hooks;
         hooks.Cancel = &cancel;
@@ -95,7 +95,7 @@ TEST_F(CalibrationProcedureSim, NoBlockWithoutTwoGoodReadings) {
         const TCalibOutcome o = Run(0, hooks);
         EXPECT_EQ(o.End, c.end);
         EXPECT_FALSE(o.Ok());
-        EXPECT_EQ(module().page(30), page);
+        EXPECT_EQ(module().Page(30), page);
         EXPECT_EQ(o.After.Bytes, o.Before.Bytes);
     }
 }
@@ -107,21 +107,21 @@ TEST_F(CalibrationProcedureSim, NoBlockWithoutTwoGoodReadings) {
 TEST_F(CalibrationProcedureSim, FailedBlockWriteWritesTheAsFoundBlockBack) {
     for (const bool faultStays : {false, true}) {
         SCOPED_TRACE(faultStays ? "fault stays" : "fault gone");
-        module().setConverterError(0, -0.1, 0.015);
+        module().SetConverterError(0, -0.1, 0.015);
         const auto before = Block(0);
         std::atomic<int> changes{0};
-        module().setChangeHandler([&] {
+        module().SetChangeHandler([&] {
             const int n = ++changes;
-            rqsim::FaultSettings fault;
-            fault.wrongConfig = true;
-            fault.wrongPage = 30;
-            fault.wrongAddr = 1;
-            if (n == 1) lan->sim.faults().set(fault);
-            if (n == 3 && !faultStays) lan->sim.faults().reset();
+            rqsim::TFaultSettings fault;
+            fault.WrongConfig = true;
+            fault.WrongPage = 30;
+            fault.WrongAddr = 1;
+            if (n == 1) lan->sim.Faults().Set(fault);
+            if (n == 3 && !faultStays) lan->sim.Faults().Reset();
         });
         const TCalibOutcome o = Run(0, Hooks(0));
-        module().setChangeHandler({});
-        lan->sim.faults().reset();
+        module().SetChangeHandler({});
+        lan->sim.Faults().Reset();
         EXPECT_EQ(o.End, faultStays ? TCalibEnd::NotRestored : TCalibEnd::Restored);
         EXPECT_EQ(o.BytesWritten, 1);
         EXPECT_NE(o.WriteCode, 0);

@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(lan->open());
         // Real, 4-20 mA: every point drives a value other than the
         // power-on state's zero bytes.
-        for (int output : {0, 1}) module().setConfig(0, static_cast<std::uint8_t>(output), 0x21);
+        for (int output : {0, 1}) module().SetConfig(0, static_cast<std::uint8_t>(output), 0x21);
         job.Outputs = {0, 1};
         job.Record.ToolName = "test";
         job.Record.Folder = records.path();
@@ -40,11 +40,11 @@ protected:
         events.AskReading = [this](const TReadingAsk& ask) {
             asks.push_back(ask);
             if (static_cast<int>(asks.size()) == giveUpAt) return TReadingAnswer{std::nullopt, "given up"};
-            return TReadingAnswer{module().outputCurrent_mA(ask.Output), {}};
+            return TReadingAnswer{module().OutputCurrentMa(ask.Output), {}};
         };
     }
-    rqsim::Module& module() { return lan->module(); }
-    bool Driven(int output) { return module().outputValue(output) != std::array<std::uint8_t, 4>{}; }
+    rqsim::TModule& module() { return lan->module(); }
+    bool Driven(int output) { return module().OutputValue(output) != std::array<std::uint8_t, 4>{}; }
     TJobResult Run() { return RunCommissionJob(ChannelOf(data), job, events); }
 
     TData data;
@@ -97,7 +97,7 @@ TEST_F(CommissionJobSim, AnIncompleteOutputStopsTheJob) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(records.path());
-        module().powerOn();
+        module().PowerOn();
         ASSERT_FALSE(Driven(1));
         started.clear();
         done.clear();
@@ -128,8 +128,8 @@ TEST_F(CommissionJobSim, AnIncompleteOutputStopsTheJob) {
 // The second output's settings are refused: neither output is driven and no
 // record is made.
 TEST_F(CommissionJobSim, PrecheckRefusalDrivesNothing) {
-    module().setConfig(0, 0, 0x20);  // AOUT0: Real, 0-20 mA takes 2 mA
-    module().setConfig(0, 1, 0x01);  // AOUT1: Bin, 4-20 mA does not
+    module().SetConfig(0, 0, 0x20);  // AOUT0: Real, 0-20 mA takes 2 mA
+    module().SetConfig(0, 1, 0x01);  // AOUT1: Bin, 4-20 mA does not
     job.Settings.LeaveMa = 2.0;
     const TJobResult r = Run();
     EXPECT_EQ(r.End, TJobEnd::Refused);

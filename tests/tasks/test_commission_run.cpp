@@ -19,7 +19,7 @@ namespace {
 // FailAt-th reading (1-based) with FailText.
 class ModelMeter : public TReferenceMeter {
 public:
-    ModelMeter(rqsim::Module& module, int output) : module_(module), output_(output) {}
+    ModelMeter(rqsim::TModule& module, int output) : module_(module), output_(output) {}
     TMeterKind Kind() const override { return mkScpiTcp; }
     std::string Endpoint() const override { return "model:5025"; }
     bool Prepare(TMeterIdentity& identity, std::string&) override {
@@ -28,14 +28,14 @@ public:
     }
     TMeterReading Read(const std::string&) override {
         if (++reads == FailAt) return TMeterReading{false, 0, FailText};
-        return TMeterReading{true, module_.outputCurrent_mA(output_), ""};
+        return TMeterReading{true, module_.OutputCurrentMa(output_), ""};
     }
     int reads = 0;
     int FailAt = -1;
     std::string FailText = "meter model:5025: overload (9.9E37)";
 
 private:
-    rqsim::Module& module_;
+    rqsim::TModule& module_;
     int output_;
 };
 
@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(lan->open());
         events.Settle = [](int) {};
     }
-    rqsim::Module& module() { return lan->module(); }
+    rqsim::TModule& module() { return lan->module(); }
     TCommissionResult Run(ModelMeter& meter, const TCheckSettings& settings, bool commission = true) {
         return rqtasks::RunOutput(ChannelOf(data), meter, settings, commission, events);
     }
@@ -58,7 +58,7 @@ protected:
     }
     std::array<std::uint8_t, 8> Block(int output) {
         std::array<std::uint8_t, 8> block{};
-        for (int k = 0; k < 8; ++k) block[k] = module().config(30, static_cast<std::uint8_t>(128 * output + k));
+        for (int k = 0; k < 8; ++k) block[k] = module().Config(30, static_cast<std::uint8_t>(128 * output + k));
         return block;
     }
 
@@ -77,10 +77,10 @@ TEST_F(CommissioningSim, ConverterErrorFailsAsFoundIsAdjustedAndPassesAsLeft) {
     };
     for (const Case c : {Case{0, 1, 0.12}, Case{1, 33, 0.12}, Case{0, 16, -0.1}, Case{1, 49, 0.12}}) {
         SCOPED_TRACE(std::to_string(c.output) + " / " + std::to_string(c.rangeFormat));
-        module().setConverterError(c.output, c.offsetMa, 0.015);
-        module().setConfig(0, static_cast<std::uint8_t>(c.output), c.rangeFormat);
-        module().setConfig(0, static_cast<std::uint8_t>(64 + 4 * c.output), 0x40);  // power-on value 8000 µA
-        module().setConfig(0, static_cast<std::uint8_t>(65 + 4 * c.output), 0x1F);
+        module().SetConverterError(c.output, c.offsetMa, 0.015);
+        module().SetConfig(0, static_cast<std::uint8_t>(c.output), c.rangeFormat);
+        module().SetConfig(0, static_cast<std::uint8_t>(64 + 4 * c.output), 0x40);  // power-on value 8000 µA
+        module().SetConfig(0, static_cast<std::uint8_t>(65 + 4 * c.output), 0x1F);
         ModelMeter meter(module(), c.output);
         TCheckSettings settings;
         settings.Output = c.output;
@@ -100,32 +100,32 @@ TEST_F(CommissioningSim, ConverterErrorFailsAsFoundIsAdjustedAndPassesAsLeft) {
         EXPECT_EQ(Block(c.output), expected.Block);
         EXPECT_EQ(r.BlockAfter.Bytes, expected.Block);
         EXPECT_TRUE(r.LeftDriven && r.LeftAtPowerOn);
-        EXPECT_NEAR(module().outputCurrent_mA(c.output), 8.0, 0.01);
+        EXPECT_NEAR(module().OutputCurrentMa(c.output), 8.0, 0.01);
         // The value sent is the target rounded in the output's format; the
         // error is taken from the current of that value.
         for (const TCheckPoint& p : r.AsLeft) EXPECT_NEAR(p.IdealMa, p.TargetMa, 0.002);
-        module().setPage(30, {});  // the next case starts from neutral blocks
+        module().SetPage(30, {});  // the next case starts from neutral blocks
         for (int o : {0, 1}) {
-            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 2), 0x10);
-            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 3), 0x27);
-            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 4), 0x10);
-            module().setConfig(30, static_cast<std::uint8_t>(128 * o + 5), 0x27);
+            module().SetConfig(30, static_cast<std::uint8_t>(128 * o + 2), 0x10);
+            module().SetConfig(30, static_cast<std::uint8_t>(128 * o + 3), 0x27);
+            module().SetConfig(30, static_cast<std::uint8_t>(128 * o + 4), 0x10);
+            module().SetConfig(30, static_cast<std::uint8_t>(128 * o + 5), 0x27);
         }
     }
 }
 
 TEST_F(CommissioningSim, ModuleWithinToleranceIsNotWrittenTo) {
-    module().setConverterError(0, 0, 0);
-    module().setConfig(0, 0, 17);  // 4000-20000 µA
-    const auto setup = module().page(0), calib = module().page(30);
+    module().SetConverterError(0, 0, 0);
+    module().SetConfig(0, 0, 17);  // 4000-20000 µA
+    const auto setup = module().Page(0), calib = module().Page(30);
     ModelMeter meter(module(), 0);
     TCheckSettings settings;
     const TCommissionResult r = Run(meter, settings);
     EXPECT_TRUE(r.Pass) << r.Error;
     EXPECT_TRUE(AllWithin(r.AsFound));
     EXPECT_FALSE(r.Adjustment.Ran);
-    EXPECT_EQ(module().page(0), setup);
-    EXPECT_EQ(module().page(30), calib);
+    EXPECT_EQ(module().Page(0), setup);
+    EXPECT_EQ(module().Page(30), calib);
     EXPECT_EQ(r.BlockAfter.Bytes, r.BlockBefore.Bytes);
 }
 
@@ -133,19 +133,19 @@ TEST_F(CommissioningSim, FailedBlockWriteLeavesTheAsFoundBlock) {
     // The new block's second byte reads back wrong; the fault is gone when
     // the as-found block is written back.
     std::atomic<int> changes{0};
-    module().setChangeHandler([&] {
+    module().SetChangeHandler([&] {
         const int n = ++changes;
-        rqsim::FaultSettings fault;
-        fault.wrongConfig = true;
-        fault.wrongPage = 30;
-        fault.wrongAddr = 1;
-        if (n == 1) lan->sim.faults().set(fault);
-        if (n == 3) lan->sim.faults().reset();
+        rqsim::TFaultSettings fault;
+        fault.WrongConfig = true;
+        fault.WrongPage = 30;
+        fault.WrongAddr = 1;
+        if (n == 1) lan->sim.Faults().Set(fault);
+        if (n == 3) lan->sim.Faults().Reset();
     });
     const auto before = Block(0);
     ModelMeter meter(module(), 0);
     const TCommissionResult r = Run(meter, TCheckSettings{});
-    module().setChangeHandler({});
+    module().SetChangeHandler({});
     EXPECT_EQ(r.End, TRunEnd::ModuleFailed);
     EXPECT_TRUE(r.Adjustment.Computed);
     EXPECT_FALSE(r.Adjustment.Written);
@@ -164,7 +164,7 @@ TEST_F(CommissioningSim, MeterFaultStopsWithNothingSentAfterIt) {
     };
     for (const Case c : {Case{"as found", 3, TAdjustRule::Auto}, Case{"adjust", 7, TAdjustRule::Always}}) {
         SCOPED_TRACE(c.name);
-        const auto calib = module().page(30);
+        const auto calib = module().Page(30);
         ModelMeter meter(module(), 0);
         meter.FailAt = c.failAt;
         TCheckSettings settings;
@@ -174,15 +174,15 @@ TEST_F(CommissioningSim, MeterFaultStopsWithNothingSentAfterIt) {
         EXPECT_EQ(r.Error, meter.FailText);
         EXPECT_FALSE(r.Pass);
         EXPECT_FALSE(r.LeftDriven);
-        EXPECT_EQ(module().page(30), calib);
+        EXPECT_EQ(module().Page(30), calib);
         if (c.failAt == 3) {
             ASSERT_EQ(r.AsFound.size(), 3u);
             EXPECT_TRUE(r.AsFound[1].Measured);
             EXPECT_FALSE(r.AsFound[2].Measured);
             // The output still carries the point driven before the reading.
-            EXPECT_EQ(module().outputValue(0), r.AsFound[2].Value);
+            EXPECT_EQ(module().OutputValue(0), r.AsFound[2].Value);
         } else {
-            EXPECT_EQ(module().outputCode(0), DefaultCalibCode2);
+            EXPECT_EQ(module().OutputCode(0), DefaultCalibCode2);
             EXPECT_FALSE(r.Adjustment.Computed);
         }
     }
@@ -206,7 +206,7 @@ TEST_F(CommissioningSim, CancelStopsBetweenPointsAndLeavesTheOutput) {
 }
 
 TEST_F(CommissioningSim, SettingsOutsideTheRangeDriveNothing) {
-    module().setConfig(0, 0, 1);  // 4-20 mA
+    module().SetConfig(0, 0, 1);  // 4-20 mA
     struct Case {
         const char* name;
         TCheckSettings settings;
@@ -217,13 +217,13 @@ TEST_F(CommissioningSim, SettingsOutsideTheRangeDriveNothing) {
     tolerance.Tolerance = 0.001;  // 0.16 µA: less than the verdict's resolution
     for (const Case& c : {Case{"leave", low}, Case{"point", point}, Case{"tolerance", tolerance}}) {
         SCOPED_TRACE(c.name);
-        const auto before = module().outputValue(0);
+        const auto before = module().OutputValue(0);
         ModelMeter meter(module(), 0);
         const TCommissionResult r = Run(meter, c.settings);
         EXPECT_EQ(r.End, TRunEnd::Refused);
         EXPECT_FALSE(r.Error.empty());
         EXPECT_EQ(meter.reads, 0);
-        EXPECT_EQ(module().outputValue(0), before);
+        EXPECT_EQ(module().OutputValue(0), before);
     }
 }
 
@@ -237,10 +237,10 @@ class CommissioningScpi : public ::testing::Test {
 protected:
     void SetUp() override {
         SetDefaults(&data);
-        lan = std::make_unique<rqtest::LanModule>(data, 300, 1, rqsim::MeterOptions{});
+        lan = std::make_unique<rqtest::LanModule>(data, 300, 1, rqsim::TMeterOptions{});
         ASSERT_TRUE(lan->open());
         std::string argument, error;
-        for (const std::string& endpoint : lan->sim.endpoints())
+        for (const std::string& endpoint : lan->sim.Endpoints())
             if (endpoint.rfind("meter=", 0) == 0) argument = endpoint.substr(6);
         ASSERT_TRUE(ParseMeterEndpoint(argument, target, error)) << argument << ": " << error;
         events.Settle = [](int) {};
@@ -257,8 +257,8 @@ protected:
 };
 
 TEST_F(CommissioningScpi, InstrumentAdjustsAndTypedReadingsGiveTheSameRecord) {
-    lan->module().setConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
-    const auto blank = lan->module().page(30);
+    lan->module().SetConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
+    const auto blank = lan->module().Page(30);
     const auto instrument = Instrument();
     const TCommissionResult read = Run(*instrument);
     ASSERT_TRUE(read.Complete()) << read.Error;
@@ -268,14 +268,14 @@ TEST_F(CommissioningScpi, InstrumentAdjustsAndTypedReadingsGiveTheSameRecord) {
     EXPECT_EQ(read.Meter.Make, "RQ-SIM");
     EXPECT_EQ(read.Meter.Serial, "SIM00604");
     const TCalibResult expected = ComputeCalibration(read.Adjustment.Reading1Ma, read.Adjustment.Reading2Ma);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(lan->module().config(30, static_cast<std::uint8_t>(k)), expected.Block[k]);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(lan->module().Config(30, static_cast<std::uint8_t>(k)), expected.Block[k]);
 
     // The technician types what the instrument read, on the module as it was.
     std::vector<double> readings;
     for (const TCheckPoint& p : read.AsFound) readings.push_back(p.MeasuredMa);
     readings.insert(readings.end(), {read.Adjustment.Reading1Ma, read.Adjustment.Reading2Ma});
     for (const TCheckPoint& p : read.AsLeft) readings.push_back(p.MeasuredMa);
-    lan->module().setPage(30, blank);
+    lan->module().SetPage(30, blank);
     std::size_t next = 0;
     TTypedMeter typed("DMM", [&](const std::string&) { return std::optional<double>(readings.at(next++)); });
     const TCommissionResult typedRun = Run(typed);
@@ -297,18 +297,18 @@ TEST_F(CommissioningScpi, InstrumentAdjustsAndTypedReadingsGiveTheSameRecord) {
 
 TEST_F(CommissioningScpi, EachMeterFaultStopsTheRunWithItsMessage) {
     struct Case {
-        rqsim::MeterFault fault;
+        rqsim::TMeterFault fault;
         const char* says;
     };
     for (const Case c :
-         {Case{rqsim::MeterFault::Silent, "neodpovědělo"}, Case{rqsim::MeterFault::Overload, "přetížení"},
-          Case{rqsim::MeterFault::Garbage, "není číslo"}}) {
+         {Case{rqsim::TMeterFault::Silent, "neodpovědělo"}, Case{rqsim::TMeterFault::Overload, "přetížení"},
+          Case{rqsim::TMeterFault::Garbage, "není číslo"}}) {
         SCOPED_TRACE(static_cast<int>(c.fault));
-        const auto calib = lan->module().page(30);
-        lan->sim.meter()->setFaults({c.fault, lan->sim.meter()->readings() + 2});
+        const auto calib = lan->module().Page(30);
+        lan->sim.Meter()->SetFaults({c.fault, lan->sim.Meter()->Readings() + 2});
         const auto instrument = Instrument();
         const TCommissionResult r = Run(*instrument);
-        lan->sim.meter()->setFaults({});
+        lan->sim.Meter()->SetFaults({});
         EXPECT_EQ(r.End, TRunEnd::MeterFailed);
         EXPECT_NE(r.Error.find(instrument->Endpoint()), std::string::npos) << r.Error;
         EXPECT_NE(r.Error.find(c.says), std::string::npos) << r.Error;
@@ -316,8 +316,8 @@ TEST_F(CommissioningScpi, EachMeterFaultStopsTheRunWithItsMessage) {
         EXPECT_TRUE(r.AsFound[1].Measured);
         EXPECT_FALSE(r.AsFound[2].Measured);
         EXPECT_FALSE(r.LeftDriven);
-        EXPECT_EQ(lan->module().page(30), calib);
-        EXPECT_EQ(lan->module().outputValue(0), r.AsFound[2].Value) << "nothing sent after the fault";
+        EXPECT_EQ(lan->module().Page(30), calib);
+        EXPECT_EQ(lan->module().OutputValue(0), r.AsFound[2].Value) << "nothing sent after the fault";
     }
 }
 

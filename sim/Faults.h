@@ -1,0 +1,62 @@
+// What goes wrong between the modules and the drivers, changeable at run
+// time: answers dropped, delayed or corrupted, configuration writes lost or
+// left unanswered, a configuration byte that reads back wrong, a status in
+// every answer, answers carrying another address. The transports and the bus
+// ask it for every exchange; all random choices come from one seeded
+// generator. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "Module.h"
+
+namespace rqsim {
+
+struct TFaultSettings {
+    double DropRate = 0.0;                      // probability that an answer is not sent
+    int DropNext = 0;                           // the next N answers are not sent
+    int DropWriteAnswers = 0;                   // the next N configuration writes are done, not answered
+    int LoseWrites = 0;                         // the next N configuration writes are neither done nor answered
+    int DelayMs = 0;                            // every answer waits this long
+    double CorruptRate = 0.0;                   // per answer byte: probability that it is flipped
+    bool WrongConfig = false;                   // a configuration byte that reads back wrong:
+    std::uint8_t WrongPage = 0;                 //   page,
+    std::uint8_t WrongAddr = 0;                 //   address,
+    std::uint8_t WrongXor = 0x01;               //   and the bits flipped in the byte read
+    std::uint8_t StatusError = 0;               // non-zero: every answer carries this status
+    std::optional<std::uint8_t> AnswerAddress;  // answers carry this address instead of their own
+    std::uint64_t Seed = 1;
+};
+
+class TFaults {
+public:
+    TFaultSettings Settings() const;
+    void Set(const TFaultSettings& settings);  // also reseeds the generator
+    void Reset();                              // no faults
+    void DropNext(int n);
+
+    // Decisions for one request: true when it is lost on its way to the
+    // module (loseWrites); then for its answer (each call consumes random
+    // numbers).
+    bool TakeLost(const TRequest& request);
+    bool TakeDrop(const TRequest& request);
+    int DelayMs() const;
+    // Flips bytes of an encoded answer frame at the corrupt rate; true when
+    // something changed.
+    bool Corrupt(std::vector<std::uint8_t>& frame);
+    // Applies the status error and the wrong configuration byte to a module's
+    // answer.
+    void ApplyToAnswer(const TRequest& request, TAnswer& answer) const;
+    std::optional<std::uint8_t> AnswerAddress() const;
+
+private:
+    mutable std::mutex Mutex;
+    TFaultSettings Current;
+    std::mt19937_64 Random{1};
+};
+
+}  // namespace rqsim
