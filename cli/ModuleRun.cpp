@@ -9,8 +9,8 @@
 
 namespace rqcli {
 
-volatile std::sig_atomic_t Interrupted = 0;
-void OnInterrupt(int) { Interrupted = 1; }
+rqtasks::TCancelFlag Interrupted{false};
+void OnInterrupt(int) { Interrupted = true; }
 
 void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 

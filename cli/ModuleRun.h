@@ -19,13 +19,14 @@
 #include "Json.h"
 #include "Options.h"
 #include "Ports.h"
+#include "Task.h"
 #include "Values.h"
 
 namespace rqcli {
 
 // Set by Ctrl-C while status --watch runs; the run ends after the reading
-// under way.
-extern volatile std::sig_atomic_t Interrupted;
+// under way (a lock-free atomic flag, set from the signal handler).
+extern rqtasks::TCancelFlag Interrupted;
 void OnInterrupt(int);
 
 // Progress of a multi-step operation, rewritten in place on a terminal.
@@ -111,7 +112,6 @@ private:
     // ValueCommands.cpp
     void Identify();
     void Output();
-    void WaitForNextSample();
     void Status();
     void StatusClear();
     // CalibrationCommands.cpp

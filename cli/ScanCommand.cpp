@@ -10,9 +10,11 @@
 
 #include "AtomicFile.h"
 #include "BusScan.h"
+#include "BusScanJob.h"
 #include "Channel.h"
 #include "Cli.h"
 #include "Connection.h"
+#include "Csv.h"
 #include "Dxxx380.h"
 #include "Json.h"
 #include "ModuleRun.h"
@@ -64,22 +66,17 @@ public:
         rows_.push_back(f);
     }
 
-    // The table as CSV (RFC 4180: comma separated, fields with a comma or a
-    // quote quoted), one line per module found.
+    // The table as CSV (core/Csv.h: RFC 4180, "," and CR LF), one line per
+    // module found.
     std::string Csv() const {
-        const auto field = [](const std::string& text) {
-            if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-            std::string quoted = "\"";
-            for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            return quoted + "\"";
-        };
         const std::string protocol = IsModbusType(type_) ? "Modbus RTU" : "Tarnet-2";
-        std::string csv = "address,speed,protocol,identification,code,flag,hint,answered,asked\r\n";
+        std::string csv = rqcore::CsvLine(
+            {"address", "speed", "protocol", "identification", "code", "flag", "hint", "answered", "asked"});
         for (const TScanFound& f : rows_)
-            csv += std::to_string(f.Address) + "," + std::to_string(f.Baud) + "," + protocol + "," +
-                   field(f.Code == 0 ? ShownText(f.Ident) : std::string()) + "," + std::to_string(f.Code) + "," +
-                   ScanFlagName(f.Flag) + "," + field(ScanFlagHint(f.Flag)) + "," + std::to_string(f.Answered) + "," +
-                   std::to_string(f.Asked) + "\r\n";
+            csv += rqcore::CsvLine({std::to_string(f.Address), std::to_string(f.Baud), protocol,
+                                    f.Code == 0 ? ShownText(f.Ident) : std::string(), std::to_string(f.Code),
+                                    ScanFlagName(f.Flag), ScanFlagHint(f.Flag), std::to_string(f.Answered),
+                                    std::to_string(f.Asked)});
         return csv;
     }
 
@@ -178,27 +175,24 @@ private:
 int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool json, std::ostream& out,
             std::ostream& err, bool progressOn) {
     TScanListing listing(data.InterfaceType, json, out, err);
-    const std::vector<std::uint32_t> speeds =
-        plan.Speeds.empty() ? std::vector<std::uint32_t>{data.BaudRate} : plan.Speeds;
-    std::vector<std::uint32_t> timeouts;
-    for (std::uint32_t baud : speeds) timeouts.push_back(ScanTimeoutMs(data.InterfaceType, baud, data.UdpTimeout));
-    TScanProgress progress(err, progressOn, plan.Addresses.size(), timeouts);
+    rqtasks::TScanPlan scan;
+    scan.Speeds = plan.Speeds.empty() ? std::vector<std::uint32_t>{data.BaudRate} : plan.Speeds;
+    scan.Addresses = plan.Addresses;
+    TScanProgress progress(err, progressOn, plan.Addresses.size(), rqtasks::ScanTimeouts(data, scan.Speeds));
     progress.Estimate();
-    for (std::size_t k = 0; k < speeds.size(); ++k) {
-        const std::uint32_t baud = speeds[k];
-        std::size_t done = 0;
-        std::string error;
-        const int code = ScanSpeed(
-            data, input, baud, timeouts[k], plan.Addresses,
-            [&](std::uint8_t address) { progress.Address(k, baud, done++, address, listing.Found()); },
-            [&](const TScanFound& f) {
-                progress.Clear();
-                listing.Module(baud, f);
-            },
-            error);
+    rqtasks::TScanEvents events;
+    events.OnAddress = [&](const rqtasks::TScanAt& at) {
+        progress.Address(at.Speed, at.Baud, at.DoneHere, at.Address, listing.Found());
+    };
+    events.OnFound = [&](const rqtasks::TBusFound& f) {
         progress.Clear();
-        listing.Speed(baud, timeouts[k], code, error);
-    }
+        listing.Module(f.Found.Baud, f.Found);
+    };
+    events.OnSpeed = [&](const rqtasks::TScanSpeedEnd& end) {
+        progress.Clear();
+        listing.Speed(end.Baud, end.TimeoutMs, end.Code, end.Error);
+    };
+    rqtasks::ScanBus(data, input, scan, events, nullptr);
     CloseAll(&data);
     bool ok = listing.Found() > 0 && !listing.Failed();
     if (!plan.Csv.empty()) {
