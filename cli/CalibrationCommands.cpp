@@ -13,30 +13,30 @@
 namespace rqcli {
 
 void TModuleRun::Calibrate() {
-    const auto output = static_cast<std::uint8_t>(plan_.Output);
-    const std::string who = "module " + std::to_string(report_.Address) + ", " + Name();
+    const auto output = static_cast<std::uint8_t>(Plan.Output);
+    const std::string who = "module " + std::to_string(Report.Address) + ", " + Name();
     // A procedure that stops after the output was driven says so, as the
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
-    progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
+    Progress.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode1));
     if (LinkFailed(DriveCalibCode(Channel(), output, DefaultCalibCode1))) return;
     double m1 = 0, m2 = 0;
-    if (!Reading(plan_.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
-    progress_.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
+    if (!Reading(Plan.Reading1, who + ": meter reading at code 4096 [mA]: ", m1)) return cancelled();
+    Progress.Line(" " + Name() + ": driving converter code " + std::to_string(DefaultCalibCode2));
     if (LinkFailed(DriveCalibCode(Channel(), output, DefaultCalibCode2))) return cancelled();
-    if (!Reading(plan_.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
+    if (!Reading(Plan.Reading2, who + ": meter reading at code 49152 [mA]: ", m2)) return cancelled();
 
     const TCalibResult r = ComputeCalibration(m1, m2);
-    report_.Add("readings", TJson{JsonNumber(m1), JsonNumber(m2)});
+    Report.Add("readings", TJson{JsonNumber(m1), JsonNumber(m2)});
     if (!r.ok()) {
-        report_.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
-                     r.Reason + " " + r.Detail);
+        Report.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
+                    r.Reason + " " + r.Detail);
         return cancelled();
     }
-    progress_.Show(TextCalibWriting);
+    Progress.Show(TextCalibWriting);
     std::string error;
     if (LinkFailed(WriteCalibBlock(Channel(), output, r.Block, error), error)) return cancelled();
-    progress_.Clear();
+    Progress.Clear();
     if (LinkFailed(DriveCalibCode(Channel(), output, r.DriveCode))) return cancelled();
     std::string block;
     for (std::uint8_t b : r.Block) {
@@ -47,44 +47,44 @@ void TModuleRun::Calibrate() {
     Say(" offset " + Fixed(r.OffsetCodes, 2) + " codes, gain " + Fixed(r.ScaledGain / CalibGainFactor, 5) + "; block " +
         block + " written and verified");
     Say(std::string(" ") + TextCalibDone);
-    report_.Add("offset_codes", JsonNumber(r.OffsetCodes));
-    report_.Add("scaled_gain", JsonNumber(r.ScaledGain));
-    report_.Add("block", r.Block);
+    Report.Add("offset_codes", JsonNumber(r.OffsetCodes));
+    Report.Add("scaled_gain", JsonNumber(r.ScaledGain));
+    Report.Add("block", r.Block);
 }
 
 void TModuleRun::Verify() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
-    report_.Add("range_text", RangeText(setup));
+    if (LinkFailed(ReadRangeFormat(Channel(), Plan.Output, setup))) return;
+    Report.Add("range_text", RangeText(setup));
     // Every set point is encoded before the first is driven: a point the
     // range cannot take stops the verification with nothing driven.
-    std::vector<TOutputValue> values(plan_.Points.size());
-    for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
-        const std::string text = ValueTextForCurrent(setup, plan_.Points[k]);
+    std::vector<TOutputValue> values(Plan.Points.size());
+    for (std::size_t k = 0; k < Plan.Points.size(); ++k) {
+        const std::string text = ValueTextForCurrent(setup, Plan.Points[k]);
         if (text.empty() || !EncodeOutputValue(text, setup, values[k]))
-            return report_.Fail(TFailure::Input, 0,
-                                "set point " + Fixed(plan_.Points[k]) + " mA is outside " + Name() + "'s range " +
-                                    RangeText(setup) + "; nothing was driven");
+            return Report.Fail(TFailure::Input, 0,
+                               "set point " + Fixed(Plan.Points[k]) + " mA is outside " + Name() + "'s range " +
+                                   RangeText(setup) + "; nothing was driven");
     }
-    const std::string tolerance = MilliAmpText(MicroAmps(plan_.Tolerance));
-    report_.Add("tolerance", JsonNumber(plan_.Tolerance));
-    report_.Add("resolution", JsonNumber(ToleranceResolutionMa));
+    const std::string tolerance = MilliAmpText(MicroAmps(Plan.Tolerance));
+    Report.Add("tolerance", JsonNumber(Plan.Tolerance));
+    Report.Add("resolution", JsonNumber(ToleranceResolutionMa));
     // The points measured so far stay in the report when a later one fails.
     TJson points = TJson::array();
     int outside = 0;
-    auto measured = [&] { report_.Add("points", points); };
-    for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
-        const double target = plan_.Points[k];
-        if (LinkFailed(WriteOutputValue(Channel(), plan_.Output, values[k]))) return measured();
+    auto measured = [&] { Report.Add("points", points); };
+    for (std::size_t k = 0; k < Plan.Points.size(); ++k) {
+        const double target = Plan.Points[k];
+        if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, values[k]))) return measured();
         double reading = 0;
         const std::optional<double> given =
-            plan_.Readings.empty() ? std::nullopt : std::optional<double>(plan_.Readings[k]);
+            Plan.Readings.empty() ? std::nullopt : std::optional<double>(Plan.Readings[k]);
         if (!Reading(given,
-                     "module " + std::to_string(report_.Address) + ", " + Name() + " driven to " + Fixed(target) +
+                     "module " + std::to_string(Report.Address) + ", " + Name() + " driven to " + Fixed(target) +
                          " mA: meter reading [mA]: ",
                      reading))
             return measured();
-        const TToleranceVerdict v = JudgeReading(target, reading, plan_.Tolerance);
+        const TToleranceVerdict v = JudgeReading(target, reading, Plan.Tolerance);
         if (!v.Within) ++outside;
         Say(" " + Name() + "  set " + MilliAmpText(v.SetUa) + " mA  read " + MilliAmpText(v.ReadUa) + " mA  error " +
             MilliAmpText(v.ErrorUa, true) + " mA  " + (v.Within ? "ok" : "OUT OF TOLERANCE"));
@@ -96,9 +96,9 @@ void TModuleRun::Verify() {
     measured();
     Say(" tolerance ±" + tolerance + " mA, decided on whole µA");
     if (outside > 0)
-        report_.Fail(TFailure::Module, 0,
-                     std::to_string(outside) + " of " + std::to_string(plan_.Points.size()) +
-                         " point(s) outside the tolerance of " + tolerance + " mA");
+        Report.Fail(TFailure::Module, 0,
+                    std::to_string(outside) + " of " + std::to_string(Plan.Points.size()) +
+                        " point(s) outside the tolerance of " + tolerance + " mA");
 }
 
 }  // namespace rqcli

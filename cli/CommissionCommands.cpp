@@ -41,17 +41,17 @@ std::string RunFailure(const TCommissionResult& run) {
 // The typed meter's reading: the next of --readings, else asked on the
 // terminal. Nothing when the readings ran out or none was given.
 std::optional<double> TModuleRun::TypedReading(const std::string& prompt, std::size_t& next, std::string& why) {
-    const std::vector<double>& given = plan_.Commission.Readings;
+    const std::vector<double>& given = Plan.Commission.Readings;
     if (!given.empty()) {
         if (next < given.size()) return given[next++];
         why = "--readings ran out";
         return std::nullopt;
     }
     std::string text;
-    progress_.Clear();
-    err_ << "module " << int(report_.Address) << ", " << prompt << ": meter reading [mA]: " << std::flush;
-    if (!std::getline(in_, text)) {
-        err_ << "\n";
+    Progress.Clear();
+    Err << "module " << int(Report.Address) << ", " << prompt << ": meter reading [mA]: " << std::flush;
+    if (!std::getline(In, text)) {
+        Err << "\n";
         why = "no reading given (end of input)";
         return std::nullopt;
     }
@@ -65,9 +65,9 @@ std::optional<double> TModuleRun::TypedReading(const std::string& prompt, std::s
 }
 
 void TModuleRun::ShowPoint(const TRunProgress& p) {
-    if (!p.Point) return progress_.Show(" " + p.Text);
+    if (!p.Point) return Progress.Show(" " + p.Text);
     const TCheckPoint& c = *p.Point;
-    Say(" AOUT" + std::to_string(runOutput_) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
+    Say(" AOUT" + std::to_string(RunOutput) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
         MilliAmpText(MicroAmps(c.IdealMa)) + " mA  read " + MilliAmpText(MicroAmps(c.MeasuredMa)) + " mA  error " +
         MilliAmpText(MicroAmps(c.ErrorMa), true) + " mA (" + (c.ErrorPercentSpan >= 0 ? "+" : "") +
         Fixed(c.ErrorPercentSpan, 3) + " % of span)  " + (c.Within ? "ok" : "OUT OF TOLERANCE"));
@@ -76,10 +76,10 @@ void TModuleRun::ShowPoint(const TRunProgress& p) {
 // One output: the run, its record, the files asked for. Returns the failure
 // text, empty when the output passed.
 std::string TModuleRun::CommissionOutput(int output, bool commission, TJson& records) {
-    const TCommissionPlan& c = plan_.Commission;
+    const TCommissionPlan& c = Plan.Commission;
     TCheckSettings settings = c.Settings;
     settings.Output = output;
-    runOutput_ = output;
+    RunOutput = output;
     std::size_t next = 0;
     std::string why;
     const auto meter = MakeReferenceMeter(c.Meter, c.MeterDescription,
@@ -87,13 +87,12 @@ std::string TModuleRun::CommissionOutput(int output, bool commission, TJson& rec
     TRunEvents events;
     events.Progress = [&](const TRunProgress& p) { ShowPoint(p); };
     TCommissionResult run = RunCommissioning(Channel(), *meter, settings, commission, events);
-    progress_.Clear();
+    Progress.Clear();
     if (!why.empty() && run.End == TRunEnd::Cancelled) run.Error = why;
 
     using namespace rqrecords;
-    TRecord record =
-        NewRecord("rq604ctl",
-                  ModuleInfo(data_.InterfaceType, report_.Address, data_.BaudRate, ShownText(data_.ModuleIdent)), run);
+    TRecord record = NewRecord(
+        "rq604ctl", ModuleInfo(Data.InterfaceType, Report.Address, Data.BaudRate, ShownText(Data.ModuleIdent)), run);
     record.Technician = c.Technician;
     record.Tag = c.Tag;
     record.MeterDescription = c.MeterDescription;
@@ -120,7 +119,7 @@ std::string TModuleRun::CommissionOutput(int output, bool commission, TJson& rec
 }
 
 void TModuleRun::Commissioning(bool commission) {
-    const TCommissionPlan& c = plan_.Commission;
+    const TCommissionPlan& c = Plan.Commission;
     // Every output's settings are checked against its range before the
     // first is driven: a refusal leaves both outputs as they are.
     for (int output : c.Outputs) {
@@ -129,8 +128,8 @@ void TModuleRun::Commissioning(bool commission) {
         TCheckSettings settings = c.Settings;
         settings.Output = output;
         if (const std::string refused = CheckSettingsError(settings, setup); !refused.empty())
-            return report_.Fail(TFailure::Input, 0,
-                                "AOUT" + std::to_string(output) + ": " + refused + "; nothing was driven");
+            return Report.Fail(TFailure::Input, 0,
+                               "AOUT" + std::to_string(output) + ": " + refused + "; nothing was driven");
     }
     TJson records = TJson::array();
     std::string failures;
@@ -138,8 +137,8 @@ void TModuleRun::Commissioning(bool commission) {
         const std::string failure = CommissionOutput(output, commission, records);
         if (!failure.empty()) failures += (failures.empty() ? "" : "; ") + failure;
     }
-    report_.Add("records", std::move(records));
-    if (!failures.empty()) report_.Fail(TFailure::Module, 0, failures);
+    Report.Add("records", std::move(records));
+    if (!failures.empty()) Report.Fail(TFailure::Module, 0, failures);
 }
 
 }  // namespace rqcli

@@ -64,11 +64,11 @@ std::string LineKey(const TConfigLine& line) {
 
 // The module's whole configuration (ReadModuleImage).
 int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
-    image.Config = data_.ModuleConfig;
+    image.Config = Data.ModuleConfig;
     const int code = ReadModuleImage(
-        Channel(), image, error, [this](int percent) { progress_.Show(ReadProgressText(percent)); },
+        Channel(), image, error, [this](int percent) { Progress.Show(ReadProgressText(percent)); },
         PauseBetweenRequests);
-    if (code == 0) progress_.Clear();
+    if (code == 0) Progress.Clear();
     return code;
 }
 
@@ -104,7 +104,7 @@ void TModuleRun::ConfigShow() {
     std::string error;
     if (LinkFailed(ReadImage(image, error), error)) return;
     ShowImage(image);
-    report_.Add("config", ImageJson(image));
+    Report.Add("config", ImageJson(image));
 }
 
 // Reads only the bytes of the keys set, writes only those that differ, each
@@ -113,14 +113,14 @@ void TModuleRun::ConfigSet() {
     TModuleImage image;
     std::vector<TConfigDiff> diffs;
     if (!ReadDifferences(diffs, image)) return;
-    report_.Add("changes", ChangesJson(diffs));
+    Report.Add("changes", ChangesJson(diffs));
     int written = 0;
     if (!WriteBytes(diffs, written)) return;
     Say(" written and verified:");
-    ShowImage(image, plan_.Keys);
-    if (plan_.Change.TouchesBus()) {
-        Say(NextPowerOnText(plan_.Change.Address.has_value(), plan_.Change.SpeedCode.has_value(), data_));
-        report_.Add("next_power_on", true);
+    ShowImage(image, Plan.Keys);
+    if (Plan.Change.TouchesBus()) {
+        Say(NextPowerOnText(Plan.Change.Address.has_value(), Plan.Change.SpeedCode.has_value(), Data));
+        Report.Add("next_power_on", true);
     }
 }
 
@@ -130,23 +130,23 @@ void TModuleRun::ConfigSave() {
     if (LinkFailed(ReadImage(image, error), error)) return;
     const std::string text = FormatConfigFile(
         image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\n" + TextConfigOrigin +
-                   std::to_string(data_.ModuleAddress) + ", " + ShownText(data_.ModuleIdent) +
+                   std::to_string(Data.ModuleAddress) + ", " + ShownText(Data.ModuleIdent) +
                    "\nThe calibration blocks were measured on this module and belong to it:"
                    "\nconfig load skips the calibration blocks unless --calibration is given (one module only)."
                    "\nOnto another module it keeps that module's bus address and speed unless --bus is given."
                    "\nLoad it with: rq604ctl config load FILE [--dry-run] [--calibration]");
     // Replaced whole, so that a failed save leaves an earlier file whole.
-    const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
+    const TReplaceResult saved = ReplaceFileAtomically(Plan.File, text);
     if (saved.Step == TReplaceStep::Write)
-        return report_.Fail(TFailure::Module, 0, "cannot write " + rqplatform::PathText(plan_.File));
+        return Report.Fail(TFailure::Module, 0, "cannot write " + rqplatform::PathText(Plan.File));
     if (!saved.Ok())
-        return report_.Fail(
+        return Report.Fail(
             TFailure::Module, 0,
-            "cannot write " + rqplatform::PathText(plan_.File) + ": " + std::generic_category().message(saved.Error));
+            "cannot write " + rqplatform::PathText(Plan.File) + ": " + std::generic_category().message(saved.Error));
     ShowImage(image);
-    Say(" saved to " + rqplatform::PathText(plan_.File));
-    report_.Add("file", rqplatform::PathText(plan_.File));
-    report_.Add("config", ImageJson(image));
+    Say(" saved to " + rqplatform::PathText(Plan.File));
+    Report.Add("file", rqplatform::PathText(Plan.File));
+    Report.Add("config", ImageJson(image));
 }
 
 // What the module holds of every byte the change decides, each byte read
@@ -158,18 +158,18 @@ bool TModuleRun::ReadDifferences(std::vector<TConfigDiff>& diffs, TModuleImage& 
     std::vector<TConfigByte> held;
     const char* refused = nullptr;
     std::string error;
-    if (LinkFailed(::ReadDifferences(Channel(), data_.ModuleConfig, plan_.Change, diffs, held, refused, error,
-                                     [this](int percent) { progress_.Show(ReadProgressText(percent)); }),
+    if (LinkFailed(::ReadDifferences(Channel(), Data.ModuleConfig, Plan.Change, diffs, held, refused, error,
+                                     [this](int percent) { Progress.Show(ReadProgressText(percent)); }),
                    error))
         return false;
-    progress_.Clear();
+    Progress.Clear();
     if (refused) {
-        report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
+        Report.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
         return false;
     }
-    image.Config = data_.ModuleConfig;
+    image.Config = Data.ModuleConfig;
     SetImageBytes(image, held);
-    plan_.Change.ApplyTo(image);
+    Plan.Change.ApplyTo(image);
     return true;
 }
 
@@ -177,21 +177,21 @@ void TModuleRun::ReportDifferences(const std::vector<TConfigDiff>& diffs) {
     // The file's settings kept out (calibration blocks; the bus settings of
     // another module or of a bus), each with its reason.
     TJson kept = TJson::array();
-    for (const TKeptField& k : plan_.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
-    report_.Add("kept", std::move(kept));
+    for (const TKeptField& k : Plan.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
+    Report.Add("kept", std::move(kept));
     for (const TConfigDiff& d : diffs) {
         char line[128];
         std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %02X -> %02X", d.Byte.Field.c_str(),
                       d.Byte.Page, d.Byte.Address, d.Old, d.Byte.Value);
         Say(line);
     }
-    for (const TKeptField& k : plan_.Kept) {
+    for (const TKeptField& k : Plan.Kept) {
         char line[48];
         std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
         Say(line + k.Reason);
     }
-    report_.Add("changes", ChangesJson(diffs));
-    report_.Add("dry_run", plan_.DryRun);
+    Report.Add("changes", ChangesJson(diffs));
+    Report.Add("dry_run", Plan.DryRun);
 }
 
 // Each differing byte written and read back, as the dialog that owns it does;
@@ -200,14 +200,14 @@ bool TModuleRun::WriteBytes(const std::vector<TConfigDiff>& diffs, int& written)
     std::string error;
     written = 0;
     const int code = ::WriteDifferences(Channel(), diffs, written, error,
-                                        [this](int percent) { progress_.Show(WriteProgressText(percent)); });
+                                        [this](int percent) { Progress.Show(WriteProgressText(percent)); });
     if (code != 0) {
-        report_.Add("written", written);
-        report_.Fail(TFailure::Module, code, error);
+        Report.Add("written", written);
+        Report.Fail(TFailure::Module, code, error);
         return false;
     }
-    progress_.Clear();
-    report_.Add("written", written);
+    Progress.Clear();
+    Report.Add("written", written);
     return true;
 }
 
@@ -219,8 +219,8 @@ void TModuleRun::WriteDifferences(const std::vector<TConfigDiff>& diffs) {
         return std::any_of(diffs.begin(), diffs.end(), [&](const TConfigDiff& d) { return d.Byte.Kind == kind; });
     };
     if (wrote(TByteKind::Address) || wrote(TByteKind::Speed)) {
-        Say(NextPowerOnText(wrote(TByteKind::Address), wrote(TByteKind::Speed), data_));
-        report_.Add("next_power_on", true);
+        Say(NextPowerOnText(wrote(TByteKind::Address), wrote(TByteKind::Speed), Data));
+        Report.Add("next_power_on", true);
     }
 }
 
@@ -229,10 +229,10 @@ void TModuleRun::ConfigLoad() {
     std::vector<TConfigDiff> diffs;
     if (!ReadDifferences(diffs, image)) return;
     ReportDifferences(diffs);
-    if (plan_.DryRun) {
+    if (Plan.DryRun) {
         Say(diffs.empty() ? std::string(NoDifferences)
                           : " " + std::to_string(diffs.size()) + " byte(s) differ; dry run, nothing written");
-        report_.Add("written", 0);
+        Report.Add("written", 0);
         return;
     }
     WriteDifferences(diffs);

@@ -32,16 +32,16 @@ void OnInterrupt(int);
 // Progress of a multi-step operation, rewritten in place on a terminal.
 class TProgress {
 public:
-    TProgress(std::ostream& err, bool on) : err_(err), on_(on) {}
+    TProgress(std::ostream& err, bool on) : Stream(err), Enabled(on) {}
     void Show(const std::string& text);
     void Clear();
     // A step of a procedure that stays on the screen, as a line of its own.
     void Line(const std::string& text);
 
 private:
-    std::ostream& err_;
-    bool on_;
-    bool shown_ = false;
+    std::ostream& Stream;
+    bool Enabled;
+    bool Visible = false;
 };
 
 enum class TFailure { None, Input, Module };
@@ -79,22 +79,22 @@ class TModuleRun {
 public:
     TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,
                TProgress& progress, bool json)
-        : data_(data), plan_(plan), report_(report), in_(in), out_(out), err_(err), progress_(progress), json_(json) {}
+        : Data(data), Plan(plan), Report(report), In(in), Out(out), Err(err), Progress(progress), Json(json) {}
 
     void Run();
 
 private:
     // The module's channel, with the run's retries.
-    TChannel Channel() const { return WithRetries(ChannelOf(data_), report_.Retry); }
+    TChannel Channel() const { return WithRetries(ChannelOf(Data), Report.Retry); }
     void Say(const std::string& line) {
-        if (!json_) out_ << line << "\n";
+        if (!Json) Out << line << "\n";
     }
     bool LinkFailed(int code, const std::string& text = {}) {
         if (code == 0) return false;
-        report_.Fail(TFailure::Module, code, text.empty() ? OperationText(data_.InterfaceType, code) : text);
+        Report.Fail(TFailure::Module, code, text.empty() ? OperationText(Data.InterfaceType, code) : text);
         return true;
     }
-    std::string Name() const { return "AOUT" + std::to_string(plan_.Output); }
+    std::string Name() const { return "AOUT" + std::to_string(Plan.Output); }
     bool Ask(const std::string& question, std::string& answer);
     bool Reading(const std::optional<double>& given, const std::string& question, double& value);
 
@@ -123,15 +123,15 @@ private:
     std::optional<double> TypedReading(const std::string& prompt, std::size_t& next, std::string& why);
     void ShowPoint(const TRunProgress& progress);
 
-    TData& data_;
-    const TPlan& plan_;
-    TReport& report_;
-    std::istream& in_;
-    std::ostream& out_;
-    std::ostream& err_;
-    TProgress& progress_;
-    bool json_;
-    int runOutput_ = 0;  // the output check or commission runs on now
+    TData& Data;
+    const TPlan& Plan;
+    TReport& Report;
+    std::istream& In;
+    std::ostream& Out;
+    std::ostream& Err;
+    TProgress& Progress;
+    bool Json;
+    int RunOutput = 0;  // the output check or commission runs on now
 };
 
 // status --watch over several modules on one open channel: each module of

@@ -29,28 +29,27 @@ namespace {
 class TScanListing {
 public:
     TScanListing(std::uint8_t interfaceType, bool json, std::ostream& out, std::ostream& err)
-        : type_(interfaceType), json_(json), out_(out), err_(err) {}
+        : Type(interfaceType), Json(json), Out(out), Err(err) {}
 
-    std::size_t Found() const { return found_; }
-    bool Failed() const { return failed_; }
+    std::size_t Found() const { return FoundCount; }
+    bool Failed() const { return AnyFailed; }
 
     // A module that answered at baud: its identification, or the refusal
     // of the rest of it.
     void Module(std::uint32_t baud, const TScanFound& f) {
-        ++found_;
+        ++FoundCount;
         const std::string ident = ShownText(f.Ident);
-        const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(type_, f.Code));
-        if (!json_)
-            out_ << "module " << int(f.Address) << " at " << baud << " Bd: "
-                 << (f.Code == 0
-                         ? ident
-                         : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
-                 << "\n"
-                 << std::flush;
-        if (!json_ && f.Flag != TScanFlag::None)
-            out_ << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
-                 << " of " << f.Asked << " requests)\n"
-                 << std::flush;
+        const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(Type, f.Code));
+        if (!Json)
+            Out << "module " << int(f.Address) << " at " << baud << " Bd: "
+                << (f.Code == 0 ? ident
+                                : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
+                << "\n"
+                << std::flush;
+        if (!Json && f.Flag != TScanFlag::None)
+            Out << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
+                << " of " << f.Asked << " requests)\n"
+                << std::flush;
         TJson module{{"address", f.Address}, {"speed", baud}, {"ok", f.Code == 0}};
         if (f.Code == 0)
             module["identification"] = ident;
@@ -62,17 +61,17 @@ public:
             module["answered"] = f.Answered;
             module["asked"] = f.Asked;
         }
-        modules_.push_back(std::move(module));
-        rows_.push_back(f);
+        ModulesJson.push_back(std::move(module));
+        Rows.push_back(f);
     }
 
     // The table as CSV (core/Csv.h: RFC 4180, "," and CR LF), one line per
     // module found.
     std::string Csv() const {
-        const std::string protocol = IsModbusType(type_) ? "Modbus RTU" : "Tarnet-2";
+        const std::string protocol = IsModbusType(Type) ? "Modbus RTU" : "Tarnet-2";
         std::string csv = rqcore::CsvLine(
             {"address", "speed", "protocol", "identification", "code", "flag", "hint", "answered", "asked"});
-        for (const TScanFound& f : rows_)
+        for (const TScanFound& f : Rows)
             csv += rqcore::CsvLine({std::to_string(f.Address), std::to_string(f.Baud), protocol,
                                     f.Code == 0 ? ShownText(f.Ident) : std::string(), std::to_string(f.Code),
                                     ScanFlagName(f.Flag), ScanFlagHint(f.Flag), std::to_string(f.Answered),
@@ -86,36 +85,38 @@ public:
         TJson speed{{"speed", baud}, {"timeout_ms", timeoutMs}};
         if (code != 0) {
             const std::string error = WithPortNamed(failure);
-            failed_ = true;
-            if (!json_) err_ << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
+            AnyFailed = true;
+            if (!Json) Err << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
             speed["error"] = ErrorJson(code, "link", error);
         }
-        speeds_.push_back(std::move(speed));
-        timeouts_ += std::string(timeouts_.empty() ? "" : ", ") + std::to_string(baud) + " Bd (time-out " +
-                     std::to_string(timeoutMs) + " ms)";
+        SpeedsJson.push_back(std::move(speed));
+        TimeoutsText += std::string(TimeoutsText.empty() ? "" : ", ") + std::to_string(baud) + " Bd (time-out " +
+                        std::to_string(timeoutMs) + " ms)";
     }
 
     // The summary line, or the whole document.
     void Finish(std::size_t addresses, bool ok) {
-        if (json_)
-            out_ << JsonLine(TJson{
-                {"ok", ok}, {"modules", modules_}, {"scan", TJson{{"addresses", addresses}, {"speeds", speeds_}}}});
+        if (Json)
+            Out << JsonLine(TJson{{"ok", ok},
+                                  {"modules", ModulesJson},
+                                  {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}});
         else
-            out_ << (found_ == 0 ? std::string("no module answered") : std::to_string(found_) + " module(s) answered")
-                 << "; " << addresses << " address(es) at " << timeouts_ << "\n";
-        out_ << std::flush;
+            Out << (FoundCount == 0 ? std::string("no module answered")
+                                    : std::to_string(FoundCount) + " module(s) answered")
+                << "; " << addresses << " address(es) at " << TimeoutsText << "\n";
+        Out << std::flush;
     }
 
 private:
-    std::uint8_t type_;
-    bool json_;
-    std::ostream& out_;
-    std::ostream& err_;
-    std::size_t found_ = 0;
-    bool failed_ = false;
-    TJson modules_ = TJson::array(), speeds_ = TJson::array();
-    std::vector<TScanFound> rows_;
-    std::string timeouts_;
+    std::uint8_t Type;
+    bool Json;
+    std::ostream& Out;
+    std::ostream& Err;
+    std::size_t FoundCount = 0;
+    bool AnyFailed = false;
+    TJson ModulesJson = TJson::array(), SpeedsJson = TJson::array();
+    std::vector<TScanFound> Rows;
+    std::string TimeoutsText;
 };
 
 // A span of time as a person reads it, rounded up to whole seconds:
@@ -130,18 +131,14 @@ public:
     static constexpr std::chrono::seconds LineInterval{10};
 
     TScanProgress(std::ostream& err, bool terminal, std::size_t addresses, std::vector<std::uint32_t> timeoutsMs)
-        : err_(err),
-          terminal_(terminal),
-          progress_(err, terminal),
-          addresses_(addresses),
-          timeouts_(std::move(timeoutsMs)) {}
+        : Err(err), Terminal(terminal), Line(err, terminal), Addresses(addresses), TimeoutsMs(std::move(timeoutsMs)) {}
 
     // Before the first request: how long the scan takes when no module
     // answers, the longest it can take.
     void Estimate() {
-        err_ << "scan: " << addresses_ << " address(es) at " << timeouts_.size() << " speed(s), up to "
-             << ScanDurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
-             << std::flush;
+        Err << "scan: " << Addresses << " address(es) at " << TimeoutsMs.size() << " speed(s), up to "
+            << ScanDurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
+            << std::flush;
     }
 
     // Before the address at position `done` of the speed at position `speed`.
@@ -149,25 +146,25 @@ public:
         const std::string text = " scanning " + std::to_string(baud) + " Bd: address " + std::to_string(address) +
                                  ", " + std::to_string(found) + " found, up to " +
                                  ScanDurationText(LeftMs(speed, done)) + " left";
-        if (terminal_) return progress_.Show(text);
+        if (Terminal) return Line.Show(text);
         const auto now = std::chrono::steady_clock::now();
-        if (done != 0 && now < nextLine_) return;
-        nextLine_ = now + LineInterval;
-        err_ << text << "\n" << std::flush;
+        if (done != 0 && now < NextLine) return;
+        NextLine = now + LineInterval;
+        Err << text << "\n" << std::flush;
     }
-    void Clear() { progress_.Clear(); }
+    void Clear() { Line.Clear(); }
 
 private:
     std::uint64_t LeftMs(std::size_t speed, std::size_t done) const {
-        return ScanLeftMs(timeouts_, addresses_, speed, done);
+        return ScanLeftMs(TimeoutsMs, Addresses, speed, done);
     }
 
-    std::ostream& err_;
-    bool terminal_;
-    TProgress progress_;
-    std::size_t addresses_;
-    std::vector<std::uint32_t> timeouts_;
-    std::chrono::steady_clock::time_point nextLine_{};
+    std::ostream& Err;
+    bool Terminal;
+    TProgress Line;
+    std::size_t Addresses;
+    std::vector<std::uint32_t> TimeoutsMs;
+    std::chrono::steady_clock::time_point NextLine{};
 };
 
 }  // namespace

@@ -126,29 +126,29 @@ void TModuleRun::Identify() {}  // the connection has identified the module
 
 void TModuleRun::Output() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
+    if (LinkFailed(ReadRangeFormat(Channel(), Plan.Output, setup))) return;
     TOutputValue value{};
-    report_.Add("range_text", RangeText(setup));
-    if (!EncodeOutputValue(plan_.Value, setup, value))
-        return report_.Fail(TFailure::Input, 0,
-                            std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
-                                Shown(plan_.Value) + " is outside it. Nothing was written.");
-    if (LinkFailed(WriteOutputValue(Channel(), plan_.Output, value))) return;
-    Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
-    report_.Add("output", plan_.Output);
-    report_.Add("value", plan_.Value);
-    report_.Add("bytes", value);
+    Report.Add("range_text", RangeText(setup));
+    if (!EncodeOutputValue(Plan.Value, setup, value))
+        return Report.Fail(TFailure::Input, 0,
+                           std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
+                               Shown(Plan.Value) + " is outside it. Nothing was written.");
+    if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, value))) return;
+    Say(" " + Name() + " = " + Plan.Value + "  (" + RangeText(setup) + ")");
+    Report.Add("output", Plan.Output);
+    Report.Add("value", Plan.Value);
+    Report.Add("bytes", value);
 }
 
 // Once: the reading in the module's document. A watch of this one module:
 // the status sampler with the run's retries (PresentWatch).
 void TModuleRun::Status() {
-    if (plan_.Watch) return PresentWatch(Channel(), data_.BaudRate, {&report_}, plan_, json_, out_, err_);
+    if (Plan.Watch) return PresentWatch(Channel(), Data.BaudRate, {&Report}, Plan, Json, Out, Err);
     TStatusBytes bytes{};
     if (LinkFailed(ReadStatusRegister(Channel(), bytes))) return;
     const TSample shown = DescribeSample(StatusRegisterValue(bytes), 0, false);
     Say(shown.Line);
-    report_.Add("samples", TJson::array({shown.Json}));
+    Report.Add("samples", TJson::array({shown.Json}));
 }
 
 void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
