@@ -21,14 +21,22 @@
 namespace rqcli {
 namespace {
 
-// The channel of the run could not be opened: said on err, and in the JSON
-// document.
-void ReportOpenFailure(const TConnectionResult& opened, bool json, std::ostream& out, std::ostream& err) {
+// Opens the run's channel at the connection's speed; false when it cannot be
+// opened, said on err and in the JSON document, the library released.
+bool OpenRunChannel(rqtasks::TBusChannel& channel, TData& data, bool json, std::ostream& out, std::ostream& err,
+                    TProgress& progress) {
+    std::string error;
+    const bool opened = channel.At(data.BaudRate, error) == 0;
+    progress.Clear();
+    if (opened) return true;
     TReport report;
-    report.Fail(opened.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
-                opened.Code, opened.StatusText);
+    report.Fail(channel.Opened().Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
+                channel.Opened().Code, channel.Opened().StatusText);
     err << "rq604ctl: " << report.ErrorLine() << "\n";
     if (json) out << JsonLine(TJson{{"ok", false}, {"error", report.JsonError()}}) << std::flush;
+    channel.Close();
+    CloseAll(&data);
+    return false;
 }
 
 const char* StateName(TRestoreState state) {
@@ -128,14 +136,7 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
     input.AddressText = std::to_string(plan.Addresses.front());
     rqtasks::TBusChannel channel(data, input, plan.Retries, {});
     channel.ShowOpening = [&](const std::string& text, bool) { progress.Show(text); };
-    std::string error;
-    if (!scan && channel.At(data.BaudRate, error) != 0) {
-        progress.Clear();
-        ReportOpenFailure(channel.Opened(), json, out, err);
-        channel.Close();
-        CloseAll(&data);
-        return ExitFailure;
-    }
+    if (!scan && !OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
     rqtasks::TBackupEvents events;
     events.OnProgress = [&](const rqtasks::TBusProgressAt& at) {
         progress.Show(" reading module " + std::to_string(at.Index + 1) + " of " + std::to_string(at.Count) + " (" +
@@ -162,9 +163,7 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
     const TBackupListing listing = ListBackup(run, scan, json, out, err);
     const bool written = WriteBackup(run, listing, plan, err);
     const bool failed = listing.Failed || !written;
-    if (retry.Retries != 0)
-        err << "rq604ctl: " << retry.Retries << " of " << retry.Requests
-            << " requests were retries (answers lost or garbled on the line)\n";
+    if (retry.Retries != 0) err << "rq604ctl: " << RetriesText(retry) << "\n";
     if (json) {
         TJson doc{{"ok", !failed}, {"modules", listing.Modules}};
         doc["requests"] = retry.Requests;
@@ -177,6 +176,46 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
     out << std::flush;
     return failed ? ExitFailure : ExitOk;
 }
+
+namespace {
+
+// Every byte of a restore in --json.
+TJson RestoreBytesJson(const TRestoreReport& report) {
+    TJson bytes = TJson::array();
+    for (const TRestoreByte& b : report.Bytes) {
+        TJson byte{{"field", b.Byte.Field}, {"page", b.Byte.Page}, {"address", b.Byte.Address},
+                   {"old", b.Old},          {"new", b.Byte.Value}, {"state", StateName(b.State)}};
+        byte["now"] = b.Now ? TJson(*b.Now) : TJson(nullptr);
+        bytes.push_back(std::move(byte));
+    }
+    return bytes;
+}
+
+// What a restore wrote, held and kept; after a failure what the module
+// holds now, byte by byte.
+void SayRestore(const TRestoreReport& report, std::ostream& out) {
+    if (report.Bytes.empty()) return;
+    const std::string written = Fields(report, TRestoreState::Written);
+    out << " written and verified: " << report.Count(TRestoreState::Written) << " byte(s)"
+        << (written.empty() ? std::string() : " (" + written + ")") << "\n";
+    out << " already held: " << report.Count(TRestoreState::Same) << " byte(s)\n";
+    if (report.Count(TRestoreState::Kept) > 0)
+        out << " kept: " << Fields(report, TRestoreState::Kept) << " (the replacement's own: " << TextCalibrationKept
+            << "; --calibration takes the backup's)\n";
+    if (report.Code != 0) {
+        out << " the module now holds:\n";
+        for (const TRestoreByte& b : report.Bytes) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s  (%s; backup %s)", b.Byte.Field.c_str(),
+                          b.Byte.Page, b.Byte.Address, b.Now ? Hex(*b.Now).c_str() : "??", StateName(b.State),
+                          Hex(b.Byte.Value).c_str());
+            out << line << "\n";
+        }
+    }
+    out << std::flush;
+}
+
+}  // namespace
 
 int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
                   std::ostream& out, std::ostream& err, bool progressOn) {
@@ -206,15 +245,7 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     input.AddressText = std::to_string(to);
     rqtasks::TBusChannel channel(data, input, plan.Retries, {});
     channel.ShowOpening = [&](const std::string& text, bool) { progress.Show(text); };
-    std::string error;
-    if (channel.At(data.BaudRate, error) != 0) {
-        progress.Clear();
-        ReportOpenFailure(channel.Opened(), json, out, err);
-        channel.Close();
-        CloseAll(&data);
-        return ExitFailure;
-    }
-    progress.Clear();
+    if (!OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
     const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
         channel, {to, data.BaudRate}, from, plan.Calibration,
         [&](int percent) { progress.Show(" restoring (" + std::to_string(percent) + " %)"); }, nullptr);
@@ -227,40 +258,12 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
         ") onto it");
     doc["identification"] = ShownText(run.Ident);
     const TRetryPolicy& retry = channel.Retry();
-    TJson bytes = TJson::array();
-    for (const TRestoreByte& b : report.Bytes) {
-        TJson byte{{"field", b.Byte.Field}, {"page", b.Byte.Page}, {"address", b.Byte.Address},
-                   {"old", b.Old},          {"new", b.Byte.Value}, {"state", StateName(b.State)}};
-        byte["now"] = b.Now ? TJson(*b.Now) : TJson(nullptr);
-        bytes.push_back(std::move(byte));
-    }
-    doc["bytes"] = std::move(bytes);
+    doc["bytes"] = RestoreBytesJson(report);
     doc["requests"] = retry.Requests;
     doc["retries"] = retry.Retries;
     doc["calibration"] = plan.Calibration ? "taken from the backup" : "kept";
-    if (!report.Bytes.empty()) {
-        const std::string written = Fields(report, TRestoreState::Written);
-        say(" written and verified: " + std::to_string(report.Count(TRestoreState::Written)) + " byte(s)" +
-            (written.empty() ? std::string() : " (" + written + ")"));
-        say(" already held: " + std::to_string(report.Count(TRestoreState::Same)) + " byte(s)");
-        if (report.Count(TRestoreState::Kept) > 0)
-            say(" kept: " + Fields(report, TRestoreState::Kept) + " (the replacement's own: " + TextCalibrationKept +
-                "; --calibration takes the backup's)");
-    }
-    if (code != 0) {
-        if (!report.Bytes.empty() && !json) {
-            out << " the module now holds:\n";
-            for (const TRestoreByte& b : report.Bytes) {
-                char line[160];
-                std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s  (%s; backup %s)",
-                              b.Byte.Field.c_str(), b.Byte.Page, b.Byte.Address, b.Now ? Hex(*b.Now).c_str() : "??",
-                              StateName(b.State), Hex(b.Byte.Value).c_str());
-                out << line << "\n";
-            }
-            out << std::flush;
-        }
-        return fail(code, report.Error);
-    }
+    if (!json) SayRestore(report, out);
+    if (code != 0) return fail(code, report.Error);
     doc["next_power_on"] = report.NextPowerOn;
     doc["new_address"] = report.NewAddress;
     doc["new_speed"] = report.NewBaud;

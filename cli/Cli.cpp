@@ -31,8 +31,7 @@ void ReportRequests(TReport& report, std::ostream& err) {
     report.Add("requests", report.Retry.Requests);
     report.Add("retries", report.Retry.Retries);
     if (report.Retry.Retries != 0)
-        err << "rq604ctl: module " << int(report.Address) << ": " << report.Retry.Retries << " of "
-            << report.Retry.Requests << " requests were retries (answers lost or garbled on the line)\n";
+        err << "rq604ctl: module " << int(report.Address) << ": " << RetriesText(report.Retry) << "\n";
 }
 
 // Runs the command on each planned module in turn (rqtasks::RunOnEachModule:

@@ -14,6 +14,11 @@ void OnInterrupt(int) { Interrupted = true; }
 
 void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+std::string RetriesText(const TRetryPolicy& retry) {
+    return std::to_string(retry.Retries) + " of " + std::to_string(retry.Requests) +
+           " requests were retries (answers lost or garbled on the line)";
+}
+
 std::string NowText() { return LocalTimeText(); }
 
 std::string Fixed(double v, int decimals) {

@@ -141,6 +141,10 @@ private:
 void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
                   const std::vector<std::size_t>& watched, bool json, std::ostream& out, std::ostream& err);
 
+// "N of M requests were retries (answers lost or garbled on the line)": a
+// run's retries said on err when there were any.
+std::string RetriesText(const TRetryPolicy& retry);
+
 // The pause between the requests of the address-and-speed sequences.
 void PauseBetweenRequests();
 // The local time as "2024-05-17 14:03:59".

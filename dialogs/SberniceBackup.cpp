@@ -13,8 +13,6 @@ namespace {
 QString U(const char* text) { return QString::fromUtf8(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-const char* const TextStopped = "Přerušeno. ";
-const char* const TextChooseRow = "Vyberte modul v tabulce";
 const char* const TextChooseRows = "Vyberte moduly v tabulce";
 const char* const TextBackingUp = "Zálohování modulů";
 const char* const TextReplacing = "Nahrazování modulu";
@@ -31,7 +29,7 @@ std::vector<rqtasks::TBusAddress> Addresses(const std::vector<TBusModule>& modul
 
 // The backup's file written, or why not.
 QString SaveBackup(const rqtasks::TBackupRun& run, std::size_t count, const QString& path) {
-    if (run.Cancelled) return U(TextStopped) + U("Záloha nebyla uložena.");
+    if (run.Cancelled) return U(TextSberniceStopped) + U("Záloha nebyla uložena.");
     if (run.Backup.Modules.empty()) return U("Žádný modul nebyl zálohován.");
     const std::string content = FormatBusBackup(run.Backup, "RQ-604: záloha sběrnice");
     const TReplaceResult written = ReplaceFileAtomically(rqplatform::PathFromText(path.toStdString()), content);
@@ -91,7 +89,7 @@ void TFormSbernice::ButtonNahraditClick() {
     if (!Data || RunActive) return;
     const std::vector<TBusModule> selected = Table.Selected();
     if (selected.size() != 1) {
-        ShowStatus(U(TextChooseRow));
+        ShowStatus(U(TextSberniceChooseRow));
         return;
     }
     const TBusModule replacement = selected.front();

@@ -15,10 +15,8 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 const char* const TextBadRange = "Neplatný rozsah adres (0-255)";
 const char* const TextNoSpeed = "Není vybrána žádná rychlost";
 const char* const TextScanning = "Hledání modulů";
-const char* const TextStopped = "Přerušeno. ";
 const char* const TextFound = "Nalezeno modulů: ";
 const char* const TextConnecting = "Připojování modulu";
-const char* const TextChooseRow = "Vyberte modul v tabulce";
 const char* const TextWatching = "Sledování sběrnice";
 const char* const TextWatchRound = "Sledování sběrnice, kolo ";
 const char* const TextWatchEnded = "Sledování ukončeno po kolech: ";
@@ -91,7 +89,7 @@ void TFormSbernice::ButtonHledatClick() {
               QString failures;
               for (const rqtasks::TScanSpeedEnd& s : summary.Speeds)
                   if (s.Code != 0) failures += QStringLiteral("%1 Bd: %2. ").arg(s.Baud).arg(Q(s.Error));
-              const QString text = (summary.Cancelled ? U(TextStopped) : QString()) + failures + U(TextFound) +
+              const QString text = (summary.Cancelled ? U(TextSberniceStopped) : QString()) + failures + U(TextFound) +
                                    QString::number(summary.Found.size());
               Post([this, text, done = static_cast<int>(summary.Done), total, stopped = summary.Cancelled] {
                   ShowProgress(stopped ? done : total, total, 0);
@@ -104,7 +102,7 @@ void TFormSbernice::ButtonPripojitClick() {
     if (!Data || RunActive) return;
     const std::vector<TBusModule> selected = Table.Selected();
     if (selected.size() != 1) {
-        ShowStatus(U(TextChooseRow));
+        ShowStatus(U(TextSberniceChooseRow));
         return;
     }
     const TBusModule& module = selected.front();

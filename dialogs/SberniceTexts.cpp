@@ -5,6 +5,9 @@
 #include "BusScan.h"
 #include "Text.h"
 
+const char* const TextSberniceStopped = "Přerušeno. ";
+const char* const TextSberniceChooseRow = "Vyberte modul v tabulce";
+
 namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }

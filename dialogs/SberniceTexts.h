@@ -9,6 +9,10 @@
 #include "BusBackup.h"
 #include "ModuleReplace.h"
 
+// The texts both halves of the window's handlers say.
+extern const char* const TextSberniceStopped;    // "Přerušeno. "
+extern const char* const TextSberniceChooseRow;  // "Vyberte modul v tabulce"
+
 // A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
 QString DurationText(std::uint64_t Ms);
 
