@@ -139,8 +139,8 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
     if (!scan && !OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
     rqtasks::TBackupEvents events;
     events.OnProgress = [&](const rqtasks::TBusProgressAt& at) {
-        progress.Show(" reading module " + std::to_string(at.Index + 1) + " of " + std::to_string(at.Count) + " (" +
-                      std::to_string(at.Percent) + " %)");
+        progress.Show(" reading module " + std::to_string(at.Module.Address) + " (" + std::to_string(at.Percent) +
+                      " %)");
     };
     rqtasks::TBackupRun run;
     if (scan) {

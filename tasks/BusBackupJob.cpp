@@ -24,7 +24,8 @@ TBackupRun BackUpModules(TBusChannel& Channel, const std::vector<TBusAddress>& M
             BackUpBus(
                 Channel.To(0), group.Baud, addresses, part, results,
                 [&](std::size_t index, std::size_t, int percent) {
-                    if (Events.OnProgress) Events.OnProgress({before + index, Modules.size(), percent});
+                    if (Events.OnProgress)
+                        Events.OnProgress({before + index, Modules.size(), percent, Modules[group.Positions[index]]});
                 },
                 Cancel);
             for (TBackupModule& m : part.Modules) run.Backup.Modules.push_back(std::move(m));

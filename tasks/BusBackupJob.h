@@ -19,6 +19,7 @@ namespace rqtasks {
 struct TBusProgressAt {
     std::size_t Index = 0, Count = 0;
     int Percent = 0;
+    TBusAddress Module;  // the module under way
     // The whole run in percent.
     int Overall() const;
 };

@@ -70,7 +70,8 @@ TTemplateRun ApplyTemplateToModules(TBusChannel& Channel, TBusAddress Source, co
             ApplyTemplate(
                 Channel.To(0), Base, change, kept, addresses, rows,
                 [&](std::size_t index, std::size_t, int percent) {
-                    if (Events.OnProgress) Events.OnProgress({before + index, Targets.size(), percent});
+                    if (Events.OnProgress)
+                        Events.OnProgress({before + index, Targets.size(), percent, Targets[group.Positions[index]]});
                 },
                 Cancel);
         }

@@ -51,7 +51,8 @@ int CasePort() {
                                  "BackupThenReplaceAFailedModule",
                                  "TemplateOntoModulesAtTwoSpeeds",
                                  "ScreenshotWatch",
-                                 "BackupOfModulesAtTwoSpeeds"};
+                                 "BackupOfModulesAtTwoSpeeds",
+                                 "WatchRoundsStartAtTheirIntervalFromTheRoundBefore"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 160 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
@@ -544,6 +545,37 @@ TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
     ASSERT_TRUE(WaitIdle(std::chrono::seconds(3)));
     EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Sledování ukončeno po kolech: ")));
     EXPECT_FALSE(data.Connected);
+}
+
+// A round of the watch starts its interval after the round before started:
+// rounds of three reads of about 180 ms each at 600 ms come 600 ms apart,
+// not 1100 ms.
+TEST_F(SberniceTest, WatchRoundsStartAtTheirIntervalFromTheRoundBefore) {
+    Show();
+    Scan("0", "9", {4, 5});
+    ASSERT_EQ(form->Modules().size(), 3u);
+    rqsim::FaultSettings slow;
+    slow.delayMs = 150;
+    sim->faults().set(slow);
+    form->EditInterval->setText("600");
+    form->ButtonSledovat->click();
+    const auto waitRound = [&](int round) {
+        QElapsedTimer t;
+        t.start();
+        while (form->StatusBar1->text(0) != U(" Sledování sběrnice, kolo ") + QString::number(round)) {
+            if (t.elapsed() > 10000) return false;
+            QTest::qWait(2);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitRound(1));
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(waitRound(4));
+    EXPECT_GE(t.elapsed(), 1750);
+    EXPECT_LT(t.elapsed(), 2600);
+    form->ButtonPrerusit->click();
+    ASSERT_TRUE(WaitIdle());
 }
 
 // The configuration bytes a backup holds: page 0 at 0, 1, 62..71 and both
