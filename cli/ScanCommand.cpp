@@ -119,8 +119,6 @@ private:
     std::string TimeoutsText;
 };
 
-// A span of time as a person reads it, rounded up to whole seconds:
-// "45 s", "7 min 31 s", "2 h 5 min".
 // What a scan costs is the time-outs of its empty addresses: the estimate
 // before it starts and the progress while it runs, both on err. On a
 // terminal the progress line is rewritten at every address; otherwise a line
@@ -130,40 +128,33 @@ class TScanProgress {
 public:
     static constexpr std::chrono::seconds LineInterval{10};
 
-    TScanProgress(std::ostream& err, bool terminal, std::size_t addresses, std::vector<std::uint32_t> timeoutsMs)
-        : Err(err), Terminal(terminal), Line(err, terminal), Addresses(addresses), TimeoutsMs(std::move(timeoutsMs)) {}
+    TScanProgress(std::ostream& err, bool terminal) : Err(err), Terminal(terminal), Line(err, terminal) {}
 
     // Before the first request: how long the scan takes when no module
     // answers, the longest it can take.
-    void Estimate() {
-        Err << "scan: " << Addresses << " address(es) at " << TimeoutsMs.size() << " speed(s), up to "
-            << ScanDurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
+    void Estimate(const rqtasks::TScanPlan& plan, std::uint64_t longestMs) {
+        Err << "scan: " << plan.Addresses.size() << " address(es) at " << plan.Speeds.size() << " speed(s), up to "
+            << ScanDurationText(longestMs) << " (each address without a module waits its time-out)\n"
             << std::flush;
     }
 
-    // Before the address at position `done` of the speed at position `speed`.
-    void Address(std::size_t speed, std::uint32_t baud, std::size_t done, std::uint8_t address, std::size_t found) {
-        const std::string text = " scanning " + std::to_string(baud) + " Bd: address " + std::to_string(address) +
-                                 ", " + std::to_string(found) + " found, up to " +
-                                 ScanDurationText(LeftMs(speed, done)) + " left";
+    // Before an address.
+    void Address(const rqtasks::TScanAt& at, std::size_t found) {
+        const std::string text = " scanning " + std::to_string(at.Baud) + " Bd: address " + std::to_string(at.Address) +
+                                 ", " + std::to_string(found) + " found, up to " + ScanDurationText(at.LeftMs) +
+                                 " left";
         if (Terminal) return Line.Show(text);
         const auto now = std::chrono::steady_clock::now();
-        if (done != 0 && now < NextLine) return;
+        if (at.DoneHere != 0 && now < NextLine) return;
         NextLine = now + LineInterval;
         Err << text << "\n" << std::flush;
     }
     void Clear() { Line.Clear(); }
 
 private:
-    std::uint64_t LeftMs(std::size_t speed, std::size_t done) const {
-        return ScanLeftMs(TimeoutsMs, Addresses, speed, done);
-    }
-
     std::ostream& Err;
     bool Terminal;
     TProgress Line;
-    std::size_t Addresses;
-    std::vector<std::uint32_t> TimeoutsMs;
     std::chrono::steady_clock::time_point NextLine{};
 };
 
@@ -175,12 +166,10 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
     rqtasks::TScanPlan scan;
     scan.Speeds = plan.Speeds.empty() ? std::vector<std::uint32_t>{data.BaudRate} : plan.Speeds;
     scan.Addresses = plan.Addresses;
-    TScanProgress progress(err, progressOn, plan.Addresses.size(), rqtasks::ScanTimeouts(data, scan.Speeds));
-    progress.Estimate();
+    TScanProgress progress(err, progressOn);
+    progress.Estimate(scan, rqtasks::ScanLongestMs(data, scan));
     rqtasks::TScanEvents events;
-    events.OnAddress = [&](const rqtasks::TScanAt& at) {
-        progress.Address(at.Speed, at.Baud, at.DoneHere, at.Address, listing.Found());
-    };
+    events.OnAddress = [&](const rqtasks::TScanAt& at) { progress.Address(at, listing.Found()); };
     events.OnFound = [&](const rqtasks::TBusFound& f) {
         progress.Clear();
         listing.Module(f.Found.Baud, f.Found);

@@ -8,6 +8,10 @@ std::vector<std::uint32_t> ScanTimeouts(const TData& Record, const std::vector<s
     return timeouts;
 }
 
+std::uint64_t ScanLongestMs(const TData& Record, const TScanPlan& Plan) {
+    return ScanLeftMs(ScanTimeouts(Record, Plan.Speeds), Plan.Addresses.size(), 0, 0);
+}
+
 bool TScanSummary::Failed() const {
     for (const TScanSpeedEnd& s : Speeds)
         if (s.Code != 0) return true;

@@ -27,6 +27,10 @@ struct TScanPlan {
 // interface (ScanTimeoutMs).
 std::vector<std::uint32_t> ScanTimeouts(const TData& Record, const std::vector<std::uint32_t>& Speeds);
 
+// The longest the scan can take: every address without a module waiting
+// its time-out (ScanLeftMs before the first).
+std::uint64_t ScanLongestMs(const TData& Record, const TScanPlan& Plan);
+
 // Before an address: where the scan is and the longest it can still take.
 struct TScanAt {
     std::size_t Speed = 0;  // position in the plan's speeds
