@@ -201,6 +201,17 @@ TEST(SberniceTexts, StatusRegisterAndDuration) {
     for (auto [ms, text] : durations) EXPECT_EQ(DurationText(ms), U(text)) << ms;
 }
 
+// The note a run adds when requests had to be asked again, and none when
+// every answer came at once.
+TEST(SberniceTexts, RetryNote) {
+    TRetryPolicy retry;
+    retry.Limit = 2;
+    retry.Requests = 120;
+    EXPECT_EQ(RetryNoteText(retry), "");
+    retry.Retries = 3;
+    EXPECT_EQ(RetryNoteText(retry), U(" Opakované dotazy: 3 z 120."));
+}
+
 // The report of a restore that failed part-way names the failing byte and
 // each byte not reached with what the module holds; one that succeeded says
 // where the module answers after its power cycle.

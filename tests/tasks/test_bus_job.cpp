@@ -22,7 +22,8 @@ namespace {
 int CasePort() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const char* const cases[] = {"ScanAndBackUpEveryModuleAtEachSpeed", "BackUpTheModulesChosenAtTheirSpeeds",
-                                 "WatchBothSpeedsWithTheChangedBits", "OneCommandOnEachModuleNamed"};
+                                 "WatchBothSpeedsWithTheChangedBits", "OneCommandOnEachModuleNamed",
+                                 "ALostAnswerIsAskedAgainAndCounted"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 190 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
@@ -179,6 +180,28 @@ TEST_F(BusJobTest, OneCommandOnEachModuleNamed) {
     EXPECT_EQ(visits[1], std::make_pair(2, TConnectionOutcome::IdentifyFailed));
     EXPECT_EQ(visits[2], std::make_pair(3, TConnectionOutcome::Success));
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+}
+
+// The bus channel's retries: a lost answer is asked again, the backup
+// succeeds, and the run's requests and retries are counted; a watch asks
+// once, so that its counters show the line as it is.
+TEST_F(BusJobTest, ALostAnswerIsAskedAgainAndCounted) {
+    rqtasks::TBusChannel channel(record, Input());
+    rqsim::FaultSettings drop;
+    drop.dropNext = 1;
+    sim->faults().set(drop);
+    const rqtasks::TBackupRun run = rqtasks::BackUpModules(channel, {{3, 9600}}, {}, nullptr);
+    ASSERT_EQ(run.Saved, 1u);
+    EXPECT_EQ(channel.Retry().Retries, 1);
+    EXPECT_GT(channel.Retry().Requests, 20);
+
+    sim->faults().set(drop);
+    const rqtasks::TWatchSummary watch =
+        rqtasks::WatchBus(channel, {{3, 9600}}, {rqtasks::MinWatchIntervalMs, 2}, {}, nullptr);
+    ASSERT_EQ(watch.Modules.size(), 1u);
+    EXPECT_EQ(watch.Modules[0].Timeouts, 1u);
+    EXPECT_EQ(watch.Modules[0].Answers, 1u);
+    EXPECT_EQ(channel.Retry().Retries, 1);
 }
 
 }  // namespace
