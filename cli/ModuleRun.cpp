@@ -9,6 +9,8 @@
 
 namespace rqcli {
 
+// Set from the signal handler: an atomic flag that needs no lock.
+static_assert(rqtasks::TCancelFlag::is_always_lock_free);
 rqtasks::TCancelFlag Interrupted{false};
 void OnInterrupt(int) { Interrupted = true; }
 
