@@ -143,10 +143,20 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
                       " %)");
     };
     rqtasks::TBackupRun run;
+    bool speedFailed = false;
     if (scan) {
         rqtasks::TScanEvents found;
         found.OnAddress = [&](const rqtasks::TScanAt& at) {
             progress.Show(" scanning " + std::to_string(at.Baud) + " Bd: address " + std::to_string(at.Address));
+        };
+        // A speed the port, the converter or the card stopped: said, and the
+        // run goes on with the next.
+        found.OnSpeed = [&](const rqtasks::TScanSpeedEnd& end) {
+            progress.Clear();
+            speedFailed |= end.Code != 0;
+            if (end.Code != 0)
+                err << "rq604ctl: " << end.Baud << " Bd: " << WithPortNamed(end.Error) << " (code " << end.Code
+                    << ")\n";
         };
         run =
             rqtasks::FindAndBackUp(data, input, channel, {plan.Speeds, plan.Addresses, false}, found, events, nullptr);
@@ -162,7 +172,7 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
 
     const TBackupListing listing = ListBackup(run, scan, json, out, err);
     const bool written = WriteBackup(run, listing, plan, err);
-    const bool failed = listing.Failed || !written;
+    const bool failed = listing.Failed || !written || speedFailed;
     if (retry.Retries != 0) err << "rq604ctl: " << RetriesText(retry) << "\n";
     if (json) {
         TJson doc{{"ok", !failed}, {"modules", listing.Modules}};

@@ -197,6 +197,14 @@ TEST(CliBusBackup, EveryModuleFoundAtEachSpeed) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "no module could be read")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A port that cannot be opened stops each speed's scan: said for each.
+    r = RunBinary({"--settings", (bus.dir() / "W_rq604.ini").string(), "--interface", "com", "--com", "89", "-a", "1-2",
+                   "bus", "backup", file.string(), "--speeds", "9600,19200"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "rq604ctl: 9600 Bd: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "rq604ctl: 19200 Bd: ")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // A round of status --watch starts its interval after the round before
