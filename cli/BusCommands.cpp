@@ -8,6 +8,8 @@
 
 #include "AtomicFile.h"
 #include "BusBackup.h"
+#include "BusBackupJob.h"
+#include "BusReplaceJob.h"
 #include "Channel.h"
 #include "Cli.h"
 #include "Json.h"
@@ -15,32 +17,28 @@
 #include "ModuleReplace.h"
 #include "ModuleRun.h"
 #include "Platform.h"
+#include "Text.h"
 #include "WriteReport.h"
 
 namespace rqcli {
 namespace {
 
-// Opens the one channel of the run at the plan's first address; false
-// (reported on err, and in the JSON document) when it cannot be opened.
-bool OpenBusChannel(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::ostream& out,
-                    std::ostream& err, TProgress& progress) {
-    input.AddressText = std::to_string(plan.Addresses.front());
-    const TConnectionResult opened =
-        OpenConnection(&data, input, 0, [&](const std::string& text, bool) { progress.Show(text); });
+// Opens the run's channel at the connection's speed; false when it cannot be
+// opened, said on err and in the JSON document, the library released.
+bool OpenRunChannel(rqtasks::TBusChannel& channel, TData& data, bool json, std::ostream& out, std::ostream& err,
+                    TProgress& progress) {
+    std::string error;
+    const bool opened = channel.At(data.BaudRate, error) == 0;
     progress.Clear();
-    if (opened.Outcome == TConnectionOutcome::Success) return true;
+    if (opened) return true;
     TReport report;
-    report.Fail(opened.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
-                opened.Code, opened.StatusText);
+    report.Fail(channel.Opened().Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
+                channel.Opened().Code, channel.Opened().StatusText);
     err << "rq604ctl: " << report.ErrorLine() << "\n";
     if (json) out << JsonLine(TJson{{"ok", false}, {"error", report.JsonError()}}) << std::flush;
+    channel.Close();
+    CloseAll(&data);
     return false;
-}
-
-std::string Hex(std::uint8_t value) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", value);
-    return buf;
 }
 
 // The fields of the bytes in a state, each once, in order: "aout0.init, speed".
@@ -56,81 +54,151 @@ std::string Fields(const TRestoreReport& report, TByteState state) {
 
 }  // namespace
 
-int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::ostream& out,
-                 std::ostream& err, bool progressOn) {
-    TProgress progress(err, progressOn);
-    if (!OpenBusChannel(data, input, plan, json, out, err, progress)) {
-        CloseAll(&data);
-        return ExitFailure;
-    }
-    TBusBackup backup;
-    std::vector<TModuleResult> results;
-    TRetryPolicy retry;  // the whole run's, over every module
-    retry.Limit = plan.Retries;
-    BackUpBus(WithRetries(ChannelOf(data), retry), data.BaudRate, plan.Addresses, backup, results,
-              [&](std::size_t index, std::size_t, int percent) {
-                  progress.Show(" reading module " + std::to_string(plan.Addresses[index]) + " (" +
-                                std::to_string(percent) + " %)");
-              });
-    progress.Clear();
-    CloseAll(&data);
+namespace {
 
-    bool failed = false;
-    TJson modules = TJson::array();
-    std::string missing;
+// The modules of a backup and how each went: a line each, and their JSON.
+struct TBackupListing {
+    TJson Modules = TJson::array();
+    std::string Missing;  // the addresses not read
+    bool Failed = false;
+};
+
+TBackupListing ListBackup(const rqtasks::TBackupRun& run, bool speeds, bool json, std::ostream& out,
+                          std::ostream& err) {
+    TBackupListing listing;
     std::size_t next = 0;
-    for (const TModuleResult& r : results) {
-        TJson module{{"address", r.Address}, {"ok", r.Code == 0}};
+    for (const rqtasks::TBackupEntry& entry : run.Results) {
+        const TModuleResult& r = entry.Result;
+        const std::string where =
+            std::to_string(r.Address) + (speeds ? " at " + std::to_string(entry.Module.Baud) + " Bd" : std::string());
+        TJson module{{"address", r.Address}, {"speed", entry.Module.Baud}, {"ok", r.Code == 0}};
         if (r.Code == 0) {
-            const TBackupModule& m = backup.Modules[next++];
+            const TBackupModule& m = run.Backup.Modules[next++];
             module["identification"] = m.Ident;
-            if (!json) out << "module " << int(r.Address) << ": " << m.Ident << ", read\n";
+            if (!json) out << "module " << where << ": " << m.Ident << ", read\n";
         } else {
             TReport report;
             report.Address = r.Address;
             report.Fail(TFailure::Module, r.Code, r.Error);
-            failed = true;
-            missing += (missing.empty() ? "" : ", ") + std::to_string(r.Address);
-            err << "rq604ctl: module " << int(r.Address) << ": " << report.ErrorLine() << "\n";
+            listing.Failed = true;
+            listing.Missing += (listing.Missing.empty() ? "" : ", ") + where;
+            err << "rq604ctl: module " << where << ": " << report.ErrorLine() << "\n";
             module["error"] = report.JsonError();
         }
-        modules.push_back(std::move(module));
+        listing.Modules.push_back(std::move(module));
     }
+    return listing;
+}
+
+// The backup's file: written whole, or said why not.
+bool WriteBackup(const rqtasks::TBackupRun& run, const TBackupListing& listing, const TPlan& plan, std::ostream& err) {
     const std::string file = rqplatform::PathText(plan.File);
-    bool written = false;
-    if (!backup.Modules.empty()) {
-        const std::string text = FormatBusBackup(
-            backup, "RQ-604 bus backup, written by rq604ctl on " + backup.Written +
-                        (missing.empty() ? std::string() : "\nNot read (failed): address " + missing) +
+    if (run.Backup.Modules.empty()) {
+        err << "rq604ctl: no module could be read; " << file << " not written\n";
+        return false;
+    }
+    const std::string text = FormatBusBackup(
+        run.Backup, "RQ-604 bus backup, written by rq604ctl on " + run.Backup.Written +
+                        (listing.Missing.empty() ? std::string() : "\nNot read (failed): address " + listing.Missing) +
                         "\nEach module's calibration blocks belong to it. Restore a module onto a replacement with:"
                         "\nrq604ctl bus restore FILE --from ADDRESS --to ADDRESS [--calibration] "
                         "[--wait-power-cycle]");
-        const TReplaceResult saved = ReplaceFileAtomically(plan.File, text);
-        written = saved.Ok();
-        if (!written) {
-            failed = true;
-            err << "rq604ctl: cannot write " << file
-                << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
-        }
+    const TReplaceResult saved = ReplaceFileAtomically(plan.File, text);
+    if (!saved.Ok())
+        err << "rq604ctl: cannot write " << file
+            << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
+    return saved.Ok();
+}
+
+}  // namespace
+
+// The modules of --address at the connection's speed; with --speeds every
+// module a scan of the addresses finds at each speed.
+int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::ostream& out,
+                 std::ostream& err, bool progressOn) {
+    TProgress progress(err, progressOn);
+    const bool scan = !plan.Speeds.empty();
+    input.AddressText = std::to_string(plan.Addresses.front());
+    rqtasks::TBusChannel channel(data, input, plan.Retries, {});
+    channel.ShowOpening = [&](const std::string& text, bool) { progress.Show(text); };
+    if (!scan && !OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
+    rqtasks::TBackupEvents events;
+    events.OnProgress = [&](const rqtasks::TBusProgressAt& at) {
+        progress.Show(" reading module " + std::to_string(at.Module.Address) + " (" + std::to_string(at.Percent) +
+                      " %)");
+    };
+    rqtasks::TBackupRun run;
+    bool speedFailed = false;
+    if (scan) {
+        rqtasks::TScanEvents found;
+        found.OnAddress = [&](const rqtasks::TScanAt& at) {
+            progress.Show(" scanning " + std::to_string(at.Baud) + " Bd: address " + std::to_string(at.Address));
+        };
+        // A speed the port, the converter or the card stopped: said, and the
+        // run goes on with the next.
+        found.OnSpeed = [&](const rqtasks::TScanSpeedEnd& end) {
+            progress.Clear();
+            speedFailed |= end.Code != 0;
+            if (end.Code != 0)
+                err << "rq604ctl: " << end.Baud << " Bd: " << WithPortNamed(end.Error) << " (code " << end.Code
+                    << ")\n";
+        };
+        run =
+            rqtasks::FindAndBackUp(data, input, channel, {plan.Speeds, plan.Addresses, false}, found, events, nullptr);
     } else {
-        failed = true;
-        err << "rq604ctl: no module could be read; " << file << " not written\n";
+        std::vector<rqtasks::TBusAddress> modules;
+        for (std::uint8_t a : plan.Addresses) modules.push_back({a, data.BaudRate});
+        run = rqtasks::BackUpModules(channel, modules, events, nullptr);
     }
-    if (retry.Retries != 0)
-        err << "rq604ctl: " << retry.Retries << " of " << retry.Requests
-            << " requests were retries (answers lost or garbled on the line)\n";
+    progress.Clear();
+    const TRetryPolicy retry = channel.Retry();
+    channel.Close();
+    CloseAll(&data);
+
+    const TBackupListing listing = ListBackup(run, scan, json, out, err);
+    const bool written = WriteBackup(run, listing, plan, err);
+    const bool failed = listing.Failed || !written || speedFailed;
+    if (retry.Retries != 0) err << "rq604ctl: " << RetriesText(retry) << "\n";
     if (json) {
-        TJson doc{{"ok", !failed}, {"modules", std::move(modules)}};
+        TJson doc{{"ok", !failed}, {"modules", listing.Modules}};
         doc["requests"] = retry.Requests;
         doc["retries"] = retry.Retries;
-        if (written) doc["file"] = file;
+        if (written) doc["file"] = rqplatform::PathText(plan.File);
         out << JsonLine(doc);
     } else if (written) {
-        out << backup.Modules.size() << " module(s) saved to " << file << "\n";
+        out << run.Backup.Modules.size() << " module(s) saved to " << rqplatform::PathText(plan.File) << "\n";
     }
     out << std::flush;
     return failed ? ExitFailure : ExitOk;
 }
+
+namespace {
+
+// What a restore wrote, held and kept; after a failure what the module
+// holds now, byte by byte.
+void SayRestore(const TRestoreReport& report, std::ostream& out) {
+    if (report.Bytes.empty()) return;
+    const std::string written = Fields(report, TByteState::Written);
+    out << " written and verified: " << report.Count(TByteState::Written) << " byte(s)"
+        << (written.empty() ? std::string() : " (" + written + ")") << "\n";
+    out << " already held: " << report.Count(TByteState::Same) << " byte(s)\n";
+    if (report.Count(TByteState::Kept) > 0)
+        out << " kept: " << Fields(report, TByteState::Kept) << " (the replacement's own: " << TextCalibrationKept
+            << "; --calibration takes the backup's)\n";
+    if (report.Code != 0) {
+        out << " the module now holds:\n";
+        for (const TByteReport& b : report.Bytes) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s  (%s; backup %s)", b.Byte.Field.c_str(),
+                          b.Byte.Page, b.Byte.Address, b.Now ? rqcore::HexByte(*b.Now).c_str() : "??",
+                          ByteStateName(b.State), rqcore::HexByte(b.Byte.Value).c_str());
+            out << line << "\n";
+        }
+    }
+    out << std::flush;
+}
+
+}  // namespace
 
 int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
                   std::ostream& out, std::ostream& err, bool progressOn) {
@@ -157,52 +225,28 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
         doc["error"] = report.JsonError();
         return finish(doc, false);
     };
-    if (!OpenBusChannel(data, input, plan, json, out, err, progress)) {
-        CloseAll(&data);
-        return ExitFailure;
-    }
-    TRetryPolicy retry;
-    retry.Limit = plan.Retries;
-    const TChannel channel = WithRetries(ChannelOf(data), retry);
-    std::string ident;
-    if (const int code = ReadIdentification(channel, ident)) return fail(code, OperationText(data.InterfaceType, code));
-    say("replacement at " + std::to_string(to) + ": " + ShownText(ident));
+    input.AddressText = std::to_string(to);
+    rqtasks::TBusChannel channel(data, input, plan.Retries, {});
+    channel.ShowOpening = [&](const std::string& text, bool) { progress.Show(text); };
+    if (!OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
+    const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
+        channel, {to, data.BaudRate}, from, plan.Calibration,
+        [&](int percent) { progress.Show(" restoring (" + std::to_string(percent) + " %)"); }, nullptr);
+    progress.Clear();
+    const TRestoreReport& report = run.Report;
+    const int code = report.Code;
+    if (run.Ident.empty()) return fail(code, report.Error);
+    say("replacement at " + std::to_string(to) + ": " + ShownText(run.Ident));
     say("restoring module " + std::to_string(from.FoundAddress) + " (" + from.Ident + ", read " + from.TimeRead +
         ") onto it");
-    doc["identification"] = ShownText(ident);
-
-    TRestoreReport report;
-    const int code = RestoreModule(channel, from, plan.Calibration, report, [&](int percent) {
-        progress.Show(" restoring (" + std::to_string(percent) + " %)");
-    });
-    progress.Clear();
+    doc["identification"] = ShownText(run.Ident);
+    const TRetryPolicy& retry = channel.Retry();
     AddWriteReport(doc, report);
     doc["requests"] = retry.Requests;
     doc["retries"] = retry.Retries;
     doc["calibration"] = plan.Calibration ? "taken from the backup" : "kept";
-    if (!report.Bytes.empty()) {
-        const std::string written = Fields(report, TByteState::Written);
-        say(" written and verified: " + std::to_string(report.Count(TByteState::Written)) + " byte(s)" +
-            (written.empty() ? std::string() : " (" + written + ")"));
-        say(" already held: " + std::to_string(report.Count(TByteState::Same)) + " byte(s)");
-        if (report.Count(TByteState::Kept) > 0)
-            say(" kept: " + Fields(report, TByteState::Kept) + " (the replacement's own: " + TextCalibrationKept +
-                "; --calibration takes the backup's)");
-    }
-    if (code != 0) {
-        if (!report.Bytes.empty() && !json) {
-            out << " the module now holds:\n";
-            for (const TByteReport& b : report.Bytes) {
-                char line[160];
-                std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s  (%s; backup %s)",
-                              b.Byte.Field.c_str(), b.Byte.Page, b.Byte.Address, b.Now ? Hex(*b.Now).c_str() : "??",
-                              ByteStateName(b.State), Hex(b.Byte.Value).c_str());
-                out << line << "\n";
-            }
-            out << std::flush;
-        }
-        return fail(code, report.Error);
-    }
+    if (!json) SayRestore(report, out);
+    if (code != 0) return fail(code, report.Error);
     doc["next_power_on"] = report.NextPowerOn;
     doc["new_address"] = report.NewAddress;
     doc["new_speed"] = report.NewBaud;
@@ -225,12 +269,12 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
         err << "\n";
         return fail(0, "no confirmation of the power cycle (end of input); the module was written");
     }
-    std::string newIdent, error;
-    if (const int identified = IdentifyAfterPowerCycle(data, report, newIdent, error))
-        return fail(identified, error + " (at address " + std::to_string(report.NewAddress) + ", " +
+    const rqtasks::TPowerCycleCheck after = rqtasks::CheckAfterPowerCycle(channel, report, data.BaudRate);
+    if (after.Code != 0)
+        return fail(after.Code, after.Error + " (at address " + std::to_string(report.NewAddress) + ", " +
                                     std::to_string(report.NewBaud) + " Bd, after the power cycle)");
-    say("module " + std::to_string(report.NewAddress) + ": " + ShownText(newIdent) + ", at its new address");
-    doc["identification_after"] = ShownText(newIdent);
+    say("module " + std::to_string(report.NewAddress) + ": " + ShownText(after.Ident) + ", at its new address");
+    doc["identification_after"] = ShownText(after.Ident);
     return finish(doc, true);
 }
 

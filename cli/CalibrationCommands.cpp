@@ -24,23 +24,23 @@ TJson BlockJson(const TCalibBlockState& block) { return block.Known ? TJson(bloc
 // be written is undone, the as-found block written back.
 void TModuleRun::Calibrate() {
     using namespace rqtasks;
-    const auto output = static_cast<std::uint8_t>(plan_.Output);
-    const std::string who = "module " + std::to_string(report_.Address) + ", " + Name();
+    const auto output = static_cast<std::uint8_t>(Plan.Output);
+    const std::string who = "module " + std::to_string(Report.Address) + ", " + Name();
     TCalibHooks hooks;
     hooks.DriveOffsetAfter = true;
     hooks.Progress = [&](const TCalibEvent& e) {
         if (e.Step == TCalibStep::Drive)
-            progress_.Line(" " + Name() + ": driving converter code " + std::to_string(e.Code));
-        if (e.Step == TCalibStep::WriteBlock) progress_.Show(TextCalibWriting);
-        if (e.Step == TCalibStep::Restore) progress_.Line(" " + Name() + ": writing the as-found block back");
+            Progress.Line(" " + Name() + ": driving converter code " + std::to_string(e.Code));
+        if (e.Step == TCalibStep::WriteBlock) Progress.Show(TextCalibWriting);
+        if (e.Step == TCalibStep::Restore) Progress.Line(" " + Name() + ": writing the as-found block back");
     };
     hooks.Read = [&](int index, std::uint16_t code, double& ma) {
-        return Reading(index == 0 ? plan_.Reading1 : plan_.Reading2,
+        return Reading(index == 0 ? Plan.Reading1 : Plan.Reading2,
                        who + ": meter reading at code " + std::to_string(code) + " [mA]: ", ma);
     };
     const TCalibOutcome o = RunCalibration(Channel(), output, hooks);
-    progress_.Clear();
-    report_.Add("block_before", BlockJson(o.Before));
+    Progress.Clear();
+    Report.Add("block_before", BlockJson(o.Before));
     // A procedure that stops after the output was driven says so, as the
     // dialog's memo does.
     auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
@@ -53,16 +53,16 @@ void TModuleRun::Calibrate() {
         case TCalibEnd::Cancelled: return cancelled();
         default: break;
     }
-    report_.Add("readings", TJson{JsonNumber(o.Reading1Ma), JsonNumber(o.Reading2Ma)});
+    Report.Add("readings", TJson{JsonNumber(o.Reading1Ma), JsonNumber(o.Reading2Ma)});
     const TCalibResult& r = o.Constants;
     if (o.End == TCalibEnd::Refused) {
-        report_.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
-                     r.Reason + " " + r.Detail);
+        Report.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
+                    r.Reason + " " + r.Detail);
         return cancelled();
     }
     if (!o.Ok()) {
-        report_.Add("restored", o.End == TCalibEnd::Restored);
-        report_.Add("block_after", BlockJson(o.After));
+        Report.Add("restored", o.End == TCalibEnd::Restored);
+        Report.Add("block_after", BlockJson(o.After));
         LinkFailed(o.WriteCode, BlockWriteFailureText(o));
         return cancelled();
     }
@@ -70,44 +70,44 @@ void TModuleRun::Calibrate() {
     Say(" offset " + Fixed(r.OffsetCodes, 2) + " codes, gain " + Fixed(r.ScaledGain / CalibGainFactor, 5) + "; block " +
         rqcore::HexBytes(r.Block) + " written and verified");
     Say(std::string(" ") + TextCalibDone);
-    report_.Add("offset_codes", JsonNumber(r.OffsetCodes));
-    report_.Add("scaled_gain", JsonNumber(r.ScaledGain));
-    report_.Add("block", r.Block);
+    Report.Add("offset_codes", JsonNumber(r.OffsetCodes));
+    Report.Add("scaled_gain", JsonNumber(r.ScaledGain));
+    Report.Add("block", r.Block);
 }
 
 void TModuleRun::Verify() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
-    report_.Add("range_text", RangeText(setup));
+    if (LinkFailed(ReadRangeFormat(Channel(), Plan.Output, setup))) return;
+    Report.Add("range_text", RangeText(setup));
     // Every set point is encoded before the first is driven: a point the
     // range cannot take stops the verification with nothing driven.
-    std::vector<TOutputValue> values(plan_.Points.size());
-    for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
-        const std::string text = ValueTextForCurrent(setup, plan_.Points[k]);
+    std::vector<TOutputValue> values(Plan.Points.size());
+    for (std::size_t k = 0; k < Plan.Points.size(); ++k) {
+        const std::string text = ValueTextForCurrent(setup, Plan.Points[k]);
         if (text.empty() || !EncodeOutputValue(text, setup, values[k]))
-            return report_.Fail(TFailure::Input, 0,
-                                "set point " + Fixed(plan_.Points[k]) + " mA is outside " + Name() + "'s range " +
-                                    RangeText(setup) + "; nothing was driven");
+            return Report.Fail(TFailure::Input, 0,
+                               "set point " + Fixed(Plan.Points[k]) + " mA is outside " + Name() + "'s range " +
+                                   RangeText(setup) + "; nothing was driven");
     }
-    const std::string tolerance = MilliAmpText(MicroAmps(plan_.Tolerance));
-    report_.Add("tolerance", JsonNumber(plan_.Tolerance));
-    report_.Add("resolution", JsonNumber(ToleranceResolutionMa));
+    const std::string tolerance = MilliAmpText(MicroAmps(Plan.Tolerance));
+    Report.Add("tolerance", JsonNumber(Plan.Tolerance));
+    Report.Add("resolution", JsonNumber(ToleranceResolutionMa));
     // The points measured so far stay in the report when a later one fails.
     TJson points = TJson::array();
     int outside = 0;
-    auto measured = [&] { report_.Add("points", points); };
-    for (std::size_t k = 0; k < plan_.Points.size(); ++k) {
-        const double target = plan_.Points[k];
-        if (LinkFailed(WriteOutputValue(Channel(), plan_.Output, values[k]))) return measured();
+    auto measured = [&] { Report.Add("points", points); };
+    for (std::size_t k = 0; k < Plan.Points.size(); ++k) {
+        const double target = Plan.Points[k];
+        if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, values[k]))) return measured();
         double reading = 0;
         const std::optional<double> given =
-            plan_.Readings.empty() ? std::nullopt : std::optional<double>(plan_.Readings[k]);
+            Plan.Readings.empty() ? std::nullopt : std::optional<double>(Plan.Readings[k]);
         if (!Reading(given,
-                     "module " + std::to_string(report_.Address) + ", " + Name() + " driven to " + Fixed(target) +
+                     "module " + std::to_string(Report.Address) + ", " + Name() + " driven to " + Fixed(target) +
                          " mA: meter reading [mA]: ",
                      reading))
             return measured();
-        const TToleranceVerdict v = JudgeReading(target, reading, plan_.Tolerance);
+        const TToleranceVerdict v = JudgeReading(target, reading, Plan.Tolerance);
         if (!v.Within) ++outside;
         Say(" " + Name() + "  set " + MilliAmpText(v.SetUa) + " mA  read " + MilliAmpText(v.ReadUa) + " mA  error " +
             MilliAmpText(v.ErrorUa, true) + " mA  " + (v.Within ? "ok" : "OUT OF TOLERANCE"));
@@ -119,9 +119,9 @@ void TModuleRun::Verify() {
     measured();
     Say(" tolerance ±" + tolerance + " mA, decided on whole µA");
     if (outside > 0)
-        report_.Fail(TFailure::Module, 0,
-                     std::to_string(outside) + " of " + std::to_string(plan_.Points.size()) +
-                         " point(s) outside the tolerance of " + tolerance + " mA");
+        Report.Fail(TFailure::Module, 0,
+                    std::to_string(outside) + " of " + std::to_string(Plan.Points.size()) +
+                        " point(s) outside the tolerance of " + tolerance + " mA");
 }
 
 }  // namespace rqcli

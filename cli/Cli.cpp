@@ -14,6 +14,7 @@
 #include "Connection.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
+#include "EachModule.h"
 #include "Json.h"
 #include "ModuleRun.h"
 #include "Options.h"
@@ -30,60 +31,35 @@ void ReportRequests(TReport& report, std::ostream& err) {
     report.Add("requests", report.Retry.Requests);
     report.Add("retries", report.Retry.Retries);
     if (report.Retry.Retries != 0)
-        err << "rq604ctl: module " << int(report.Address) << ": " << report.Retry.Retries << " of "
-            << report.Retry.Requests << " requests were retries (answers lost or garbled on the line)\n";
+        err << "rq604ctl: module " << int(report.Address) << ": " << RetriesText(report.Retry) << "\n";
 }
 
-// Runs the command on each planned module in turn; one report per module,
-// in order. One module: the connection opened and the module identified as
-// the connection dialog does it. Several: one channel for all of them,
-// opened once, and each module identified on it; a module that fails is
-// reported and the others go on over the same channel. A watch of several
-// modules reads them in turn, round by round (WatchModules). Each module's
-// requests are retried by the plan's limit (TRetryPolicy) and counted. Stops
-// early after Ctrl-C. The channel is closed and its library released at the end
-// (CloseAll).
+// Runs the command on each planned module in turn (rqtasks::RunOnEachModule:
+// one module connected as the connection dialog does it, several over one
+// channel, each identified on it); one report per module, in order. A
+// watch of several modules reads them in turn, round by round
+// (WatchModules). Each module's requests are retried by the plan's limit
+// and counted. Stops early after Ctrl-C. The channel is closed and its
+// library released at the end (CloseAll).
 std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
                                 std::ostream& out, std::ostream& err, bool progressOn) {
     TProgress progress(err, progressOn);
     std::vector<TReport> reports;
     const bool many = plan.Addresses.size() > 1;
-    std::optional<TConnectionResult> channel;  // the one channel of several modules
-    if (many) {
-        input.AddressText = std::to_string(plan.Addresses.front());
-        channel = OpenConnection(&data, input, 0, [&](const std::string& text, bool) { progress.Show(text); });
-        progress.Clear();
-    }
     std::vector<std::size_t> watched;  // the reports of the modules a watch reads
-    for (std::uint8_t address : plan.Addresses) {
+    const auto onModule = [&](rqtasks::TModuleVisit& visit) {
+        progress.Clear();
         TReport& report = reports.emplace_back();
-        report.Address = address;
-        report.Retry.Limit = plan.Retries;
-        TConnectionResult connection;
-        if (!many) {
-            input.AddressText = std::to_string(address);
-            connection = InitConnection(
-                &data, input, [&](const std::string& text, bool) { progress.Show(text); }, &report.Retry);
-            progress.Clear();
-        } else if (channel->Outcome != TConnectionOutcome::Success) {
-            connection = *channel;
-        } else {
-            data.ModuleAddress = address;
-            connection.Outcome = TConnectionOutcome::Success;
-            std::string ident;
-            if (const int code = ReadIdentification(WithRetries(ChannelOf(data), report.Retry), ident)) {
-                connection = {TConnectionOutcome::IdentifyFailed, code, OperationText(data.InterfaceType, code)};
-            } else {
-                data.ModuleIdent = ident;
-            }
-        }
-        if (connection.Outcome != TConnectionOutcome::Success) {
+        report.Address = visit.Address;
+        report.Retry = visit.Retry;
+        const TConnectionResult& connection = visit.Connection;
+        if (!visit.Identified()) {
             report.Fail(connection.Outcome == TConnectionOutcome::InvalidParameter ? TFailure::Input : TFailure::Module,
                         connection.Code, connection.StatusText);
         } else {
             const std::string ident = ShownText(data.ModuleIdent);
             report.Add("identification", ident);
-            if (!json) out << "module " << int(address) << ": " << ident << "\n";
+            if (!json) out << "module " << int(visit.Address) << ": " << ident << "\n";
             if (many && plan.Watch)
                 watched.push_back(reports.size() - 1);
             else
@@ -92,18 +68,24 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
         }
         ReportRequests(report, err);
         if (report.Failure != TFailure::None && !json)
-            err << "rq604ctl: module " << int(address) << ": " << report.ErrorLine() << "\n";
-        if (Interrupted) break;
-        if (report.StopsRun) {
-            for (std::size_t k = reports.size(); k < plan.Addresses.size(); ++k) {
-                TReport& skipped = reports.emplace_back();
-                skipped.Address = plan.Addresses[k];
-                skipped.Fail(TFailure::Module, 0,
-                             "not run, an output of module " + std::to_string(address) +
-                                 " ended incomplete; nothing was driven");
-                if (!json) err << "rq604ctl: module " << int(skipped.Address) << ": " << skipped.ErrorLine() << "\n";
-            }
-            break;
+            err << "rq604ctl: module " << int(visit.Address) << ": " << report.ErrorLine() << "\n";
+        return !report.StopsRun;
+    };
+    rqtasks::RunOnEachModule(
+        data, input, {plan.Addresses, plan.Retries}, [&](const std::string& text, bool) { progress.Show(text); },
+        onModule, &Interrupted);
+    progress.Clear();
+    // An output that ended incomplete stops the run: the modules after it
+    // are not run, and say so.
+    if (!reports.empty() && reports.back().StopsRun) {
+        const int stopper = reports.back().Address;
+        for (std::size_t k = reports.size(); k < plan.Addresses.size(); ++k) {
+            TReport& skipped = reports.emplace_back();
+            skipped.Address = plan.Addresses[k];
+            skipped.Fail(
+                TFailure::Module, 0,
+                "not run, an output of module " + std::to_string(stopper) + " ended incomplete; nothing was driven");
+            if (!json) err << "rq604ctl: module " << int(skipped.Address) << ": " << skipped.ErrorLine() << "\n";
         }
     }
     if (!watched.empty()) WatchModules(data, plan, reports, watched, json, out, err);

@@ -118,7 +118,11 @@ void AddValueCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
 
     CLI::App* status = app.add_subcommand("status", "read the status register (or: status clear)");
     status->add_flag("--watch", o.Watch, "keep reading until Ctrl-C, changed bits marked");
-    status->add_option("--interval", o.Interval, "interval of --watch in ms (default 500)")->type_name("MS");
+    status
+        ->add_option("--interval", o.Interval,
+                     "interval of --watch in ms, 100..3600000: a round starts this long after the one before "
+                     "started, at once when that one took longer (default 500)")
+        ->type_name("MS");
     status->add_option("--count", o.Count, "stop --watch after this many readings (0 = never)")->type_name("N");
     commands.emplace_back(status, TCommand::Status);
     commands.emplace_back(status->add_subcommand("clear", "clear the status register"), TCommand::StatusClear);
@@ -264,8 +268,14 @@ void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* backup = bus->add_subcommand(
         "backup",
         "read the whole configuration (set-up and both calibration blocks) of every module of --address LIST into "
-        "one bus backup file (docs/bus-backup.md), over one channel");
+        "one bus backup file (docs/bus-backup.md), over one channel; with --speeds every module a scan of the "
+        "addresses finds at each speed");
     backup->add_option("file", o.File, "file to write")->type_name("FILE")->required();
+    backup
+        ->add_option("--speeds", o.Speeds,
+                     "scan --address LIST (default 0-255) at these line speeds in Bd, e.g. 9600,19200, or all, and "
+                     "back up every module found at each")
+        ->type_name("LIST");
     commands.emplace_back(backup, TCommand::BusBackup);
     CLI::App* restore = bus->add_subcommand(
         "restore",

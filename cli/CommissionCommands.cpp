@@ -61,16 +61,16 @@ std::string ReadingText(const TReadingAsk& ask) {
 // The typed meter's reading: the next of --readings, else asked on the
 // terminal. None when the readings ran out or none was given, with the reason.
 TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& next) {
-    const std::vector<double>& given = plan_.Commission.Readings;
+    const std::vector<double>& given = Plan.Commission.Readings;
     if (!given.empty()) {
         if (next < given.size()) return {given[next++], {}};
         return {std::nullopt, "--readings ran out"};
     }
     std::string text;
-    progress_.Clear();
-    err_ << "module " << int(report_.Address) << ", " << ReadingText(ask) << ": meter reading [mA]: " << std::flush;
-    if (!std::getline(in_, text)) {
-        err_ << "\n";
+    Progress.Clear();
+    Err << "module " << int(Report.Address) << ", " << ReadingText(ask) << ": meter reading [mA]: " << std::flush;
+    if (!std::getline(In, text)) {
+        Err << "\n";
         return {std::nullopt, "no reading given (end of input)"};
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -81,7 +81,7 @@ TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& nex
 }
 
 void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
-    if (!p.Point) return progress_.Show(" " + StepText(output, p));
+    if (!p.Point) return Progress.Show(" " + StepText(output, p));
     const TCheckPoint& c = *p.Point;
     Say(" " + OutputName(output) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
         MilliAmpText(MicroAmps(c.IdealMa)) + " mA  read " + MilliAmpText(MicroAmps(c.MeasuredMa)) + " mA  error " +
@@ -92,9 +92,9 @@ void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
 // One output's end: its record, the files asked for. Returns the failure
 // text, empty when the output passed.
 std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& records) {
-    const TCommissionPlan& c = plan_.Commission;
+    const TCommissionPlan& c = Plan.Commission;
     const TCommissionResult& run = done.Record.Run;
-    progress_.Clear();
+    Progress.Clear();
     std::string error = done.StoreError;
     if (error.empty() && !c.Html.empty()) error = WriteText(c.Html, rqrecords::ReportHtml(done.Record, done.Previous));
     if (error.empty() && !c.Csv.empty()) error = WriteText(c.Csv, rqrecords::PointsCsv(done.Record));
@@ -110,9 +110,9 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
 }
 
 void TModuleRun::Commissioning() {
-    TCommissionJob job = plan_.Commission.Job;
-    job.Record.SpeedBd = data_.BaudRate;
-    job.Record.Identification = ShownText(data_.ModuleIdent);
+    TCommissionJob job = Plan.Commission.Job;
+    job.Record.SpeedBd = Data.BaudRate;
+    job.Record.Identification = ShownText(Data.ModuleIdent);
     TJson records = TJson::array();
     std::string failures;
     auto fail = [&](const std::string& failure) {
@@ -127,15 +127,15 @@ void TModuleRun::Commissioning() {
     const TPrecheck& pre = result.Precheck;
     if (result.End == TJobEnd::Refused) {
         if (LinkFailed(pre.Code)) return;
-        return report_.Fail(
+        return Report.Fail(
             TFailure::Input, 0,
             OutputName(pre.Output) + ": " + SettingsRefusalText(pre.Refusal, pre.RangeFormat) + "; nothing was driven");
     }
-    report_.StopsRun = result.End == TJobEnd::Stopped;
+    Report.StopsRun = result.End == TJobEnd::Stopped;
     for (int output : result.NotRun)
         fail(OutputName(output) + ": not run, the output before it ended incomplete; nothing was driven");
-    report_.Add("records", std::move(records));
-    if (!failures.empty()) report_.Fail(TFailure::Module, 0, failures);
+    Report.Add("records", std::move(records));
+    if (!failures.empty()) Report.Fail(TFailure::Module, 0, failures);
 }
 
 }  // namespace rqcli

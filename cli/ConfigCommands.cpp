@@ -53,11 +53,11 @@ std::string LineKey(const TConfigLine& line) {
 
 // The module's whole configuration (ReadModuleImage).
 int TModuleRun::ReadImage(TModuleImage& image, std::string& error) {
-    image.Config = data_.ModuleConfig;
+    image.Config = Data.ModuleConfig;
     const int code = ReadModuleImage(
-        Channel(), image, error, [this](int percent) { progress_.Show(ReadProgressText(percent)); },
+        Channel(), image, error, [this](int percent) { Progress.Show(ReadProgressText(percent)); },
         PauseBetweenRequests);
-    if (code == 0) progress_.Clear();
+    if (code == 0) Progress.Clear();
     return code;
 }
 
@@ -93,7 +93,7 @@ void TModuleRun::ConfigShow() {
     std::string error;
     if (LinkFailed(ReadImage(image, error), error)) return;
     ShowImage(image);
-    report_.Add("config", ImageJson(image));
+    Report.Add("config", ImageJson(image));
 }
 
 // Reads only the bytes of the keys set, writes only those that differ, each
@@ -105,10 +105,10 @@ void TModuleRun::ConfigSet() {
     TWriteReport written;
     if (!WriteBytes(plan, written)) return;
     Say(" written and verified:");
-    ShowImage(image, plan_.Keys);
-    if (plan_.Change.TouchesBus()) {
-        Say(NextPowerOnText(plan_.Change.Address.has_value(), plan_.Change.SpeedCode.has_value(), data_));
-        report_.Add("next_power_on", true);
+    ShowImage(image, Plan.Keys);
+    if (Plan.Change.TouchesBus()) {
+        Say(NextPowerOnText(Plan.Change.Address.has_value(), Plan.Change.SpeedCode.has_value(), Data));
+        Report.Add("next_power_on", true);
     }
 }
 
@@ -118,23 +118,23 @@ void TModuleRun::ConfigSave() {
     if (LinkFailed(ReadImage(image, error), error)) return;
     const std::string text = FormatConfigFile(
         image, "RQ-604 configuration, saved by rq604ctl on " + NowText() + "\n" + TextConfigOrigin +
-                   std::to_string(data_.ModuleAddress) + ", " + ShownText(data_.ModuleIdent) +
+                   std::to_string(Data.ModuleAddress) + ", " + ShownText(Data.ModuleIdent) +
                    "\nThe calibration blocks were measured on this module and belong to it:"
                    "\nconfig load skips the calibration blocks unless --calibration is given (one module only)."
                    "\nOnto another module it keeps that module's bus address and speed unless --bus is given."
                    "\nLoad it with: rq604ctl config load FILE [--dry-run] [--calibration]");
     // Replaced whole, so that a failed save leaves an earlier file whole.
-    const TReplaceResult saved = ReplaceFileAtomically(plan_.File, text);
+    const TReplaceResult saved = ReplaceFileAtomically(Plan.File, text);
     if (saved.Step == TReplaceStep::Write)
-        return report_.Fail(TFailure::Module, 0, "cannot write " + rqplatform::PathText(plan_.File));
+        return Report.Fail(TFailure::Module, 0, "cannot write " + rqplatform::PathText(Plan.File));
     if (!saved.Ok())
-        return report_.Fail(
+        return Report.Fail(
             TFailure::Module, 0,
-            "cannot write " + rqplatform::PathText(plan_.File) + ": " + std::generic_category().message(saved.Error));
+            "cannot write " + rqplatform::PathText(Plan.File) + ": " + std::generic_category().message(saved.Error));
     ShowImage(image);
-    Say(" saved to " + rqplatform::PathText(plan_.File));
-    report_.Add("file", rqplatform::PathText(plan_.File));
-    report_.Add("config", ImageJson(image));
+    Say(" saved to " + rqplatform::PathText(Plan.File));
+    Report.Add("file", rqplatform::PathText(Plan.File));
+    Report.Add("config", ImageJson(image));
 }
 
 // What the module holds of every byte the change decides, each byte read
@@ -146,18 +146,18 @@ bool TModuleRun::ReadDifferences(TWritePlan& plan, TModuleImage& image) {
     std::vector<TConfigByte> held;
     const char* refused = nullptr;
     std::string error;
-    if (LinkFailed(::ReadDifferences(Channel(), data_.ModuleConfig, plan_.Change, plan, held, refused, error,
-                                     [this](int percent) { progress_.Show(ReadProgressText(percent)); }),
+    if (LinkFailed(::ReadDifferences(Channel(), Data.ModuleConfig, Plan.Change, plan, held, refused, error,
+                                     [this](int percent) { Progress.Show(ReadProgressText(percent)); }),
                    error))
         return false;
-    progress_.Clear();
+    Progress.Clear();
     if (refused) {
-        report_.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
+        Report.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
         return false;
     }
-    image.Config = data_.ModuleConfig;
+    image.Config = Data.ModuleConfig;
     SetImageBytes(image, held);
-    plan_.Change.ApplyTo(image);
+    Plan.Change.ApplyTo(image);
     return true;
 }
 
@@ -165,9 +165,9 @@ bool TModuleRun::ReadDifferences(TWritePlan& plan, TModuleImage& image) {
 // another module or of a bus), each with its reason.
 void TModuleRun::ReportKept() {
     TJson kept = TJson::array();
-    for (const TKeptField& k : plan_.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
-    report_.Add("kept", std::move(kept));
-    for (const TKeptField& k : plan_.Kept) {
+    for (const TKeptField& k : Plan.Kept) kept.push_back(TJson{{"field", k.Field}, {"reason", k.Reason}});
+    Report.Add("kept", std::move(kept));
+    for (const TKeptField& k : Plan.Kept) {
         char line[48];
         std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
         Say(line + k.Reason);
@@ -181,12 +181,12 @@ void TModuleRun::ReportKept() {
 // (reported) at the first byte that fails.
 bool TModuleRun::WriteBytes(const TWritePlan& plan, TWriteReport& written) {
     const int code = ::WriteDifferences(Channel(), plan, written,
-                                        [this](int percent) { progress_.Show(WriteProgressText(percent)); });
-    progress_.Clear();
+                                        [this](int percent) { Progress.Show(WriteProgressText(percent)); });
+    Progress.Clear();
     for (const std::string& line : WriteReportLines(written)) Say(line);
-    AddWriteReport(report_.Json, written);
+    AddWriteReport(Report.Json, written);
     if (code != 0) {
-        report_.Fail(TFailure::Module, code, written.Error);
+        Report.Fail(TFailure::Module, code, written.Error);
         return false;
     }
     return true;
@@ -197,12 +197,12 @@ void TModuleRun::ConfigLoad() {
     TWritePlan plan;
     if (!ReadDifferences(plan, image)) return;
     ReportKept();
-    report_.Add("dry_run", plan_.DryRun);
-    if (plan_.DryRun) {
+    Report.Add("dry_run", Plan.DryRun);
+    if (Plan.DryRun) {
         // Nothing written: each byte that differs is listed as not written.
         const TWriteReport unwritten = UnwrittenReport(plan);
         for (const std::string& line : WriteReportLines(unwritten)) Say(line);
-        AddWriteReport(report_.Json, unwritten);
+        AddWriteReport(Report.Json, unwritten);
         const std::size_t differ = unwritten.Count(TByteState::NotReached);
         Say(differ == 0 ? std::string(NoDifferences)
                         : " " + std::to_string(differ) + " byte(s) differ; dry run, nothing written");
@@ -214,8 +214,8 @@ void TModuleRun::ConfigLoad() {
                              : " " + std::to_string(written.Written) + " byte(s) written and verified");
     const bool address = written.Wrote(TByteKind::Address), speed = written.Wrote(TByteKind::Speed);
     if (address || speed) {
-        Say(NextPowerOnText(address, speed, data_));
-        report_.Add("next_power_on", true);
+        Say(NextPowerOnText(address, speed, Data));
+        Report.Add("next_power_on", true);
     }
 }
 

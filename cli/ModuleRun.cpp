@@ -9,10 +9,17 @@
 
 namespace rqcli {
 
-volatile std::sig_atomic_t Interrupted = 0;
-void OnInterrupt(int) { Interrupted = 1; }
+// Set from the signal handler: an atomic flag that needs no lock.
+static_assert(rqtasks::TCancelFlag::is_always_lock_free);
+rqtasks::TCancelFlag Interrupted{false};
+void OnInterrupt(int) { Interrupted = true; }
 
 void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+std::string RetriesText(const TRetryPolicy& retry) {
+    return std::to_string(retry.Retries) + " of " + std::to_string(retry.Requests) +
+           " requests were retries (answers lost or garbled on the line)";
+}
 
 std::string NowText() { return LocalTimeText(); }
 
@@ -23,23 +30,23 @@ std::string Fixed(double v, int decimals) {
 }
 
 void TProgress::Show(const std::string& text) {
-    if (!on_) return;
-    err_ << "\r" << text << "\x1b[K" << std::flush;
-    shown_ = true;
+    if (!Enabled) return;
+    Stream << "\r" << text << "\x1b[K" << std::flush;
+    Visible = true;
 }
 
 void TProgress::Clear() {
-    if (on_ && shown_) err_ << "\r\x1b[K" << std::flush;
-    shown_ = false;
+    if (Enabled && Visible) Stream << "\r\x1b[K" << std::flush;
+    Visible = false;
 }
 
 void TProgress::Line(const std::string& text) {
     Clear();
-    if (on_) err_ << text << "\n" << std::flush;
+    if (Enabled) Stream << text << "\n" << std::flush;
 }
 
 void TModuleRun::Run() {
-    switch (plan_.Command) {
+    switch (Plan.Command) {
         case TCommand::Identify: return Identify();
         case TCommand::ConfigShow: return ConfigShow();
         case TCommand::ConfigSet: return ConfigSet();
@@ -65,16 +72,16 @@ void TModuleRun::Run() {
 
 bool TModuleRun::Ask(const std::string& question, std::string& answer) {
     constexpr std::size_t longest = 64;
-    progress_.Clear();
-    err_ << question << std::flush;
-    if (!std::getline(in_, answer)) {
-        err_ << "\n";
-        report_.Fail(TFailure::Input, 0, "no reading given (end of input)");
+    Progress.Clear();
+    Err << question << std::flush;
+    if (!std::getline(In, answer)) {
+        Err << "\n";
+        Report.Fail(TFailure::Input, 0, "no reading given (end of input)");
         return false;
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     if (answer.size() > longest) {
-        report_.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(answer) + ")");
+        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(answer) + ")");
         return false;
     }
     return true;
@@ -90,7 +97,7 @@ bool TModuleRun::Reading(const std::optional<double>& given, const std::string& 
     std::string text;
     if (!Ask(question, text)) return false;
     if (!ParseReading(text, value)) {
-        report_.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(text) + ")");
+        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(text) + ")");
         return false;
     }
     return true;

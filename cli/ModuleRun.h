@@ -19,28 +19,29 @@
 #include "Json.h"
 #include "Options.h"
 #include "Ports.h"
+#include "Task.h"
 #include "Values.h"
 
 namespace rqcli {
 
 // Set by Ctrl-C while status --watch runs; the run ends after the reading
-// under way.
-extern volatile std::sig_atomic_t Interrupted;
+// under way (a lock-free atomic flag, set from the signal handler).
+extern rqtasks::TCancelFlag Interrupted;
 void OnInterrupt(int);
 
 // Progress of a multi-step operation, rewritten in place on a terminal.
 class TProgress {
 public:
-    TProgress(std::ostream& err, bool on) : err_(err), on_(on) {}
+    TProgress(std::ostream& err, bool on) : Stream(err), Enabled(on) {}
     void Show(const std::string& text);
     void Clear();
     // A step of a procedure that stays on the screen, as a line of its own.
     void Line(const std::string& text);
 
 private:
-    std::ostream& err_;
-    bool on_;
-    bool shown_ = false;
+    std::ostream& Stream;
+    bool Enabled;
+    bool Visible = false;
 };
 
 enum class TFailure { None, Input, Module };
@@ -81,22 +82,22 @@ class TModuleRun {
 public:
     TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,
                TProgress& progress, bool json)
-        : data_(data), plan_(plan), report_(report), in_(in), out_(out), err_(err), progress_(progress), json_(json) {}
+        : Data(data), Plan(plan), Report(report), In(in), Out(out), Err(err), Progress(progress), Json(json) {}
 
     void Run();
 
 private:
     // The module's channel, with the run's retries.
-    TChannel Channel() const { return WithRetries(ChannelOf(data_), report_.Retry); }
+    TChannel Channel() const { return WithRetries(ChannelOf(Data), Report.Retry); }
     void Say(const std::string& line) {
-        if (!json_) out_ << line << "\n";
+        if (!Json) Out << line << "\n";
     }
     bool LinkFailed(int code, const std::string& text = {}) {
         if (code == 0) return false;
-        report_.Fail(TFailure::Module, code, text.empty() ? OperationText(data_.InterfaceType, code) : text);
+        Report.Fail(TFailure::Module, code, text.empty() ? OperationText(Data.InterfaceType, code) : text);
         return true;
     }
-    std::string Name() const { return "AOUT" + std::to_string(plan_.Output); }
+    std::string Name() const { return "AOUT" + std::to_string(Plan.Output); }
     bool Ask(const std::string& question, std::string& answer);
     bool Reading(const std::optional<double>& given, const std::string& question, double& value);
 
@@ -113,7 +114,6 @@ private:
     // ValueCommands.cpp
     void Identify();
     void Output();
-    void WaitForNextSample();
     void Status();
     void StatusClear();
     // CalibrationCommands.cpp
@@ -125,14 +125,15 @@ private:
     rqtasks::TReadingAnswer TypedReading(const rqtasks::TReadingAsk& ask, std::size_t& next);
     void ShowPoint(int output, const rqtasks::TRunProgress& progress);
 
-    TData& data_;
-    const TPlan& plan_;
-    TReport& report_;
-    std::istream& in_;
-    std::ostream& out_;
-    std::ostream& err_;
-    TProgress& progress_;
-    bool json_;
+    TData& Data;
+    const TPlan& Plan;
+    TReport& Report;
+    std::istream& In;
+    std::ostream& Out;
+    std::ostream& Err;
+    TProgress& Progress;
+    bool Json;
+    int RunOutput = 0;  // the output check or commission runs on now
 };
 
 // status --watch over several modules on one open channel: each module of
@@ -141,6 +142,10 @@ private:
 // failed reads and counters.
 void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
                   const std::vector<std::size_t>& watched, bool json, std::ostream& out, std::ostream& err);
+
+// "N of M requests were retries (answers lost or garbled on the line)": a
+// run's retries said on err when there were any.
+std::string RetriesText(const TRetryPolicy& retry);
 
 // The pause between the requests of the address-and-speed sequences.
 void PauseBetweenRequests();

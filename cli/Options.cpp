@@ -18,6 +18,7 @@
 #include "Platform.h"
 #include "Text.h"
 #include "Tolerance.h"
+#include "WatchPacing.h"
 
 namespace rqcli {
 namespace {
@@ -117,7 +118,14 @@ void PlanScan(TPlan& plan, const TOptions& o) {
     if (!o.Csv.empty()) plan.Csv = FileOption(o.Csv);
 }
 
-void PlanBusBackup(TPlan& plan, const TOptions& o) { plan.File = FileOption(o.File); }
+// With --speeds the backup scans the addresses (--address LIST, default
+// 0-255) at each speed and backs up every module found there.
+void PlanBusBackup(TPlan& plan, const TOptions& o) {
+    plan.File = FileOption(o.File);
+    if (o.Speeds.empty()) return;
+    plan.Speeds = ParseSpeedList(o.Speeds);
+    if (o.Addresses.empty()) plan.Addresses = ParseAddressList("0-255", "--address");
+}
 
 // The backup is read and its module found before anything is sent.
 void PlanBusRestore(TPlan& plan, const TOptions& o) {
@@ -154,7 +162,8 @@ void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
         Refuse(std::string(o.Interval.empty() ? "--count" : "--interval") +
                " goes with --watch: status without it reads the register once");
     if (!o.Interval.empty())
-        plan.IntervalMs = static_cast<int>(ParseIntegerOption(o.Interval, 100, 3600000, "--interval"));
+        plan.IntervalMs = static_cast<int>(
+            ParseIntegerOption(o.Interval, rqtasks::MinWatchIntervalMs, rqtasks::MaxWatchIntervalMs, "--interval"));
     if (!o.Count.empty()) plan.Count = static_cast<int>(ParseIntegerOption(o.Count, 0, 1000000, "--count"));
     if (!o.Watch) plan.Count = 1;
     plan.Watch = o.Watch;

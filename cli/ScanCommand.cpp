@@ -10,9 +10,11 @@
 
 #include "AtomicFile.h"
 #include "BusScan.h"
+#include "BusScanJob.h"
 #include "Channel.h"
 #include "Cli.h"
 #include "Connection.h"
+#include "Csv.h"
 #include "Dxxx380.h"
 #include "Json.h"
 #include "ModuleRun.h"
@@ -27,28 +29,27 @@ namespace {
 class TScanListing {
 public:
     TScanListing(std::uint8_t interfaceType, bool json, std::ostream& out, std::ostream& err)
-        : type_(interfaceType), json_(json), out_(out), err_(err) {}
+        : Type(interfaceType), Json(json), Out(out), Err(err) {}
 
-    std::size_t Found() const { return found_; }
-    bool Failed() const { return failed_; }
+    std::size_t Found() const { return FoundCount; }
+    bool Failed() const { return AnyFailed; }
 
     // A module that answered at baud: its identification, or the refusal
     // of the rest of it.
     void Module(std::uint32_t baud, const TScanFound& f) {
-        ++found_;
+        ++FoundCount;
         const std::string ident = ShownText(f.Ident);
-        const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(type_, f.Code));
-        if (!json_)
-            out_ << "module " << int(f.Address) << " at " << baud << " Bd: "
-                 << (f.Code == 0
-                         ? ident
-                         : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
-                 << "\n"
-                 << std::flush;
-        if (!json_ && f.Flag != TScanFlag::None)
-            out_ << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
-                 << " of " << f.Asked << " requests)\n"
-                 << std::flush;
+        const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(Type, f.Code));
+        if (!Json)
+            Out << "module " << int(f.Address) << " at " << baud << " Bd: "
+                << (f.Code == 0 ? ident
+                                : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
+                << "\n"
+                << std::flush;
+        if (!Json && f.Flag != TScanFlag::None)
+            Out << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
+                << " of " << f.Asked << " requests)\n"
+                << std::flush;
         TJson module{{"address", f.Address}, {"speed", baud}, {"ok", f.Code == 0}};
         if (f.Code == 0)
             module["identification"] = ident;
@@ -60,26 +61,21 @@ public:
             module["answered"] = f.Answered;
             module["asked"] = f.Asked;
         }
-        modules_.push_back(std::move(module));
-        rows_.push_back(f);
+        ModulesJson.push_back(std::move(module));
+        Rows.push_back(f);
     }
 
-    // The table as CSV (RFC 4180: comma separated, fields with a comma or a
-    // quote quoted), one line per module found.
+    // The table as CSV (core/Csv.h: RFC 4180, "," and CR LF), one line per
+    // module found.
     std::string Csv() const {
-        const auto field = [](const std::string& text) {
-            if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-            std::string quoted = "\"";
-            for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            return quoted + "\"";
-        };
-        const std::string protocol = IsModbusType(type_) ? "Modbus RTU" : "Tarnet-2";
-        std::string csv = "address,speed,protocol,identification,code,flag,hint,answered,asked\r\n";
-        for (const TScanFound& f : rows_)
-            csv += std::to_string(f.Address) + "," + std::to_string(f.Baud) + "," + protocol + "," +
-                   field(f.Code == 0 ? ShownText(f.Ident) : std::string()) + "," + std::to_string(f.Code) + "," +
-                   ScanFlagName(f.Flag) + "," + field(ScanFlagHint(f.Flag)) + "," + std::to_string(f.Answered) + "," +
-                   std::to_string(f.Asked) + "\r\n";
+        const std::string protocol = IsModbusType(Type) ? "Modbus RTU" : "Tarnet-2";
+        std::string csv = rqcore::CsvLine(
+            {"address", "speed", "protocol", "identification", "code", "flag", "hint", "answered", "asked"});
+        for (const TScanFound& f : Rows)
+            csv += rqcore::CsvLine({std::to_string(f.Address), std::to_string(f.Baud), protocol,
+                                    f.Code == 0 ? ShownText(f.Ident) : std::string(), std::to_string(f.Code),
+                                    ScanFlagName(f.Flag), ScanFlagHint(f.Flag), std::to_string(f.Answered),
+                                    std::to_string(f.Asked)});
         return csv;
     }
 
@@ -89,40 +85,40 @@ public:
         TJson speed{{"speed", baud}, {"timeout_ms", timeoutMs}};
         if (code != 0) {
             const std::string error = WithPortNamed(failure);
-            failed_ = true;
-            if (!json_) err_ << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
+            AnyFailed = true;
+            if (!Json) Err << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
             speed["error"] = ErrorJson(code, "link", error);
         }
-        speeds_.push_back(std::move(speed));
-        timeouts_ += std::string(timeouts_.empty() ? "" : ", ") + std::to_string(baud) + " Bd (time-out " +
-                     std::to_string(timeoutMs) + " ms)";
+        SpeedsJson.push_back(std::move(speed));
+        TimeoutsText += std::string(TimeoutsText.empty() ? "" : ", ") + std::to_string(baud) + " Bd (time-out " +
+                        std::to_string(timeoutMs) + " ms)";
     }
 
     // The summary line, or the whole document.
     void Finish(std::size_t addresses, bool ok) {
-        if (json_)
-            out_ << JsonLine(TJson{
-                {"ok", ok}, {"modules", modules_}, {"scan", TJson{{"addresses", addresses}, {"speeds", speeds_}}}});
+        if (Json)
+            Out << JsonLine(TJson{{"ok", ok},
+                                  {"modules", ModulesJson},
+                                  {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}});
         else
-            out_ << (found_ == 0 ? std::string("no module answered") : std::to_string(found_) + " module(s) answered")
-                 << "; " << addresses << " address(es) at " << timeouts_ << "\n";
-        out_ << std::flush;
+            Out << (FoundCount == 0 ? std::string("no module answered")
+                                    : std::to_string(FoundCount) + " module(s) answered")
+                << "; " << addresses << " address(es) at " << TimeoutsText << "\n";
+        Out << std::flush;
     }
 
 private:
-    std::uint8_t type_;
-    bool json_;
-    std::ostream& out_;
-    std::ostream& err_;
-    std::size_t found_ = 0;
-    bool failed_ = false;
-    TJson modules_ = TJson::array(), speeds_ = TJson::array();
-    std::vector<TScanFound> rows_;
-    std::string timeouts_;
+    std::uint8_t Type;
+    bool Json;
+    std::ostream& Out;
+    std::ostream& Err;
+    std::size_t FoundCount = 0;
+    bool AnyFailed = false;
+    TJson ModulesJson = TJson::array(), SpeedsJson = TJson::array();
+    std::vector<TScanFound> Rows;
+    std::string TimeoutsText;
 };
 
-// A span of time as a person reads it, rounded up to whole seconds:
-// "45 s", "7 min 31 s", "2 h 5 min".
 // What a scan costs is the time-outs of its empty addresses: the estimate
 // before it starts and the progress while it runs, both on err. On a
 // terminal the progress line is rewritten at every address; otherwise a line
@@ -132,45 +128,34 @@ class TScanProgress {
 public:
     static constexpr std::chrono::seconds LineInterval{10};
 
-    TScanProgress(std::ostream& err, bool terminal, std::size_t addresses, std::vector<std::uint32_t> timeoutsMs)
-        : err_(err),
-          terminal_(terminal),
-          progress_(err, terminal),
-          addresses_(addresses),
-          timeouts_(std::move(timeoutsMs)) {}
+    TScanProgress(std::ostream& err, bool terminal) : Err(err), Terminal(terminal), Line(err, terminal) {}
 
     // Before the first request: how long the scan takes when no module
     // answers, the longest it can take.
-    void Estimate() {
-        err_ << "scan: " << addresses_ << " address(es) at " << timeouts_.size() << " speed(s), up to "
-             << ScanDurationText(LeftMs(0, 0)) << " (each address without a module waits its time-out)\n"
-             << std::flush;
+    void Estimate(const rqtasks::TScanPlan& plan, std::uint64_t longestMs) {
+        Err << "scan: " << plan.Addresses.size() << " address(es) at " << plan.Speeds.size() << " speed(s), up to "
+            << ScanDurationText(longestMs) << " (each address without a module waits its time-out)\n"
+            << std::flush;
     }
 
-    // Before the address at position `done` of the speed at position `speed`.
-    void Address(std::size_t speed, std::uint32_t baud, std::size_t done, std::uint8_t address, std::size_t found) {
-        const std::string text = " scanning " + std::to_string(baud) + " Bd: address " + std::to_string(address) +
-                                 ", " + std::to_string(found) + " found, up to " +
-                                 ScanDurationText(LeftMs(speed, done)) + " left";
-        if (terminal_) return progress_.Show(text);
+    // Before an address.
+    void Address(const rqtasks::TScanAt& at, std::size_t found) {
+        const std::string text = " scanning " + std::to_string(at.Baud) + " Bd: address " + std::to_string(at.Address) +
+                                 ", " + std::to_string(found) + " found, up to " + ScanDurationText(at.LeftMs) +
+                                 " left";
+        if (Terminal) return Line.Show(text);
         const auto now = std::chrono::steady_clock::now();
-        if (done != 0 && now < nextLine_) return;
-        nextLine_ = now + LineInterval;
-        err_ << text << "\n" << std::flush;
+        if (at.DoneHere != 0 && now < NextLine) return;
+        NextLine = now + LineInterval;
+        Err << text << "\n" << std::flush;
     }
-    void Clear() { progress_.Clear(); }
+    void Clear() { Line.Clear(); }
 
 private:
-    std::uint64_t LeftMs(std::size_t speed, std::size_t done) const {
-        return ScanLeftMs(timeouts_, addresses_, speed, done);
-    }
-
-    std::ostream& err_;
-    bool terminal_;
-    TProgress progress_;
-    std::size_t addresses_;
-    std::vector<std::uint32_t> timeouts_;
-    std::chrono::steady_clock::time_point nextLine_{};
+    std::ostream& Err;
+    bool Terminal;
+    TProgress Line;
+    std::chrono::steady_clock::time_point NextLine{};
 };
 
 }  // namespace
@@ -178,27 +163,22 @@ private:
 int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool json, std::ostream& out,
             std::ostream& err, bool progressOn) {
     TScanListing listing(data.InterfaceType, json, out, err);
-    const std::vector<std::uint32_t> speeds =
-        plan.Speeds.empty() ? std::vector<std::uint32_t>{data.BaudRate} : plan.Speeds;
-    std::vector<std::uint32_t> timeouts;
-    for (std::uint32_t baud : speeds) timeouts.push_back(ScanTimeoutMs(data.InterfaceType, baud, data.UdpTimeout));
-    TScanProgress progress(err, progressOn, plan.Addresses.size(), timeouts);
-    progress.Estimate();
-    for (std::size_t k = 0; k < speeds.size(); ++k) {
-        const std::uint32_t baud = speeds[k];
-        std::size_t done = 0;
-        std::string error;
-        const int code = ScanSpeed(
-            data, input, baud, timeouts[k], plan.Addresses,
-            [&](std::uint8_t address) { progress.Address(k, baud, done++, address, listing.Found()); },
-            [&](const TScanFound& f) {
-                progress.Clear();
-                listing.Module(baud, f);
-            },
-            error);
+    rqtasks::TScanPlan scan;
+    scan.Speeds = plan.Speeds.empty() ? std::vector<std::uint32_t>{data.BaudRate} : plan.Speeds;
+    scan.Addresses = plan.Addresses;
+    TScanProgress progress(err, progressOn);
+    progress.Estimate(scan, rqtasks::ScanLongestMs(data, scan));
+    rqtasks::TScanEvents events;
+    events.OnAddress = [&](const rqtasks::TScanAt& at) { progress.Address(at, listing.Found()); };
+    events.OnFound = [&](const rqtasks::TBusFound& f) {
         progress.Clear();
-        listing.Speed(baud, timeouts[k], code, error);
-    }
+        listing.Module(f.Found.Baud, f.Found);
+    };
+    events.OnSpeed = [&](const rqtasks::TScanSpeedEnd& end) {
+        progress.Clear();
+        listing.Speed(end.Baud, end.TimeoutMs, end.Code, end.Error);
+    };
+    rqtasks::ScanBus(data, input, scan, events, nullptr);
     CloseAll(&data);
     bool ok = listing.Found() > 0 && !listing.Failed();
     if (!plan.Csv.empty()) {

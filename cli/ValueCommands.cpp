@@ -1,15 +1,13 @@
 // identify, output, status and status clear: the module's live values.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "BusWatch.h"
 #include "Calibration.h"
 #include "Channel.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
+#include "WatchSampler.h"
 
 namespace rqcli {
 namespace {
@@ -20,13 +18,13 @@ std::string BitName(int bit) {
 }
 
 // One reading of the register: the line shown and its JSON object, with the
-// bits that changed since the reading before (last) when there was one.
+// bits that changed since the module's answer before (ops/BusWatch).
 struct TSample {
     std::string Line;
     TJson Json;
 };
 
-TSample DescribeSample(std::uint32_t reg, const std::optional<std::uint32_t>& last, bool watch) {
+TSample DescribeSample(std::uint32_t reg, std::uint32_t changedBits, bool watch) {
     const TStatusBytes bytes{static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg >> 8),
                              static_cast<std::uint8_t>(reg >> 16), static_cast<std::uint8_t>(reg >> 24)};
     std::string set, changed;
@@ -37,7 +35,7 @@ TSample DescribeSample(std::uint32_t reg, const std::optional<std::uint32_t>& la
             set += " " + BitName(bit);
             setJson.push_back(bit);
         }
-        if (last && (((*last ^ reg) >> bit) & 1)) {
+        if ((changedBits >> bit) & 1) {
             changed += std::string(" ") + (on ? "+" : "-") + BitName(bit);
             changedJson.push_back(bit);
         }
@@ -69,10 +67,57 @@ std::string CountersText(const TWatchModule& m) {
            std::to_string(m.FailedChecks);
 }
 
-// The interval of a watch, in short steps so that Ctrl-C ends it at once.
-void WaitInterval(int intervalMs) {
-    for (int waited = 0; waited < intervalMs && !Interrupted; waited += 20)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, intervalMs - waited)));
+// What a watch shows: one line per reading as it comes, and with --json one
+// JSON object per line (JSON Lines): a reading {"address","sample"}, a
+// failed read {"address","time","error"}, each with the module's counters;
+// the closing document counts them and repeats no reading. Several modules:
+// each line names its module and carries its counters.
+void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector<TReport*>& reports, const TPlan& plan,
+                  bool json, std::ostream& out, std::ostream& err) {
+    const bool many = reports.size() > 1;
+    std::vector<std::uint8_t> addresses;
+    for (const TReport* r : reports) addresses.push_back(r->Address);
+    std::vector<int> readings(reports.size()), failedReads(reports.size());
+    const auto onRead = [&](const rqtasks::TWatchRead& read) {
+        const TWatchModule& m = *read.Module;
+        const std::string module = "module " + std::to_string(m.Address);
+        if (m.LastCode != 0) {
+            ++failedReads[read.Index];
+            TReport failed;
+            failed.Address = m.Address;
+            failed.Fail(TFailure::Module, m.LastCode, m.LastText);
+            if (!many) reports[0]->Fail(TFailure::Module, m.LastCode, m.LastText);
+            if (many)
+                err << NowText() << "  " << module << ": " << failed.ErrorLine()
+                    << (m.Stopped ? "  (stopped answering)" : "") << "  [" << CountersText(m) << "]" << std::endl;
+            else
+                err << NowText() << "  " << failed.ErrorLine() << std::endl;
+            if (json)
+                out << JsonLine(TJson{{"address", m.Address},
+                                      {"time", NowText()},
+                                      {"error", failed.JsonError()},
+                                      {"counters", CountersJson(m)}})
+                    << std::flush;
+            return;
+        }
+        ++readings[read.Index];
+        const TSample shown = DescribeSample(*m.Register, m.Changed, true);
+        if (json)
+            out << JsonLine(TJson{{"address", m.Address}, {"sample", shown.Json}, {"counters", CountersJson(m)}});
+        else if (many)
+            out << module << "  " << shown.Line << "  [" << CountersText(m) << "]\n";
+        else
+            out << shown.Line << "\n";
+        out << std::flush;
+    };
+    const rqtasks::TWatchPlan watchPlan{plan.IntervalMs, static_cast<std::uint64_t>(plan.Count)};
+    const rqtasks::TWatchSummary summary =
+        rqtasks::SampleStatus(channel, baud, addresses, watchPlan, {onRead, {}}, &Interrupted);
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        reports[k]->Add("readings", readings[k]);
+        reports[k]->Add("failed_reads", failedReads[k]);
+        reports[k]->Add("counters", CountersJson(summary.Modules[k]));
+    }
 }
 
 }  // namespace
@@ -81,112 +126,37 @@ void TModuleRun::Identify() {}  // the connection has identified the module
 
 void TModuleRun::Output() {
     std::uint8_t setup = 0;
-    if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
+    if (LinkFailed(ReadRangeFormat(Channel(), Plan.Output, setup))) return;
     TOutputValue value{};
-    report_.Add("range_text", RangeText(setup));
-    if (!EncodeOutputValue(plan_.Value, setup, value))
-        return report_.Fail(TFailure::Input, 0,
-                            std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
-                                Shown(plan_.Value) + " is outside it. Nothing was written.");
-    if (LinkFailed(WriteOutputValue(Channel(), plan_.Output, value))) return;
-    Say(" " + Name() + " = " + plan_.Value + "  (" + RangeText(setup) + ")");
-    report_.Add("output", plan_.Output);
-    report_.Add("value", plan_.Value);
-    report_.Add("bytes", value);
+    Report.Add("range_text", RangeText(setup));
+    if (!EncodeOutputValue(Plan.Value, setup, value))
+        return Report.Fail(TFailure::Input, 0,
+                           std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
+                               Shown(Plan.Value) + " is outside it. Nothing was written.");
+    if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, value))) return;
+    Say(" " + Name() + " = " + Plan.Value + "  (" + RangeText(setup) + ")");
+    Report.Add("output", Plan.Output);
+    Report.Add("value", Plan.Value);
+    Report.Add("bytes", value);
 }
 
-void TModuleRun::WaitForNextSample() { WaitInterval(plan_.IntervalMs); }
-
-// Once: the reading in the module's document. A watch: one line per reading
-// as it comes, and with --json one JSON object per line (JSON Lines): a
-// reading {"address","sample"}, a failed read {"address","time","error"};
-// the closing document counts them and repeats no reading.
+// Once: the reading in the module's document. A watch of this one module:
+// the status sampler with the run's retries (PresentWatch).
 void TModuleRun::Status() {
-    TBusWatch watch({report_.Address});
-    int readings = 0, failedReads = 0;
-    for (int sample = 0; plan_.Count == 0 || sample < plan_.Count; ++sample) {
-        if (sample > 0) WaitForNextSample();
-        if (Interrupted) break;
-        const std::optional<std::uint32_t> last = watch.Modules()[0].Register;
-        const TWatchModule& m = watch.ReadOne(Channel(), 0);
-        if (LinkFailed(m.LastCode)) {
-            // A watch goes on polling after a failed read, as the monitor does.
-            if (!plan_.Watch) break;
-            ++failedReads;
-            err_ << NowText() << "  " << report_.ErrorLine() << std::endl;
-            if (json_)
-                out_ << JsonLine(TJson{{"address", report_.Address},
-                                       {"time", NowText()},
-                                       {"error", report_.JsonError()},
-                                       {"counters", CountersJson(m)}})
-                     << std::flush;
-            continue;
-        }
-        ++readings;
-        const TSample shown = DescribeSample(*m.Register, last, plan_.Watch);
-        if (!plan_.Watch) {
-            Say(shown.Line);
-            report_.Add("samples", TJson::array({shown.Json}));
-            break;
-        }
-        if (json_)
-            out_ << JsonLine(
-                TJson{{"address", report_.Address}, {"sample", shown.Json}, {"counters", CountersJson(m)}});
-        else
-            out_ << shown.Line << "\n";
-        out_ << std::flush;
-    }
-    if (plan_.Watch) {
-        report_.Add("readings", readings);
-        report_.Add("failed_reads", failedReads);
-        report_.Add("counters", CountersJson(watch.Modules()[0]));
-    }
+    if (Plan.Watch) return PresentWatch(Channel(), Data.BaudRate, {&Report}, Plan, Json, Out, Err);
+    TStatusBytes bytes{};
+    if (LinkFailed(ReadStatusRegister(Channel(), bytes))) return;
+    const TSample shown = DescribeSample(StatusRegisterValue(bytes), 0, false);
+    Say(shown.Line);
+    Report.Add("samples", TJson::array({shown.Json}));
 }
 
 void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
                   const std::vector<std::size_t>& watched, bool json, std::ostream& out, std::ostream& err) {
-    std::vector<std::uint8_t> addresses;
-    for (std::size_t k : watched) addresses.push_back(reports[k].Address);
-    TBusWatch watch(addresses);
-    std::vector<int> readings(watched.size()), failedReads(watched.size());
-    for (int round = 0; plan.Count == 0 || round < plan.Count; ++round) {
-        if (round > 0) WaitInterval(plan.IntervalMs);
-        if (Interrupted) break;
-        for (std::size_t k = 0; k < watched.size() && !Interrupted; ++k) {
-            const std::optional<std::uint32_t> last = watch.Modules()[k].Register;
-            // Asked once: the counters show the line as it is.
-            const TWatchModule& m = watch.ReadOne(ChannelOf(data), k);
-            const std::string module = "module " + std::to_string(m.Address);
-            if (m.LastCode != 0) {
-                ++failedReads[k];
-                TReport failed;
-                failed.Address = m.Address;
-                failed.Fail(TFailure::Module, m.LastCode, m.LastText);
-                err << NowText() << "  " << module << ": " << failed.ErrorLine()
-                    << (m.Stopped ? "  (stopped answering)" : "") << "  [" << CountersText(m) << "]" << std::endl;
-                if (json)
-                    out << JsonLine(TJson{{"address", m.Address},
-                                          {"time", NowText()},
-                                          {"error", failed.JsonError()},
-                                          {"counters", CountersJson(m)}})
-                        << std::flush;
-                continue;
-            }
-            ++readings[k];
-            const TSample shown = DescribeSample(*m.Register, last, true);
-            if (json)
-                out << JsonLine(TJson{{"address", m.Address}, {"sample", shown.Json}, {"counters", CountersJson(m)}});
-            else
-                out << module << "  " << shown.Line << "  [" << CountersText(m) << "]\n";
-            out << std::flush;
-        }
-    }
-    for (std::size_t k = 0; k < watched.size(); ++k) {
-        TReport& report = reports[watched[k]];
-        report.Add("readings", readings[k]);
-        report.Add("failed_reads", failedReads[k]);
-        report.Add("counters", CountersJson(watch.Modules()[k]));
-    }
+    std::vector<TReport*> shown;
+    for (std::size_t k : watched) shown.push_back(&reports[k]);
+    // Asked once: the counters show the line as it is.
+    PresentWatch(ChannelOf(data), data.BaudRate, shown, plan, json, out, err);
 }
 
 void TModuleRun::StatusClear() {

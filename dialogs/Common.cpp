@@ -53,3 +53,8 @@ QLabel* MakePanel(QWidget* parent, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+QString RetryNoteText(const TRetryPolicy& Retry) {
+    return Retry.Retries == 0 ? QString()
+                              : QStringLiteral(" Opakované dotazy: %1 z %2.").arg(Retry.Retries).arg(Retry.Requests);
+}

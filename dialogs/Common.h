@@ -40,6 +40,11 @@ QString ResultText(std::uint8_t interfaceType, int code);
 
 // The speed list's entries ("600 Bd" ... "115200 Bd"), one for each speed
 // code from FirstCode on.
+// " Opakované dotazy: 3 z 120." when a request of a run had to be asked
+// again (a lost or garbled answer), else "": the note the windows beyond the
+// original dialogs add to a run's last text.
+QString RetryNoteText(const TRetryPolicy& Retry);
+
 QStringList SpeedEntries(std::uint8_t FirstCode = 0);
 
 // A label with a sunken frame, the "panel" of the forms.

@@ -1,13 +1,16 @@
-// Unit Sbernice: the bus window. Finds the modules on the bus of the
-// connection record's interface and port (every address of a range at the
-// speeds chosen, ops/BusScan), lists them in a table that can be sorted and
-// exported, makes a chosen one the connected module as the connection
-// dialog would, watches their status registers (ops/BusWatch), backs them up
-// into one file (ops/BusBackup), replaces a failed one from a backup and
-// applies one module's set-up to others (ops/ModuleReplace). All of its
-// traffic runs on one worker thread (TWorker) while the window, being
-// modal, keeps everything else away from the bus; closing it stops the
-// worker and leaves the record's channel as it was.
+// Unit Sbernice: the bus window, a presenter of the bus job (tasks/). Finds
+// the modules on the bus of the connection record's interface and port
+// (every address of a range at the speeds chosen), lists them in a table
+// that can be sorted and exported (SberniceTable), makes a chosen one the
+// connected module as the connection dialog would, watches their status
+// registers, backs them up into one file, replaces a failed one from a
+// backup and applies one module's set-up to others. The sequences are the
+// bus job's; the window turns their events into its own words
+// (SberniceTexts) and rows. All of its traffic runs on one worker thread
+// (TWorker) while the window, being modal, keeps everything else away from
+// the bus; closing it stops the worker and leaves the record's channel as it
+// was. Its handlers: the scan, "Připojit" and the watch in SberniceScan.cpp,
+// the backup, the replacement and the template in SberniceBackup.cpp.
 #pragma once
 
 #include <QCheckBox>
@@ -26,90 +29,51 @@
 #include <vector>
 
 #include "BusBackup.h"
-#include "BusScan.h"
-#include "BusWatch.h"
+#include "BusChannel.h"
 #include "Common.h"
 #include "Dekl.h"
 #include "LineTiming.h"
 #include "ModuleReplace.h"
-#include "OutputValue.h"
+#include "SberniceTable.h"
+#include "SberniceTexts.h"
 #include "Worker.h"
-
-// A module the window knows: where it answered and what it said last.
-struct TBusModule {
-    std::uint8_t Address = 0;
-    std::uint32_t Baud = 0;
-    std::string Ident;        // the identification, zero bytes kept
-    int Code = 0;             // result of the last request to it
-    bool StatusRead = false;  // Status holds the register
-    TStatusBytes Status{};
-    // What the scan found wrong at its address, and how often it answered.
-    TScanFlag Flag = TScanFlag::None;
-    int Asked = 0, Answered = 0;
-    // What the last operation on it said, when it was no plain result code
-    // (a backup, a template); replaces the code's text in the table.
-    QString Result;
-    // The state of the watch, once it was watched.
-    std::optional<TWatchModule> Watch;
-};
-
-// The status register as the table shows it: eight hexadecimal digits with
-// "h" and the captions of the bits that are set ("00000030h  PWR RST"); a bit
-// without a caption by its number ("b12").
-QString StatusRegisterText(std::uint32_t Value);
-QString StatusRegisterText(const TStatusBytes& Bytes);
-
-// A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
-QString DurationText(std::uint64_t Ms);
-
-// What replacing a module did, for the technician: the counts of bytes
-// written, unchanged and kept, each byte that failed or was not reached
-// with what the module holds now, and where the module answers next.
-QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType);
 
 class TFormSbernice : public QDialog {
     Q_OBJECT
 public:
-    enum TColumn {
-        colAddress,
-        colSpeed,
-        colProtocol,
-        colModule,
-        colStatus,
-        colResult,
-        colFlag,
-        colAnswers,
-        colTimeouts,
-        colFailedChecks,
-        ColumnCount
-    };
+    using TColumn = TBusTable::TColumn;
+    static constexpr TColumn colAddress = TBusTable::colAddress, colSpeed = TBusTable::colSpeed,
+                             colProtocol = TBusTable::colProtocol, colModule = TBusTable::colModule,
+                             colStatus = TBusTable::colStatus, colResult = TBusTable::colResult,
+                             colFlag = TBusTable::colFlag, colAnswers = TBusTable::colAnswers,
+                             colTimeouts = TBusTable::colTimeouts, colFailedChecks = TBusTable::colFailedChecks;
 
     explicit TFormSbernice(QWidget* parent = nullptr);
     ~TFormSbernice() override;
 
     TData* Data = nullptr;
 
-    QLabel* LabelFrom;
-    QLineEdit* EditFrom;  // first address
-    QLabel* LabelTo;
-    QLineEdit* EditTo;  // last address
-    QLabel* LabelSpeeds;
-    std::array<QCheckBox*, rqproto::SpeedCount> SpeedBoxes{};
-    QPushButton* ButtonAllSpeeds;  // "Všechny"
-    QPushButton* ButtonScan;       // "Hledat"
-    QPushButton* ButtonStop;       // "Přerušit"
+    QLabel* LabelOd;
+    QLineEdit* EditOd;  // first address
+    QLabel* LabelDo;
+    QLineEdit* EditDo;  // last address
+    QLabel* LabelRychlosti;
+    std::array<QCheckBox*, rqproto::SpeedCount> CheckRychlosti{};
+    QPushButton* ButtonVsechny;   // "Všechny"
+    QPushButton* ButtonHledat;    // "Hledat"
+    QPushButton* ButtonPrerusit;  // "Přerušit"
     QProgressBar* ProgressBar1;
-    QLabel* LabelLeft;  // the time left
-    QTableWidget* Table1;
-    QPushButton* ButtonConnect;  // "Připojit"
-    QPushButton* ButtonExport;   // "Export CSV"
+    QLabel* LabelZbyva;  // the time left
+    QTableWidget* TableModuly;
+    QPushButton* ButtonPripojit;  // "Připojit"
+    QPushButton* ButtonCsv;       // "Export CSV"
     QLabel* LabelInterval;
-    QLineEdit* EditInterval;      // the watch's round, ms
-    QPushButton* ButtonWatch;     // "Sledovat"
-    QPushButton* ButtonBackup;    // "Zálohovat"
-    QPushButton* ButtonReplace;   // "Nahradit modul"
-    QPushButton* ButtonTemplate;  // "Šablona"
-    QPushButton* ButtonClose;     // "Cancel"
+    QLineEdit* EditInterval;       // the watch's round, ms
+    QPushButton* ButtonSledovat;   // "Sledovat"
+    QPushButton* ButtonZalohovat;  // "Zálohovat"
+    QPushButton* ButtonNahradit;   // "Nahradit modul"
+    QPushButton* ButtonSablona;    // "Šablona"
+    QPushButton* ButtonStorno;     // "Cancel"
     TStatusBar* StatusBar1;
 
     // What the window asks the technician; message boxes and file dialogs by
@@ -134,48 +98,49 @@ public:
     // True once "Připojit" connected a module.
     bool ModuleConnected() const { return Connected; }
     // The modules found, in the order they answered.
-    const std::vector<TBusModule>& Modules() const { return Found; }
-    // The table as CSV (";" between fields, UTF-8), in the order shown.
+    const std::vector<TBusModule>& Modules() const { return Table.Modules(); }
+    // The table as CSV (core/Csv.h: "," and CR LF, UTF-8), in the order shown.
     QString CsvText() const;
     bool ExportCsv(const QString& path) const;
 
 public slots:
     void FormShow();
-    void ButtonAllSpeedsClick();
-    void ButtonScanClick();
-    void ButtonStopClick();
-    void ButtonConnectClick();
-    void ButtonExportClick();
-    void ButtonWatchClick();
-    void ButtonBackupClick();
-    void ButtonReplaceClick();
-    void ButtonTemplateClick();
-    void ButtonCloseClick();
+    void ButtonVsechnyClick();
+    void ButtonHledatClick();
+    void ButtonPrerusitClick();
+    void ButtonPripojitClick();
+    void ButtonCsvClick();
+    void ButtonSledovatClick();
+    void ButtonZalohovatClick();
+    void ButtonNahraditClick();
+    void ButtonSablonaClick();
+    void ButtonStornoClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
 private:
+    // The window's layout and its default questions (Sbernice.cpp).
+    void CreateControls();
+    void CreateQuestions();
     // Starts a run on the worker: the controls are locked until Finish.
     void Start(const QString& text, TWorker::TJob job);
     void Finish(const QString& text);
+    // Runs on the window's thread, from the worker.
+    void Post(std::function<void()> call);
     // Finish, called from the worker.
     void PostFinish(const QString& text);
-    // The overall progress of an operation over Count modules, from the worker.
-    void PostProgress(std::size_t index, std::size_t count, int percent);
+    // The overall progress of an operation over several modules, from the worker.
+    void PostProgress(int percent);
     void ShowStatus(const QString& text);
     void ShowProgress(int done, int total, std::uint64_t leftMs);
-    // Adds a module or updates its row.
-    void ShowModule(const TBusModule& module);
     // Updates a module already known, from the worker.
-    void PostModule(std::uint8_t address, std::uint32_t baud, const std::function<void(TBusModule&)>& change);
-    void RemoveModule(std::uint8_t address, std::uint32_t baud);
-    void FillRow(int row, const TBusModule& module);
-    int RowOf(std::uint8_t address, std::uint32_t baud) const;
-    // The modules of the rows selected, in the table's order.
-    std::vector<TBusModule> SelectedModules() const;
+    void PostModule(rqtasks::TBusAddress where, const std::function<void(TBusModule&)>& change);
     void UpdateButtons();
+    // The bus channel of a run: on a copy of the record, with the window's
+    // retries.
+    std::shared_ptr<rqtasks::TBusChannel> BusChannel() const;
     // The second half of replacing a module, after its power cycle.
     void IdentifyReplacement(const TRestoreReport& report, std::uint32_t baudBefore);
     // Runs on the worker before the first traffic of a run: the one library
@@ -189,7 +154,9 @@ private:
     void StopWorker();
 
     std::unique_ptr<TWorker> Worker;
-    std::vector<TBusModule> Found;
+    // The interface type the table shows (the record's, once shown).
+    std::uint8_t TableInterface = 0;
+    TBusTable Table;
     bool RunActive = false;
     // The record had an open channel that the window must leave open.
     bool KeepChannel = false;

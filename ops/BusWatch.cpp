@@ -23,11 +23,11 @@ std::uint32_t StatusRegisterValue(const TStatusBytes& Bytes) {
 }
 
 TBusWatch::TBusWatch(const std::vector<std::uint8_t>& Addresses) {
-    for (std::uint8_t address : Addresses) modules_.emplace_back().Address = address;
+    for (std::uint8_t address : Addresses) Watched.emplace_back().Address = address;
 }
 
 const TWatchModule& TBusWatch::ReadOne(const TChannel& Channel, std::size_t Index) {
-    TWatchModule& m = modules_.at(Index);
+    TWatchModule& m = Watched.at(Index);
     TChannel channel = Channel;
     channel.ModuleAddress = m.Address;
     TStatusBytes bytes{};
@@ -60,12 +60,12 @@ const TWatchModule& TBusWatch::ReadOne(const TChannel& Channel, std::size_t Inde
 std::size_t TBusWatch::Round(const TChannel& Channel, const std::function<void(const TWatchModule&)>& OnModule,
                              const TCancelFlag* Cancel) {
     std::size_t read = 0;
-    for (std::size_t k = 0; k < modules_.size(); ++k) {
+    for (std::size_t k = 0; k < Watched.size(); ++k) {
         if (Cancel && Cancel->load()) break;
         const TWatchModule& m = ReadOne(Channel, k);
         ++read;
         if (OnModule) OnModule(m);
     }
-    if (read == modules_.size()) ++rounds_;
+    if (read == Watched.size()) ++RoundsDone;
     return read;
 }

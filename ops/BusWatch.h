@@ -63,10 +63,10 @@ public:
     // One module's read, as a round does it.
     const TWatchModule& ReadOne(const TChannel& Channel, std::size_t Index);
 
-    const std::vector<TWatchModule>& Modules() const { return modules_; }
-    std::uint64_t Rounds() const { return rounds_; }
+    const std::vector<TWatchModule>& Modules() const { return Watched; }
+    std::uint64_t Rounds() const { return RoundsDone; }
 
 private:
-    std::vector<TWatchModule> modules_;
-    std::uint64_t rounds_ = 0;
+    std::vector<TWatchModule> Watched;
+    std::uint64_t RoundsDone = 0;
 };

@@ -4,11 +4,13 @@
 // channel with a module that stops answering.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "BusBackup.h"
 #include "CliFixture.h"
 
 using namespace clitest;
@@ -160,4 +162,67 @@ TEST(CliBusWatch, AModuleThatStopsAnsweringShowsInTheNextRound) {
     const auto summary = nlohmann::json::parse(Lines(r.out).back());
     EXPECT_EQ(summary["modules"][1]["failed_reads"], 2);
     EXPECT_EQ(summary["modules"][1]["counters"]["timeouts"], 2);
+}
+
+// bus backup --speeds: the addresses scanned at each speed, every module
+// found backed up at the speed it answered at, into one file. The paced
+// line: each module hears only requests at its own speed.
+TEST(CliBusBackup, EveryModuleFoundAtEachSpeed) {
+    SimBus bus({{1, 4}, {3, 4}, {7, 5}}, Line::ComTarnet, 75, true);
+    Configure(bus.module(2), 0x50);
+    const auto file = bus.dir() / "bus.rqb";
+    ToolResult r = RunBinary(bus.Args({"-a", "0-9", "bus", "backup", file.string(), "--speeds", "9600,19200"}));
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_TRUE(Has(r.out, "module 1 at 9600 Bd: RQ-604   v.1.03, read\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 3 at 9600 Bd: RQ-604   v.1.03, read\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 7 at 19200 Bd: RQ-604   v.1.03, read\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) saved to ")) << r.out;
+    const TBusBackup backup = ParseBusBackup(ReadText(file));
+    ASSERT_EQ(backup.Modules.size(), 3u);
+    EXPECT_EQ(backup.Modules[2].FoundAddress, 7);
+    EXPECT_EQ(backup.Modules[2].FoundBaud, 19200u);
+    EXPECT_EQ(backup.Modules[2].Image.Calib[0][0], 0x50);
+
+    // With --json each module names the speed it answered at.
+    r = RunBinary(bus.Args({"--json", "-a", "6-7", "bus", "backup", file.string(), "--speeds", "19200"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["modules"].size(), 1u);
+    EXPECT_EQ(doc["modules"][0]["address"], 7);
+    EXPECT_EQ(doc["modules"][0]["speed"], 19200);
+
+    // No module at the speeds asked: nothing written, exit code 1.
+    std::filesystem::remove(file);
+    r = RunBinary(bus.Args({"-a", "4-6", "bus", "backup", file.string(), "--speeds", "9600,19200"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "no module could be read")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A port that cannot be opened stops each speed's scan: said for each.
+    r = RunBinary({"--settings", (bus.dir() / "W_rq604.ini").string(), "--interface", "com", "--com", "89", "-a", "1-2",
+                   "bus", "backup", file.string(), "--speeds", "9600,19200"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "rq604ctl: 9600 Bd: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "rq604ctl: 19200 Bd: ")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A round of status --watch starts its interval after the round before
+// started: rounds of one 250 ms read at 400 ms come 400 ms apart, not 650 ms.
+TEST(CliBusWatch, RoundsStartAtTheirIntervalFromTheRoundBefore) {
+    SimBus bus;
+    rqsim::TFaultSettings slow;
+    slow.DelayMs = 250;
+    bus.sim().Faults().Set(slow);
+    ChildTool tool(bus.Args({"--json", "status", "--watch", "--interval", "400", "--count", "4"}));
+    std::vector<std::chrono::steady_clock::time_point> came;
+    for (int k = 0; k < 4; ++k) {
+        const auto line = nlohmann::json::parse(tool.ReadLine());
+        came.push_back(std::chrono::steady_clock::now());
+        EXPECT_EQ(line["sample"]["status"], 0x30) << k;
+    }
+    EXPECT_EQ(tool.Finish().code, 0);
+    const auto mean = std::chrono::duration_cast<std::chrono::milliseconds>(came.back() - came.front()) / 3;
+    EXPECT_GE(mean.count(), 380);
+    EXPECT_LT(mean.count(), 525);
 }

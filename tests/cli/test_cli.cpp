@@ -104,6 +104,8 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"-a", "1,2", "config", "save", "x.ini"}, "one --address"},
         {{"-a", "3", "bus", "restore", "x.rqb", "--from", "5", "--to", "1"}, "not --address"},
         {{"status", "--watch", "--interval", "5"}, "--interval"},
+        {{"status", "--watch", "--interval", "99"}, "--interval"},
+        {{"status", "--watch", "--interval", "3600001"}, "--interval"},
         {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
         {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},
         {{"verify", "0", "--readings", "4,12"}, "one reading per set point"},

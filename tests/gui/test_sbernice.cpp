@@ -50,11 +50,13 @@ int CasePort() {
                                  "WatchShowsChangesAndAModuleThatStopsAnswering",
                                  "BackupThenReplaceAFailedModule",
                                  "TemplateOntoModulesAtTwoSpeeds",
-                                 "ScreenshotWatch"};
+                                 "ScreenshotWatch",
+                                 "BackupOfModulesAtTwoSpeeds",
+                                 "WatchRoundsStartAtTheirIntervalFromTheRoundBefore"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 160 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
-    return 171;
+    return 179;
 }
 
 // The window on a record, and what the cases do with it; the fixtures below
@@ -92,40 +94,40 @@ protected:
         return true;
     }
     void Speeds(std::initializer_list<int> codes) {
-        for (QCheckBox* box : win->SpeedBoxes) box->setChecked(false);
-        for (int code : codes) win->SpeedBoxes[static_cast<std::size_t>(code)]->setChecked(true);
+        for (QCheckBox* box : win->CheckRychlosti) box->setChecked(false);
+        for (int code : codes) win->CheckRychlosti[static_cast<std::size_t>(code)]->setChecked(true);
     }
     // Scans the range at the speeds and waits for the end.
     void Scan(const char* from, const char* to, std::initializer_list<int> codes) {
-        win->EditFrom->setText(from);
-        win->EditTo->setText(to);
+        win->EditOd->setText(from);
+        win->EditDo->setText(to);
         Speeds(codes);
-        win->ButtonScan->click();
+        win->ButtonHledat->click();
         ASSERT_TRUE(WaitIdle());
     }
-    QString Cell(int row, int column) const { return win->Table1->item(row, column)->text(); }
+    QString Cell(int row, int column) const { return win->TableModuly->item(row, column)->text(); }
     // "address@baud" of every row, in the table's order.
     QStringList Rows() const {
         QStringList rows;
-        for (int r = 0; r < win->Table1->rowCount(); ++r)
+        for (int r = 0; r < win->TableModuly->rowCount(); ++r)
             rows << Cell(r, TFormSbernice::colAddress) + '@' + Cell(r, TFormSbernice::colSpeed);
         return rows;
     }
     void Select(int address) {
-        for (int r = 0; r < win->Table1->rowCount(); ++r)
-            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) win->Table1->selectRow(r);
+        for (int r = 0; r < win->TableModuly->rowCount(); ++r)
+            if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) win->TableModuly->selectRow(r);
     }
     // Selects the rows of the addresses, and only them.
     void SelectAll(std::initializer_list<int> addresses) {
-        win->Table1->clearSelection();
-        for (int r = 0; r < win->Table1->rowCount(); ++r)
+        win->TableModuly->clearSelection();
+        for (int r = 0; r < win->TableModuly->rowCount(); ++r)
             for (int a : addresses)
                 if (Cell(r, TFormSbernice::colAddress) == QString::number(a))
-                    win->Table1->selectionModel()->select(win->Table1->model()->index(r, 0),
-                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                    win->TableModuly->selectionModel()->select(win->TableModuly->model()->index(r, 0),
+                                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     int RowOf(int address) const {
-        for (int r = 0; r < win->Table1->rowCount(); ++r)
+        for (int r = 0; r < win->TableModuly->rowCount(); ++r)
             if (Cell(r, TFormSbernice::colAddress) == QString::number(address)) return r;
         return -1;
     }
@@ -136,7 +138,7 @@ protected:
         t.start();
         for (;;) {
             const int r = RowOf(address);
-            if (r >= 0 && win->Table1->item(r, column) && done(Cell(r, column))) return true;
+            if (r >= 0 && win->TableModuly->item(r, column) && done(Cell(r, column))) return true;
             if (t.elapsed() > timeout.count()) return false;
             QTest::qWait(5);
         }
@@ -199,6 +201,17 @@ TEST(SberniceTexts, StatusRegisterAndDuration) {
     for (auto [ms, text] : durations) EXPECT_EQ(DurationText(ms), U(text)) << ms;
 }
 
+// The note a run adds when requests had to be asked again, and none when
+// every answer came at once.
+TEST(SberniceTexts, RetryNote) {
+    TRetryPolicy retry;
+    retry.Limit = 2;
+    retry.Requests = 120;
+    EXPECT_EQ(RetryNoteText(retry), "");
+    retry.Retries = 3;
+    EXPECT_EQ(RetryNoteText(retry), U(" Opakované dotazy: 3 z 120."));
+}
+
 // The report of a restore that failed part-way names the failing byte and
 // each byte not reached with what the module holds; one that succeeded says
 // where the module answers after its power cycle.
@@ -249,14 +262,14 @@ TEST_F(SberniceLanTest, OpensWithTheConnectionsSpeedAndFullRange) {
     data.BaudRate = 19200;
     Show();
     EXPECT_EQ(form->windowTitle(), U(" Moduly na sběrnici"));
-    EXPECT_EQ(form->EditFrom->text(), "0");
-    EXPECT_EQ(form->EditTo->text(), "255");
-    for (std::size_t code = 0; code < form->SpeedBoxes.size(); ++code)
-        EXPECT_EQ(form->SpeedBoxes[code]->isChecked(), code == 5) << code;
-    form->ButtonAllSpeeds->click();
-    for (QCheckBox* box : form->SpeedBoxes) EXPECT_TRUE(box->isChecked());
-    EXPECT_FALSE(form->ButtonStop->isEnabled());
-    EXPECT_FALSE(form->ButtonConnect->isEnabled());
+    EXPECT_EQ(form->EditOd->text(), "0");
+    EXPECT_EQ(form->EditDo->text(), "255");
+    for (std::size_t code = 0; code < form->CheckRychlosti.size(); ++code)
+        EXPECT_EQ(form->CheckRychlosti[code]->isChecked(), code == 5) << code;
+    form->ButtonVsechny->click();
+    for (QCheckBox* box : form->CheckRychlosti) EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(form->ButtonPrerusit->isEnabled());
+    EXPECT_FALSE(form->ButtonPripojit->isEnabled());
 
     // What cannot be scanned is said, and nothing starts.
     const std::tuple<const char*, const char*, bool, const char*> refused[] = {
@@ -265,13 +278,13 @@ TEST_F(SberniceLanTest, OpensWithTheConnectionsSpeedAndFullRange) {
         {"x", "3", true, " Neplatný rozsah adres (0-255)"},
         {"0", "3", false, " Není vybrána žádná rychlost"}};
     for (auto [from, to, speeds, text] : refused) {
-        form->EditFrom->setText(from);
-        form->EditTo->setText(to);
+        form->EditOd->setText(from);
+        form->EditDo->setText(to);
         if (speeds)
-            form->ButtonAllSpeeds->click();
+            form->ButtonVsechny->click();
         else
             Speeds({});
-        form->ButtonScan->click();
+        form->ButtonHledat->click();
         EXPECT_FALSE(form->Running()) << from << "-" << to;
         EXPECT_EQ(form->StatusBar1->text(0), U(text)) << from << "-" << to;
     }
@@ -287,7 +300,7 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     EXPECT_EQ(form->StatusBar1->text(0), U(" Nalezeno modulů: 3"));
     EXPECT_EQ(form->ProgressBar1->value(), form->ProgressBar1->maximum());
     EXPECT_EQ(form->ProgressBar1->maximum(), 20);
-    EXPECT_EQ(form->LabelLeft->text(), "");
+    EXPECT_EQ(form->LabelZbyva->text(), "");
     EXPECT_EQ(Cell(0, TFormSbernice::colProtocol), "Tarnet-2");
     EXPECT_EQ(Cell(0, TFormSbernice::colModule), "RQ-604   v.1.03");
     EXPECT_EQ(Cell(2, TFormSbernice::colModule), "RQ-604   v.2.00");
@@ -297,16 +310,17 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     ASSERT_EQ(form->Modules().size(), 3u);
 
     // Sorted by speed, fastest first, then back by address.
-    form->Table1->sortByColumn(TFormSbernice::colSpeed, Qt::DescendingOrder);
+    form->TableModuly->sortByColumn(TFormSbernice::colSpeed, Qt::DescendingOrder);
     EXPECT_EQ(Rows().front(), "7@19200");
-    form->Table1->sortByColumn(TFormSbernice::colAddress, Qt::AscendingOrder);
+    form->TableModuly->sortByColumn(TFormSbernice::colAddress, Qt::AscendingOrder);
 
+    // The one CSV dialect (core/Csv.h): "," between fields, CR LF lines.
     const QString csv = form->CsvText();
-    EXPECT_EQ(csv, U("Adresa;Rychlost;Protokol;Modul a verze;Status registr;Výsledek;Upozornění;Odpovědi;"
-                     "Timeouty;Chybné kontroly\n"
-                     "1;9600;Tarnet-2;RQ-604   v.1.03;00000030h  PWR RST;V pořádku;;;;\n"
-                     "3;9600;Tarnet-2;RQ-604   v.1.03;00000042h  FN ERR24;V pořádku;;;;\n"
-                     "7;19200;Tarnet-2;RQ-604   v.2.00;00000030h  PWR RST;V pořádku;;;;\n"));
+    EXPECT_EQ(csv, U("Adresa,Rychlost,Protokol,Modul a verze,Status registr,Výsledek,Upozornění,Odpovědi,"
+                     "Timeouty,Chybné kontroly\r\n"
+                     "1,9600,Tarnet-2,RQ-604   v.1.03,00000030h  PWR RST,V pořádku,,,,\r\n"
+                     "3,9600,Tarnet-2,RQ-604   v.1.03,00000042h  FN ERR24,V pořádku,,,,\r\n"
+                     "7,19200,Tarnet-2,RQ-604   v.2.00,00000030h  PWR RST,V pořádku,,,,\r\n"));
     rqtest::TempDir dir("sbernice");
     const QString path = QString::fromStdString((dir.path() / "bus.csv").string());
     ASSERT_TRUE(form->ExportCsv(path));
@@ -336,42 +350,46 @@ TEST_F(SberniceLanTest, ScanFlagsWhatLooksWrong) {
         << collision.toStdString();
     EXPECT_TRUE(Cell(RowOf(9), TFormSbernice::colFlag).startsWith(U(ScanFlagHint(TScanFlag::Intermittent))))
         << Cell(RowOf(9), TFormSbernice::colFlag).toStdString();
-    EXPECT_EQ(form->Table1->item(RowOf(9), TFormSbernice::colFlag)->toolTip(), Cell(RowOf(9), TFormSbernice::colFlag));
+    EXPECT_EQ(form->TableModuly->item(RowOf(9), TFormSbernice::colFlag)->toolTip(),
+              Cell(RowOf(9), TFormSbernice::colFlag));
     EXPECT_EQ(form->StatusBar1->text(0), U(" Nalezeno modulů: 3"));
+    // The hint holds a comma: its CSV field is quoted.
+    const QString csv = form->CsvText();
+    EXPECT_TRUE(csv.contains(U(",\"") + collision + U("\",,,\r\n"))) << csv.toStdString();
 }
 
 // Cancel ends the scan within one request; so does closing the window.
 TEST_F(SberniceTest, CancelAndCloseStopTheScan) {
     Show();
-    form->EditFrom->setText("0");
-    form->EditTo->setText("255");
-    form->ButtonAllSpeeds->click();
-    form->ButtonScan->click();
+    form->EditOd->setText("0");
+    form->EditDo->setText("255");
+    form->ButtonVsechny->click();
+    form->ButtonHledat->click();
     EXPECT_TRUE(form->Running());
-    EXPECT_TRUE(form->ButtonStop->isEnabled());
-    EXPECT_FALSE(form->ButtonScan->isEnabled());
+    EXPECT_TRUE(form->ButtonPrerusit->isEnabled());
+    EXPECT_FALSE(form->ButtonHledat->isEnabled());
     QElapsedTimer t;
     t.start();
     while (form->ProgressBar1->value() < 3 && t.elapsed() < 20000) QTest::qWait(5);
     ASSERT_GE(form->ProgressBar1->value(), 3);
-    EXPECT_TRUE(form->LabelLeft->text().startsWith(U("zbývá nejvýše "))) << form->LabelLeft->text().toStdString();
+    EXPECT_TRUE(form->LabelZbyva->text().startsWith(U("zbývá nejvýše "))) << form->LabelZbyva->text().toStdString();
 
-    form->ButtonStop->click();
+    form->ButtonPrerusit->click();
     t.restart();
     ASSERT_TRUE(WaitIdle());
     // An identification at 600 Bd is the longest request: well under a second.
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_LT(form->ProgressBar1->value(), form->ProgressBar1->maximum());
     EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Přerušeno. Nalezeno modulů: ")));
-    EXPECT_TRUE(form->ButtonScan->isEnabled());
+    EXPECT_TRUE(form->ButtonHledat->isEnabled());
 
     // A new scan after the cancel runs whole.
     Scan("0", "3", {4});
     EXPECT_EQ(Rows(), QStringList({"1@9600", "3@9600"}));
 
-    form->ButtonAllSpeeds->click();
-    form->EditTo->setText("255");
-    form->ButtonScan->click();
+    form->ButtonVsechny->click();
+    form->EditDo->setText("255");
+    form->ButtonHledat->click();
     QTest::qWait(50);
     t.restart();
     form->reject();
@@ -401,10 +419,10 @@ TEST_F(SberniceTest, ConnectLeavesTheRecordAsTheConnectionDialog) {
 
     Show();
     Scan("0", "9", {4, 5});
-    EXPECT_FALSE(form->ButtonConnect->isEnabled());
+    EXPECT_FALSE(form->ButtonPripojit->isEnabled());
     Select(7);
-    ASSERT_TRUE(form->ButtonConnect->isEnabled());
-    form->ButtonConnect->click();
+    ASSERT_TRUE(form->ButtonPripojit->isEnabled());
+    form->ButtonPripojit->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(form->ModuleConnected());
     EXPECT_EQ(form->StatusBar1->text(0), U(" Připojení úspěšně inicializováno. Připojen modul   RQ-604   v.2.00"));
@@ -472,9 +490,9 @@ TEST_F(SberniceTest, TheMainWindowShowsTheModuleConnected) {
         shown = true;
         Scan("0", "9", {4});
         Select(3);
-        win->ButtonConnect->click();
+        win->ButtonPripojit->click();
         ASSERT_TRUE(WaitIdle());
-        win->ButtonClose->click();
+        win->ButtonStorno->click();
     });
     main.Sbrnice1->trigger();
     ASSERT_TRUE(shown);
@@ -502,14 +520,17 @@ TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
     Show();
     Scan("0", "9", {4, 5});
     ASSERT_EQ(Rows(), QStringList({"1@9600", "3@9600", "7@19200"}));
+    // The watch's interval: 100 ms to an hour, as rq604ctl status --watch takes it.
     EXPECT_EQ(form->EditInterval->text(), "500");
-    form->EditInterval->setText("10");
-    form->ButtonWatch->click();
-    EXPECT_FALSE(form->Running());
-    EXPECT_EQ(form->StatusBar1->text(0), U(" Neplatný interval sledování (50-60000 ms)"));
+    for (const char* refused : {"99", "50", "3600001", "x"}) {
+        form->EditInterval->setText(refused);
+        form->ButtonSledovat->click();
+        EXPECT_FALSE(form->Running()) << refused;
+        EXPECT_EQ(form->StatusBar1->text(0), U(" Neplatný interval sledování (100-3600000 ms)")) << refused;
+    }
 
     form->EditInterval->setText("100");
-    form->ButtonWatch->click();
+    form->ButtonSledovat->click();
     ASSERT_TRUE(form->Running());
     const auto atLeast = [](int n) { return [n](const QString& text) { return text.toInt() >= n; }; };
     for (int address : {1, 3, 7}) ASSERT_TRUE(WaitCell(address, TFormSbernice::colAnswers, atLeast(2))) << address;
@@ -517,7 +538,7 @@ TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
     sim->Bus().At(1).SetStatus(0x42);
     ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
     const int row3 = RowOf(3);
-    EXPECT_EQ(form->Table1->item(row3, TFormSbernice::colStatus)->toolTip(),
+    EXPECT_EQ(form->TableModuly->item(row3, TFormSbernice::colStatus)->toolTip(),
               U("Změněné bity: 00000072h  FN PWR RST ERR24"));
 
     // Module 7 goes quiet: within one round (three reads and the interval).
@@ -531,10 +552,41 @@ TEST_F(SberniceTest, WatchShowsChangesAndAModuleThatStopsAnswering) {
     EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colResult), U("V pořádku"));
     EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colTimeouts), "0");
 
-    form->ButtonStop->click();
+    form->ButtonPrerusit->click();
     ASSERT_TRUE(WaitIdle(std::chrono::seconds(3)));
     EXPECT_TRUE(form->StatusBar1->text(0).startsWith(U(" Sledování ukončeno po kolech: ")));
     EXPECT_FALSE(data.Connected);
+}
+
+// A round of the watch starts its interval after the round before started:
+// rounds of three reads of about 180 ms each at 600 ms come 600 ms apart,
+// not 1100 ms.
+TEST_F(SberniceTest, WatchRoundsStartAtTheirIntervalFromTheRoundBefore) {
+    Show();
+    Scan("0", "9", {4, 5});
+    ASSERT_EQ(form->Modules().size(), 3u);
+    rqsim::TFaultSettings slow;
+    slow.DelayMs = 150;
+    sim->Faults().Set(slow);
+    form->EditInterval->setText("600");
+    form->ButtonSledovat->click();
+    const auto waitRound = [&](int round) {
+        QElapsedTimer t;
+        t.start();
+        while (form->StatusBar1->text(0) != U(" Sledování sběrnice, kolo ") + QString::number(round)) {
+            if (t.elapsed() > 10000) return false;
+            QTest::qWait(2);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitRound(1));
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(waitRound(4));
+    EXPECT_GE(t.elapsed(), 1750);
+    EXPECT_LT(t.elapsed(), 2600);
+    form->ButtonPrerusit->click();
+    ASSERT_TRUE(WaitIdle());
 }
 
 // The configuration bytes a backup holds: page 0 at 0, 1, 62..71 and both
@@ -579,7 +631,7 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     Scan("0", "9", {4});
     form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
     SelectAll({1, 3});
-    form->ButtonBackup->click();
+    form->ButtonZalohovat->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(form->StatusBar1->text(0), U(" Zálohováno modulů: 2 z 2 do ") + file);
     EXPECT_EQ(Cell(RowOf(1), TFormSbernice::colResult), U("zálohováno"));
@@ -607,7 +659,7 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     };
     form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
     Select(3);
-    form->ButtonReplace->click();
+    form->ButtonNahradit->click();
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].contains(U("Modul převezme adresu 1 a rychlost 9600 Bd při příštím zapnutí.")))
@@ -622,6 +674,35 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     EXPECT_EQ(CalibrationBytes(replacement), ownCalibration);
     EXPECT_EQ(Rows(), QStringList({"1@9600"}));
     EXPECT_EQ(Cell(0, TFormSbernice::colResult), U("obnoveno ze zálohy"));
+}
+
+// Modules chosen at two speeds go into one backup, each with the speed it
+// answered at and its own configuration.
+TEST_F(SberniceTest, BackupOfModulesAtTwoSpeeds) {
+    SetUpOutputs(sim->Bus().At(0), 5000);
+    SetUpOutputs(sim->Bus().At(2), 9000);
+    rqtest::TempDir dir("sbernice-backup2");
+    const QString file = QString::fromStdString((dir.path() / "bus.ini").string());
+    form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
+    Show();
+    Scan("0", "9", {4, 5});
+    SelectAll({1, 7});
+    form->ButtonZalohovat->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Zálohováno modulů: 2 z 2 do ") + file);
+    std::string content;
+    int err = 0;
+    ASSERT_EQ(ReadRegularFile(dir.path() / "bus.ini", content, err), TReadResult::Ok);
+    const TBusBackup backup = ParseBusBackup(content);
+    ASSERT_EQ(backup.Modules.size(), 2u);
+    const std::pair<int, std::uint32_t> found[] = {{1, 9600u}, {7, 19200u}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(backup.Modules[k].FoundAddress, found[k].first) << k;
+        EXPECT_EQ(backup.Modules[k].FoundBaud, found[k].second) << k;
+    }
+    EXPECT_EQ(backup.Modules[0].Image.Config.InitValue[0], 5000);
+    EXPECT_EQ(backup.Modules[1].Image.Config.InitValue[0], 9000);
+    EXPECT_EQ(Cell(RowOf(7), TFormSbernice::colResult), U("zálohováno"));
 }
 
 // One module's set-up onto modules at two speeds: a result per module, the
@@ -641,7 +722,7 @@ TEST_F(SberniceTest, TemplateOntoModulesAtTwoSpeeds) {
     Show();
     Scan("0", "9", {4, 5});
     SelectAll({1, 3, 7});
-    form->ButtonTemplate->click();
+    form->ButtonSablona->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(form->StatusBar1->text(0), U(" Šablona z modulu 1 zapsána do modulů: 2 z 2"));
     for (int address : {3, 7})
@@ -663,14 +744,14 @@ TEST_F(SberniceTest, ScreenshotWatch) {
     Show();
     Scan("0", "15", {4, 5});
     form->EditInterval->setText("100");
-    form->ButtonWatch->click();
+    form->ButtonSledovat->click();
     ASSERT_TRUE(WaitCell(1, TFormSbernice::colAnswers, [](const QString& t) { return t.toInt() >= 2; }));
     sim->Bus().At(1).SetStatus(0x42);
     sim->Bus().At(2).SetAddress(99);
     ASSERT_TRUE(WaitCell(7, TFormSbernice::colTimeouts, [](const QString& t) { return t.toInt() >= 1; }));
     ASSERT_TRUE(WaitCell(3, TFormSbernice::colStatus, [](const QString& t) { return t.startsWith("00000042h"); }));
     SaveScreenshot(*form, QStringLiteral("sbernice-sledovani"));
-    form->ButtonStop->click();
+    form->ButtonPrerusit->click();
     ASSERT_TRUE(WaitIdle());
 }
 

@@ -1,0 +1,86 @@
+#include "SberniceTexts.h"
+
+#include <QStringList>
+
+#include "BusScan.h"
+#include "Text.h"
+
+const char* const TextSberniceStopped = "Přerušeno. ";
+const char* const TextSberniceChooseRow = "Vyberte modul v tabulce";
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* RestoreStateText(TByteState state) {
+    switch (state) {
+        case TByteState::Written: return "zapsáno";
+        case TByteState::Same: return "beze změny";
+        case TByteState::Kept: return "ponecháno";
+        case TByteState::Failed: return "chyba";
+        case TByteState::NotReached: return "nezapsáno";
+    }
+    return "";
+}
+
+QString ByteText(std::uint8_t value) { return Q(rqcore::HexByte(value)) + 'h'; }
+
+// The text of a failure: the operation's own, else its code's.
+QString ErrorText(const std::string& error, int code, std::uint8_t type) {
+    return Q(error.empty() ? OperationText(type, code) : error);
+}
+
+}  // namespace
+
+QString DurationText(std::uint64_t Ms) { return Q(ScanDurationText(Ms)); }
+
+QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType) {
+    QStringList lines;
+    lines << QStringLiteral("Modul ze zálohy: adresa %1, náhradní modul na adrese %2.")
+                 .arg(Report.From)
+                 .arg(Report.Replacement);
+    lines << (Report.CalibrationTaken ? U("Kalibrace převzata ze zálohy.")
+                                      : U("Kalibrace ponechána vlastní (převodník náhradního modulu)."));
+    if (Report.Bytes.empty()) {
+        lines << U("Nastavení náhradního modulu nelze přečíst, nic nebylo zapsáno.");
+    } else {
+        lines << QStringLiteral("Bajtů zapsáno a ověřeno: %1, beze změny: %2, ponecháno: %3.")
+                     .arg(Report.Count(TByteState::Written))
+                     .arg(Report.Count(TByteState::Same))
+                     .arg(Report.Count(TByteState::Kept));
+        for (const TByteReport& b : Report.Bytes) {
+            if (b.State != TByteState::Failed && b.State != TByteState::NotReached) continue;
+            lines << QStringLiteral("%1 (strana %2, adresa %3): %4, modul má %5, v záloze %6")
+                         .arg(Q(b.Byte.Field))
+                         .arg(b.Byte.Page)
+                         .arg(b.Byte.Address)
+                         .arg(U(RestoreStateText(b.State)))
+                         .arg(b.Now ? ByteText(*b.Now) : U("neznámo"))
+                         .arg(ByteText(b.Byte.Value));
+        }
+    }
+    if (Report.Code != 0)
+        lines << U("Chyba: ") + ErrorText(Report.Error, Report.Code, InterfaceType);
+    else if (Report.NextPowerOn)
+        lines << QStringLiteral("Modul převezme adresu %1 a rychlost %2 Bd při příštím zapnutí.")
+                     .arg(Report.NewAddress)
+                     .arg(Report.NewBaud);
+    return lines.join('\n');
+}
+
+QString BackupResultText(const TModuleResult& Result, std::uint8_t InterfaceType) {
+    return Result.Code == 0 ? U("zálohováno") : U("záloha: ") + ErrorText(Result.Error, Result.Code, InterfaceType);
+}
+
+QString TemplateRowText(const TTemplateRow& Row, std::uint8_t InterfaceType) {
+    if (Row.Refused) return U("šablona odmítnuta: ") + U(Row.Refused);
+    if (Row.Code != 0) return U("šablona: ") + ErrorText(Row.Error, Row.Code, InterfaceType);
+    QString text = QStringLiteral("šablona: zapsáno %1, ověřeno %2").arg(Row.Written).arg(Row.Verified());
+    if (!Row.Kept.empty()) {
+        QStringList kept;
+        for (const std::string& k : Row.Kept) kept << Q(k);
+        text += U(", ponecháno: ") + kept.join(U(", "));
+    }
+    return text;
+}

@@ -1,0 +1,26 @@
+// What the bus window says of its runs, in its own words: a span of time,
+// the report of a replaced module, a module's result of a backup or a
+// template.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "BusBackup.h"
+#include "ModuleReplace.h"
+
+// The texts both halves of the window's handlers say.
+extern const char* const TextSberniceStopped;    // "Přerušeno. "
+extern const char* const TextSberniceChooseRow;  // "Vyberte modul v tabulce"
+
+// A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
+QString DurationText(std::uint64_t Ms);
+
+// What replacing a module did, for the technician: the counts of bytes
+// written, unchanged and kept, each byte that failed or was not reached
+// with what the module holds now, and where the module answers next.
+QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType);
+
+// A module's result of a backup and of a template, as the table shows it.
+QString BackupResultText(const TModuleResult& Result, std::uint8_t InterfaceType);
+QString TemplateRowText(const TTemplateRow& Row, std::uint8_t InterfaceType);

@@ -1,0 +1,89 @@
+#include "BusReplaceJob.h"
+
+#include "BusGroups.h"
+
+namespace rqtasks {
+
+TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const TBackupModule& From,
+                          bool TakeCalibration, const std::function<void(int Percent)>& OnProgress,
+                          const TCancelFlag* Cancel) {
+    TReplaceRun run;
+    TRestoreReport& report = run.Report;
+    const auto failed = [&](int code, std::string error) {
+        report.From = From.FoundAddress;
+        report.Replacement = Replacement.Address;
+        report.CalibrationTaken = TakeCalibration;
+        report.Code = code;
+        report.Error = std::move(error);
+        return run;
+    };
+    std::string error;
+    if (const int code = Channel.At(Replacement.Baud, error)) return failed(code, error);
+    const TChannel channel = Channel.To(Replacement.Address);
+    if (const int code = ReadIdentification(channel, run.Ident))
+        return failed(code, OperationText(channel.InterfaceType, code));
+    RestoreModule(
+        channel, From, TakeCalibration, report,
+        [&](int percent) {
+            if (OnProgress) OnProgress(percent);
+        },
+        Cancel);
+    return run;
+}
+
+TPowerCycleCheck CheckAfterPowerCycle(TBusChannel& Channel, const TRestoreReport& Report, std::uint32_t BaudBefore) {
+    TPowerCycleCheck check;
+    check.Code = Channel.At(BaudBefore, check.Error);
+    if (check.Code == 0) check.Code = IdentifyAfterPowerCycle(Channel.Record(), Report, check.Ident, check.Error);
+    return check;
+}
+
+TTemplateRun ApplyTemplateToModules(TBusChannel& Channel, TBusAddress Source, const std::vector<TBusAddress>& Targets,
+                                    const TModuleConfig& Base, const TTemplateEvents& Events,
+                                    const TCancelFlag* Cancel) {
+    TTemplateRun run;
+    TModuleImage image;
+    run.SourceCode = Channel.At(Source.Baud, run.SourceError);
+    if (run.SourceCode == 0)
+        run.SourceCode = ReadModuleImage(Channel.To(Source.Address), image, run.SourceError, {}, {}, Cancel);
+    if (run.SourceCode != 0) {
+        if (run.SourceError.empty()) run.SourceError = OperationText(Channel.Record().InterfaceType, run.SourceCode);
+        return run;
+    }
+    std::vector<std::string> kept;
+    const TConfigChange change = TemplateChange(image, kept);
+    std::size_t before = 0;
+    for (const TSpeedGroup& group : GroupBySpeed(Targets)) {
+        if (Cancelled(Cancel)) break;
+        const std::vector<std::uint8_t> addresses = AddressesAt(Targets, group.Positions);
+        std::vector<TTemplateRow> rows;
+        std::string error;
+        if (const int code = Channel.At(group.Baud, error); code != 0) {
+            for (std::uint8_t a : addresses) {
+                TTemplateRow& row = rows.emplace_back();
+                row.Address = a;
+                row.Code = code;
+                row.Error = error;
+            }
+        } else {
+            ApplyTemplate(
+                Channel.To(0), Base, change, kept, addresses, rows,
+                [&](std::size_t index, std::size_t, int percent) {
+                    if (Events.OnProgress)
+                        Events.OnProgress({before + index, Targets.size(), percent, Targets[group.Positions[index]]});
+                },
+                Cancel);
+        }
+        for (TTemplateRow& row : rows) {
+            if (row.Code == 0 && !row.Refused) ++run.Written;
+            const TTemplateEntry& entry =
+                run.Rows.emplace_back(TTemplateEntry{{row.Address, group.Baud}, std::move(row)});
+            if (Events.OnModule) Events.OnModule(entry);
+        }
+        before += addresses.size();
+    }
+    run.Cancelled = Cancelled(Cancel);
+    return run;
+}
+
+}  // namespace rqtasks
