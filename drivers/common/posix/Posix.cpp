@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace rqdrv {
@@ -37,6 +38,15 @@ std::int32_t WaitWritable(int fd, TClock::time_point deadline) {
     if (ev == 0) return errTimeout;
     if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
     return errOk;
+}
+
+TExactTimers::TExactTimers() : Saved(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    if (Saved >= 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
+TExactTimers::~TExactTimers() {
+    // 0 would mean the thread's default, not the slack it had.
+    if (Saved > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(Saved), 0, 0, 0);
 }
 
 bool DiscardPending(int fd) {

@@ -36,6 +36,21 @@ int WaitFd(int fd, short events, TClock::time_point deadline);
 // again, errTimeout at the deadline, errIo on an error.
 std::int32_t WaitWritable(int fd, TClock::time_point deadline);
 
+// While it lives, the calling thread's timers fire when asked, not up to the
+// thread's timer slack later (50 us by default at normal priority; a thread at
+// real-time priority has none): for a wait whose end is a time on the line.
+// The thread's slack is given back at the end.
+class TExactTimers {
+public:
+    TExactTimers();
+    ~TExactTimers();
+    TExactTimers(const TExactTimers&) = delete;
+    TExactTimers& operator=(const TExactTimers&) = delete;
+
+private:
+    int Saved;  // the thread's slack in ns, -1 when it could not be read
+};
+
 // Reads what is pending on a non-blocking fd and throws it away; true when
 // anything was there.
 bool DiscardPending(int fd);

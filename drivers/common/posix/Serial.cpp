@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "DriverCodes.h"
@@ -99,13 +100,16 @@ public:
         if (DiscardPending(Fd.Get())) LastByte = TClock::now();
         // Wait only for what is left of the silence; a byte arriving meanwhile
         // is thrown away and the silence starts again from it. A line that is
-        // never silent ends the request at its deadline.
+        // never silent ends the request at its deadline. The wait ends when
+        // the silence does, not a timer slack later (docs/benchmarks.md).
         const auto silence = std::chrono::microseconds(silenceUs);
+        std::optional<TExactTimers> exact;
         for (;;) {
             const auto quietUntil = LastByte + silence;
             const auto now = TClock::now();
             if (now >= quietUntil) return errOk;
             if (now >= deadline) return errTimeout;
+            if (!exact) exact.emplace();
             const int ev = WaitFd(Fd.Get(), POLLIN, quietUntil < deadline ? quietUntil : deadline);
             if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return errIo;
             if (ev == 0) continue;
