@@ -7,6 +7,7 @@
 
 #include "Cli.h"
 #include "Dekl.h"
+#include "Simulator.h"
 
 namespace rqbench {
 
@@ -42,6 +43,13 @@ std::vector<std::string> SerialArgs(const std::filesystem::path& settings, std::
     if (type == itComModbus) args.insert(args.end(), {"--parity", "none"});
     args.insert(args.end(), command.begin(), command.end());
     return args;
+}
+
+const char* const LoadTemplate =
+    "[AOUT0]\nrange = 4-20mA\nformat = Real\ninit = 4000\n[AOUT1]\nrange = 4-20mA\nformat = Real\ninit = 4000\n";
+
+void LoadTemplateReset(rqsim::TModule& module) {
+    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) module.SetConfig(0, a, 0);
 }
 
 }  // namespace rqbench

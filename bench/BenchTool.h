@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace rqsim {
+class TModule;
+}
+
 namespace rqbench {
 
 // A new folder /tmp/<prefix>.XXXXXX with W_rq604.ini of the program's
@@ -31,5 +35,15 @@ ToolRun RunTool(const std::vector<std::string>& args);
 // the settings file's defaults otherwise, then the command.
 std::vector<std::string> SerialArgs(const std::filesystem::path& settings, std::uint8_t type, int com,
                                     std::uint32_t baud, std::vector<std::string> command);
+
+// The template of the config load benchmarks: both outputs' range, format and
+// initial value (ten bytes of page 0). LoadTemplateReset gives a module
+// another set-up, on which six of the bytes differ.
+extern const char* const LoadTemplate;
+constexpr int LoadDecidedBytes = 10, LoadDifferingBytes = 6;
+// Per module: the identification (3), one read of every decided byte, a
+// write and a read-back of every differing byte.
+constexpr int LoadTransactionsPerModule = 3 + LoadDecidedBytes + 2 * LoadDifferingBytes;
+void LoadTemplateReset(rqsim::TModule& module);
 
 }  // namespace rqbench

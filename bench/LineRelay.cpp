@@ -22,6 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A timer wakes the relay some 20-30 us after the moment asked for (measured:
+// docs/benchmarks.md), a line hands a character on when its last bit is in.
+// So the relay sleeps until this long before a character is due and spends
+// the rest looking at both ends without sleeping.
+constexpr std::chrono::microseconds SpinAhead{50};
+
 [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::system_category().message(errno));
 }
@@ -130,7 +136,7 @@ LineRelay::~LineRelay() {
 }
 
 void LineRelay::Run() {
-    // Wake at the moment a character is due, not up to 50 us later.
+    // Wake at the moment asked for, not up to 50 us later (the timer slack).
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::array<Direction, 2> dirs{Direction{a_.fd, b_.fd, {}, {}}, Direction{b_.fd, a_.fd, {}, {}}};
     std::array<std::uint8_t, 512> buf{};
@@ -155,7 +161,8 @@ void LineRelay::Run() {
         timespec ts{};
         timespec* timeout = nullptr;
         if (next != Clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next - SpinAhead - Clock::now()).count();
             ts.tv_sec = left > 0 ? left / 1000000000 : 0;
             ts.tv_nsec = left > 0 ? left % 1000000000 : 0;
             timeout = &ts;

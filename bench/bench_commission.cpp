@@ -36,7 +36,8 @@ using namespace rqbench;
 
 namespace {
 
-constexpr int ComModule = 250;
+// A COM number no test takes (the driver tests expect COM250 to be absent).
+constexpr int ComModule = 253;
 constexpr std::uint32_t Baud = 115200;
 const std::vector<double> Points{0, 25, 50, 75, 100, 75, 50, 25, 0};
 

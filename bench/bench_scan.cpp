@@ -1,4 +1,4 @@
-// The bus scan and commissioning a bus, on a paced serial line.
+// The bus scan on a paced serial line.
 //
 // 1. What an answer takes beyond its time on the wire, the measurement behind
 //    the scan's time-out (ScanTimeoutMs): identification requests back to
@@ -7,13 +7,7 @@
 // 2. A scan of addresses 0-255 with three modules present over the relay's
 //    paced line, against the limit of the present modules' identifications on
 //    the wire and the chosen time-out for every absent address.
-// 3. config load of a template onto a bus of 1 ... 32 modules over the paced
-//    line at 115200 Bd through rq604ctl, against the wire time of the
-//    transactions it needs: the identification, one read of every byte the
-//    template decides (which is what the output check needs too) and a write
-//    and a read-back of every byte that differs. What the tool spends per
-//    module outside the line (opening the channel, pauses, waits) shows above
-//    1.0 and in the time per module.
+// (config load onto a bus: bench_bus.)
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -21,13 +15,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "BenchTool.h"
 #include "BenchUtil.h"
 #include "BusScan.h"
 #include "Dxxx380.h"
@@ -39,8 +31,9 @@ using namespace rqbench;
 
 namespace {
 
-// COM links: the driver's end and the simulator's end of each line.
-constexpr int ComPaced = 210, ComScan = 211, ComScanSim = 212, ComLoad = 213, ComLoadSim = 214;
+// COM links: the driver's end and the simulator's end of each line, numbers
+// no other benchmark or test takes (ctest runs them side by side).
+constexpr int ComPaced = 212, ComScan = 213, ComScanSim = 214;
 
 std::filesystem::path Com(int n) { return BinDir() / ("COM" + std::to_string(n)); }
 
@@ -167,65 +160,11 @@ void MeasureScan(std::uint8_t type, std::uint32_t baud, int lastAddress) {
     scans.push_back({type, baud, timeout, static_cast<int>(addresses.size()), inRange, found, limit, ms});
 }
 
-// ---- 3. config load onto a bus ----------------------------------------------------
-
-// The template: both outputs' range, format and initial value (ten bytes of
-// page 0); the modules start from another set-up, six of the bytes differ.
-const char* const Template =
-    "[AOUT0]\nrange = 4-20mA\nformat = Real\ninit = 4000\n[AOUT1]\nrange = 4-20mA\nformat = Real\ninit = 4000\n";
-constexpr int DecidedBytes = 10, DifferingBytes = 6;
-
-void ResetModule(rqsim::TModule& m) {
-    for (std::uint8_t a : {0, 1, 64, 65, 66, 67, 68, 69, 70, 71}) m.SetConfig(0, a, 0);
-}
-
-struct LoadResult {
-    std::uint8_t type;
-    int modules;
-    int transactions;
-    double limitMs;
-    Stats ms;
-};
-std::vector<LoadResult> loads;
-
-void MeasureLoad(std::uint8_t type, std::uint32_t baud, const std::vector<int>& counts, int rounds) {
-    rqsim::TSimulator sim(SerialSim(type, ComLoadSim, false));
-    const int most = *std::max_element(counts.begin(), counts.end());
-    for (int a = 1; a <= most; ++a) sim.Bus().Add(static_cast<std::uint8_t>(a), rqproto::SpeedIndexFromBaud(baud));
-    sim.Start();
-    LineRelay relay(RelayEnd{Com(ComLoad), true}, RelayEnd{sim.ComPath(ComLoadSim), false}, baud);
-
-    // A settings file of its own (the program's defaults); the options name the line.
-    const RunFolder folder("rq604-bench-load");
-    const auto file = folder.dir / "template.ini";
-    std::ofstream(file) << Template;
-
-    // Per module: identification, the decided bytes read, each differing byte
-    // written and read back.
-    const int perModule = 3 + DecidedBytes + 2 * DifferingBytes;
-    for (int n : counts) {
-        std::vector<double> ms;
-        for (int r = 0; r < rounds; ++r) {
-            for (int i = 0; i < n; ++i) ResetModule(sim.Bus().At(static_cast<std::size_t>(i)));
-            const std::string list = n == 1 ? "1" : "1-" + std::to_string(n);
-            const std::vector<std::string> args =
-                SerialArgs(folder.settings, type, ComLoad, baud, {"-a", list, "config", "load", file.string()});
-            const auto t0 = Clock::now();
-            const ToolRun tool = RunTool(args);
-            ms.push_back(MsSince(t0));
-            if (tool.code != 0) throw std::runtime_error("config load: " + tool.err);
-        }
-        // The first request of each module follows a silent line only for the
-        // first module; count the master's t3.5 before every request.
-        loads.push_back({type, n, n * perModule, n * perModule * TransactionMs(type, baud, 1), Summarize(ms)});
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
     const bool quick = QuickRun(argc, argv);
-    // --part margin|scan|load runs one part alone (while working on it).
+    // --part margin|scan runs one part alone (while working on it).
     const std::string part = PartOption(argc, argv);
     if (part.empty() || part == "margin")
         for (std::uint8_t type : {itComTarnet, itComModbus})
@@ -233,11 +172,8 @@ int main(int argc, char** argv) try {
     if (part.empty() || part == "scan")
         for (std::uint8_t type : {itComTarnet, itComModbus})
             for (std::uint32_t baud : {9600u, 115200u}) MeasureScan(type, baud, quick ? 3 : 255);
-    const std::vector<int> counts = quick ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
-    if (part.empty() || part == "load")
-        for (std::uint8_t type : {itComTarnet, itComModbus}) MeasureLoad(type, 115200, counts, quick ? 1 : 3);
 
-    std::printf("## Bus scan and commissioning a bus\n\n");
+    std::printf("## Bus scan\n\n");
     std::printf("### What an answer takes beyond its wire time\n\n");
     std::printf(
         "Identification requests back to back through the real drivers to the simulator pacing its pty "
@@ -274,27 +210,6 @@ int main(int argc, char** argv) try {
                     s.present, s.found, s.timeoutMs, Fixed(s.limitMs).c_str(), Fixed(s.ms).c_str(),
                     Fixed(s.ms / s.limitMs, 3).c_str(), Holds(s.ms / s.limitMs <= 1.10 && s.found == s.present));
 
-    std::printf("\n### config load of a template onto a bus, 115200 Bd\n\n");
-    std::printf(
-        "`rq604ctl -a 1-N config load template.ini` (in process) through the relay to N simulated modules. The "
-        "template sets both outputs' range, format and initial value (%d bytes); %d of them differ on every "
-        "module. Limit: per module the identification (3 transactions), %d reads and %d verified writes (write "
-        "and read-back), on Modbus RTU with the master's t3.5 before each request. Median of the runs.\n\n",
-        DecidedBytes, DifferingBytes, DecidedBytes, DifferingBytes);
-    std::printf(
-        "| protocol | modules | transactions | limit ms | median ms | ratio | ms per module | per module / one "
-        "module | goal <= 1.10 |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const LoadResult& l : loads) {
-        double one = 0;
-        for (const LoadResult& o : loads)
-            if (o.type == l.type && o.modules == 1) one = o.ms.median;
-        const double per = l.ms.median / l.modules;
-        const double ratio = l.ms.median / l.limitMs;
-        std::printf("| %s | %d | %d | %s | %s | %s | %s | %s | %s |\n", ProtocolName(l.type), l.modules, l.transactions,
-                    Fixed(l.limitMs).c_str(), Fixed(l.ms.median).c_str(), Fixed(ratio, 3).c_str(), Fixed(per).c_str(),
-                    Fixed(per / one, 3).c_str(), Holds(ratio <= 1.10 && per / one <= 1.10));
-    }
     std::printf("\n");
     return 0;
 } catch (const std::exception& e) {

@@ -53,4 +53,19 @@ int WaitReady(TNativeHandle handle, bool write, std::optional<TClock::time_point
 // 1 set, 0 at the deadline, -1 on failure.
 int WaitSignalled(TNativeHandle handle, std::optional<TClock::time_point> deadline);
 
+// While it lives, the calling thread's timers fire when asked, not up to
+// the thread's timer slack later (Linux: 50 us by default at normal
+// priority); for a wait whose end is a time on the line. The thread's slack
+// is given back at the end. Nothing on Windows, whose waits count in ms.
+class TExactTimers {
+public:
+    TExactTimers();
+    ~TExactTimers();
+    TExactTimers(const TExactTimers&) = delete;
+    TExactTimers& operator=(const TExactTimers&) = delete;
+
+private:
+    long Saved = -1;  // the thread's slack in ns, -1 when it could not be read
+};
+
 }  // namespace rqio

@@ -4,9 +4,11 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "Channels.h"
+#include "Deadline.h"
 #include "DriverCodes.h"
 #include "LineTiming.h"
 #include "RqProto.h"
@@ -45,11 +47,15 @@ std::int32_t AwaitSilence(TChannel& ch, std::uint32_t silenceUs, TClock::time_po
     if (discarded) ch.LastByte = TClock::now();
     const auto silence = std::chrono::microseconds(silenceUs);
     std::array<std::uint8_t, 256> buf{};
+    // The silence ends at a time on the line: the wait keeps no timer slack
+    // (taken only when it waits at all, so Tarnet-2 makes no extra call).
+    std::optional<rqio::TExactTimers> exact;
     for (;;) {
         const auto quietUntil = ch.LastByte + silence;
         const auto now = TClock::now();
         if (now >= quietUntil) return errOk;
         if (now >= deadline) return errTimeout;
+        if (!exact) exact.emplace();
         std::size_t got = 0;
         rc = ch.Link->Read(buf, got, std::min(quietUntil, deadline));
         if (rc == errTimeout) continue;

@@ -1,5 +1,6 @@
 // Waits against a deadline on POSIX systems: ppoll, nanosecond resolution.
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <array>
@@ -63,6 +64,15 @@ int WaitReady(TNativeHandle handle, bool write, std::optional<TClock::time_point
 int WaitSignalled(TNativeHandle handle, std::optional<TClock::time_point> deadline) {
     const int ready = WaitReady(handle, false, deadline);
     return ready < 0 ? -1 : ready > 0 ? 1 : 0;
+}
+
+TExactTimers::TExactTimers() : Saved(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    if (Saved >= 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
+TExactTimers::~TExactTimers() {
+    // 0 would mean the thread's default, not the slack it had.
+    if (Saved > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(Saved), 0, 0, 0);
 }
 
 }  // namespace rqio

@@ -74,4 +74,7 @@ int WaitSignalled(TNativeHandle handle, std::optional<TClock::time_point> deadli
     }
 }
 
+TExactTimers::TExactTimers() = default;
+TExactTimers::~TExactTimers() = default;
+
 }  // namespace rqio

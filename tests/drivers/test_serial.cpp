@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -245,6 +246,24 @@ TEST_F(SerialModbus, RequestWaitsForLineSilence) {
     peer.Write(Bytes{0x00});
     EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, errOk);
     EXPECT_GE(peer.Gaps().back().count(), T35Us(600) - 1000);
+}
+
+// The wait for the silence runs with the caller's thread at no timer slack
+// and gives the slack back: the host program's own timers keep theirs.
+TEST_F(SerialModbus, SilenceWaitGivesTheThreadsTimerSlackBack) {
+    ASSERT_TRUE(lib.Loaded());
+    PtyPeer peer(15, RtuRequestLength, ModuleLike);
+    ASSERT_TRUE(peer.Ok());
+    Opened ch(lib, 15, 19200, 1000, 0);
+    ASSERT_EQ(ch.rc, errOk);
+    const int before = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    constexpr unsigned long hostSlack = 123457;
+    ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, hostSlack, 0, 0, 0), 0);
+    // The second request waits t3.5 after the first one's answer.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(SendMb(lib, ch.handle, 1, 100).rc, errOk);
+    EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(hostSlack));
+    ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
+    EXPECT_GE(peer.Gaps().back().count(), T35Us(19200) - 1000);
 }
 
 TEST_F(SerialModbus, LineThatIsNeverSilentEndsAtTheTimeOut) {
