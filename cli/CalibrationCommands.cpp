@@ -7,6 +7,7 @@
 #include "Calibration.h"
 #include "CalibrationProcedure.h"
 #include "Channel.h"
+#include "Commissioning.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
 #include "Text.h"
@@ -38,6 +39,7 @@ void TModuleRun::Calibrate() {
         return Reading(index == 0 ? plan_.Reading1 : plan_.Reading2,
                        who + ": meter reading at code " + std::to_string(code) + " [mA]: ", ma);
     };
+    if (plan_.AcceptLargeCorrection) hooks.AcceptLarge = [](const TCalibResult&, const std::string&) { return true; };
     const TCalibOutcome o = RunCalibration(Channel(), output, hooks);
     progress_.Clear();
     report_.Add("block_before", BlockJson(o.Before));
@@ -55,6 +57,14 @@ void TModuleRun::Calibrate() {
     }
     report_.Add("readings", TJson{JsonNumber(o.Reading1Ma), JsonNumber(o.Reading2Ma)});
     const TCalibResult& r = o.Constants;
+    if (o.Large) report_.Add("large_correction", o.LargeText);
+    if (o.End == TCalibEnd::LargeRefused) {
+        report_.Fail(TFailure::Module, 0,
+                     "the computed correction is larger than a sound output needs: " + o.LargeText +
+                         "; the block was not written (check the meter's range, function and leads; "
+                         "--accept-large-correction writes it)");
+        return cancelled();
+    }
     if (o.End == TCalibEnd::Refused) {
         report_.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
                      r.Reason + " " + r.Detail);
@@ -79,6 +89,13 @@ void TModuleRun::Verify() {
     std::uint8_t setup = 0;
     if (LinkFailed(ReadRangeFormat(Channel(), plan_.Output, setup))) return;
     report_.Add("range_text", RangeText(setup));
+    double low = 0, span = 0;
+    OutputRangeMa(setup, low, span);
+    if (plan_.Tolerance > span * MaxTolerancePercentOfSpan / 100.0)
+        return report_.Fail(TFailure::Input, 0,
+                            "--tolerance " + Fixed(plan_.Tolerance) + " mA is more than " +
+                                Fixed(MaxTolerancePercentOfSpan, 0) + " % of " + Name() + "'s span (" +
+                                RangeText(setup) + "): every point would pass; nothing was driven");
     // Every set point is encoded before the first is driven: a point the
     // range cannot take stops the verification with nothing driven.
     std::vector<TOutputValue> values(plan_.Points.size());
