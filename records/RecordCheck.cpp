@@ -79,7 +79,12 @@ void CheckHead(const TRecord& r, const TStoredVerdict& stored) {
 // Completeness and the verdict recomputed.
 void CheckVerdict(const TCommissionResult& run, const TStoredVerdict& stored) {
     if (stored.Complete != run.Complete()) Refuse("complete", "disagrees with end");
-    if ((run.End == TRunEnd::Unfinished) != (run.Stage != TRecordStage::Done)) Refuse("stage", "disagrees with end");
+    // A run that had not ended has not reached "done"; one that went through
+    // has. A run that stopped (a meter failure ...) may have been killed
+    // before its end, at any stage.
+    if ((run.End == TRunEnd::Unfinished && run.Stage == TRecordStage::Done) ||
+        (run.Complete() && run.Stage != TRecordStage::Done))
+        Refuse("stage", "disagrees with end");
     const auto& final = run.FinalPoints();
     if (run.Complete()) {
         for (const auto* points : {&run.AsFound, &run.AsLeft})

@@ -251,6 +251,7 @@ TCommissionResult TRun::Go(bool commission) {
     }
     if (!Checkpoint(TRecordStage::Started)) {
         Stop(TRunEnd::Refused, "the record cannot be written; nothing was driven");
+        r_.Stage = TRecordStage::Done;
         return r_;
     }
     const bool done = [&] {
