@@ -401,6 +401,22 @@ TEST_F(UvedeniSim, ALargeCorrectionIsWrittenOnlyWhenConfirmed) {
     }
 }
 
+// A records folder that cannot be made is found before anything is driven.
+TEST_F(UvedeniSim, ARecordsFolderThatCannotBeWrittenDrivesNothing) {
+    Open();
+    std::ofstream(records.path() / "a-file") << "x";
+    form->RecordsFolder = records.path() / "a-file" / "records";
+    const auto value = module().outputValue(0);
+    AnswerReadings(0);
+    form->ButtonKontrolaClick();
+    RunToEnd();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(form->Records.empty());
+    EXPECT_EQ(module().outputValue(0), value);
+    EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("Do složky záznamů nelze zapisovat")))
+        << form->StatusBar1->text(0).toStdString();
+}
+
 // What the dialog refuses before anything is driven: entries that are no
 // numbers, a list of points outside the range, a bench meter for both outputs.
 TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
