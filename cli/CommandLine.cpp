@@ -135,6 +135,8 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
         ->type_name("MA");
     calibrate->add_option("--reading2", o.Reading2, "meter reading in mA at code 49152 (else prompted)")
         ->type_name("MA");
+    calibrate->add_flag("--accept-large-correction", o.AcceptLargeCorrection,
+                        "write a block whose correction is beyond what a sound output needs");
     commands.emplace_back(calibrate, TCommand::Calibrate);
 
     CLI::App* verify = app.add_subcommand(
@@ -206,6 +208,8 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     AddRunOptions(*commission, o);
     commission->add_option("--adjust", o.Adjust, "when to adjust: auto (as found failed, default), always, never")
         ->type_name("RULE");
+    commission->add_flag("--accept-large-correction", o.AcceptLargeCorrection,
+                         "write a block whose correction is beyond what a sound output needs");
     commission->footer(footer);
     commands.emplace_back(commission, TCommand::Commission);
 

@@ -179,6 +179,7 @@ void PlanCalibrate(TPlan& plan, const TOptions& o, bool many) {
         Refuse("--reading1 and --reading2 belong to one module; leave them out to be asked for each");
     if (plan.Reading1 && plan.Reading2 && !(*plan.Reading2 > *plan.Reading1))
         Refuse(std::string(TextCalibEntryError) + " --reading2 must be greater than --reading1");
+    plan.AcceptLargeCorrection = o.AcceptLargeCorrection;
 }
 
 void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
@@ -193,6 +194,12 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
         Refuse("--tolerance " + Shown(o.Tolerance) +
                ": the verdict is decided on whole µA; give the tolerance in "
                "steps of 0.001 mA");
+    // No range is wider than 20 mA: beyond 10 % of it every range refuses the
+    // tolerance; the output's own span is checked once its range is read.
+    if (plan.Tolerance > 20.0 * MaxTolerancePercentOfSpan / 100.0)
+        Refuse("--tolerance " + Shown(o.Tolerance) + ": give at most " +
+               std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
+               " % of the output's span (2 mA for 0-20 mA, 1.6 mA for 4-20 mA)");
 }
 
 }  // namespace

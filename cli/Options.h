@@ -43,6 +43,8 @@ struct TOptions {
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
     std::string From, To;         // bus restore
     bool WaitPowerCycle = false;  // bus restore
+    // commission, calibrate: a correction beyond what a sound output needs is written.
+    bool AcceptLargeCorrection = false;
 };
 
 enum class TCommand {
@@ -91,6 +93,7 @@ struct TPlan {
     std::optional<double> Reading1, Reading2;
     std::vector<double> Points, Readings;
     double Tolerance = 0.05;
+    bool AcceptLargeCorrection = false;  // commission, calibrate
     // config load: the file's settings kept out (calibration blocks, bus
     // address and speed), in the order of writing.
     std::vector<TKeptField> Kept;
