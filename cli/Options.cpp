@@ -204,6 +204,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
     plan.Retries = o.Retries.empty() ? DefaultRetries
                                      : static_cast<int>(ParseIntegerOption(o.Retries, 0, MaxRetries, "--retries"));
     const bool many = plan.Addresses.size() > 1;
+    plan.Force = o.Force;
     switch (command) {
         case TCommand::ConfigSet: PlanConfigSet(plan, o, many); break;
         case TCommand::ConfigSave:

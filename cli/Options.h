@@ -43,6 +43,9 @@ struct TOptions {
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
     std::string From, To;         // bus restore
     bool WaitPowerCycle = false;  // bus restore
+    // config set, config load, bus restore: a new bus address or speed
+    // written even where another module answers already.
+    bool Force = false;
 };
 
 enum class TCommand {
@@ -108,6 +111,8 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // A new bus address or speed written where another module answers.
+    bool Force = false;
 };
 
 // The most --retries takes (without it: DefaultRetries, Channel.h).

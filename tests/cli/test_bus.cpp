@@ -110,6 +110,7 @@ TEST(CliBusRestore, FailingPartWaySaysWhatTheModuleHolds) {
     Configure(bus.module(0), 0x40);
     const auto file = bus.dir() / "bus.rqb";
     ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()})).code, 0);
+    bus.module(0).SetAddress(200);  // off the bus
     rqsim::TFaultSettings fault;
     fault.WrongConfig = true;
     fault.WrongPage = 0;
