@@ -191,6 +191,11 @@ void TModuleRun::ReportKept() {
         std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
         Say(line + k.Reason);
     }
+    // A hand-written file: what it does not name stays as the module has it.
+    if (!Plan.Left.empty()) {
+        Say(" not in the file, left as the module has it: " + JoinedKeys(Plan.Left));
+        Report.Add("left", Plan.Left);
+    }
 }
 
 // The plan through the one writer (WriteDifferences): each differing byte

@@ -97,6 +97,9 @@ struct TPlan {
     // config load: the file's settings kept out (calibration blocks, bus
     // address and speed), in the order of writing.
     std::vector<TKeptField> Kept;
+    // config load of a hand-written file: the keys it does not name, left as
+    // the module has them.
+    std::vector<std::string> Left;
     // scan: the speeds in Bd (none: the connection's); Addresses are the
     // addresses to ask.
     std::vector<std::uint32_t> Speeds;
