@@ -198,6 +198,20 @@ void SayRestore(const TRestoreReport& report, std::ostream& out) {
     out << std::flush;
 }
 
+// A restore refused before anything was written: the address the backup
+// gives the replacement is taken (rqtasks::CheckAddressFree).
+int RefuseOccupied(const rqtasks::TOccupant& o, std::uint8_t to, TJson& doc, TData& data, bool json, std::ostream& out,
+                   std::ostream& err) {
+    doc["occupied"] = TJson{{"address", o.Where.Address}, {"speed", o.Where.Baud}, {"identification", o.Ident}};
+    TReport refused;
+    refused.Fail(TFailure::Input, 0, rqtasks::OccupiedText(o, "--force"));
+    err << "rq604ctl: module " << int(to) << ": " << refused.ErrorLine() << "\n";
+    doc["error"] = refused.JsonError();
+    CloseAll(&data);
+    if (json) out << JsonLine(doc) << std::flush;
+    return ExitUsage;
+}
+
 }  // namespace
 
 int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
@@ -236,17 +250,7 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     const TRestoreReport& report = run.Report;
     const int code = report.Code;
     if (run.Ident.empty()) return fail(code, report.Error);
-    if (run.Occupant) {
-        const rqtasks::TOccupant& o = *run.Occupant;
-        doc["occupied"] = TJson{{"address", o.Where.Address}, {"speed", o.Where.Baud}, {"identification", o.Ident}};
-        TReport refused;
-        refused.Fail(TFailure::Input, 0, rqtasks::OccupiedText(o, "--force"));
-        err << "rq604ctl: module " << int(to) << ": " << refused.ErrorLine() << "\n";
-        doc["error"] = refused.JsonError();
-        CloseAll(&data);
-        if (json) out << JsonLine(doc) << std::flush;
-        return ExitUsage;
-    }
+    if (run.Occupant) return RefuseOccupied(*run.Occupant, to, doc, data, json, out, err);
     say("replacement at " + std::to_string(to) + ": " + ShownText(run.Ident));
     say("restoring module " + std::to_string(from.FoundAddress) + " (" + from.Ident + ", read " + from.TimeRead +
         ") onto it");

@@ -67,6 +67,43 @@ TBackupModule Finish(TModuleBlock& block) {
     return block.Module;
 }
 
+// The [backup] head as read so far.
+struct THead {
+    bool FormatSeen = false, VersionSeen = false;
+    std::int64_t Modules = -1;  // the count of modules, when given
+    std::set<std::string> Seen;
+};
+
+// One setting of the head.
+void ReadHeadSetting(const TIniLine& line, const std::string& key, const std::string& where, THead& head,
+                     TBusBackup& backup) {
+    if (!head.Seen.insert(key).second) throw TValueError(where + key + " given twice");
+    if (key == "format") {
+        if (line.Value != BusBackupFormat)
+            throw TValueError(where + "format " + Shown(line.Value) + ": expected " + BusBackupFormat);
+        head.FormatSeen = true;
+    } else if (key == "version") {
+        std::int64_t version = 0;
+        if (!ParseIntegerInRange(line.Value, 1, 1000000, version, TIntegerForm::Digits))
+            throw TValueError(where + "version " + Shown(line.Value) + ": expected a whole number");
+        if (version > BusBackupVersion)
+            throw TValueError(where + "version " + line.Value + " is later than this program reads (" +
+                              std::to_string(BusBackupVersion) + ")");
+        head.VersionSeen = true;
+    } else if (key == "written") {
+        try {
+            backup.Written = TimeText(line.Value);
+        } catch (const TValueError& e) {
+            throw TValueError(where + e.what());
+        }
+    } else if (key == "modules") {
+        if (!ParseIntegerInRange(line.Value, 0, 100000, head.Modules, TIntegerForm::Digits))
+            throw TValueError(where + "modules " + Shown(line.Value) + ": expected a whole number");
+    } else {
+        throw TValueError(where + "unknown key " + Shown(line.Name) + " in [backup]");
+    }
+}
+
 }  // namespace
 
 std::string LocalTimeText() {
@@ -113,9 +150,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
     if (Content.find('\0') != std::string::npos) throw TValueError("the file holds a NUL byte; it is no text file");
     TBusBackup backup;
     enum class TPart { None, Head, Module, Output } part = TPart::None;
-    bool formatSeen = false, versionSeen = false;
-    std::int64_t modules = -1;  // the head's count, when given
-    std::set<std::string> headSeen;
+    THead head;
     std::vector<TModuleBlock> blocks;
     std::string prefix;
     for (const TIniLine& line : IniLines(Content)) {
@@ -126,7 +161,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
                 if (part != TPart::None) throw TValueError(where + "[backup] must come first, once");
                 part = TPart::Head;
             } else if (name == "module") {
-                if (!formatSeen || !versionSeen)
+                if (!head.FormatSeen || !head.VersionSeen)
                     throw TValueError(where + "a module before the [backup] head with format and version");
                 blocks.emplace_back().Line = line.Number;
                 part = TPart::Module;
@@ -145,27 +180,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
         const std::string key = rqcore::Lower(line.Name);
         if (part == TPart::None) throw TValueError(where + "a setting before the [backup] head");
         if (part == TPart::Head) {
-            if (!headSeen.insert(key).second) throw TValueError(where + key + " given twice");
-            if (key == "format") {
-                if (line.Value != BusBackupFormat)
-                    throw TValueError(where + "format " + Shown(line.Value) + ": expected " + BusBackupFormat);
-                formatSeen = true;
-            } else if (key == "version") {
-                std::int64_t version = 0;
-                if (!ParseIntegerInRange(line.Value, 1, 1000000, version, TIntegerForm::Digits))
-                    throw TValueError(where + "version " + Shown(line.Value) + ": expected a whole number");
-                if (version > BusBackupVersion)
-                    throw TValueError(where + "version " + line.Value + " is later than this program reads (" +
-                                      std::to_string(BusBackupVersion) + ")");
-                versionSeen = true;
-            } else if (key == "written") {
-                backup.Written = TimeText(line.Value);
-            } else if (key == "modules") {
-                if (!ParseIntegerInRange(line.Value, 0, 100000, modules, TIntegerForm::Digits))
-                    throw TValueError(where + "modules " + Shown(line.Value) + ": expected a whole number");
-            } else {
-                throw TValueError(where + "unknown key " + Shown(line.Name) + " in [backup]");
-            }
+            ReadHeadSetting(line, key, where, head, backup);
             continue;
         }
         TModuleBlock& block = blocks.back();
@@ -192,7 +207,8 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             throw TValueError(where + e.what());
         }
     }
-    if (!formatSeen || !versionSeen) throw TValueError("no [backup] head with format and version: no bus backup");
+    if (!head.FormatSeen || !head.VersionSeen)
+        throw TValueError("no [backup] head with format and version: no bus backup");
     std::set<std::pair<int, std::uint32_t>> found;
     for (TModuleBlock& block : blocks) {
         backup.Modules.push_back(Finish(block));
@@ -201,8 +217,8 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             throw TValueError("module at line " + std::to_string(block.Line) + ": a second module found at address " +
                               std::to_string(m.FoundAddress) + ", " + std::to_string(m.FoundBaud) + " Bd");
     }
-    if (modules >= 0 && static_cast<std::size_t>(modules) != blocks.size())
-        throw TValueError("the [backup] head counts " + std::to_string(modules) + " module(s), the file holds " +
+    if (head.Modules >= 0 && static_cast<std::size_t>(head.Modules) != blocks.size())
+        throw TValueError("the [backup] head counts " + std::to_string(head.Modules) + " module(s), the file holds " +
                           std::to_string(blocks.size()) + ": cut short or edited?");
     return backup;
 }

@@ -48,10 +48,12 @@ TEST(CliAddressGuard, EveryWriterOfAnAddressAsksFirst) {
             const auto file = bus.dir() / "file.txt";
             const std::string name = w.Name;
             if (name == "template") WriteText(file, "[module]\naddress = 5\n");
-            if (name == "config load --bus all")
+            if (name == "config load --bus all") {
                 ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "config", "save", file.string()})).code, 0);
-            if (name == "bus restore")
+            }
+            if (name == "bus restore") {
                 ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()})).code, 0);
+            }
             if (way == TWay::Free) other.SetAddress(200);
             std::vector<std::string> args;
             for (const std::string& a : w.Args) args.push_back(a == "FILE" ? file.string() : a);
@@ -152,4 +154,30 @@ TEST(CliBusRestore, RefusesAMalformedBackupNamingTheLine) {
         EXPECT_TRUE(Has(r.err, "bad.rqb: line ") || Has(r.err, "bad.rqb: the [backup]")) << r.err;
         EXPECT_EQ(ConfigImage(bus.module(1)), before);
     }
+}
+
+// Enter pressed without the power cycle: the replacement still answers at
+// its old address, so what answers at the new one is not it (here the
+// failed module, back on the bus): the check fails instead of naming it.
+TEST(CliBusRestore, APowerCycleNotDoneIsNoReplacementAtTheNewAddress) {
+    SimBus bus({5, 1});
+    const auto file = bus.dir() / "bus.rqb";
+    ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()})).code, 0);
+    bus.module(0).SetAddress(200);
+    bool back = false;
+    PromptedInput input([&] {
+        if (back) return std::string();
+        back = true;
+        bus.module(0).SetAddress(5);  // the failed module answers again; the replacement was not switched off
+        return std::string("\n");
+    });
+    const ToolResult r = RunInProcess(
+        bus.Args({"bus", "restore", file.string(), "--from", "5", "--to", "1", "--wait-power-cycle"}), input);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(Has(r.err, "the module still answers at address 1, 9600 Bd: it has not taken its new address"))
+        << r.err;
+    EXPECT_FALSE(Has(r.out, "at its new address")) << r.out;
+    EXPECT_EQ(bus.module(1).Config(0, 63), 5);
+    EXPECT_EQ(bus.module(1).Address(), 1);
 }
