@@ -250,7 +250,11 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     const TRestoreReport& report = run.Report;
     const int code = report.Code;
     if (run.Ident.empty()) return fail(code, report.Error);
-    if (run.Occupant) return RefuseOccupied(*run.Occupant, to, doc, data, json, out, err);
+    if (run.Occupant && !plan.Force) return RefuseOccupied(*run.Occupant, to, doc, data, json, out, err);
+    if (run.Occupant)
+        say("--force: address " + std::to_string(run.Occupant->Where.Address) + " at " +
+            std::to_string(run.Occupant->Where.Baud) + " Bd is taken (" + run.Occupant->Ident +
+            "); written all the same");
     say("replacement at " + std::to_string(to) + ": " + ShownText(run.Ident));
     say("restoring module " + std::to_string(from.FoundAddress) + " (" + from.Ident + ", read " + from.TimeRead +
         ") onto it");

@@ -112,7 +112,7 @@ void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule
         const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
             *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop, force);
         channel->Close();
-        if (run.Occupant)
+        if (run.Occupant && !force)
             return Post([this, where, from, calibration, o = *run.Occupant] {
                 ShowProgress(0, 1, 0);
                 Finish(OccupiedText(o));

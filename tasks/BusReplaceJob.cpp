@@ -26,10 +26,8 @@ TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const T
     const TAddressCheck free = CheckAddressFree(Channel.Record(), Replacement,
                                                 NewBusAddress(Replacement, wanted.CfgAddress, wanted.CfgSpeedCode));
     if (free.Code != 0) return failed(free.Code, free.Error);
-    if (free.Occupant && !Force) {
-        run.Occupant = free.Occupant;
-        return failed(0, {});
-    }
+    run.Occupant = free.Occupant;
+    if (run.Occupant && !Force) return failed(0, {});
     RestoreModule(
         channel, From, TakeCalibration, report,
         [&](int percent) {

@@ -23,7 +23,8 @@ struct TReplaceRun {
     // identification failed (nothing written).
     TRestoreReport Report;
     // Another module answers where the backup's module puts the
-    // replacement (CheckAddressFree): nothing written unless forced.
+    // replacement (CheckAddressFree): nothing written unless forced (then
+    // written all the same, and Occupant says who answered).
     std::optional<TOccupant> Occupant;
 };
 

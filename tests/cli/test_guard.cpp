@@ -181,3 +181,28 @@ TEST(CliBusRestore, APowerCycleNotDoneIsNoReplacementAtTheNewAddress) {
     EXPECT_EQ(bus.module(1).Config(0, 63), 5);
     EXPECT_EQ(bus.module(1).Address(), 1);
 }
+
+// The new address is asked at the speed the module will use there: on a
+// paced line, where a module hears only its own speed, module 5 at 19200 Bd
+// takes address 5 from module 7 only at 19200 Bd. After the question at
+// the other speed the channel is back at its own for the write.
+TEST(CliAddressGuard, AskedAtTheSpeedTheModuleWillUse) {
+    SimBus bus({{7, 4}, {5, 5}}, Line::ComTarnet, 76, true);
+    rqsim::TModule& m = bus.module(0);
+    ToolResult r = RunBinary(bus.Args({"-a", "7", "config", "set", "address=5", "speed=19200"}));
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "address 5 at 19200 Bd is taken")) << r.err;
+    EXPECT_EQ(m.Config(0, 63), 7);
+    EXPECT_EQ(m.Config(0, 62), 4);
+    r = RunBinary(bus.Args({"-a", "7", "config", "set", "address=5", "speed=19200", "--force"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "--force: address 5 at 19200 Bd is taken (RQ-604   v.1.03); written all the same")) << r.out;
+    EXPECT_EQ(m.Config(0, 63), 5);
+    EXPECT_EQ(m.Config(0, 62), 5);
+    m.SetConfig(0, 63, 7);
+    m.SetConfig(0, 62, 4);
+    r = RunBinary(bus.Args({"-a", "7", "config", "set", "address=5"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(m.Config(0, 63), 5);
+    EXPECT_EQ(m.Config(0, 62), 4);
+}
