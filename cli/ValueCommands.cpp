@@ -67,7 +67,7 @@ std::string CountersText(const TWatchModule& m) {
            std::to_string(m.FailedChecks);
 }
 
-// What a watch shows (its verdict is rqtasks::WatchFailed's): one line per reading as it comes, and with --json one
+// What a watch shows: one line per reading as it comes, and with --json one
 // JSON object per line (JSON Lines): a reading {"address","sample"}, a
 // failed read {"address","time","error"}, each with the module's counters;
 // the closing document counts them and repeats no reading. Several modules:
@@ -119,8 +119,8 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
     const rqtasks::TWatchSummary summary =
         rqtasks::SampleStatus(channel, baud, addresses, watchPlan, {onRead, {}}, &Interrupted);
     for (std::size_t k = 0; k < reports.size(); ++k) {
-        // The verdict (rqtasks::WatchFailed): the module's last failed read
-        // fails it, and so the run's exit code.
+        // The verdict is rqtasks::WatchFailed's: a module with a failed read
+        // fails, named by its last failure, and so does the run's exit code.
         const TWatchModule& m = summary.Modules[k];
         if (rqtasks::WatchFailed(m))
             reports[k]->Fail(TFailure::Module, lastFailure[k].Code,
