@@ -82,6 +82,9 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                     "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
         ->type_name("KEY=VALUE")
         ->required();
+    set->add_flag("--force", o.Force,
+                  "write a new bus address or speed even where another module answers already (two modules at one "
+                  "address collide on the bus)");
     commands.emplace_back(set, TCommand::ConfigSet);
     CLI::App* save = config->add_subcommand(
         "save",
@@ -105,6 +108,9 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                      "bus settings from the file: keep, speed or all (default all for the module the file was saved "
                      "from or a file that names none, keep for another module or several)")
         ->type_name("MODE");
+    load->add_flag("--force", o.Force,
+                   "write a new bus address or speed even where another module answers already (two modules at one "
+                   "address collide on the bus)");
     commands.emplace_back(load, TCommand::ConfigLoad);
 }
 
@@ -297,6 +303,9 @@ void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                       "it the replacement keeps its own, measured on its own converter");
     restore->add_flag("--wait-power-cycle", o.WaitPowerCycle,
                       "after writing, wait for the module's power cycle (Enter), then identify it at its new address");
+    restore->add_flag("--force", o.Force,
+                      "write a new bus address or speed even where another module answers already (two modules at one "
+                      "address collide on the bus)");
     restore->footer(
         "The module takes its new bus address and speed at its next power-on; until then it answers at --to.");
     commands.emplace_back(restore, TCommand::BusRestore);

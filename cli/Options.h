@@ -45,6 +45,9 @@ struct TOptions {
     bool WaitPowerCycle = false;  // bus restore
     // commission, calibrate: a correction beyond what a sound output needs is written.
     bool AcceptLargeCorrection = false;
+    // config set, config load, bus restore: a new bus address or speed
+    // written even where another module answers already.
+    bool Force = false;
 };
 
 enum class TCommand {
@@ -97,6 +100,9 @@ struct TPlan {
     // config load: the file's settings kept out (calibration blocks, bus
     // address and speed), in the order of writing.
     std::vector<TKeptField> Kept;
+    // config load of a hand-written file: the keys it does not name, left as
+    // the module has them.
+    std::vector<std::string> Left;
     // scan: the speeds in Bd (none: the connection's); Addresses are the
     // addresses to ask.
     std::vector<std::uint32_t> Speeds;
@@ -111,6 +117,8 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // A new bus address or speed written where another module answers.
+    bool Force = false;
 };
 
 // The most --retries takes (without it: DefaultRetries, Channel.h).
