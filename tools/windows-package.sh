@@ -6,7 +6,7 @@
 #    driver DLLs, rq604-sim.exe, README.txt (Czech and English) and, when
 #    tools/windows-gui.sh has built Qt for mingw of that architecture
 #    (--i686 for 32-bit), the program W_rq604.exe with Qt's DLLs and its
-#    platforms/ and styles/ plugins.
+#    platforms/ and styles/ plugins and its Czech catalog in translations/.
 #    Everything stands in one folder: the programs find their drivers and
 #    their settings file beside themselves.
 #  - the installer rq604-setup-<version>-win64.exe (-win32.exe) made with NSIS
@@ -108,7 +108,7 @@ if [ "$picture" != 0 ]; then
   exit
 fi
 
-packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
+packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis qt6-translations-l10n)
 # shellcheck source=tools/qt-mingw.sh
 . tools/qt-mingw.sh
 # The installers are 32-bit programs: under wine they need the 32-bit loader;
@@ -172,9 +172,10 @@ package() {
     if [[ " ${targets[*]} " == *" $optional "* ]]; then cp "$build/bin/$optional.exe" "$stage"/; fi
   done
   if [ -f "$stage/W_rq604.exe" ]; then
-    # Qt's DLLs and plugins as the build put them beside the program.
+    # Qt's DLLs, plugins and Czech catalog as the build put them beside the
+    # program.
     cp "$build"/bin/Qt6*.dll "$stage"/
-    cp -r "$build/bin/platforms" "$build/bin/styles" "$stage"/
+    cp -r "$build/bin/platforms" "$build/bin/styles" "$build/bin/translations" "$stage"/
   fi
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec "$arch-w64-mingw32-strip" {} +
 
