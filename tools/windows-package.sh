@@ -6,7 +6,8 @@
 #    driver DLLs, rq604-sim.exe, README.txt (Czech and English) and, when
 #    tools/windows-gui.sh has built Qt for mingw of that architecture
 #    (--i686 for 32-bit), the program W_rq604.exe with Qt's DLLs and its
-#    platforms/ and styles/ plugins and its Czech catalog in translations/.
+#    platforms/ and styles/ plugins and its Czech catalog in translations/;
+#    the documentation: README.md and the folder docs/.
 #    Everything stands in one folder: the programs find their drivers and
 #    their settings file beside themselves.
 #  - the installer rq604-setup-<version>-win64.exe (-win32.exe) made with NSIS
@@ -178,6 +179,13 @@ package() {
     cp -r "$build/bin/platforms" "$build/bin/styles" "$build/bin/translations" "$stage"/
   fi
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec "$arch-w64-mingw32-strip" {} +
+  # The documentation as the source has it, so that its links hold:
+  # README.md beside the programs, docs/ (Markdown and the pictures they
+  # show) in the folder docs.
+  mkdir -p "$stage/docs/screenshots"
+  cp README.md "$stage/"
+  cp docs/*.md "$stage/docs/"
+  cp docs/screenshots/*.png "$stage/docs/screenshots/"
 
   # The installer first: it takes the programs, not the portable README.
   make_installer "$stage" "$build/rq604-setup-$version-$bits.exe" "$bits"
@@ -233,7 +241,7 @@ TEXT
 
   # What a user unpacks: the tool and exactly the seven drivers.
   listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
-  for f in rq604ctl.exe README.txt "${driver_files[@]}"; do
+  for f in rq604ctl.exe README.txt README.md docs/cli.md "${driver_files[@]}"; do
     grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
   done
   echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"
