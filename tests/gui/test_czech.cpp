@@ -124,10 +124,10 @@ TEST_F(CzechTest, Screenshot) {
     TFormSbernice form;
     const auto folder = BackupFolder();
     WhenShown<QFileDialog>([](QFileDialog& dialog) {
-        dialog.resize(560, 360);
+        dialog.resize(720, 380);
         SaveScreenshot(dialog, QStringLiteral("soubor-ulozit"));
     });
-    form.AskSaveFile(QStringLiteral("Záloha sběrnice"), folder->filePath(QStringLiteral("sbernice.rqb")),
+    form.AskSaveFile(QStringLiteral("Záloha sběrnice"), folder->filePath(QStringLiteral("sbernice-zaloha.rqb")),
                      QStringLiteral("Záloha sběrnice (*.rqb)"));
     WhenShown<QMessageBox>([](QMessageBox& box) { SaveScreenshot(box, QStringLiteral("otazka")); });
     form.AskPowerCycle(QStringLiteral("Vypněte a zapněte napájení modulu."));
