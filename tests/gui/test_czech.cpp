@@ -81,12 +81,19 @@ TEST_F(CzechTest, TheBusWindowsFileDialog) {
     TFormSbernice form;
     const auto folder = BackupFolder();
     QStringList texts;
-    WhenShown<QFileDialog>([&](QFileDialog& dialog) { texts = Texts(dialog); });
+    bool native = true;
+    WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+        texts = Texts(dialog);
+        // A native dialog (a desktop's, e.g. GTK's under xcb with the gtk3
+        // platform theme) is not shown by the widget itself.
+        native = dialog.testAttribute(Qt::WA_DontShowOnScreen);
+    });
     EXPECT_TRUE(form.AskSaveFile(QStringLiteral("Záloha sběrnice"), folder->filePath(QStringLiteral("sbernice.rqb")),
                                  QStringLiteral("Záloha sběrnice (*.rqb)"))
                     .isEmpty());
     for (const char* text : {"Uložit", "Zrušit", "Hledat v:", "Název souboru:", "Soubory typu:"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << ": " << texts.join(" | ").toStdString();
+    EXPECT_FALSE(native);
     for (const char* english : {"Save", "Cancel", "Look in:", "File name:"})
         EXPECT_FALSE(texts.contains(QString::fromUtf8(english))) << english;
 }
