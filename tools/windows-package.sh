@@ -218,6 +218,8 @@ $gui_cs
 Karty ISA/PCI a převodník USB se na Windows hledají jako pojmenovaná roura
 \\\\.\\pipe\\rq604-<karta> (simulátor rq604-sim.exe, je-li přiložen).
 
+Dokumentace: README.md a složka docs (cli.md je příručka rq604ctl).
+
 English
 -------
 A portable folder: unpack it anywhere (a USB stick will do) and run the
@@ -233,6 +235,8 @@ $gui_en
 
 On Windows the ISA/PCI cards and the USB converter are reached as a named
 pipe \\\\.\\pipe\\rq604-<card> (served by rq604-sim.exe when it is included).
+
+Documentation: README.md and the folder docs (cli.md is rq604ctl's manual).
 
 Contents: $(cd "$stage" && ls | tr '\n' ' ')
 TEXT
