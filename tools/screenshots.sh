@@ -26,7 +26,7 @@ cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_
 mkdir -p "$out"
 for window in "${windows[@]}"; do
   RQ_SCREENSHOT_DIR=$(cd "$out" && pwd) QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot'
+    xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot*'
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
   "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/uvedeni.png \
