@@ -148,7 +148,8 @@ void TFormSbernice::CreateQuestions() {
         return QFileDialog::getSaveFileName(this, title, name, filter);
     };
     AskBackupFile = [this] {
-        return QFileDialog::getOpenFileName(this, U("Záloha sběrnice"), QString(), U("Záloha (*.ini *.txt);;*"));
+        return QFileDialog::getOpenFileName(this, U("Záloha sběrnice"), QString(),
+                                            U("Záloha sběrnice (*.rqb *.ini *.txt);;*"));
     };
     AskReplace = [this](const TBusBackup& backup, std::size_t& index, bool& calibration) {
         return AskReplaceDialog(this, backup, index, calibration);

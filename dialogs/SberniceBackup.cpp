@@ -64,7 +64,8 @@ void TFormSbernice::ButtonZalohovatClick() {
         ShowStatus(U(TextChooseRows));
         return;
     }
-    const QString path = AskSaveFile(U("Záloha sběrnice"), QStringLiteral("sbernice-zaloha.ini"), U("Záloha (*.ini)"));
+    const QString path =
+        AskSaveFile(U("Záloha sběrnice"), QStringLiteral("sbernice-zaloha.rqb"), U("Záloha sběrnice (*.rqb)"));
     if (path.isEmpty()) return;
     ShowProgress(0, 100, 0);
     Start(U(TextBackingUp), [this, modules = Addresses(chosen), path, type = Data->InterfaceType,

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build g++ pkg-config
   libgtest-dev googletest libgmock-dev
-  qt6-base-dev libgl1-mesa-dev
+  qt6-base-dev qt6-translations-l10n libgl1-mesa-dev
   libmodbus-dev libcli11-dev nlohmann-json3-dev
   socat xvfb xauth imagemagick libxcb1-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod python3-jsonschema

@@ -50,7 +50,7 @@ script_name=windows-gui.sh
 # name them; dpkg-dev unpacks the source package; xdotool clicks, imagemagick
 # saves the screen.
 install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest cmake ninja-build \
-  qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils xvfb xdotool imagemagick fonts-wine
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils xvfb xdotool imagemagick fonts-wine
 jobs=${RQ_JOBS:-2}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

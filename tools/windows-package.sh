@@ -6,7 +6,8 @@
 #    driver DLLs, rq604-sim.exe, README.txt (Czech and English) and, when
 #    tools/windows-gui.sh has built Qt for mingw of that architecture
 #    (--i686 for 32-bit), the program W_rq604.exe with Qt's DLLs and its
-#    platforms/ and styles/ plugins.
+#    platforms/ and styles/ plugins and its Czech catalog in translations/;
+#    the documentation: README.md and the folder docs/.
 #    Everything stands in one folder: the programs find their drivers and
 #    their settings file beside themselves.
 #  - the installer rq604-setup-<version>-win64.exe (-win32.exe) made with NSIS
@@ -108,7 +109,7 @@ if [ "$picture" != 0 ]; then
   exit
 fi
 
-packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis)
+packages=(g++-mingw-w64-x86-64-posix googletest cmake ninja-build nsis qt6-translations-l10n)
 # shellcheck source=tools/qt-mingw.sh
 . tools/qt-mingw.sh
 # The installers are 32-bit programs: under wine they need the 32-bit loader;
@@ -172,11 +173,19 @@ package() {
     if [[ " ${targets[*]} " == *" $optional "* ]]; then cp "$build/bin/$optional.exe" "$stage"/; fi
   done
   if [ -f "$stage/W_rq604.exe" ]; then
-    # Qt's DLLs and plugins as the build put them beside the program.
+    # Qt's DLLs, plugins and Czech catalog as the build put them beside the
+    # program.
     cp "$build"/bin/Qt6*.dll "$stage"/
-    cp -r "$build/bin/platforms" "$build/bin/styles" "$stage"/
+    cp -r "$build/bin/platforms" "$build/bin/styles" "$build/bin/translations" "$stage"/
   fi
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec "$arch-w64-mingw32-strip" {} +
+  # The documentation as the source has it, so that its links hold:
+  # README.md beside the programs, docs/ (Markdown and the pictures they
+  # show) in the folder docs.
+  mkdir -p "$stage/docs/screenshots"
+  cp README.md "$stage/"
+  cp docs/*.md "$stage/docs/"
+  cp docs/screenshots/*.png "$stage/docs/screenshots/"
 
   # The installer first: it takes the programs, not the portable README.
   make_installer "$stage" "$build/rq604-setup-$version-$bits.exe" "$bits"
@@ -209,6 +218,8 @@ $gui_cs
 Karty ISA/PCI a převodník USB se na Windows hledají jako pojmenovaná roura
 \\\\.\\pipe\\rq604-<karta> (simulátor rq604-sim.exe, je-li přiložen).
 
+Dokumentace: README.md a složka docs (cli.md je příručka rq604ctl).
+
 English
 -------
 A portable folder: unpack it anywhere (a USB stick will do) and run the
@@ -225,6 +236,8 @@ $gui_en
 On Windows the ISA/PCI cards and the USB converter are reached as a named
 pipe \\\\.\\pipe\\rq604-<card> (served by rq604-sim.exe when it is included).
 
+Documentation: README.md and the folder docs (cli.md is rq604ctl's manual).
+
 Contents: $(cd "$stage" && ls | tr '\n' ' ')
 TEXT
 
@@ -232,7 +245,7 @@ TEXT
 
   # What a user unpacks: the tool and exactly the seven drivers.
   listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
-  for f in rq604ctl.exe README.txt "${driver_files[@]}"; do
+  for f in rq604ctl.exe README.txt README.md docs/cli.md "${driver_files[@]}"; do
     grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
   done
   echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"

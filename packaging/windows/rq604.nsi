@@ -10,6 +10,8 @@
 ;   FILES      the generated list of File commands (the staged folder)
 ;   UNFILES    the generated list of what the uninstaller removes
 ;   GUI        defined when the program W_rq604.exe is in the folder
+; The staged folder holds the documentation too (README.md and docs\), and
+; beside W_rq604.exe Qt's Czech catalog in translations\.
 ; /S installs and uninstalls silently.
 Unicode true
 SetCompressor /SOLID lzma
@@ -76,6 +78,7 @@ Section "RQ-604"
 !endif
   ; A console in the command-line tool's folder, its help shown.
   CreateShortcut "${MENU}\RQ-604 – příkazový řádek (rq604ctl).lnk" "$SYSDIR\cmd.exe" '/k rq604ctl.exe --help' "$SYSDIR\cmd.exe"
+  CreateShortcut "${MENU}\RQ-604 – dokumentace.lnk" "$INSTDIR\docs"
   CreateShortcut "${MENU}\Odinstalovat RQ-604.lnk" "$INSTDIR\odinstalovat.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "RQ-604 – servisní nástroj"
@@ -106,6 +109,7 @@ Section "Uninstall"
   Delete "${MENU}\RQ-604 – nastavení modulu.lnk"
 !endif
   Delete "${MENU}\RQ-604 – příkazový řádek (rq604ctl).lnk"
+  Delete "${MENU}\RQ-604 – dokumentace.lnk"
   Delete "${MENU}\Odinstalovat RQ-604.lnk"
   RMDir "${MENU}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

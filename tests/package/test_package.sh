@@ -63,9 +63,20 @@ done
 if command -v appstreamcli >/dev/null 2>&1; then
   appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metadata"
 fi
-for f in rq604ctl rq604-sim; do
+for f in rq604ctl rq604-sim W_rq604; do
   zcat "$root/usr/share/man/man1/$f.1.gz" | grep -q '^\.SH' || fail "manual page of $f"
+  zcat "$root/usr/share/man/man1/$f.1.gz" | grep -q 'share/doc/rq604/' || fail "the manual page of $f does not name the documentation"
 done
+# The documentation, its pictures with it, and the bash completion.
+doc=$root/usr/share/doc/rq604
+for f in README.md docs/cli.md docs/records.md docs/bus-backup.md docs/screenshots/hlavni.png; do
+  [ -s "$doc/$f" ] || fail "no $f in /usr/share/doc/rq604"
+done
+completion=$root/usr/share/bash-completion/completions/rq604ctl
+[ -f "$completion" ] || fail "no bash completion of rq604ctl"
+offered=$(bash -c '. "$1"; COMP_LINE="$2 config "; COMP_POINT=${#COMP_LINE}; _rq604ctl; echo "${COMPREPLY[*]}"' \
+  _ "$completion" "$root/usr/bin/rq604ctl")
+[ "$offered" = "show set save load" ] || fail "the bash completion offers [$offered] after config"
 
 # A user with nothing set up yet.
 export HOME=$tmp/home

@@ -62,14 +62,14 @@ rc=$?
 settled
 [ "$rc" -eq 0 ] || fail "the installer ended with $rc: $(cat "$work/install.log")"
 for f in rq604ctl.exe rq604-sim.exe DSER380.DLL DKX380.DLL DKX3380.DLL DVX3380.DLL DRQ3380.DLL DMSER380.DLL \
-  DKX3384E.DLL rq604-installed.txt odinstalovat.exe; do
+  DKX3384E.DLL rq604-installed.txt odinstalovat.exe README.md docs/cli.md docs/records.md; do
   [ -f "$dir/$f" ] || fail "not installed: $program_files/RQ-604/$f"
 done
 gui=0
 [ ! -f "$dir/W_rq604.exe" ] || gui=1
 [ ! -e "$dir/README.txt" ] || fail "the portable README is installed"
 ok "installed into $program_files/RQ-604: $(cd "$dir" && ls | tr '\n' ' ')"
-for entry in "RQ-604 – příkazový řádek (rq604ctl).lnk" "Odinstalovat RQ-604.lnk"; do
+for entry in "RQ-604 – příkazový řádek (rq604ctl).lnk" "RQ-604 – dokumentace.lnk" "Odinstalovat RQ-604.lnk"; do
   [ -f "$menu/$entry" ] || fail "no Start menu entry $entry"
 done
 [ "$gui" = 0 ] || [ -f "$menu/RQ-604 – nastavení modulu.lnk" ] || fail "no Start menu entry for the program"
