@@ -80,7 +80,7 @@ void TFormKomunikace::CreateControls() {
     TableProvoz->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableProvoz->verticalHeader()->setDefaultSectionSize(18);
     TableProvoz->horizontalHeader()->setStretchLastSection(true);
-    const int widths[TraceColumnCount] = {170, 90, 80, 110, 50, 110, 56, 100, 100, 40, 200, 70, 44, 230, 230};
+    const int widths[TraceColumnCount] = {192, 90, 70, 104, 46, 104, 56, 100, 100, 36, 200, 70, 44, 230, 230};
     for (int c = 0; c < TraceColumnCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
     TableProvoz->setColumnHidden(tcMonotonic, true);
 
