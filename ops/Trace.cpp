@@ -53,16 +53,34 @@ struct TNamedChannel {
     std::uint8_t InterfaceType;
     std::int32_t Handle;
     std::string Name;
+    std::string OkText;  // the text of code 0, once asked (the commonest, asked of the driver once)
 };
 
 std::mutex NamesMutex;
 std::vector<TNamedChannel> Names;  // the latest opening of each handle
 
-std::string NameOf(std::uint8_t type, std::int32_t handle) {
+TNamedChannel& Entry(std::uint8_t type, std::int32_t handle) {
+    for (TNamedChannel& c : Names)
+        if (c.InterfaceType == type && c.Handle == handle) return c;
+    return Names.emplace_back(TNamedChannel{type, handle, "#" + std::to_string(handle), {}});
+}
+
+// The channel's name and the result's text.
+void NameAndText(std::uint8_t type, std::int32_t handle, int code, std::string& name, std::string& text) {
+    {
+        std::lock_guard lock(NamesMutex);
+        TNamedChannel& c = Entry(type, handle);
+        name = c.Name;
+        if (code == 0 && !c.OkText.empty()) {
+            text = c.OkText;
+            return;
+        }
+    }
+    // Asked of the driver outside the lock.
+    text = OperationText(type, code);
+    if (code != 0) return;
     std::lock_guard lock(NamesMutex);
-    for (const TNamedChannel& c : Names)
-        if (c.InterfaceType == type && c.Handle == handle) return c.Name;
-    return "#" + std::to_string(handle);
+    Entry(type, handle).OkText = text;
 }
 
 }  // namespace
@@ -81,12 +99,9 @@ std::string ChannelName(const TData& Data) {
 
 void NoteChannel(std::uint8_t InterfaceType, std::int32_t Handle, const std::string& Name) {
     std::lock_guard lock(NamesMutex);
-    for (TNamedChannel& c : Names)
-        if (c.InterfaceType == InterfaceType && c.Handle == Handle) {
-            c.Name = Name;
-            return;
-        }
-    Names.push_back({InterfaceType, Handle, Name});
+    TNamedChannel& c = Entry(InterfaceType, Handle);
+    c.Name = Name;
+    c.OkText.clear();
 }
 
 // ---- Records and the session ---------------------------------------------------
@@ -100,14 +115,13 @@ TTraceRecord MakeTraceRecord(const TRequestTrace& Trace) {
     r.Monotonic = duration_cast<microseconds>(Trace.Start.time_since_epoch());
     r.Duration = duration_cast<microseconds>(Trace.Duration);
     r.InterfaceType = Trace.InterfaceType;
-    r.Channel = NameOf(Trace.InterfaceType, Trace.LinkHandle);
+    NameAndText(Trace.InterfaceType, Trace.LinkHandle, Trace.Code, r.Channel, r.CodeText);
     r.ModuleAddress = Trace.ModuleAddress;
     r.Command = Trace.Command;
     r.SubCode = Trace.SubCode;
     r.Sent = Trace.Sent;
     r.Received = Trace.Received;
     r.Code = Trace.Code;
-    r.CodeText = OperationText(Trace.InterfaceType, Trace.Code);
     r.Attempt = Trace.Attempt + 1;
     TraceFrames(r);
     return r;

@@ -64,7 +64,8 @@ void TraceFrames(TTraceRecord& Record);
 std::string ChannelName(const TData& Data);
 // Remembers the name of a channel just opened (the connection opens every
 // channel of the program's through here); a try over a channel without one
-// is named "#<handle>".
+// is named "#<handle>". The text of result code 0 is asked of a channel's
+// driver once, every other text at each try.
 void NoteChannel(std::uint8_t InterfaceType, std::int32_t Handle, const std::string& Name);
 
 // ---- Making records, the session -------------------------------------------

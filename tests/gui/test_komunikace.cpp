@@ -98,7 +98,7 @@ protected:
 };
 
 // The window opened first stays beside the connection dialog, which is
-// modal as ever, and shows its identification when the dialog is closed.
+// modal as ever, and shows its identification while the dialog is open.
 TEST_F(KomunikaceTest, ShowsTheConnectionDialogsIdentificationBesideIt) {
     TForm1 main(nullptr, dir / "W_rq604.ini");
     main.ReportSaveError = [](const QString&) {};
@@ -116,6 +116,7 @@ TEST_F(KomunikaceTest, ShowsTheConnectionDialogsIdentificationBesideIt) {
 
     const std::uint64_t before = sim->Requests();
     bool modal = false, besideIt = false;
+    int liveRows = -1;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<TFormPripojeni*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -123,11 +124,15 @@ TEST_F(KomunikaceTest, ShowsTheConnectionDialogsIdentificationBesideIt) {
         besideIt = w.isVisible();
         ASSERT_EQ(dialog->Edit2->text(), "127.0.0.1");
         dialog->Button1->click();
+        // While the dialog is still open, its timer has taken the rows.
+        QTest::qWait(3 * TFormKomunikace::TakeIntervalMs);
+        liveRows = w.Rows().rowCount();
         dialog->Button2->click();
     });
     main.Pipojen1->trigger();
     EXPECT_TRUE(modal);
     EXPECT_TRUE(besideIt);
+    EXPECT_EQ(liveRows, 3);
     ASSERT_TRUE(main.Data->Connected);
     w.TakeWaiting();
 
