@@ -37,6 +37,7 @@ struct Row {
     std::uint8_t type;
     int modules;
     Stats off, file, dash;
+    Stats fileRatio, dashRatio;  // of each round: its traced run against its run without
 };
 
 // The records of a trace file; throws when it is no trace.
@@ -74,23 +75,27 @@ Row Measure(std::uint8_t type, int modules, int rounds) {
             throw std::runtime_error("the trace does not hold every request the simulator served");
         return ms / modules;
     };
-    std::vector<double> off, file, dash;
+    std::vector<double> off, file, dash, fileRatio, dashRatio;
     const std::string targets[] = {"", traceFile.string(), "-"};
     std::vector<double>* samples[] = {&off, &file, &dash};
     run("");  // the driver library and the port once before the runs that count
-    for (int r = 0; r < rounds; ++r)
+    for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) {
             const int which = (r + k) % 3;  // each mode in each place of a round in turn
             samples[which]->push_back(run(targets[which]));
         }
-    return {type, modules, Summarize(off), Summarize(file), Summarize(dash)};
+        fileRatio.push_back(file.back() / off.back());
+        dashRatio.push_back(dash.back() / off.back());
+    }
+    return {
+        type, modules, Summarize(off), Summarize(file), Summarize(dash), Summarize(fileRatio), Summarize(dashRatio)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
     const bool quick = QuickRun(argc, argv);
-    const int rounds = quick ? 1 : 15;
+    const int rounds = quick ? 1 : 21;
     const int modules = quick ? 2 : 32;
     std::vector<Row> rows;
     for (std::uint8_t type : {itComTarnet, itComModbus}) rows.push_back(Measure(type, modules, rounds));
@@ -99,18 +104,21 @@ int main(int argc, char** argv) try {
     std::printf(
         "`rq604ctl -a 1-%d status` (in process) through the relay paced at %u Bd to %d simulated modules over one "
         "channel, %d transactions per module: without a trace, with `--trace FILE` (JSON Lines, each line flushed) "
-        "and with `--trace -` (each try decoded onto stderr, here a string in memory). Medians of %d runs of each, "
-        "taken in turn, per module; every traced file held one record per request the simulator served.\n\n",
+        "and with `--trace -` (each try decoded onto stderr, here a string in memory). A round runs the three in "
+        "turn (each in each place of a round by turns); medians of %d rounds, per module, and the median of the "
+        "rounds' ratios, each traced run against the untraced run of its own round (min-max beside it). Every "
+        "traced file held one record per request the simulator served.\n\n",
         modules, Baud, modules, TransactionsPerModule, rounds);
     std::printf(
-        "| protocol | modules | no trace ms per module | --trace FILE ms per module | FILE / none | goal <= 1.01 | "
-        "--trace - ms per module | - / none |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+        "| protocol | modules | no trace ms per module | --trace FILE ms per module | FILE / none | min-max | "
+        "goal <= 1.01 | --trace - ms per module | - / none | min-max |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& r : rows) {
-        const double file = r.file.median / r.off.median, dash = r.dash.median / r.off.median;
-        std::printf("| %s | %d | %s | %s | %s | %s | %s | %s |\n", LineName(r.type), r.modules,
-                    Fixed(r.off.median, 3).c_str(), Fixed(r.file.median, 3).c_str(), Fixed(file, 3).c_str(),
-                    Holds(file <= 1.01), Fixed(r.dash.median, 3).c_str(), Fixed(dash, 3).c_str());
+        const auto range = [](const Stats& s) { return Fixed(s.min, 3) + "-" + Fixed(s.max, 3); };
+        std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", LineName(r.type), r.modules,
+                    Fixed(r.off.median, 3).c_str(), Fixed(r.file.median, 3).c_str(),
+                    Fixed(r.fileRatio.median, 3).c_str(), range(r.fileRatio).c_str(), Holds(r.fileRatio.median <= 1.01),
+                    Fixed(r.dash.median, 3).c_str(), Fixed(r.dashRatio.median, 3).c_str(), range(r.dashRatio).c_str());
     }
     return 0;
 } catch (const std::exception& e) {
