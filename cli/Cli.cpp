@@ -124,6 +124,9 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     // The serial devices, the records and a saved trace: nothing is sent anywhere.
     std::optional<TTraceOption> trace;  // --trace: from before the first request to after the last
     try {
+        // A trace being read is never made anew.
+        if (command == TCommand::TraceShow && !o.Trace.empty())
+            throw TUsageError("--trace does not apply to trace show: it talks to no module");
         if (!o.Trace.empty()) trace.emplace(o.Trace, err);
         if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
             RefuseConnectionOptions(o, "ports");

@@ -109,6 +109,7 @@ TEST(CliTrace, WhatIsNoTraceIsRefused) {
         {{"trace", "show", notTrace.string()}, 1, ": line 1: not a trace"},
         {{"trace", "show", (dir / "missing.jsonl").string()}, 1, "cannot read"},
         {{"trace", "show", notTrace.string(), "--interface", "lan"}, 2, "--interface does not apply to trace show"},
+        {{"trace", "show", notTrace.string(), "--trace", notTrace.string()}, 2, "--trace does not apply to trace show"},
         {{"--trace", (dir / "no" / "such" / "folder.jsonl").string(), "identify"}, 2, "the file cannot be made"},
     };
     for (const auto& c : cases) {
@@ -116,4 +117,5 @@ TEST(CliTrace, WhatIsNoTraceIsRefused) {
         EXPECT_EQ(r.code, c.Code) << c.Args.back();
         EXPECT_TRUE(Has(r.err, c.Error)) << r.err;
     }
+    EXPECT_EQ(ReadText(notTrace), "{\"ok\":true}\n");  // the file shown is never made anew
 }
