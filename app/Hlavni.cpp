@@ -65,6 +65,8 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     Npovda1 = MainMenu1->addAction(Q("Nápo&věda"), this, &TForm1::Npovda1Click);
     Npovda1->setEnabled(false);
     Npovda1->setVisible(false);
+    // Beyond the specified items, after them: the traffic of every window.
+    Komunikace1 = MainMenu1->addAction(Q("Ko&munikace"), this, &TForm1::Komunikace1Click);
 
     StatusBar1 = new TStatusBar(this, {140, 80, 120, 50});
     setStatusBar(StatusBar1);
@@ -105,6 +107,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (Komunikace) Komunikace->close();
     FormClose();
     QMainWindow::closeEvent(event);
 }
@@ -162,3 +165,15 @@ void TForm1::Statusregistr1Click() { RunDialog<TForm15>(); }
 void TForm1::Npovda1Click() { RunExternal("hh.exe", "W_RQ604.chm", QString(), SW_SHOWNORMAL); }
 
 void TForm1::Konec1Click() { close(); }
+
+// Opened beside the main window and left open; a second command shows the
+// window already open.
+void TForm1::Komunikace1Click() {
+    if (!Komunikace) {
+        Komunikace = new TFormKomunikace(this);
+        Komunikace->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    Komunikace->show();
+    Komunikace->raise();
+    Komunikace->activateWindow();
+}

@@ -1,6 +1,7 @@
 // Unit Hlavni: the main window. It owns the connection record for the whole
 // run, opens one fresh modal dialog per menu command and shows the connected
-// module in its status bar.
+// module in its status bar; "Komunikace", after the specified items, opens
+// the traffic monitor beside it (modeless, once).
 #pragma once
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "Common.h"
 #include "Dekl.h"
+#include "Komunikace.h"
 
 // Show command of RunExternal (the value of the Windows constant).
 constexpr int SW_SHOWNORMAL = 1;
@@ -49,6 +52,8 @@ public:
     QAction* Statusregistr1;
     QAction* Konec1;
     QAction* Npovda1;
+    // Beyond the specified items, after them: the traffic monitor.
+    QAction* Komunikace1;
     TStatusBar* StatusBar1;
 
     // Tells the user that the settings file could not be written; a message
@@ -68,6 +73,7 @@ public slots:
     void Statusregistr1Click();
     void Npovda1Click();
     void Konec1Click();
+    void Komunikace1Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,5 +88,7 @@ private:
 
     std::filesystem::path SettingsFile;
     std::unique_ptr<TData> Record;
+    // The "Komunikace" window while it is open: modeless, one at a time.
+    QPointer<TFormKomunikace> Komunikace;
     bool Placed = false;
 };

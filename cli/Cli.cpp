@@ -20,6 +20,7 @@
 #include "Options.h"
 #include "RecordCommands.h"
 #include "ScanCommand.h"
+#include "TraceCommands.h"
 
 namespace rqcli {
 namespace {
@@ -120,19 +121,25 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     TCommand command = TCommand::Identify;
     if (const int exitCode = ParseCommandLine(argc, argv, out, err, o, command); exitCode >= 0) return exitCode;
 
-    // The serial devices: nothing is sent anywhere.
+    // The serial devices, the records and a saved trace: nothing is sent anywhere.
+    std::optional<TTraceOption> trace;  // --trace: from before the first request to after the last
     try {
+        // A trace being read is never made anew.
+        if (command == TCommand::TraceShow && !o.Trace.empty())
+            throw TUsageError("--trace does not apply to trace show: it talks to no module");
+        if (!o.Trace.empty()) trace.emplace(o.Trace, err);
         if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
             RefuseConnectionOptions(o, "ports");
         if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
-        if (command == TCommand::Records) {
-            TOptions others = o;  // --address selects the records of one module
+        if (command == TCommand::Records || command == TCommand::TraceShow) {
+            TOptions others = o;  // --address selects the records or the tries of some modules
             others.Addresses.clear();
-            RefuseConnectionOptions(others, "records");
+            RefuseConnectionOptions(others, command == TCommand::Records ? "records" : "trace show");
         }
         switch (command) {
             case TCommand::Report: return ReportCommand(o, out, err);
             case TCommand::Records: return RecordsCommand(o, out, err);
+            case TCommand::TraceShow: return TraceShowCommand(o, out, err);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

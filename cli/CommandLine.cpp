@@ -65,6 +65,10 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
                    "times a request whose answer was lost or garbled is tried again, 0.." + std::to_string(MaxRetries) +
                        " (default " + std::to_string(DefaultRetries) + ")")
         ->type_name("N");
+    app.add_option("--trace", o.Trace,
+                   "write every try of every request to FILE as JSON Lines (docs/trace.md), or with - show each "
+                   "decoded on stderr")
+        ->type_name("FILE");
 }
 
 void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
@@ -311,6 +315,17 @@ void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     commands.emplace_back(restore, TCommand::BusRestore);
 }
 
+void AddTraceCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* trace = app.add_subcommand("trace", "a trace of the traffic that --trace saved");
+    trace->require_subcommand(1);
+    CLI::App* show = trace->add_subcommand(
+        "show",
+        "show a saved trace decoded, each try with its frames, and the counts per module (--address LIST: "
+        "those modules only)");
+    show->add_option("file", o.File, "trace file to read")->type_name("FILE")->required();
+    commands.emplace_back(show, TCommand::TraceShow);
+}
+
 // The innermost subcommand given ("config set" over "config"), with the
 // words that name it.
 const CLI::App* GivenCommand(const CLI::App& app, std::string& path) {
@@ -398,6 +413,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddPortsCommands(app, Options, commands);
     AddScanCommand(app, Options, commands);
     AddBusCommands(app, Options, commands);
+    AddTraceCommands(app, Options, commands);
 
     try {
         app.parse(argc, argv);

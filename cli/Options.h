@@ -27,6 +27,7 @@ struct TOptions {
     std::string Settings, Interface, Com, Port, IsaBase, Ip, UdpPort, UdpTimeout, Euart, Addresses, Speed, Parity;
     bool Json = false;
     std::string Retries;  // --retries (empty: DefaultRetries)
+    std::string Trace;    // --trace FILE or - (empty: no trace)
     // ports map N DEVICE, ports unmap N.
     std::string PortNumber, PortDevice;
     // Commands.
@@ -70,7 +71,8 @@ enum class TCommand {
     Report,
     Records,
     BusBackup,
-    BusRestore
+    BusRestore,
+    TraceShow
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,

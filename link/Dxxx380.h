@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // The driver interface: entry points, the interface types with their
 // libraries (InterfaceTypes.h) and every result code, the link's own (errNoEntry,
@@ -23,6 +24,33 @@ constexpr std::uint8_t cmdClearStatus = 101;
 constexpr std::uint8_t cmdReadConfig = 102;
 constexpr std::uint8_t cmdWriteConfig = 103;
 constexpr std::uint8_t cmdIdentify = 200;
+
+// The commands by name, as the trace of the traffic and its windows name
+// them.
+struct TCommandName {
+    std::uint8_t Command;
+    const char* Name;
+};
+inline constexpr std::array<TCommandName, 6> CommandNames = {{
+    {cmdWriteOutput, "cmdWriteOutput"},
+    {cmdReadStatus, "cmdReadStatus"},
+    {cmdClearStatus, "cmdClearStatus"},
+    {cmdReadConfig, "cmdReadConfig"},
+    {cmdWriteConfig, "cmdWriteConfig"},
+    {cmdIdentify, "cmdIdentify"},
+}};
+// "cmdReadConfig" for 102; "" for a code that is no command of the module.
+constexpr std::string_view CommandName(std::uint8_t Command) {
+    for (const TCommandName& c : CommandNames)
+        if (c.Command == Command) return c.Name;
+    return {};
+}
+// The code of a command's name; -1 for a name that is none.
+constexpr int CommandByName(std::string_view Name) {
+    for (const TCommandName& c : CommandNames)
+        if (Name == c.Name) return c.Command;
+    return -1;
+}
 
 // Folder searched first for driver libraries (by absolute path); by default
 // the executable's own folder when the library is there, else the installed

@@ -8,6 +8,7 @@
 #include "Dxxx380.h"
 #include "LineTiming.h"
 #include "Numbers.h"
+#include "Trace.h"
 
 const char* const TextInitRunning = "Probíhá inicializace připojení";
 const char* const TextInitFailed = "Chyba inicializace připojení - ";
@@ -205,6 +206,7 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
         return fail(TConnectionOutcome::OpenFailed, code, text);
     }
     Data.Connected = true;
+    NoteChannel(type, Handle, ChannelName(Data));
 
     code = LinkSetConfig(type, Handle, rqproto::BaudFromSpeedIndex(speedIndex),
                          TimeoutMs != 0 ? TimeoutMs : rqproto::ChannelTimeoutMs(speedIndex), SetConfigValue,

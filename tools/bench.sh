@@ -24,11 +24,11 @@ rt=()
 if chrt -f 5 true 2>/dev/null; then rt=(chrt -f 5); fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-for b in bench_line bench_software bench_lan bench_scan bench_retry bench_bus bench_commission bench_app bench_xstart; do
+for b in bench_line bench_software bench_lan bench_scan bench_retry bench_bus bench_commission bench_trace bench_app bench_xstart; do
   [ -x "$build/bin/$b" ] || continue
   echo "bench.sh: $b" >&2
   case $b in
-    bench_line|bench_software|bench_lan|bench_scan|bench_retry|bench_bus|bench_commission) "${rt[@]}" "$build/bin/$b" >>"$tmp" ;;
+    bench_line|bench_software|bench_lan|bench_scan|bench_retry|bench_bus|bench_commission|bench_trace) "${rt[@]}" "$build/bin/$b" >>"$tmp" ;;
     *) "$build/bin/$b" >>"$tmp" 2>/dev/null ;;
   esac
 done

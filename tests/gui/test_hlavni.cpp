@@ -114,11 +114,12 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     EXPECT_EQ(w->frameGeometry().size(), QSize(600, 400));
     EXPECT_EQ(w->font().pointSize(), 8);
 
-    // Menu bar: top-level items and submenus with their access keys.
+    // Menu bar: top-level items and submenus with their access keys; the
+    // traffic monitor after the specified items.
     QStringList top;
     for (QAction* a : w->MainMenu1->actions()) top << a->text();
     EXPECT_EQ(top, QStringList({U("&Připojení"), U("&Sběrnice"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"),
-                                U("Nápo&věda")}));
+                                U("Nápo&věda"), U("Ko&munikace")}));
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
