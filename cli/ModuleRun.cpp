@@ -67,6 +67,7 @@ void TModuleRun::Run() {
         case TCommand::Records: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
+        case TCommand::Diagnose: return;    // RunCli runs it (DiagnoseCommand.cpp)
     }
 }
 

@@ -42,6 +42,7 @@ struct TOptions {
     std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
     std::string From, To;         // bus restore
+    std::string Repeats;          // diagnose
     bool WaitPowerCycle = false;  // bus restore
 };
 
@@ -65,7 +66,8 @@ enum class TCommand {
     Report,
     Records,
     BusBackup,
-    BusRestore
+    BusRestore,
+    Diagnose
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,
@@ -108,6 +110,10 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // diagnose: requests per module and setting, and the addresses of the
+    // short scan when none of Addresses answers (Speeds: the speeds probed).
+    int Repeats = 5;
+    std::vector<std::uint8_t> DiagnoseScan;
 };
 
 // The most --retries takes (without it: DefaultRetries, Channel.h).
