@@ -32,12 +32,12 @@ public:
     struct TPort {
         // The speed the other end set on the line, 0 when not one of the nine.
         std::function<std::uint32_t()> Baud;
-        // The parity the other end set (Any when unknown or not given).
-        std::function<TLineParity()> Parity;
         // Sleeps for ms or until a stop is requested; false when stopping.
         std::function<bool(int)> Pause;
         // Writes the bytes out; bytes nobody takes are lost, as on a line.
         std::function<void(std::span<const std::uint8_t>)> Write;
+        // The parity the other end set (Any when unknown or not given).
+        std::function<TLineParity()> Parity = {};
     };
 
     // Silence on a Tarnet-2 line that discards a partial frame.

@@ -90,6 +90,7 @@ private:
     TCause& Add(TCauseId id) {
         TCause& c = Causes.emplace_back();
         c.Id = id;
+        c.Kind = Target.Kind;
         c.Configured = Target.Configured;
         return c;
     }

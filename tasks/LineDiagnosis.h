@@ -104,12 +104,13 @@ const char* CauseName(TCauseId id);
 // (docs/diagnosis.md lists them).
 struct TCause {
     TCauseId Id = TCauseId::NoAnswer;
-    std::uint8_t Address = 0;          // the module it is about
-    std::uint8_t OtherAddress = 0;     // foreign-address, other-master: the other one
-    TLineSetting Setting;              // where the module answers (other-speed, other-parity)
-    TLineSetting Configured;           // the connection's setting
-    int Count = 0, Of = 0;             // e.g. answers of requests, echoes of requests
-    std::size_t Bytes = 0, Zeros = 0;  // stuck-line
+    rqproto::TLineKind Kind = rqproto::TLineKind::Tarnet2;  // the line's
+    std::uint8_t Address = 0;                               // the module it is about
+    std::uint8_t OtherAddress = 0;                          // foreign-address, other-master: the other one
+    TLineSetting Setting;                                   // where the module answers (other-speed, other-parity)
+    TLineSetting Configured;                                // the connection's setting
+    int Count = 0, Of = 0;                                  // e.g. answers of requests, echoes of requests
+    std::size_t Bytes = 0, Zeros = 0;                       // stuck-line
     std::uint32_t ListenedMs = 0;
     std::uint32_t LowBaud = 0, HighBaud = 0;                // noise: the speeds compared,
     int LowPercent = 0, HighPercent = 0;                    //   and the bad answers' share at each

@@ -329,8 +329,8 @@ protected:
         }
         TSerialLine line(
             Sim, options_,
-            {[this] { return LineBaud(); }, [this] { return LineParity(); }, [this](int ms) { return Pause(ms); },
-             [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }});
+            {[this] { return LineBaud(); }, [this](int ms) { return Pause(ms); },
+             [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }, [this] { return LineParity(); }});
         std::array<std::uint8_t, 512> buf{};
         for (;;) {
             unsigned ready = 0;
