@@ -4,7 +4,7 @@
 # seven interfaces, and the calibration, address and speed, output, output
 # values and status register dialogs, the commissioning dialog with its
 # report, each after an exchange with the simulated module, and the bus
-# window after a scan and while it watches. Rendered on a virtual X display
+# window after a scan and while it watches, and the line's diagnosis. Rendered on a virtual X display
 # (Xvfb) by the dialog tests' Screenshot cases (tests/gui/Screenshot.h), which
 # the test suite leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR)
 # first.
@@ -19,7 +19,7 @@ command -v xvfb-run >/dev/null || { echo "screenshots.sh: xvfb-run is missing (t
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 fi
-windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni)
+windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni diagnostika)
 cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_connection
 
 mkdir -p "$out"
@@ -29,4 +29,4 @@ for window in "${windows[@]}"; do
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
   "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/uvedeni.png \
-  "$out"/uvedeni-protokol.png
+  "$out"/uvedeni-protokol.png "$out"/diagnostika.png
