@@ -269,7 +269,7 @@ private:
         c.P99Us = t.P99Us;
         c.ExpectedUs = expected;
         c.Count = static_cast<int>(t.Count);
-        c.LatencyTimerFile = LatencyTimerFile(Target.Device);
+        c.LatencyTimerFile = LatencyTimerFile(Target.Device, Target.Sys);
         c.LatencyTimerMs = ReadLatencyTimer(c.LatencyTimerFile);
     }
 

@@ -39,6 +39,8 @@ struct TDiagnosisTarget {
     std::filesystem::path Device;
     rqproto::TLineKind Kind = rqproto::TLineKind::Tarnet2;  // Tarnet2 or ModbusRtu
     TLineSetting Configured;
+    // Where the system tells a USB adapter's latency timer (LatencyTimerFile).
+    std::filesystem::path Sys = "/sys";
 };
 
 struct TDiagnosisPlan {
@@ -150,8 +152,8 @@ TDiagnosis DiagnoseLine(const TDiagnosisTarget& target, const TDiagnosisPlan& pl
                         const TCancelFlag* cancel);
 
 // The causes that the measurements show, ranked (the likeliest first); none
-// when the line is healthy. LatencyTimer: where the adapter's latency timer
-// is read (Linux: /sys/bus/usb-serial/devices/<tty>/latency_timer).
+// when the line is healthy. The adapter's latency timer is read from under
+// the target's Sys.
 std::vector<TCause> NameCauses(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings);
 
 // The latency timer file of a serial device (through its links), when the

@@ -3,6 +3,8 @@
 // with its figures; a healthy line names none.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,5 +209,43 @@ INSTANTIATE_TEST_SUITE_P(Causes, LineDiagnosis, testing::ValuesIn(Cases), [](con
     for (char ch : std::string(p.param.Name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 });
+
+}  // namespace
+
+namespace {
+
+// Late answers through a USB adapter: the cause names the adapter's latency
+// timer as the system tells it (a sysfs tree of the test's own).
+TEST(LineCauses, AdapterLatencyNamesTheLatencyTimerOfTheDevice) {
+    rqtest::TempDir dir;
+    const auto dev = dir.path() / "dev";
+    const auto timer = dir.path() / "sys/bus/usb-serial/devices/ttyUSB0";
+    std::filesystem::create_directories(dev);
+    std::filesystem::create_directories(timer);
+    std::ofstream(dev / "ttyUSB0") << "";
+    std::ofstream(timer / "latency_timer") << "16\n";
+    std::filesystem::create_symlink(dev / "ttyUSB0", dir.path() / "COM3");
+
+    rqtasks::TDiagnosisTarget target;
+    target.Device = dir.path() / "COM3";
+    target.Sys = dir.path() / "sys";
+    rqtasks::TSettingProbe s;
+    s.Setting = {9600, TParity::None};
+    rqtasks::TAddressProbe& a = s.Addresses.emplace_back();
+    a.Address = 1;
+    a.Asked = a.Answered = 5;
+    a.TurnaroundUs = {17100, 16900, 17000, 18000, 16800};
+    const auto causes = rqtasks::NameCauses(target, {s});
+    ASSERT_EQ(causes.size(), 1u);
+    EXPECT_EQ(causes[0].Id, TCauseId::AdapterLatency);
+    EXPECT_EQ(causes[0].MedianUs, 17000u);
+    EXPECT_EQ(causes[0].P99Us, 18000u);
+    EXPECT_EQ(causes[0].LatencyTimerMs, 16);
+    EXPECT_EQ(causes[0].LatencyTimerFile, timer / "latency_timer");
+
+    // The same answers at the module's own turnaround name nothing.
+    s.Addresses[0].TurnaroundUs = {1500, 1400, 1600, 1450, 1550};
+    EXPECT_TRUE(rqtasks::NameCauses(target, {s}).empty());
+}
 
 }  // namespace
