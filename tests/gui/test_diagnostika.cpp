@@ -1,7 +1,7 @@
 // The window "Diagnostika linky" headless: on a simulated serial line with
 // two modules at one address it lists each setting's measurements and names
 // the cause in Czech; the cards and the LAN converter have no line to probe;
-// the record's channel is open again after a run. COM ports 150..154.
+// the record's channel is open again after a run. Přerušit stops a run. COM ports 150..154.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -85,6 +85,26 @@ TEST_F(DiagnostikaTest, AHealthyLineNamesNoCauseAndTheChannelComesBack) {
     EXPECT_TRUE(ChannelOpen(&data));
     form.reset();
     CloseAll(&data);
+}
+
+// Přerušit stops a long run within one request.
+TEST_F(DiagnostikaTest, PrerusitStopsTheRun) {
+    StartLine(153, {5});
+    Show("1");
+    form->ButtonVsechny->click();
+    form->EditOpakovani->setText(QStringLiteral("100"));
+    form->ButtonSpustit->click();
+    ASSERT_TRUE(form->Running());
+    EXPECT_FALSE(form->ButtonSpustit->isEnabled());
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    form->ButtonPrerusit->click();
+    while (form->Running() && t.elapsed() < 5000) QTest::qWait(5);
+    EXPECT_FALSE(form->Running());
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Diagnostika přerušena."));
+    EXPECT_TRUE(form->MemoPriciny->toPlainText().isEmpty());
 }
 
 TEST_F(DiagnostikaTest, TheLanConverterHasNoLineToProbe) {
