@@ -271,13 +271,14 @@ int RunDiagnose(TData& data, const TPlan& plan, bool json, std::ostream& out, st
                 << "\n   evidence: " << CauseEvidence(c) << "\n   what to do: " << CauseAdvice(c) << "\n";
     }
     if (json)
-        out << JsonLine(TJson{{"ok", d.Causes.empty() && !d.Cancelled},
-                              {"port", rqplatform::PathText(target.Device)},
-                              {"protocol", modbus ? "Modbus RTU" : "Tarnet-2"},
-                              {"cancelled", d.Cancelled},
-                              {"scanned", d.Scanned},
-                              {"settings", std::move(settings)},
-                              {"causes", std::move(causes)}});
+        out << JsonLine(
+            TJson{{"ok", d.Causes.empty() && !d.Cancelled},
+                  {"port", TPortLink::Device().empty() ? rqplatform::PathText(target.Device) : TPortLink::Device()},
+                  {"protocol", modbus ? "Modbus RTU" : "Tarnet-2"},
+                  {"cancelled", d.Cancelled},
+                  {"scanned", d.Scanned},
+                  {"settings", std::move(settings)},
+                  {"causes", std::move(causes)}});
     else if (d.Cancelled)
         out << "diagnosis cancelled\n";
     else if (d.Causes.empty())
