@@ -54,6 +54,15 @@ const TCauseText CauseTexts[] = {
          return std::string(c.EchoSeen ? "" : "check the port and the adapter (is it the right COM port?), ") +
                 "check the module's power, swap the A and B wires, check the cable";
      }},
+    {TCauseId::OtherAddress, "a module answers at another address",
+     [](const TCause& c) {
+         return "address " + N(c.Address) + " gave nothing at any setting; the short scan found address " +
+                N(c.OtherAddress) + " answering at " + Setting(c.Setting, Modbus(c));
+     },
+     [](const TCause& c) {
+         return "connect to address " + N(c.OtherAddress) + " (--address " + N(c.OtherAddress) +
+                "), or set that module's address to " + N(c.Address) + " there";
+     }},
     {TCauseId::OtherSpeed, "the module answers at another speed",
      [](const TCause& c) {
          return "module " + N(c.Address) + " answered " + N(c.Count) + " of " + N(c.Of) + " requests at " +

@@ -45,6 +45,15 @@ const TText Texty[] = {
          return U(c.EchoSeen ? "" : "Zkontrolujte port a převodník (je to správný COM port?), ") +
                 U("napájení modulu, prohoďte vodiče A a B, zkontrolujte kabel.");
      }},
+    {TCauseId::OtherAddress, "Modul odpovídá na jiné adrese",
+     [](const TCause& c) {
+         return U("adresa ") + N(c.Address) + U(" nedala nic při žádném nastavení; krátké hledání našlo adresu ") +
+                N(c.OtherAddress) + U(" při ") + Nastaveni(c.Setting, c);
+     },
+     [](const TCause& c) {
+         return U("Připojte se na adresu ") + N(c.OtherAddress) +
+                U(" (okno Připojení), nebo tomu modulu nastavte adresu ") + N(c.Address) + U(".");
+     }},
     {TCauseId::OtherSpeed, "Modul odpovídá na jiné rychlosti",
      [](const TCause& c) {
          return U("modul ") + N(c.Address) + U(" odpověděl na ") + N(c.Count) + U(" z ") + N(c.Of) + U(" dotazů při ") +

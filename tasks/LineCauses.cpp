@@ -66,13 +66,17 @@ std::optional<int> ReadLatencyTimer(const std::filesystem::path& file) {
 
 class TNaming {
 public:
-    TNaming(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings)
-        : Target(target), Settings(settings), Addresses(AddressesOf(settings)) {}
+    TNaming(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings,
+            const std::vector<std::uint8_t>& asked)
+        : Target(target),
+          Settings(settings),
+          Addresses(AddressesOf(settings)),
+          Asked(asked.empty() ? Addresses : asked) {}
 
     std::vector<TCause> Run() {
         StuckLine();
         OtherMaster();
-        const bool silent = NoAnswer();
+        const bool silent = NoAnswer() && !OtherAddress();
         if (!silent) {
             OtherSetting();
             for (std::uint8_t a : Addresses) DuplicateAddress(a);
@@ -132,7 +136,7 @@ private:
     // A/B, a broken cable; an echo proves that the adapter sends.
     bool NoAnswer() {
         TTotals all;
-        for (std::uint8_t a : Addresses) {
+        for (std::uint8_t a : Asked) {
             const TTotals t = Over(a);
             all.Asked += t.Asked;
             all.Answered += t.Answered;
@@ -142,12 +146,28 @@ private:
         }
         if (all.Answered + all.Bad + all.Foreign > 0) return false;
         TCause& c = Add(TCauseId::NoAnswer);
-        c.Address = Addresses.empty() ? 0 : Addresses.front();
+        c.Address = Asked.empty() ? 0 : Asked.front();
         c.Of = all.Asked;
         c.Settings = static_cast<int>(Settings.size());
         c.EchoSeen = all.Echoes > 0;
         for (const TSettingProbe& s : Settings) c.BytesSeen |= s.SilentBytes > 0 || s.ForeignRequests > 0;
         return true;
+    }
+
+    // The addresses asked gave nothing, the short scan found a module at
+    // another: the cause replaces no-answer.
+    bool OtherAddress() {
+        for (const TSettingProbe& s : Settings)
+            for (const TAddressProbe& a : s.Addresses)
+                if (a.Answered > 0 && std::find(Asked.begin(), Asked.end(), a.Address) == Asked.end()) {
+                    TCause& c = Causes.back();  // the no-answer just named
+                    c.Id = TCauseId::OtherAddress;
+                    c.OtherAddress = a.Address;
+                    c.Setting = s.Setting;
+                    c.Count = a.Answered;
+                    return true;
+                }
+        return false;
     }
 
     // A module silent at the configured setting that answers at another:
@@ -276,6 +296,7 @@ private:
     const TDiagnosisTarget& Target;
     const std::vector<TSettingProbe>& Settings;
     std::vector<std::uint8_t> Addresses;
+    std::vector<std::uint8_t> Asked;
     std::vector<TCause> Causes;
 };
 
@@ -284,6 +305,7 @@ private:
 const char* CauseName(TCauseId id) {
     switch (id) {
         case TCauseId::NoAnswer: return "no-answer";
+        case TCauseId::OtherAddress: return "other-address";
         case TCauseId::OtherSpeed: return "other-speed";
         case TCauseId::OtherParity: return "other-parity";
         case TCauseId::StuckLine: return "stuck-line";
@@ -298,8 +320,9 @@ const char* CauseName(TCauseId id) {
     return "";
 }
 
-std::vector<TCause> NameCauses(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings) {
-    return TNaming(target, settings).Run();
+std::vector<TCause> NameCauses(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings,
+                               const std::vector<std::uint8_t>& asked) {
+    return TNaming(target, settings, asked).Run();
 }
 
 }  // namespace rqtasks

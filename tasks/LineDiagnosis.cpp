@@ -292,7 +292,7 @@ TDiagnosis DiagnoseLine(const TDiagnosisTarget& target, const TDiagnosisPlan& pl
         probeSettings(scan, 1, false);
     }
     d.Cancelled = Cancelled(cancel);
-    if (!d.Cancelled) d.Causes = NameCauses(target, d.Settings);
+    if (!d.Cancelled) d.Causes = NameCauses(target, d.Settings, plan.Addresses);
     return d;
 }
 

@@ -89,6 +89,7 @@ TTurnaround TurnaroundOf(std::vector<std::uint32_t> samples);
 // The likely causes, by name ("no-answer", ...; CauseName).
 enum class TCauseId {
     NoAnswer,
+    OtherAddress,
     OtherSpeed,
     OtherParity,
     StuckLine,
@@ -108,7 +109,7 @@ struct TCause {
     TCauseId Id = TCauseId::NoAnswer;
     rqproto::TLineKind Kind = rqproto::TLineKind::Tarnet2;  // the line's
     std::uint8_t Address = 0;                               // the module it is about
-    std::uint8_t OtherAddress = 0;                          // foreign-address, other-master: the other one
+    std::uint8_t OtherAddress = 0;                          // foreign-address, other-master, other-address
     TLineSetting Setting;                                   // where the module answers (other-speed, other-parity)
     TLineSetting Configured;                                // the connection's setting
     int Count = 0, Of = 0;                                  // e.g. answers of requests, echoes of requests
@@ -154,7 +155,10 @@ TDiagnosis DiagnoseLine(const TDiagnosisTarget& target, const TDiagnosisPlan& pl
 // The causes that the measurements show, ranked (the likeliest first); none
 // when the line is healthy. The adapter's latency timer is read from under
 // the target's Sys.
-std::vector<TCause> NameCauses(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings);
+// Asked: the plan's addresses; the others were the short scan's (empty: all
+// were asked).
+std::vector<TCause> NameCauses(const TDiagnosisTarget& target, const std::vector<TSettingProbe>& settings,
+                               const std::vector<std::uint8_t>& asked = {});
 
 // The latency timer file of a serial device (through its links), when the
 // system has one: /sys/bus/usb-serial/devices/ttyUSB0/latency_timer.

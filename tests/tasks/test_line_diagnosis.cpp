@@ -26,6 +26,7 @@ struct TCase {
     TParity Parity = TParity::None;  // the connection's
     std::optional<TCauseId> First;   // nothing: a healthy line
     std::function<void(const rqtasks::TCause&)> Evidence;
+    std::vector<std::uint8_t> Scan = {};  // the short scan's addresses
 };
 
 const TCase Cases[] = {
@@ -43,6 +44,19 @@ const TCase Cases[] = {
          EXPECT_FALSE(c.EchoSeen);
          EXPECT_GE(c.Of, 3);
      }},
+    {"a module at another address",
+     {"--modules", "5"},
+     false,
+     {},
+     1,
+     TParity::None,
+     TCauseId::OtherAddress,
+     [](const rqtasks::TCause& c) {
+         EXPECT_EQ(c.Address, 1);
+         EXPECT_EQ(c.OtherAddress, 5);
+         EXPECT_EQ(c.Setting.Baud, 9600u);
+     },
+     {1, 2, 3, 4, 5, 6}},
     {"nothing answers, the adapter echoes",
      {"--modules", "5", "--echo"},
      false,
@@ -188,6 +202,7 @@ TEST_P(LineDiagnosis, NamesTheFaultFirstWithItsEvidence) {
     plan.Speeds = c.Speeds;
     plan.Addresses = {c.Address};
     plan.Repeats = 6;
+    plan.ScanAddresses = c.Scan;
     const rqtasks::TDiagnosis d = rqtasks::DiagnoseLine(target, plan, {}, nullptr);
     ASSERT_EQ(d.OpenError, 0);
 
