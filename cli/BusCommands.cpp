@@ -198,6 +198,20 @@ void SayRestore(const TRestoreReport& report, std::ostream& out) {
     out << std::flush;
 }
 
+// A restore refused before anything was written: the address the backup
+// gives the replacement is taken (rqtasks::CheckAddressFree).
+int RefuseOccupied(const rqtasks::TOccupant& o, std::uint8_t to, TJson& doc, TData& data, bool json, std::ostream& out,
+                   std::ostream& err) {
+    doc["occupied"] = TJson{{"address", o.Where.Address}, {"speed", o.Where.Baud}, {"identification", o.Ident}};
+    TReport refused;
+    refused.Fail(TFailure::Input, 0, rqtasks::OccupiedText(o, "--force"));
+    err << "rq604ctl: module " << int(to) << ": " << refused.ErrorLine() << "\n";
+    doc["error"] = refused.JsonError();
+    CloseAll(&data);
+    if (json) out << JsonLine(doc) << std::flush;
+    return ExitUsage;
+}
+
 }  // namespace
 
 int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool json, std::istream& in,
@@ -231,11 +245,16 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     if (!OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
     const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
         channel, {to, data.BaudRate}, from, plan.Calibration,
-        [&](int percent) { progress.Show(" restoring (" + std::to_string(percent) + " %)"); }, nullptr);
+        [&](int percent) { progress.Show(" restoring (" + std::to_string(percent) + " %)"); }, nullptr, plan.Force);
     progress.Clear();
     const TRestoreReport& report = run.Report;
     const int code = report.Code;
     if (run.Ident.empty()) return fail(code, report.Error);
+    if (run.Occupant && !plan.Force) return RefuseOccupied(*run.Occupant, to, doc, data, json, out, err);
+    if (run.Occupant)
+        say("--force: address " + std::to_string(run.Occupant->Where.Address) + " at " +
+            std::to_string(run.Occupant->Where.Baud) + " Bd is taken (" + run.Occupant->Ident +
+            "); written all the same");
     say("replacement at " + std::to_string(to) + ": " + ShownText(run.Ident));
     say("restoring module " + std::to_string(from.FoundAddress) + " (" + from.Ident + ", read " + from.TimeRead +
         ") onto it");
@@ -270,7 +289,7 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
         return fail(0, "no confirmation of the power cycle (end of input); the module was written");
     }
     const rqtasks::TPowerCycleCheck after = rqtasks::CheckAfterPowerCycle(channel, report, data.BaudRate);
-    if (after.Code != 0)
+    if (!after.Ok())
         return fail(after.Code, after.Error + " (at address " + std::to_string(report.NewAddress) + ", " +
                                     std::to_string(report.NewBaud) + " Bd, after the power cycle)");
     say("module " + std::to_string(report.NewAddress) + ": " + ShownText(after.Ident) + ", at its new address");

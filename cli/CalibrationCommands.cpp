@@ -7,6 +7,7 @@
 #include "Calibration.h"
 #include "CalibrationProcedure.h"
 #include "Channel.h"
+#include "Commissioning.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
 #include "Text.h"
@@ -38,6 +39,7 @@ void TModuleRun::Calibrate() {
         return Reading(index == 0 ? Plan.Reading1 : Plan.Reading2,
                        who + ": meter reading at code " + std::to_string(code) + " [mA]: ", ma);
     };
+    if (Plan.AcceptLargeCorrection) hooks.AcceptLarge = [](const TCalibResult&, const std::string&) { return true; };
     const TCalibOutcome o = RunCalibration(Channel(), output, hooks);
     Progress.Clear();
     Report.Add("block_before", BlockJson(o.Before));
@@ -55,6 +57,14 @@ void TModuleRun::Calibrate() {
     }
     Report.Add("readings", TJson{JsonNumber(o.Reading1Ma), JsonNumber(o.Reading2Ma)});
     const TCalibResult& r = o.Constants;
+    if (o.Large) Report.Add("large_correction", o.LargeText);
+    if (o.End == TCalibEnd::LargeRefused) {
+        Report.Fail(TFailure::Module, 0,
+                    "the computed correction is larger than a sound output needs: " + o.LargeText +
+                        "; the block was not written (check the meter's range, function and leads; "
+                        "--accept-large-correction writes it)");
+        return cancelled();
+    }
     if (o.End == TCalibEnd::Refused) {
         Report.Fail(r.Verdict == TCalibVerdict::EntryError ? TFailure::Input : TFailure::Module, 0,
                     r.Reason + " " + r.Detail);
@@ -79,6 +89,13 @@ void TModuleRun::Verify() {
     std::uint8_t setup = 0;
     if (LinkFailed(ReadRangeFormat(Channel(), Plan.Output, setup))) return;
     Report.Add("range_text", RangeText(setup));
+    double low = 0, span = 0;
+    OutputRangeMa(setup, low, span);
+    if (Plan.Tolerance > span * MaxTolerancePercentOfSpan / 100.0)
+        return Report.Fail(TFailure::Input, 0,
+                           "--tolerance " + Fixed(Plan.Tolerance) + " mA is more than " +
+                               Fixed(MaxTolerancePercentOfSpan, 0) + " % of " + Name() + "'s span (" +
+                               RangeText(setup) + "): every point would pass; nothing was driven");
     // Every set point is encoded before the first is driven: a point the
     // range cannot take stops the verification with nothing driven.
     std::vector<TOutputValue> values(Plan.Points.size());

@@ -133,7 +133,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         }
         switch (command) {
             case TCommand::Report: return ReportCommand(o, out, err);
-            case TCommand::Records: return RecordsCommand(o, out);
+            case TCommand::Records: return RecordsCommand(o, out, err);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

@@ -82,6 +82,9 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                     "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
         ->type_name("KEY=VALUE")
         ->required();
+    set->add_flag("--force", o.Force,
+                  "write a new bus address or speed even where another module answers already (two modules at one "
+                  "address collide on the bus)");
     commands.emplace_back(set, TCommand::ConfigSet);
     CLI::App* save = config->add_subcommand(
         "save",
@@ -105,6 +108,9 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                      "bus settings from the file: keep, speed or all (default all for the module the file was saved "
                      "from or a file that names none, keep for another module or several)")
         ->type_name("MODE");
+    load->add_flag("--force", o.Force,
+                   "write a new bus address or speed even where another module answers already (two modules at one "
+                   "address collide on the bus)");
     commands.emplace_back(load, TCommand::ConfigLoad);
 }
 
@@ -135,6 +141,8 @@ void AddCalibrationCommands(CLI::App& app, TOptions& o, TCommandList& commands) 
         ->type_name("MA");
     calibrate->add_option("--reading2", o.Reading2, "meter reading in mA at code 49152 (else prompted)")
         ->type_name("MA");
+    calibrate->add_flag("--accept-large-correction", o.AcceptLargeCorrection,
+                        "write a block whose correction is beyond what a sound output needs");
     commands.emplace_back(calibrate, TCommand::Calibrate);
 
     CLI::App* verify = app.add_subcommand(
@@ -206,6 +214,8 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     AddRunOptions(*commission, o);
     commission->add_option("--adjust", o.Adjust, "when to adjust: auto (as found failed, default), always, never")
         ->type_name("RULE");
+    commission->add_flag("--accept-large-correction", o.AcceptLargeCorrection,
+                         "write a block whose correction is beyond what a sound output needs");
     commission->footer(footer);
     commands.emplace_back(commission, TCommand::Commission);
 
@@ -293,6 +303,9 @@ void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
                       "it the replacement keeps its own, measured on its own converter");
     restore->add_flag("--wait-power-cycle", o.WaitPowerCycle,
                       "after writing, wait for the module's power cycle (Enter), then identify it at its new address");
+    restore->add_flag("--force", o.Force,
+                      "write a new bus address or speed even where another module answers already (two modules at one "
+                      "address collide on the bus)");
     restore->footer(
         "The module takes its new bus address and speed at its next power-on; until then it answers at --to.");
     commands.emplace_back(restore, TCommand::BusRestore);

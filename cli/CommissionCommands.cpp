@@ -30,11 +30,14 @@ std::string WriteText(const std::filesystem::path& file, const std::string& cont
 // Why an output did not pass, for the module's error line.
 std::string RunFailure(const TCommissionResult& run) {
     const std::string name = OutputName(run.Output);
-    if (!run.Complete()) return name + ": " + run.Error + " (record marked incomplete)";
+    if (!run.Complete()) return name + ": " + run.Error + " (record marked incomplete; " + LeftStateText(run) + ")";
     const auto& points = run.FinalPoints();
     const auto outside = std::count_if(points.begin(), points.end(), [](const TCheckPoint& p) { return !p.Within; });
+    const auto unreachable = std::count_if(points.begin(), points.end(),
+                                           [](const TCheckPoint& p) { return p.Reach != TPointReach::Reachable; });
     return name + ": " + std::to_string(outside) + " of " + std::to_string(points.size()) +
-           " point(s) outside the tolerance of " + MaText(run.ToleranceMa);
+           " point(s) outside the tolerance of " + MaText(run.ToleranceMa) +
+           (unreachable ? " (" + std::to_string(unreachable) + " out of the converter's reach)" : "");
 }
 
 // What a step of the run does, for the progress line.
@@ -86,7 +89,10 @@ void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
     Say(" " + OutputName(output) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
         MilliAmpText(MicroAmps(c.IdealMa)) + " mA  read " + MilliAmpText(MicroAmps(c.MeasuredMa)) + " mA  error " +
         MilliAmpText(MicroAmps(c.ErrorMa), true) + " mA (" + (c.ErrorPercentSpan >= 0 ? "+" : "") +
-        Fixed(c.ErrorPercentSpan, 3) + " % of span)  " + (c.Within ? "ok" : "OUT OF TOLERANCE"));
+        Fixed(c.ErrorPercentSpan, 3) + " % of span)  " +
+        (c.Within                            ? std::string("ok")
+         : c.Reach == TPointReach::Reachable ? std::string("OUT OF TOLERANCE")
+                                             : "OUT OF TOLERANCE, " + ReachText(c.Reach)));
 }
 
 // One output's end: its record, the files asked for. Returns the failure
@@ -99,6 +105,7 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     if (error.empty() && !c.Html.empty()) error = WriteText(c.Html, rqrecords::ReportHtml(done.Record, done.Previous));
     if (error.empty() && !c.Csv.empty()) error = WriteText(c.Csv, rqrecords::PointsCsv(done.Record));
     const std::string name = OutputName(run.Output);
+    if (!run.Complete() || !run.LeftDriven) Say(" " + name + ": " + LeftStateText(run));
     Say(" " + name + ": " + (run.Complete() ? (run.Pass ? "PASS" : "FAIL") : "INCOMPLETE") +
         (run.Adjustment.Ran ? (run.Adjustment.Written ? ", adjusted" : ", adjustment failed") : "") +
         (done.File.empty() ? "" : "; record " + rqplatform::PathText(done.File)));
@@ -123,10 +130,17 @@ void TModuleRun::Commissioning() {
     events.Progress = [&](int output, const TRunProgress& p) { ShowPoint(output, p); };
     events.AskReading = [&](const TReadingAsk& ask) { return TypedReading(ask, next); };
     events.OutputDone = [&](const TOutputDone& done) { fail(CommissionOutputDone(done, records)); };
+    if (Plan.AcceptLargeCorrection)
+        events.AcceptLarge = [&](int output, const TCalibResult&, const std::string& why) {
+            Say(" " + OutputName(output) + ": the correction is large (" + why +
+                "); written, as --accept-large-correction asks");
+            return true;
+        };
     const TJobResult result = RunCommissionJob(Channel(), job, events);
     const TPrecheck& pre = result.Precheck;
     if (result.End == TJobEnd::Refused) {
         if (LinkFailed(pre.Code)) return;
+        if (!pre.RecordError.empty()) return Report.Fail(TFailure::Input, 0, pre.RecordError + "; nothing was driven");
         return Report.Fail(
             TFailure::Input, 0,
             OutputName(pre.Output) + ": " + SettingsRefusalText(pre.Refusal, pre.RangeFormat) + "; nothing was driven");

@@ -34,6 +34,15 @@ void PlanTolerance(TCheckSettings& s, const TOptions& o) {
         s.Tolerance = ParsePlainDecimal(o.CheckTolerance, "--tolerance");
     }
     if (!(s.Tolerance > 0)) Refuse("the tolerance must be greater than 0");
+    // Beyond 10 % of the span every point passes; in mA the output's own span
+    // is checked once its range is read, before anything is driven.
+    const double most =
+        s.ToleranceUnit == TToleranceUnit::Ma ? 20.0 * MaxTolerancePercentOfSpan / 100.0 : MaxTolerancePercentOfSpan;
+    if (s.Tolerance > most)
+        Refuse(std::string(s.ToleranceUnit == TToleranceUnit::Ma ? "--tolerance-ma " : "--tolerance ") +
+               Shown(s.ToleranceUnit == TToleranceUnit::Ma ? o.ToleranceMa : o.CheckTolerance) +
+               ": the tolerance may be at most " + std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
+               " % of the output's span; beyond it every point would pass");
 }
 
 void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
@@ -55,6 +64,7 @@ void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
             Refuse("--adjust " + Shown(o.Adjust) + ": expected auto, always or never");
     }
     if (!o.Leave.empty() && rqcore::Lower(o.Leave) != "init") s.LeaveMa = ParsePlainDecimal(o.Leave, "--leave");
+    if (o.AcceptLargeCorrection && !commission) Refuse("--accept-large-correction belongs to commission");
 }
 
 }  // namespace
@@ -97,6 +107,7 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     const bool one = !many && job.Outputs.size() == 1;
     if (!one && (!o.RecordFile.empty() || !o.Html.empty() || !o.Csv.empty()))
         Refuse("--record, --html and --csv name the files of one output of one module");
+    plan.AcceptLargeCorrection = o.AcceptLargeCorrection;
     c.Html = PathOption(o.Html);
     c.Csv = PathOption(o.Csv);
     rqtasks::TRecordOptions& r = job.Record;

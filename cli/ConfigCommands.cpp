@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "AddressGuard.h"
 #include "AtomicFile.h"
 #include "Calibration.h"
 #include "Channel.h"
@@ -101,7 +102,7 @@ void TModuleRun::ConfigShow() {
 void TModuleRun::ConfigSet() {
     TModuleImage image;
     TWritePlan plan;
-    if (!ReadDifferences(plan, image)) return;
+    if (!ReadDifferences(plan, image) || !AddressFree()) return;
     TWriteReport written;
     if (!WriteBytes(plan, written)) return;
     Say(" written and verified:");
@@ -161,6 +162,24 @@ bool TModuleRun::ReadDifferences(TWritePlan& plan, TModuleImage& image) {
     return true;
 }
 
+bool TModuleRun::AddressFree() {
+    if (!Plan.Change.TouchesBus()) return true;
+    const rqtasks::TBusAddress here{Data.ModuleAddress, Data.BaudRate};
+    const rqtasks::TAddressCheck check =
+        rqtasks::CheckAddressFree(Data, here, rqtasks::NewBusAddress(here, Plan.Change.Address, Plan.Change.SpeedCode));
+    if (LinkFailed(check.Code, check.Error)) return false;
+    if (!check.Occupant) return true;
+    const rqtasks::TOccupant& o = *check.Occupant;
+    Report.Add("occupied", TJson{{"address", o.Where.Address}, {"speed", o.Where.Baud}, {"identification", o.Ident}});
+    if (Plan.Force) {
+        Say(" --force: address " + std::to_string(o.Where.Address) + " at " + std::to_string(o.Where.Baud) +
+            " Bd is taken (" + o.Ident + "); written all the same");
+        return true;
+    }
+    Report.Fail(TFailure::Input, 0, rqtasks::OccupiedText(o, "--force"));
+    return false;
+}
+
 // The file's settings kept out (calibration blocks; the bus settings of
 // another module or of a bus), each with its reason.
 void TModuleRun::ReportKept() {
@@ -171,6 +190,11 @@ void TModuleRun::ReportKept() {
         char line[48];
         std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
         Say(line + k.Reason);
+    }
+    // A hand-written file: what it does not name stays as the module has it.
+    if (!Plan.Left.empty()) {
+        Say(" not in the file, left as the module has it: " + JoinedKeys(Plan.Left));
+        Report.Add("left", Plan.Left);
     }
 }
 
@@ -209,7 +233,7 @@ void TModuleRun::ConfigLoad() {
         return;
     }
     TWriteReport written;
-    if (!WriteBytes(plan, written)) return;
+    if (!AddressFree() || !WriteBytes(plan, written)) return;
     Say(written.Written == 0 ? std::string(NoDifferences)
                              : " " + std::to_string(written.Written) + " byte(s) written and verified");
     const bool address = written.Wrote(TByteKind::Address), speed = written.Wrote(TByteKind::Speed);

@@ -106,6 +106,10 @@ private:
     void ShowImage(const TModuleImage& image, const std::vector<std::string>& only = {});
     bool ReadDifferences(TWritePlan& plan, TModuleImage& image);
     void ReportKept();
+    // False (reported) when the change gives the module an address and
+    // speed where another module answers (rqtasks::CheckAddressFree),
+    // unless --force.
+    bool AddressFree();
     bool WriteBytes(const TWritePlan& plan, TWriteReport& written);
     void ConfigShow();
     void ConfigSet();

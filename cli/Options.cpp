@@ -85,10 +85,20 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
         if (std::string(e.what()).rfind(file, 0) == 0) throw;
         Refuse(file + ": " + e.what());
     }
+    // A file without a setting loads nothing; config save writes every key,
+    // so a saved file (it names its module) without some was cut short or
+    // edited. A hand-written file sets what it names, the rest stays.
+    const std::optional<std::uint8_t> origin = ConfigFileOrigin(content);
+    const std::vector<std::string> missing = MissingConfigKeys(plan.Change);
+    if (!plan.Change.TouchesBus() && !plan.Change.TouchesOutputs() && !plan.Change.TouchesCalibration())
+        Refuse(file + ": holds no setting; nothing to load");
+    if (origin && !missing.empty())
+        Refuse(file + ": saved from the module at bus address " + std::to_string(*origin) +
+               " (config save writes every key) but lacks " + JoinedKeys(missing) + "; cut short or edited?");
+    plan.Left = missing;
     // A file saved from another module than the one it is loaded onto: its
     // bus address and speed are that module's (two modules with one address
     // collide on the bus), and so are its calibration blocks.
-    const std::optional<std::uint8_t> origin = ConfigFileOrigin(content);
     const std::uint8_t target = plan.Addresses.empty() ? 0 : plan.Addresses.front();
     const bool otherModule = !many && origin && *origin != target;
     const std::string savedFrom =
@@ -191,6 +201,7 @@ void PlanCalibrate(TPlan& plan, const TOptions& o, bool many) {
         Refuse("--reading1 and --reading2 belong to one module; leave them out to be asked for each");
     if (plan.Reading1 && plan.Reading2 && !(*plan.Reading2 > *plan.Reading1))
         Refuse(std::string(TextCalibEntryError) + " --reading2 must be greater than --reading1");
+    plan.AcceptLargeCorrection = o.AcceptLargeCorrection;
 }
 
 void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
@@ -205,6 +216,12 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
         Refuse("--tolerance " + Shown(o.Tolerance) +
                ": the verdict is decided on whole µA; give the tolerance in "
                "steps of 0.001 mA");
+    // No range is wider than 20 mA: beyond 10 % of it every range refuses the
+    // tolerance; the output's own span is checked once its range is read.
+    if (plan.Tolerance > 20.0 * MaxTolerancePercentOfSpan / 100.0)
+        Refuse("--tolerance " + Shown(o.Tolerance) + ": give at most " +
+               std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
+               " % of the output's span (2 mA for 0-20 mA, 1.6 mA for 4-20 mA)");
 }
 
 }  // namespace
@@ -216,6 +233,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
     plan.Retries = o.Retries.empty() ? DefaultRetries
                                      : static_cast<int>(ParseIntegerOption(o.Retries, 0, MaxRetries, "--retries"));
     const bool many = plan.Addresses.size() > 1;
+    plan.Force = o.Force;
     switch (command) {
         case TCommand::ConfigSet: PlanConfigSet(plan, o, many); break;
         case TCommand::ConfigSave:

@@ -44,6 +44,11 @@ struct TOptions {
     std::string From, To;         // bus restore
     std::string Repeats;          // diagnose
     bool WaitPowerCycle = false;  // bus restore
+    // commission, calibrate: a correction beyond what a sound output needs is written.
+    bool AcceptLargeCorrection = false;
+    // config set, config load, bus restore: a new bus address or speed
+    // written even where another module answers already.
+    bool Force = false;
 };
 
 enum class TCommand {
@@ -93,9 +98,13 @@ struct TPlan {
     std::optional<double> Reading1, Reading2;
     std::vector<double> Points, Readings;
     double Tolerance = 0.05;
+    bool AcceptLargeCorrection = false;  // commission, calibrate
     // config load: the file's settings kept out (calibration blocks, bus
     // address and speed), in the order of writing.
     std::vector<TKeptField> Kept;
+    // config load of a hand-written file: the keys it does not name, left as
+    // the module has them.
+    std::vector<std::string> Left;
     // scan: the speeds in Bd (none: the connection's); Addresses are the
     // addresses to ask.
     std::vector<std::uint32_t> Speeds;
@@ -114,6 +123,8 @@ struct TPlan {
     // short scan when none of Addresses answers (Speeds: the speeds probed).
     int Repeats = 5;
     std::vector<std::uint8_t> DiagnoseScan;
+    // A new bus address or speed written where another module answers.
+    bool Force = false;
 };
 
 // The most --retries takes (without it: DefaultRetries, Channel.h).

@@ -27,10 +27,12 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     const std::filesystem::path file = rqplatform::PathFromText(o.File);
     rqrecords::TRecord record;
     std::string error;
+    // A record is checked, never trusted: one that cannot be read, or that
+    // disagrees with itself, is refused naming the member.
     if (!rqrecords::ReadRecordFile(file, record, error)) {
         err << "rq604ctl: " << error << "\n";
-        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(ModuleErrorCode, "module", error)}});
-        return ExitFailure;
+        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
+        return ExitUsage;
     }
     std::filesystem::path html =
         o.Html.empty() ? std::filesystem::path(file).replace_extension(".html") : rqplatform::PathFromText(o.Html);
@@ -50,12 +52,21 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     return ok ? ExitOk : ExitFailure;
 }
 
-int RecordsCommand(const TOptions& o, std::ostream& out) {
+int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::optional<int> address;
     if (!o.Addresses.empty()) address = static_cast<int>(ParseIntegerOption(o.Addresses, 0, 255, "--address"));
     const std::filesystem::path folder = RecordsFolderOption(o);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        const std::string error = "the records folder " + rqplatform::PathText(folder) + " does not exist";
+        err << "rq604ctl: " << error << "\n";
+        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
+        return ExitUsage;
+    }
+    rqrecords::RemoveLeftoverTemporaries(folder);
+    std::vector<rqrecords::TSkippedRecord> skipped;
     TJson list = TJson::array();
-    for (const rqrecords::TStoredRecord& s : rqrecords::ListRecords(folder, address)) {
+    for (const rqrecords::TStoredRecord& s : rqrecords::ListRecords(folder, address, &skipped)) {
         const rqrecords::TRecord& r = s.Record;
         const char* verdict = rqrecords::VerdictName(r.Run);
         if (o.Json) {
@@ -73,8 +84,17 @@ int RecordsCommand(const TOptions& o, std::ostream& out) {
                 << rqplatform::PathText(s.File) << "\n";
         }
     }
-    if (o.Json) out << JsonLine(TJson{{"ok", true}, {"folder", rqplatform::PathText(folder)}, {"records", list}});
-    return ExitOk;
+    TJson skippedJson = TJson::array();
+    for (const rqrecords::TSkippedRecord& s : skipped) {
+        err << "rq604ctl: skipped " << s.Error << "\n";
+        skippedJson.push_back(TJson{{"file", rqplatform::PathText(s.File)}, {"error", s.Error}});
+    }
+    if (o.Json)
+        out << JsonLine(TJson{{"ok", skipped.empty()},
+                              {"folder", rqplatform::PathText(folder)},
+                              {"records", list},
+                              {"skipped", skippedJson}});
+    return skipped.empty() ? ExitOk : ExitUsage;
 }
 
 }  // namespace rqcli

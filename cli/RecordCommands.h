@@ -15,6 +15,6 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err);
 
 // records [--address A]: the records of the records folder, one line each
 // (or a JSON list), sorted by module and time.
-int RecordsCommand(const TOptions& o, std::ostream& out);
+int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace rqcli

@@ -78,6 +78,11 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
     std::vector<std::uint8_t> addresses;
     for (const TReport* r : reports) addresses.push_back(r->Address);
     std::vector<int> readings(reports.size()), failedReads(reports.size());
+    struct TFailedRead {
+        int Code = 0;
+        std::string Error;
+    };
+    std::vector<TFailedRead> lastFailure(reports.size());
     const auto onRead = [&](const rqtasks::TWatchRead& read) {
         const TWatchModule& m = *read.Module;
         const std::string module = "module " + std::to_string(m.Address);
@@ -86,7 +91,7 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
             TReport failed;
             failed.Address = m.Address;
             failed.Fail(TFailure::Module, m.LastCode, m.LastText);
-            if (!many) reports[0]->Fail(TFailure::Module, m.LastCode, m.LastText);
+            lastFailure[read.Index] = {m.LastCode, m.LastText};
             if (many)
                 err << NowText() << "  " << module << ": " << failed.ErrorLine()
                     << (m.Stopped ? "  (stopped answering)" : "") << "  [" << CountersText(m) << "]" << std::endl;
@@ -114,6 +119,14 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
     const rqtasks::TWatchSummary summary =
         rqtasks::SampleStatus(channel, baud, addresses, watchPlan, {onRead, {}}, &Interrupted);
     for (std::size_t k = 0; k < reports.size(); ++k) {
+        // The verdict is rqtasks::WatchFailed's: a module with a failed read
+        // fails, named by its last failure, and so does the run's exit code.
+        const TWatchModule& m = summary.Modules[k];
+        if (rqtasks::WatchFailed(m))
+            reports[k]->Fail(TFailure::Module, lastFailure[k].Code,
+                             (m.Read ? lastFailure[k].Error : std::string("not read")) + " (" +
+                                 std::to_string(rqtasks::FailedReads(m)) + " of " +
+                                 std::to_string(rqtasks::FailedReads(m) + m.Answers) + " reads failed)");
         reports[k]->Add("readings", readings[k]);
         reports[k]->Add("failed_reads", failedReads[k]);
         reports[k]->Add("counters", CountersJson(summary.Modules[k]));

@@ -160,6 +160,13 @@ void TFormSbernice::CreateQuestions() {
         return QMessageBox::question(this, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel) ==
                QMessageBox::Ok;
     };
+    AskOccupied = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::NoButton, this);
+        QPushButton* write = box.addButton(U("Přesto zapsat"), QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(U("Nezapisovat"), QMessageBox::RejectRole));
+        box.exec();
+        return box.clickedButton() == write;
+    };
     AskTemplateSource = [this](const std::vector<TBusModule>& modules, std::size_t& index) {
         return AskTemplateDialog(this, modules, index);
     };

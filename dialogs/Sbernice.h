@@ -89,6 +89,10 @@ public:
     // The technician has switched the module off and on again: true; false
     // to give up. Text says what to do.
     std::function<bool(const QString& text)> AskPowerCycle;
+    // Another module answers at the address and speed a module is to take:
+    // true writes all the same, false gives up (nothing written). Text
+    // names the module answering there.
+    std::function<bool(const QString& text)> AskOccupied;
     // The module whose set-up is the template; false to give up.
     std::function<bool(const std::vector<TBusModule>& modules, std::size_t& index)> AskTemplateSource;
     // Shows a report at the end of an operation.
@@ -143,6 +147,9 @@ private:
     // The bus channel of a run: on a copy of the record, with the window's
     // retries.
     std::shared_ptr<rqtasks::TBusChannel> BusChannel() const;
+    // Replacing a module: the backup's module From onto the one at Where
+    // (Force: where another module answers, after AskOccupied).
+    void StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force);
     // The second half of replacing a module, after its power cycle.
     void IdentifyReplacement(const TRestoreReport& report, std::uint32_t baudBefore);
     // Runs on the worker before the first traffic of a run: the one library

@@ -101,13 +101,24 @@ void TFormSbernice::ButtonNahraditClick() {
     std::size_t index = 0;
     bool calibration = false;
     if (backup.Modules.empty() || !AskReplace(backup, index, calibration) || index >= backup.Modules.size()) return;
+    StartReplace(replacement.Where(), backup.Modules[index], calibration, false);
+}
+
+void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force) {
     ShowProgress(0, 100, 0);
-    Start(U(TextReplacing), [this, where = replacement.Where(), from = backup.Modules[index], calibration,
-                             type = Data->InterfaceType, channel = BusChannel()](const std::atomic<bool>& stop) {
+    Start(U(TextReplacing), [this, where, from, calibration, force, type = Data->InterfaceType,
+                             channel = BusChannel()](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
-            *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop);
+            *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop, force);
         channel->Close();
+        if (run.Occupant && !force)
+            return Post([this, where, from, calibration, o = *run.Occupant] {
+                ShowProgress(0, 1, 0);
+                Finish(OccupiedText(o));
+                if (AskOccupied(OccupiedText(o) + U("\n\nPřesto zapsat?")))
+                    StartReplace(where, from, calibration, true);
+            });
         Post([this, report = run.Report, type, where, retries = RetryNoteText(channel->Retry())] {
             Finish((report.Code == 0 ? U("Nastavení zapsáno do náhradního modulu") : U("Nahrazení selhalo")) + retries);
             ShowProgress(100, 100, 0);
@@ -133,12 +144,20 @@ void TFormSbernice::IdentifyReplacement(const TRestoreReport& report, std::uint3
         const rqtasks::TPowerCycleCheck check = rqtasks::CheckAfterPowerCycle(*channel, report, baudBefore);
         channel->Close();
         const QString text =
-            U(check.Code == 0 ? "Modul odpovídá na adrese %1 (%2 Bd): %3" : "Modul na adrese %1 (%2 Bd) neodpovídá: %3")
-                .arg(report.NewAddress)
-                .arg(report.NewBaud)
-                .arg(Q(check.Code == 0 ? ShownText(check.Ident) : check.Error));
+            check.OldAnswers
+                ? U("Modul stále odpovídá na adrese %1 (%2 Bd): novou adresu nepřevzal. Vypněte jej a znovu "
+                    "zapněte.")
+                      .arg(report.Replacement)
+                      .arg(baudBefore)
+                : U(check.Code == 0 ? "Modul odpovídá na adrese %1 (%2 Bd): %3"
+                                    : "Modul na adrese %1 (%2 Bd) neodpovídá: %3")
+                      .arg(report.NewAddress)
+                      .arg(report.NewBaud)
+                      .arg(Q(check.Code == 0 ? ShownText(check.Ident) : check.Error));
         Post([this, report, baudBefore, check, text] {
-            if (check.Code == 0) {
+            // The rows move only when the module left its old address and
+            // answers at its new one.
+            if (check.Ok()) {
                 // The module is now at the failed module's address.
                 Table.Remove({report.Replacement, baudBefore});
                 TBusModule module;

@@ -20,6 +20,7 @@ const char* const TextConnecting = "Připojování modulu";
 const char* const TextWatching = "Sledování sběrnice";
 const char* const TextWatchRound = "Sledování sběrnice, kolo ";
 const char* const TextWatchEnded = "Sledování ukončeno po kolech: ";
+const char* const TextWatchFailed = "; selhaly moduly: ";
 
 // "Neplatný interval sledování (100-3600000 ms)": the watch's bounds.
 QString BadIntervalText() {
@@ -145,9 +146,13 @@ void TFormSbernice::ButtonSledovatClick() {
         };
         const rqtasks::TWatchSummary summary = rqtasks::WatchBus(*channel, modules, plan, events, &stop);
         channel->Close();
-        const QString text = summary.Code == 0
-                                 ? U(TextWatchEnded) + QString::number(summary.Rounds)
-                                 : QStringLiteral("%1 Bd: %2").arg(summary.FailedBaud).arg(Q(summary.Error));
+        QString text = summary.Code == 0 ? U(TextWatchEnded) + QString::number(summary.Rounds)
+                                         : QStringLiteral("%1 Bd: %2").arg(summary.FailedBaud).arg(Q(summary.Error));
+        QStringList failed;
+        for (std::size_t k = 0; k < summary.Modules.size(); ++k)
+            if (rqtasks::WatchFailed(summary.Modules[k]))
+                failed << QStringLiteral("%1 (%2 Bd)").arg(modules[k].Address).arg(modules[k].Baud);
+        if (!failed.isEmpty()) text += U(TextWatchFailed) + failed.join(U(", "));
         Post([this, text] {
             ShowProgress(0, 1, 0);
             Finish(text);

@@ -8,6 +8,7 @@
 #include "Csv.h"
 #include "Dxxx380.h"
 #include "ModuleImage.h"
+#include "WatchSampler.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ const char* const ColumnTitles[TBusTable::ColumnCount] = {
 const int ColumnWidths[TBusTable::ColumnCount] = {52, 60, 70, 116, 150, 130, 150, 64, 64, 96};
 
 const char* const TextNotAnswering = "neodpovídá";
+// A module that answers again after reads without its register: the watch
+// fails it all the same (rqtasks::WatchFailed).
+const char* const TextFailedReads = "odpovídá, neúspěšná čtení: ";
 
 QTableWidgetItem* Item(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -146,6 +150,8 @@ void TBusTable::FillRow(int row, const TBusModule& module) {
         if (w->Register) status = StatusRegisterText(*w->Register);
         if (!w->Answering)
             result = U(TextNotAnswering) + (w->LastText.empty() ? QString() : U(": ") + Q(w->LastText));
+        else if (rqtasks::WatchFailed(*w))
+            result = U(TextFailedReads) + QString::number(rqtasks::FailedReads(*w));
         else
             result = w->LastCode == 0 ? U(TextStatusOk) : Q(w->LastText);
     }
@@ -159,7 +165,7 @@ void TBusTable::FillRow(int row, const TBusModule& module) {
             statusItem->setBackground(QColor(255, 236, 140));
             statusItem->setToolTip(U("Změněné bity: ") + StatusRegisterText(w->Changed));
         }
-        if (!w->Answering) resultItem->setBackground(QColor(255, 170, 170));
+        if (rqtasks::WatchFailed(*w)) resultItem->setBackground(QColor(255, 170, 170));
         Table->setItem(row, colAnswers, NumberItem(static_cast<qlonglong>(w->Answers)));
         Table->setItem(row, colTimeouts, NumberItem(static_cast<qlonglong>(w->Timeouts)));
         Table->setItem(row, colFailedChecks, NumberItem(static_cast<qlonglong>(w->FailedChecks)));

@@ -84,3 +84,14 @@ QString TemplateRowText(const TTemplateRow& Row, std::uint8_t InterfaceType) {
     }
     return text;
 }
+
+QString OccupiedText(const rqtasks::TOccupant& Occupant) {
+    const QString who = Occupant.Code == 0 ? QString::fromStdString(Occupant.Ident)
+                                           : QString::fromUtf8("odpověď s kódem %1").arg(Occupant.Code);
+    return QString::fromUtf8(
+               "Na adrese %1 (%2 Bd) již odpovídá modul (%3). Dva moduly na jedné adrese by si po zapnutí "
+               "odpovídaly přes sebe. Nic nebylo zapsáno.")
+        .arg(Occupant.Where.Address)
+        .arg(Occupant.Where.Baud)
+        .arg(who);
+}

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "AddressGuard.h"
 #include "BusBackup.h"
 #include "ModuleReplace.h"
 
@@ -20,6 +21,10 @@ QString DurationText(std::uint64_t Ms);
 // written, unchanged and kept, each byte that failed or was not reached
 // with what the module holds now, and where the module answers next.
 QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType);
+
+// Another module answers where a module is to go: "Na adrese 1 (9600 Bd)
+// již odpovídá modul RQ-604   v.1.03: ...".
+QString OccupiedText(const rqtasks::TOccupant& Occupant);
 
 // A module's result of a backup and of a template, as the table shows it.
 QString BackupResultText(const TModuleResult& Result, std::uint8_t InterfaceType);

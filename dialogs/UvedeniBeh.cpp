@@ -83,6 +83,23 @@ TReadingAnswer TFormUvedeni::AskOnWindow(const TReadingAsk& ask, const std::atom
     return {box->Done ? box->Ma : std::nullopt, {}};
 }
 
+// On the worker: the question about a large correction asked on the
+// window's thread; no answer (the job asked to stop) writes nothing.
+bool TFormUvedeni::AskLargeOnWindow(int output, const TCalibResult& c, const std::atomic<bool>& stop) {
+    auto box = std::make_shared<TAnswerBox>();
+    const QString question = LargeCorrectionQuestion(output, c);
+    Post([this, box, question] {
+        const bool yes = !Stopping && AskLargeCorrection && AskLargeCorrection(question);
+        std::lock_guard lock(box->Mutex);
+        box->Ma = yes ? std::optional<double>(1) : std::nullopt;
+        box->Done = true;
+        box->Ready.notify_all();
+    });
+    std::unique_lock lock(box->Mutex);
+    while (!box->Done && !stop) box->Ready.wait_for(lock, std::chrono::milliseconds(20));
+    return box->Done && box->Ma.has_value();
+}
+
 // On the worker: the job, with retries of a lost or garbled answer (counted).
 void TFormUvedeni::Work(const TChannel& channel, const TCommissionJob& job, const std::atomic<bool>& stop) {
     TRetryPolicy retry{DefaultRetries};
@@ -97,6 +114,9 @@ void TFormUvedeni::Work(const TChannel& channel, const TCommissionJob& job, cons
         Post([this, output, p, point] { StepDone(output, p, point); });
     };
     events.AskReading = [this, &stop](const TReadingAsk& ask) { return AskOnWindow(ask, stop); };
+    events.AcceptLarge = [this, &stop](int output, const TCalibResult& c, const std::string&) {
+        return AskLargeOnWindow(output, c, stop);
+    };
     events.OutputDone = [this](const TOutputDone& done) {
         TStored stored{done.Record, done.Previous, done.File};
         Post([this, stored, store = done.Store, error = Q(done.StoreError)] { OutputDone(stored, store, error); });
@@ -143,7 +163,7 @@ void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store, const QString& st
                                                     : QStringLiteral(" Záznam nelze uložit: ") + storeError;
     if (!run.Complete())
         status = QLatin1Char(' ') + OutputCaption(run.Output) + QStringLiteral(": ") + RunEndText(run, InterfaceType) +
-                 QStringLiteral(";") + status;
+                 QStringLiteral("; ") + LeftText(run) + QStringLiteral(";") + status;
     Records.push_back(stored);
     ComboZaznam->addItem(OutputCaption(run.Output));
     ComboZaznam->setCurrentIndex(ComboZaznam->count() - 1);
@@ -159,9 +179,11 @@ void TFormUvedeni::Finished(const TJobResult& result, int retries, int requests)
     const TPrecheck& pre = result.Precheck;
     QString status = StatusBar1->text(0);
     if (result.End == TJobEnd::Refused)
-        status = QLatin1Char(' ') + (pre.Code != 0 ? ResultText(InterfaceType, pre.Code)
-                                                   : OutputCaption(pre.Output) + QStringLiteral(": ") +
-                                                         RefusalText(pre.Refusal, pre.RangeFormat));
+        status = QLatin1Char(' ') +
+                 (pre.Code != 0 ? ResultText(InterfaceType, pre.Code)
+                  : !pre.RecordError.empty()
+                      ? QStringLiteral("Do složky záznamů nelze zapisovat, nic nebylo nastaveno: ") + Q(pre.RecordError)
+                      : OutputCaption(pre.Output) + QStringLiteral(": ") + RefusalText(pre.Refusal, pre.RangeFormat));
     for (int output : result.NotRun)
         status += QStringLiteral(" ") + OutputCaption(output) + QStringLiteral(" nebyl spuštěn.");
     if (retries != 0) status += QStringLiteral(" Opakované dotazy: %1 z %2.").arg(retries).arg(requests);

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
@@ -70,6 +71,16 @@ TFormUvedeni::TFormUvedeni(QWidget* parent) : QDialog(parent), RecordsFolder(Rec
     BuildButtons();
     BuildResults();
     AskReading = [this](const QString& prompt) { return AskReadingDialog(this, prompt); };
+    AskLargeCorrection = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Uvedení do provozu"), question, QMessageBox::NoButton,
+                        this);
+        QPushButton* write = box.addButton(QStringLiteral("Zapsat"), QMessageBox::AcceptRole);
+        QPushButton* keep = box.addButton(QStringLiteral("Nezapisovat"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        return box.clickedButton() == write;
+    };
     AskFileName = [this](const QString& caption, const QString& filter, const QString& name) {
         return QFileDialog::getSaveFileName(this, caption, name, filter);
     };

@@ -47,6 +47,10 @@ public:
     // nothing when the user gives up. By default a small modal dialog
     // (UvedeniOdecet).
     std::function<std::optional<double>(const QString& prompt)> AskReading;
+    // Asks whether a large calibration correction is written (Question in
+    // Czech): true writes it. By default a QMessageBox with Czech buttons
+    // ("Zapsat", "Nezapisovat"; the latter the default).
+    std::function<bool(const QString& question)> AskLargeCorrection;
     // Asks for the file to save a report into; empty: not saved. By default
     // the save-file dialog.
     std::function<QString(const QString& caption, const QString& filter, const QString& name)> AskFileName;
@@ -139,6 +143,7 @@ private:
     void Start(bool commission);
     void Work(const TChannel& channel, const rqtasks::TCommissionJob& job, const std::atomic<bool>& stop);
     rqtasks::TReadingAnswer AskOnWindow(const rqtasks::TReadingAsk& ask, const std::atomic<bool>& stop);
+    bool AskLargeOnWindow(int output, const TCalibResult& c, const std::atomic<bool>& stop);
     void Post(std::function<void()> step);
     void OutputStarted(int output, std::uint8_t rangeFormat);
     void StepDone(int output, const rqtasks::TRunProgress& step, std::optional<TCheckPoint> point);

@@ -2,6 +2,7 @@
 #include "UvedeniTexty.h"
 
 #include "Calibration.h"
+#include "CalibrationProcedure.h"
 #include "Common.h"
 #include "Dxxx380.h"
 #include "Tolerance.h"
@@ -49,6 +50,11 @@ QString RefusalText(const TSettingsCheck& c, std::uint8_t rangeFormat) {
         case TSettingsFault::PointOutside:
             return QStringLiteral("zkušební bod %1 % je mimo rozsah %2").arg(c.Value).arg(Range(rangeFormat));
         case TSettingsFault::Tolerance: return QStringLiteral("tolerance musí být nejméně 0,001 mA");
+        case TSettingsFault::ToleranceLarge:
+            return QStringLiteral("tolerance %1 je větší než %2 % rozsahu %3: vyhověl by každý bod")
+                .arg(MaText(c.Value))
+                .arg(MaxTolerancePercentOfSpan)
+                .arg(Range(rangeFormat));
         case TSettingsFault::Settle: return QStringLiteral("doba ustálení musí být 0 až %1 ms").arg(MaxSettleMs);
         case TSettingsFault::LeaveOutside:
             return QStringLiteral("hodnota, na které výstup zůstane, %1, je mimo rozsah %2")
@@ -72,13 +78,37 @@ QString ModuleFailedText(const TCommissionResult& run, std::uint8_t interfaceTyp
 
 }  // namespace
 
+QString LeftText(const TCommissionResult& run) {
+    if (run.LeftDriven)
+        return QStringLiteral("výstup ponechán na %1").arg(MaText(run.LeftMa)) +
+               (run.LeftAtPowerOn ? QStringLiteral(" (výchozí hodnota po zapnutí)") : QString());
+    if (!run.HoldingMa) return QStringLiteral("výstup nebyl nastaven");
+    return QStringLiteral("výstup nebyl nastaven na konečnou hodnotu, stále drží %1").arg(MaText(*run.HoldingMa));
+}
+
+QString LargeCorrectionQuestion(int output, const TCalibResult& c) {
+    return OutputCaption(output) +
+           QStringLiteral(
+               ": vypočtená korekce je větší, než zdravý výstup potřebuje (posun %1 kódů, zesílení %2; "
+               "meze ±%3 kódů a 1 ± %4). Bývá to chybou měřidla (rozsah, funkce, přívody) nebo "
+               "vadným výstupem. Zapsat kalibrační blok přesto?")
+               .arg(c.OffsetCodes, 0, 'f', 0)
+               .arg(c.ScaledGain / CalibGainFactor, 0, 'f', 4)
+               .arg(rqtasks::CalibLargeOffsetPercent / 100.0 * CalibFullScaleCode, 0, 'f', 0)
+               .arg(rqtasks::CalibLargeGainDeviation);
+}
+
 QString RunEndText(const TCommissionResult& run, std::uint8_t interfaceType) {
     switch (run.End) {
         case TRunEnd::Complete: return {};
         case TRunEnd::Cancelled: return QStringLiteral("měření přerušeno");
         case TRunEnd::MeterFailed: return QStringLiteral("chyba měřidla: ") + QString::fromStdString(run.MeterError);
         case TRunEnd::ModuleFailed: return ModuleFailedText(run, interfaceType);
-        case TRunEnd::Refused: return RefusalText(run.Refusal, run.RangeFormat);
+        case TRunEnd::Refused:
+            if (run.Adjustment.LargeCorrection && !run.Adjustment.LargeAccepted)
+                return QStringLiteral("vypočtená korekce je větší, než zdravý výstup potřebuje; blok nebyl zapsán");
+            return RefusalText(run.Refusal, run.RangeFormat);
+        case TRunEnd::Unfinished: return QStringLiteral("měření nebylo dokončeno");
     }
     return {};
 }

@@ -12,5 +12,10 @@ QString OutputCaption(int Output);  // OutputName: "AOUT0"
 QString StepText(int Output, const rqtasks::TRunProgress& Step);
 QString ReadingPrompt(const rqtasks::TReadingAsk& Ask);
 QString RefusalText(const TSettingsCheck& Check, std::uint8_t RangeFormat);
+// What the output was left at, or what it still holds ("výstup ponechán na
+// 4.000 mA", "... stále drží 12.000 mA").
+QString LeftText(const TCommissionResult& Run);
+// The question before a large calibration correction is written.
+QString LargeCorrectionQuestion(int Output, const TCalibResult& Constants);
 // Empty for a complete run.
 QString RunEndText(const TCommissionResult& Run, std::uint8_t InterfaceType);

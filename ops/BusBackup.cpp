@@ -1,5 +1,7 @@
 #include "BusBackup.h"
 
+#include <cctype>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -28,8 +30,16 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
+// The text of a value in double quotes; throws for one without both.
 std::string Unquoted(const std::string& value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    if (!value.empty() && value.front() == '"') throw TValueError("the closing double quote is missing");
+    throw TValueError("expected a text in double quotes, found " + Shown(value));
+}
+
+// A time as LocalTimeText writes it, or throws.
+std::string TimeText(const std::string& value) {
+    if (!IsLocalTimeText(value)) throw TValueError(Shown(value) + " is no time as \"2026-12-17 00:31:05\"");
     return value;
 }
 
@@ -46,21 +56,52 @@ struct TModuleBlock {
 TBackupModule Finish(TModuleBlock& block) {
     const std::string where = "module at line " + std::to_string(block.Line) + ": ";
     const TConfigChange& c = block.Change;
-    const char* missing = !c.Address ? "address" : !c.SpeedCode ? "speed" : nullptr;
-    static const char* const outputKeys[2][4] = {{"aout0.range", "aout0.format", "aout0.init", "aout0.calibration"},
-                                                 {"aout1.range", "aout1.format", "aout1.init", "aout1.calibration"}};
-    for (int n = 0; n < 2 && !missing; ++n)
-        missing = !c.Range[n]    ? outputKeys[n][0]
-                  : !c.Format[n] ? outputKeys[n][1]
-                  : !c.Init[n]   ? outputKeys[n][2]
-                  : !c.Calib[n]  ? outputKeys[n][3]
-                                 : nullptr;
-    if (missing) throw TValueError(where + missing + " is missing");
-    if (block.Module.Ident.empty()) throw TValueError(where + KeyIdent + " is missing");
+    const std::vector<std::string> missing = MissingConfigKeys(c);
+    if (!missing.empty())
+        throw TValueError(where + JoinedKeys(missing) + (missing.size() > 1 ? " are" : " is") + " missing");
+    for (const char* key : {KeyIdent, KeyRead})
+        if (!block.Seen.count(key)) throw TValueError(where + key + " is missing");
     c.ApplyTo(block.Module.Image);
     if (!block.FoundAddress) block.Module.FoundAddress = *c.Address;
     if (!block.FoundSpeed) block.Module.FoundBaud = rqproto::BaudFromSpeedIndex(*c.SpeedCode);
     return block.Module;
+}
+
+// The [backup] head as read so far.
+struct THead {
+    bool FormatSeen = false, VersionSeen = false;
+    std::int64_t Modules = -1;  // the count of modules, when given
+    std::set<std::string> Seen;
+};
+
+// One setting of the head.
+void ReadHeadSetting(const TIniLine& line, const std::string& key, const std::string& where, THead& head,
+                     TBusBackup& backup) {
+    if (!head.Seen.insert(key).second) throw TValueError(where + key + " given twice");
+    if (key == "format") {
+        if (line.Value != BusBackupFormat)
+            throw TValueError(where + "format " + Shown(line.Value) + ": expected " + BusBackupFormat);
+        head.FormatSeen = true;
+    } else if (key == "version") {
+        std::int64_t version = 0;
+        if (!ParseIntegerInRange(line.Value, 1, 1000000, version, TIntegerForm::Digits))
+            throw TValueError(where + "version " + Shown(line.Value) + ": expected a whole number");
+        if (version > BusBackupVersion)
+            throw TValueError(where + "version " + line.Value + " is later than this program reads (" +
+                              std::to_string(BusBackupVersion) + ")");
+        head.VersionSeen = true;
+    } else if (key == "written") {
+        try {
+            backup.Written = TimeText(line.Value);
+        } catch (const TValueError& e) {
+            throw TValueError(where + e.what());
+        }
+    } else if (key == "modules") {
+        if (!ParseIntegerInRange(line.Value, 0, 100000, head.Modules, TIntegerForm::Digits))
+            throw TValueError(where + "modules " + Shown(line.Value) + ": expected a whole number");
+    } else {
+        throw TValueError(where + "unknown key " + Shown(line.Name) + " in [backup]");
+    }
 }
 
 }  // namespace
@@ -74,6 +115,17 @@ std::string LocalTimeText() {
     std::lock_guard lock(mutex);
     if (const std::tm* local = std::localtime(&now)) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", local);
     return buf;
+}
+
+bool IsLocalTimeText(const std::string& Text) {
+    // "2026-12-17 00:31:05": digits but at the separators, each field in range.
+    static const char* const form = "dddd-dd-dd dd:dd:dd";
+    if (Text.size() != std::strlen(form)) return false;
+    for (std::size_t k = 0; k < Text.size(); ++k)
+        if (form[k] == 'd' ? !std::isdigit(static_cast<unsigned char>(Text[k])) : Text[k] != form[k]) return false;
+    const auto field = [&](std::size_t at) { return std::stoi(Text.substr(at, 2)); };
+    return field(5) >= 1 && field(5) <= 12 && field(8) >= 1 && field(8) <= 31 && field(11) < 24 && field(14) < 60 &&
+           field(17) < 61;
 }
 
 std::string FormatBusBackup(const TBusBackup& Backup, const std::string& Comment) {
@@ -98,8 +150,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
     if (Content.find('\0') != std::string::npos) throw TValueError("the file holds a NUL byte; it is no text file");
     TBusBackup backup;
     enum class TPart { None, Head, Module, Output } part = TPart::None;
-    bool formatSeen = false, versionSeen = false;
-    std::set<std::string> headSeen;
+    THead head;
     std::vector<TModuleBlock> blocks;
     std::string prefix;
     for (const TIniLine& line : IniLines(Content)) {
@@ -110,7 +161,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
                 if (part != TPart::None) throw TValueError(where + "[backup] must come first, once");
                 part = TPart::Head;
             } else if (name == "module") {
-                if (!formatSeen || !versionSeen)
+                if (!head.FormatSeen || !head.VersionSeen)
                     throw TValueError(where + "a module before the [backup] head with format and version");
                 blocks.emplace_back().Line = line.Number;
                 part = TPart::Module;
@@ -129,24 +180,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
         const std::string key = rqcore::Lower(line.Name);
         if (part == TPart::None) throw TValueError(where + "a setting before the [backup] head");
         if (part == TPart::Head) {
-            if (!headSeen.insert(key).second) throw TValueError(where + key + " given twice");
-            if (key == "format") {
-                if (line.Value != BusBackupFormat)
-                    throw TValueError(where + "format " + Shown(line.Value) + ": expected " + BusBackupFormat);
-                formatSeen = true;
-            } else if (key == "version") {
-                std::int64_t version = 0;
-                if (!ParseIntegerInRange(line.Value, 1, 1000000, version, TIntegerForm::Digits))
-                    throw TValueError(where + "version " + Shown(line.Value) + ": expected a whole number");
-                if (version > BusBackupVersion)
-                    throw TValueError(where + "version " + line.Value + " is later than this program reads (" +
-                                      std::to_string(BusBackupVersion) + ")");
-                versionSeen = true;
-            } else if (key == "written") {
-                backup.Written = line.Value;
-            } else if (key != "modules") {
-                throw TValueError(where + "unknown key " + Shown(line.Name) + " in [backup]");
-            }
+            ReadHeadSetting(line, key, where, head, backup);
             continue;
         }
         TModuleBlock& block = blocks.back();
@@ -156,7 +190,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             if (part == TPart::Module && key == KeyIdent) {
                 block.Module.Ident = Unquoted(line.Value);
             } else if (part == TPart::Module && key == KeyRead) {
-                block.Module.TimeRead = line.Value;
+                block.Module.TimeRead = TimeText(line.Value);
             } else if (part == TPart::Module && key == KeyFoundAddress) {
                 std::int64_t address = 0;
                 if (!ParseIntegerInRange(line.Value, AddressMin, AddressMax, address, TIntegerForm::Digits))
@@ -173,7 +207,8 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             throw TValueError(where + e.what());
         }
     }
-    if (!formatSeen || !versionSeen) throw TValueError("no [backup] head with format and version: no bus backup");
+    if (!head.FormatSeen || !head.VersionSeen)
+        throw TValueError("no [backup] head with format and version: no bus backup");
     std::set<std::pair<int, std::uint32_t>> found;
     for (TModuleBlock& block : blocks) {
         backup.Modules.push_back(Finish(block));
@@ -182,6 +217,9 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             throw TValueError("module at line " + std::to_string(block.Line) + ": a second module found at address " +
                               std::to_string(m.FoundAddress) + ", " + std::to_string(m.FoundBaud) + " Bd");
     }
+    if (head.Modules >= 0 && static_cast<std::size_t>(head.Modules) != blocks.size())
+        throw TValueError("the [backup] head counts " + std::to_string(head.Modules) + " module(s), the file holds " +
+                          std::to_string(blocks.size()) + ": cut short or edited?");
     return backup;
 }
 

@@ -40,11 +40,17 @@ struct TBusBackup {
 // The local time as "2026-12-17 00:31:05".
 std::string LocalTimeText();
 
+// True for a time as LocalTimeText writes it.
+bool IsLocalTimeText(const std::string& Text);
+
 // The file's text; Comment (lines, without ";") goes at its head.
 std::string FormatBusBackup(const TBusBackup& Backup, const std::string& Comment);
 // Reads a backup; throws TValueError naming the line ("line 12: ...") for
-// anything it cannot take: another format, a later version, a module with a
-// field missing or given twice, two modules found at one address and speed.
+// anything it cannot take: another format, a later version, an unknown key,
+// a module with a field missing or given twice, an identification without
+// both its double quotes, a time that is none, a count of modules in the
+// head that the file does not hold, two modules found at one address and
+// speed.
 TBusBackup ParseBusBackup(const std::string& Content);
 
 // The module of the backup found at Address (the first when several speeds

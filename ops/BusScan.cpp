@@ -70,6 +70,27 @@ std::uint32_t ScanTimeoutMs(std::uint8_t InterfaceType, std::uint32_t Baud, std:
     return rqproto::ScanTimeoutMs(kind, Baud, UdpTimeoutMs);
 }
 
+int AskIdentification(TData& Data, std::uint8_t Address, std::uint32_t ShortMs, std::uint32_t LongMs,
+                      std::string& Ident, int& Parts) {
+    // The first part tells within the short time-out whether a module is
+    // there; the rest of the identification of a module that answered has
+    // the connection's long time-out, as every other request.
+    int configured = 0;
+    bool lengthened = false;
+    Parts = 0;
+    const TChannel channel{Data.InterfaceType, Data.LinkHandle, Address};
+    int code = ReadIdentification(channel, Ident, &Parts, [&] {
+        configured = SetChannelTimeout(Data, LongMs);
+        lengthened = configured == 0;
+    });
+    if (lengthened) configured = SetChannelTimeout(Data, ShortMs);
+    return configured != 0 ? configured : code;
+}
+
+bool AnsweredAt(int Code, int Parts) {
+    return Parts > 0 || (Code != errTimeout && (AnswerLost(Code) || FromModule(Code)));
+}
+
 int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint32_t TimeoutMs,
               const std::vector<std::uint8_t>& Addresses, const std::function<void(std::uint8_t)>& OnAddress,
               const std::function<void(const TScanFound&)>& OnFound, std::string& Error, const TCancelFlag* Cancel) {
@@ -88,18 +109,9 @@ int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint
         TScanFound found;
         found.Address = address;
         found.Baud = Baud;
-        // The first part tells within the short time-out whether a module is
-        // there; the rest of the identification of a module that answered
-        // has the connection's long time-out, as every other request.
-        int parts = 0, configured = 0;
-        bool lengthened = false;
+        int parts = 0;
         const TChannel channel{Data.InterfaceType, Data.LinkHandle, address};
-        int code = ReadIdentification(channel, found.Ident, &parts, [&] {
-            configured = SetChannelTimeout(Data, longTimeout);
-            lengthened = configured == 0;
-        });
-        if (lengthened) configured = SetChannelTimeout(Data, TimeoutMs);
-        if (configured != 0) code = configured;
+        int code = AskIdentification(Data, address, TimeoutMs, longTimeout, found.Ident, parts);
         if (code != 0 && !AnswerLost(code) && !FromModule(code)) {
             // The port, the converter or the card failed: no answer at any
             // further address would mean anything.

@@ -69,6 +69,16 @@ struct TScanFound {
     int Asked = 0, Answered = 0;
 };
 
+// The scan's question at one address over the record's open channel, set to
+// ShortMs: the identification, its first part within ShortMs and the rest
+// within LongMs; the channel is left at ShortMs. Parts gets the parts
+// answered; returns ReadIdentification's code (or SetChannelTimeout's).
+int AskIdentification(TData& Data, std::uint8_t Address, std::uint32_t ShortMs, std::uint32_t LongMs,
+                      std::string& Ident, int& Parts);
+// True when something answered the question: a part of the identification,
+// a refusal, or an answer that failed its check or came from elsewhere.
+bool AnsweredAt(int Code, int Parts);
+
 // Scans Addresses, in the order given, at one speed over one channel: the
 // connection of Input (its speed replaced by Baud) opened without
 // identification, configured with TimeoutMs, closed at the end. Each address

@@ -36,8 +36,35 @@ const char* RunEndName(TRunEnd End) {
         case TRunEnd::Cancelled: return "cancelled";
         case TRunEnd::MeterFailed: return "meter-failed";
         case TRunEnd::ModuleFailed: return "module-failed";
+        case TRunEnd::Unfinished: return "unfinished";
         default: return "refused";
     }
+}
+
+const char* RecordStageName(TRecordStage Stage) {
+    switch (Stage) {
+        case TRecordStage::Started: return "started";
+        case TRecordStage::AsFound: return "as-found";
+        case TRecordStage::WritingBlock: return "writing-block";
+        case TRecordStage::Adjusted: return "adjusted";
+        default: return "done";
+    }
+}
+
+const char* PointReachName(TPointReach Reach) {
+    switch (Reach) {
+        case TPointReach::BelowLowestCode: return "below-lowest-code";
+        case TPointReach::AboveHighestCode: return "above-highest-code";
+        default: return "reachable";
+    }
+}
+
+TPointReach ConverterReach(const TCalibBlockState& Block, const TCheckPoint& Point) {
+    if (!Point.Measured || Point.Within || !Block.Known) return TPointReach::Reachable;
+    const double code = Point.TargetMa / CalibFullScaleMa * CalibFullScaleCode * Block.Gain + Block.Offset;
+    if (code < 0.5 && Point.ErrorMa > 0) return TPointReach::BelowLowestCode;
+    if (code > CalibFullScaleCode - 0.5 && Point.ErrorMa < 0) return TPointReach::AboveHighestCode;
+    return TPointReach::Reachable;
 }
 
 const char* MeterKindName(TMeterKind Kind) {
@@ -69,6 +96,9 @@ TSettingsCheck CheckSettings(const TCheckSettings& Settings, std::uint8_t RangeF
     OutputRangeMa(RangeFormat, low, span);
     if (!(ToleranceInMa(Settings.ToleranceUnit, Settings.Tolerance, span) > 0))
         return {TSettingsFault::Tolerance, Settings.Tolerance};
+    if (const double ma = ToleranceInMa(Settings.ToleranceUnit, Settings.Tolerance, span);
+        ma > span * MaxTolerancePercentOfSpan / 100.0)
+        return {TSettingsFault::ToleranceLarge, ma};
     if (Settings.SettleMs < 0 || Settings.SettleMs > MaxSettleMs)
         return {TSettingsFault::Settle, static_cast<double>(Settings.SettleMs)};
     if (Settings.LeaveMa) {

@@ -28,6 +28,9 @@ constexpr double DefaultTolerancePercent = 0.1;
 constexpr int DefaultSettleMs = 300;
 constexpr int MaxSettleMs = 60000;
 constexpr std::size_t MaxCheckPoints = 50;
+// The largest tolerance a check takes, in % of the span: beyond it a point
+// passes whatever the output does (a tolerance typed in the wrong unit).
+constexpr double MaxTolerancePercentOfSpan = 10.0;
 
 // The rule that decides a point, as the record states it.
 extern const char* const CheckRuleText;  // "simple acceptance: |error| <= tolerance, no guard band"
@@ -43,6 +46,12 @@ struct TCheckSettings {
     TAdjustRule Adjust = TAdjustRule::Auto;
 };
 
+// Whether the converter can reach a point with the output's calibration
+// block: the code the module computes for the target (target in codes x
+// gain + offset) lies within 0 ... CalibFullScaleCode, or the converter stops
+// at its lowest or highest code and the point is out of reach (ConverterReach).
+enum class TPointReach { Reachable, BelowLowestCode, AboveHighestCode };
+
 // One test point, driven and (when Measured) read.
 struct TCheckPoint {
     double Percent = 0;
@@ -55,6 +64,8 @@ struct TCheckPoint {
     double ErrorMa = 0;           // measured - ideal, in whole µA
     double ErrorPercentSpan = 0;  // the same in % of the span
     bool Within = false;
+    // Outside the tolerance because the converter stops at its end.
+    TPointReach Reach = TPointReach::Reachable;
 };
 
 // A calibration block as read from or written to the module.
@@ -71,6 +82,11 @@ struct TAdjustment {
     double Reading1Ma = 0, Reading2Ma = 0;  // at codes 4096 and 49152
     bool Computed = false;
     double OffsetCodes = 0, ScaledGain = 0;
+    // The block about to be written (Known once computed and accepted).
+    TCalibBlockState NewBlock;
+    // The correction lies beyond what a sound output needs
+    // (CalibCorrectionLarge); written only when accepted.
+    bool LargeCorrection = false, LargeAccepted = false;
     bool Written = false;   // the new block is in the module, every byte verified
     bool Restored = false;  // a failed write was undone: the as-found block is back, verified
     // Why the adjustment failed: the readings' verdict, the result codes of
@@ -83,12 +99,13 @@ struct TAdjustment {
 // Why settings were refused before anything was driven.
 enum class TSettingsFault {
     None,
-    UnknownSetup,  // the range and format byte is not a known one (Value: the byte)
-    PointCount,    // not 1 to MaxCheckPoints points
-    PointOutside,  // a point (Value, %) is outside 0-100 % or the format cannot take it
-    Tolerance,     // below 0.001 mA
-    Settle,        // outside 0 to MaxSettleMs
-    LeaveOutside,  // the value to leave the output at (Value, mA) is outside the range
+    UnknownSetup,    // the range and format byte is not a known one (Value: the byte)
+    PointCount,      // not 1 to MaxCheckPoints points
+    PointOutside,    // a point (Value, %) is outside 0-100 % or the format cannot take it
+    Tolerance,       // below 0.001 mA
+    ToleranceLarge,  // above MaxTolerancePercentOfSpan of the span (Value: the tolerance in mA)
+    Settle,          // outside 0 to MaxSettleMs
+    LeaveOutside,    // the value to leave the output at (Value, mA) is outside the range
 };
 struct TSettingsCheck {
     TSettingsFault Fault = TSettingsFault::None;
@@ -96,8 +113,18 @@ struct TSettingsCheck {
     bool Ok() const { return Fault == TSettingsFault::None; }
 };
 
+// How far a run got, as its record says (the record is written as the run
+// goes): Started before the first point is driven, AsFound after the
+// as-found check, WritingBlock just before the new calibration block is
+// written, Adjusted after the adjustment (written or not), Done at the end.
+enum class TRecordStage { Started, AsFound, WritingBlock, Adjusted, Done };
+// "started", "as-found", "writing-block", "adjusted", "done".
+const char* RecordStageName(TRecordStage Stage);
+
 // Where the run ended.
-enum class TRunEnd { Complete, Cancelled, MeterFailed, ModuleFailed, Refused };
+// Unfinished: the run had not ended when its record was last written (a
+// record written as the run goes; one left so was stopped from outside).
+enum class TRunEnd { Complete, Cancelled, MeterFailed, ModuleFailed, Refused, Unfinished };
 
 struct TCommissionResult {
     bool Commission = false;  // false: a check only
@@ -115,12 +142,17 @@ struct TCommissionResult {
     std::vector<TCheckPoint> AsFound, AsLeft;  // AsLeft only after an adjustment
     TCalibBlockState BlockBefore, BlockAfter;
     TAdjustment Adjustment;
-    // What the output was left at.
+    // What the output was left at. When it was not (LeftDriven false):
+    // LeftError says why, and HoldingMa the current of the last value sent
+    // to it, which it still holds (none: nothing was sent).
     bool LeftDriven = false;
     bool LeftAtPowerOn = true;
     double LeftMa = 0;
     std::string LeftValueText;
+    std::string LeftError;
+    std::optional<double> HoldingMa;
     TRunEnd End = TRunEnd::Complete;
+    TRecordStage Stage = TRecordStage::Done;
     // Why the run ended early: the result code of the failed request
     // (ModuleFailed), the meter's own message (MeterFailed), the refused
     // setting (Refused); Error says it for the record.
@@ -151,6 +183,14 @@ bool EncodeCurrent(std::uint8_t RangeFormat, double Ma, TCheckPoint& Point);
 // range, the tolerance is positive.
 TSettingsCheck CheckSettings(const TCheckSettings& Settings, std::uint8_t RangeFormat);
 
+// Whether the converter reaches Point (its TargetMa) with Block: from the
+// code target / CalibFullScaleMa x CalibFullScaleCode x gain + offset. A
+// code below 0.5 is the converter's lowest (0): a reading above the ideal
+// beyond the tolerance there cannot be brought down, the output stops at
+// its end; likewise above CalibFullScaleCode - 0.5 and a reading below.
+// Within points are always Reachable.
+TPointReach ConverterReach(const TCalibBlockState& Block, const TCheckPoint& Point);
+
 // A bench meter is wired to one output: a run with an instrument checks one
 // output of one module, each on its own; typed readings follow the technician
 // to any output.
@@ -165,3 +205,5 @@ std::string OutputName(int Output);
 const char* AdjustRuleName(TAdjustRule Rule);
 const char* RunEndName(TRunEnd End);
 const char* MeterKindName(TMeterKind Kind);
+// "reachable", "below-lowest-code", "above-highest-code".
+const char* PointReachName(TPointReach Reach);

@@ -94,6 +94,29 @@ TConfigChange ParseConfigFile(const std::string& content) {
     return change;
 }
 
+std::vector<std::string> MissingConfigKeys(const TConfigChange& change) {
+    std::vector<std::string> missing;
+    const auto need = [&](bool set, const std::string& key) {
+        if (!set) missing.push_back(key);
+    };
+    need(change.Address.has_value(), "address");
+    need(change.SpeedCode.has_value(), "speed");
+    for (int n = 0; n < OutputCount; ++n) {
+        const std::string output = "aout" + std::to_string(n) + ".";
+        need(change.Range[n].has_value(), output + "range");
+        need(change.Format[n].has_value(), output + "format");
+        need(change.Init[n].has_value(), output + "init");
+        need(change.Calib[n].has_value(), output + "calibration");
+    }
+    return missing;
+}
+
+std::string JoinedKeys(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const std::string& k : keys) text += (text.empty() ? "" : ", ") + k;
+    return text;
+}
+
 const char* const TextConfigOrigin = "from the module at bus address ";
 
 std::optional<std::uint8_t> ConfigFileOrigin(const std::string& content) {

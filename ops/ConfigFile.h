@@ -26,6 +26,12 @@ std::string FormatConfigFile(const TModuleImage& image, const std::string& heade
 std::string FormatConfigSections(const TModuleImage& image, const std::vector<TConfigLine>& extraModuleLines = {});
 // Throws TValueError naming the line for anything it cannot take.
 TConfigChange ParseConfigFile(const std::string& content);
+// The keys of the whole configuration a change does not set, in the order
+// of a saved file ("address", "speed", "aout0.range", ... "aout1.calibration"):
+// config save writes every one, and so does a bus backup for each module.
+std::vector<std::string> MissingConfigKeys(const TConfigChange& change);
+// Keys as a list for people: "aout1.range, aout1.format".
+std::string JoinedKeys(const std::vector<std::string>& keys);
 // config save names the module a file came from in a comment line of its
 // head: "; from the module at bus address 1, RQ-604   v.1.03".
 extern const char* const TextConfigOrigin;  // "from the module at bus address "

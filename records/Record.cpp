@@ -2,13 +2,17 @@
 #include "Record.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <random>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "RecordCheck.h"
 #include "Text.h"
 
 namespace rqrecords {
@@ -22,10 +26,11 @@ using TJson = nlohmann::ordered_json;
 // ---- Writing ----------------------------------------------------------------
 
 TJson PointJson(const TCheckPoint& p) {
-    return TJson{{"percent", p.Percent},        {"target_ma", p.TargetMa}, {"value", p.ValueText},
-                 {"value_bytes", p.Value},      {"ideal_ma", p.IdealMa},   {"measured", p.Measured},
-                 {"measured_ma", p.MeasuredMa}, {"error_ma", p.ErrorMa},   {"error_percent_span", p.ErrorPercentSpan},
-                 {"within", p.Within}};
+    return TJson{
+        {"percent", p.Percent},        {"target_ma", p.TargetMa},         {"value", p.ValueText},
+        {"value_bytes", p.Value},      {"ideal_ma", p.IdealMa},           {"measured", p.Measured},
+        {"measured_ma", p.MeasuredMa}, {"error_ma", p.ErrorMa},           {"error_percent_span", p.ErrorPercentSpan},
+        {"within", p.Within},          {"reach", PointReachName(p.Reach)}};
 }
 
 TJson PointsJson(const std::vector<TCheckPoint>& points) {
@@ -39,15 +44,25 @@ TJson BlockJson(const TCalibBlockState& b) {
 }
 
 TJson AdjustmentJson(const TAdjustment& a) {
-    return TJson{{"ran", a.Ran},           {"reading1_ma", a.Reading1Ma},   {"reading2_ma", a.Reading2Ma},
-                 {"computed", a.Computed}, {"offset_codes", a.OffsetCodes}, {"scaled_gain", a.ScaledGain},
-                 {"written", a.Written},   {"restored", a.Restored},        {"error", a.Error}};
+    return TJson{{"ran", a.Ran},
+                 {"reading1_ma", a.Reading1Ma},
+                 {"reading2_ma", a.Reading2Ma},
+                 {"computed", a.Computed},
+                 {"offset_codes", a.OffsetCodes},
+                 {"scaled_gain", a.ScaledGain},
+                 {"new_block", BlockJson(a.NewBlock)},
+                 {"large_correction", a.LargeCorrection},
+                 {"large_accepted", a.LargeAccepted},
+                 {"written", a.Written},
+                 {"restored", a.Restored},
+                 {"error", a.Error}};
 }
 
 TJson HeadJson(const TRecord& r) {
     const TModuleInfo& m = r.Module;
     return TJson{{"schema", RecordSchemaName},
                  {"schema_version", RecordSchemaVersion},
+                 {"schema_minor", RecordSchemaMinor},
                  {"id", r.Id},
                  {"utc", r.Utc},
                  {"local", r.Local},
@@ -93,10 +108,10 @@ TJson RunJson(const TCommissionResult& run, const TRecord& r) {
     doc["adjustment"] = AdjustmentJson(run.Adjustment);
     doc["calibration_before"] = BlockJson(run.BlockBefore);
     doc["calibration_after"] = BlockJson(run.BlockAfter);
-    doc["left"] = {{"driven", run.LeftDriven},
-                   {"power_on_value", run.LeftAtPowerOn},
-                   {"ma", run.LeftMa},
-                   {"value", run.LeftValueText}};
+    doc["left"] = {{"driven", run.LeftDriven}, {"power_on_value", run.LeftAtPowerOn},
+                   {"ma", run.LeftMa},         {"value", run.LeftValueText},
+                   {"error", run.LeftError},   {"holding_ma", run.HoldingMa ? TJson(*run.HoldingMa) : TJson()}};
+    doc["stage"] = RecordStageName(run.Stage);
     doc["complete"] = run.Complete();
     doc["end"] = RunEndName(run.End);
     doc["error"] = run.Error;
@@ -106,125 +121,214 @@ TJson RunJson(const TCommissionResult& run, const TRecord& r) {
 
 // ---- Reading ----------------------------------------------------------------
 
-template <typename T>
-void Get(const TJson& j, const char* key, T& value) {
-    value = j.at(key).get<T>();
+// A member of the document with its path for the error ("module.address",
+// "as_found[2].measured_ma").
+struct TNode {
+    const TJson& J;
+    std::string Path;
+
+    TNode At(const char* key) const {
+        const std::string path = Path.empty() ? key : Path + "." + key;
+        if (!J.is_object()) throw TMemberError(Path, "is not an object");
+        const auto it = J.find(key);
+        if (it == J.end()) throw TMemberError(path, "is missing");
+        return TNode{*it, path};
+    }
+    bool Has(const char* key) const { return J.is_object() && J.contains(key); }
+    std::size_t Size() const {
+        if (!J.is_array()) throw TMemberError(Path, "is not an array");
+        return J.size();
+    }
+    TNode operator[](std::size_t k) const { return TNode{J.at(k), Path + "[" + std::to_string(k) + "]"}; }
+
+    void Read(bool& v) const {
+        if (!J.is_boolean()) throw TMemberError(Path, "is not true or false");
+        v = J.get<bool>();
+    }
+    void Read(std::string& v) const {
+        if (!J.is_string()) throw TMemberError(Path, "is not a text");
+        v = J.get<std::string>();
+    }
+    void Read(double& v) const {
+        if (!J.is_number()) throw TMemberError(Path, "is not a number");
+        v = J.get<double>();
+    }
+    template <typename T>
+    requires std::is_integral_v<T>
+    void Read(T& v) const {
+        if (!J.is_number_integer()) throw TMemberError(Path, "is not a whole number");
+        const auto n = J.get<long long>();
+        if (J.is_number_unsigned() && J.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+            throw TMemberError(Path, "is out of range");
+        if (n < static_cast<long long>(std::numeric_limits<T>::min()) ||
+            (n > 0 &&
+             static_cast<unsigned long long>(n) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
+            throw TMemberError(Path, std::to_string(n) + " is out of range");
+        v = static_cast<T>(n);
+    }
+    template <std::size_t N>
+    void Read(std::array<std::uint8_t, N>& v) const {
+        if (Size() != N) throw TMemberError(Path, "does not hold " + std::to_string(N) + " bytes");
+        for (std::size_t k = 0; k < N; ++k) (*this)[k].Read(v[k]);
+    }
+    template <typename T>
+    void Get(const char* key, T& v) const {
+        At(key).Read(v);
+    }
+    std::string Text(const char* key) const {
+        std::string v;
+        Get(key, v);
+        return v;
+    }
+};
+
+template <typename T, std::size_t N>
+T Named(const TNode& node, const std::pair<const char*, T> (&names)[N]) {
+    std::string name;
+    node.Read(name);
+    for (const auto& [text, value] : names)
+        if (name == text) return value;
+    throw TMemberError(node.Path, "\"" + name + "\" is not one of its names");
 }
 
-TCheckPoint PointFrom(const TJson& j) {
+TCheckPoint PointFrom(const TNode& j, int minor) {
     TCheckPoint p;
-    Get(j, "percent", p.Percent);
-    Get(j, "target_ma", p.TargetMa);
-    Get(j, "value", p.ValueText);
-    Get(j, "value_bytes", p.Value);
-    Get(j, "ideal_ma", p.IdealMa);
-    Get(j, "measured", p.Measured);
-    Get(j, "measured_ma", p.MeasuredMa);
-    Get(j, "error_ma", p.ErrorMa);
-    Get(j, "error_percent_span", p.ErrorPercentSpan);
-    Get(j, "within", p.Within);
+    j.Get("percent", p.Percent);
+    j.Get("target_ma", p.TargetMa);
+    j.Get("value", p.ValueText);
+    j.Get("value_bytes", p.Value);
+    j.Get("ideal_ma", p.IdealMa);
+    j.Get("measured", p.Measured);
+    j.Get("measured_ma", p.MeasuredMa);
+    j.Get("error_ma", p.ErrorMa);
+    j.Get("error_percent_span", p.ErrorPercentSpan);
+    j.Get("within", p.Within);
+    if (minor >= 1)
+        p.Reach = Named<TPointReach>(j.At("reach"), {{"reachable", TPointReach::Reachable},
+                                                     {"below-lowest-code", TPointReach::BelowLowestCode},
+                                                     {"above-highest-code", TPointReach::AboveHighestCode}});
     return p;
 }
 
-std::vector<TCheckPoint> PointsFrom(const TJson& j) {
+std::vector<TCheckPoint> PointsFrom(const TNode& j, int minor) {
     std::vector<TCheckPoint> points;
-    for (const TJson& p : j) points.push_back(PointFrom(p));
+    for (std::size_t k = 0; k < j.Size(); ++k) points.push_back(PointFrom(j[k], minor));
     return points;
 }
 
-TCalibBlockState BlockFrom(const TJson& j) {
+TCalibBlockState BlockFrom(const TNode& j) {
     TCalibBlockState b;
-    Get(j, "known", b.Known);
-    Get(j, "bytes", b.Bytes);
-    Get(j, "offset_codes", b.Offset);
-    Get(j, "gain", b.Gain);
+    j.Get("known", b.Known);
+    j.Get("bytes", b.Bytes);
+    j.Get("offset_codes", b.Offset);
+    j.Get("gain", b.Gain);
     return b;
 }
 
-TAdjustment AdjustmentFrom(const TJson& j) {
+TAdjustment AdjustmentFrom(const TNode& j, int minor) {
     TAdjustment a;
-    Get(j, "ran", a.Ran);
-    Get(j, "reading1_ma", a.Reading1Ma);
-    Get(j, "reading2_ma", a.Reading2Ma);
-    Get(j, "computed", a.Computed);
-    Get(j, "offset_codes", a.OffsetCodes);
-    Get(j, "scaled_gain", a.ScaledGain);
-    Get(j, "written", a.Written);
-    Get(j, "restored", a.Restored);
-    Get(j, "error", a.Error);
+    j.Get("ran", a.Ran);
+    j.Get("reading1_ma", a.Reading1Ma);
+    j.Get("reading2_ma", a.Reading2Ma);
+    j.Get("computed", a.Computed);
+    j.Get("offset_codes", a.OffsetCodes);
+    j.Get("scaled_gain", a.ScaledGain);
+    j.Get("written", a.Written);
+    j.Get("restored", a.Restored);
+    j.Get("error", a.Error);
+    if (minor >= 1) {
+        a.NewBlock = BlockFrom(j.At("new_block"));
+        j.Get("large_correction", a.LargeCorrection);
+        j.Get("large_accepted", a.LargeAccepted);
+    }
     return a;
 }
 
-template <typename T, std::size_t N>
-T Named(const std::string& name, const std::pair<const char*, T> (&names)[N]) {
-    for (const auto& [text, value] : names)
-        if (name == text) return value;
-    throw std::invalid_argument("unknown name \"" + name + "\"");
+void HeadFrom(const TNode& j, TRecord& r) {
+    j.Get("id", r.Id);
+    j.Get("utc", r.Utc);
+    j.Get("local", r.Local);
+    j.At("tool").Get("name", r.ToolName);
+    j.At("tool").Get("version", r.ToolVersion);
+    r.Run.Commission = Named<bool>(j.At("kind"), {{"check", false}, {"commission", true}});
+    j.Get("technician", r.Technician);
+    j.Get("tag", r.Tag);
+    const TNode m = j.At("module");
+    m.Get("interface", r.Module.Interface);
+    m.Get("interface_type", r.Module.InterfaceType);
+    m.Get("address", r.Module.Address);
+    m.Get("speed_bd", r.Module.SpeedBd);
+    m.Get("identification", r.Module.Identification);
+    m.Get("name", r.Module.Name);
+    m.Get("version", r.Module.Version);
 }
 
-void HeadFrom(const TJson& j, TRecord& r) {
-    Get(j, "id", r.Id);
-    Get(j, "utc", r.Utc);
-    Get(j, "local", r.Local);
-    Get(j.at("tool"), "name", r.ToolName);
-    Get(j.at("tool"), "version", r.ToolVersion);
-    r.Run.Commission = j.at("kind").get<std::string>() == "commission";
-    Get(j, "technician", r.Technician);
-    Get(j, "tag", r.Tag);
-    const TJson& m = j.at("module");
-    Get(m, "interface", r.Module.Interface);
-    Get(m, "interface_type", r.Module.InterfaceType);
-    Get(m, "address", r.Module.Address);
-    Get(m, "speed_bd", r.Module.SpeedBd);
-    Get(m, "identification", r.Module.Identification);
-    Get(m, "name", r.Module.Name);
-    Get(m, "version", r.Module.Version);
-}
-
-void RunFrom(const TJson& j, TRecord& r) {
+void MeterFrom(const TNode& meter, TRecord& r) {
     TCommissionResult& run = r.Run;
-    Get(j.at("output"), "number", run.Output);
-    Get(j.at("output"), "range_format", run.RangeFormat);
-    Get(j.at("output"), "low_ma", run.LowMa);
-    Get(j.at("output"), "span_ma", run.SpanMa);
-    const TJson& meter = j.at("meter");
-    run.MeterKind = Named<TMeterKind>(meter.at("kind").get<std::string>(),
+    run.MeterKind = Named<TMeterKind>(meter.At("kind"),
                                       {{"typed", mkTyped}, {"scpi-tcp", mkScpiTcp}, {"scpi-serial", mkScpiSerial}});
-    Get(meter, "endpoint", run.MeterEndpoint);
-    Get(meter, "make", run.Meter.Make);
-    Get(meter, "model", run.Meter.Model);
-    Get(meter, "serial", run.Meter.Serial);
-    Get(meter, "firmware", run.Meter.Firmware);
-    Get(meter, "description", r.MeterDescription);
+    meter.Get("endpoint", run.MeterEndpoint);
+    meter.Get("make", run.Meter.Make);
+    meter.Get("model", run.Meter.Model);
+    meter.Get("serial", run.Meter.Serial);
+    meter.Get("firmware", run.Meter.Firmware);
+    meter.Get("description", r.MeterDescription);
     run.Meter.Description = r.MeterDescription;
-    Get(meter, "due", r.MeterDue);
-    const TJson& tol = j.at("tolerance");
-    run.ToleranceUnit =
-        Named<TToleranceUnit>(tol.at("unit").get<std::string>(),
-                              {{"ma", TToleranceUnit::Ma}, {"percent_of_span", TToleranceUnit::PercentOfSpan}});
-    Get(tol, "value", run.Tolerance);
-    Get(tol, "ma", run.ToleranceMa);
-    Get(j, "settle_ms", run.SettleMs);
+    meter.Get("due", r.MeterDue);
+}
+
+void LeftFrom(const TNode& left, TCommissionResult& run, int minor) {
+    left.Get("driven", run.LeftDriven);
+    left.Get("power_on_value", run.LeftAtPowerOn);
+    left.Get("ma", run.LeftMa);
+    left.Get("value", run.LeftValueText);
+    if (minor < 1) return;
+    left.Get("error", run.LeftError);
+    const TNode holding = left.At("holding_ma");
+    if (!holding.J.is_null()) holding.Read(run.HoldingMa.emplace());
+}
+
+void RunFrom(const TNode& j, TRecord& r, int minor, TStoredVerdict& stored) {
+    TCommissionResult& run = r.Run;
+    const TNode out = j.At("output");
+    out.Get("number", run.Output);
+    out.Get("range_format", run.RangeFormat);
+    out.Get("low_ma", run.LowMa);
+    out.Get("span_ma", run.SpanMa);
+    out.Get("name", stored.OutputName);
+    out.Get("range_text", stored.RangeText);
+    MeterFrom(j.At("meter"), r);
+    const TNode tol = j.At("tolerance");
+    run.ToleranceUnit = Named<TToleranceUnit>(
+        tol.At("unit"), {{"ma", TToleranceUnit::Ma}, {"percent_of_span", TToleranceUnit::PercentOfSpan}});
+    tol.Get("value", run.Tolerance);
+    tol.Get("ma", run.ToleranceMa);
+    j.Get("settle_ms", run.SettleMs);
     run.Adjust = Named<TAdjustRule>(
-        j.at("adjust_rule").get<std::string>(),
+        j.At("adjust_rule"),
         {{"auto", TAdjustRule::Auto}, {"always", TAdjustRule::Always}, {"never", TAdjustRule::Never}});
-    run.AsFound = PointsFrom(j.at("as_found"));
-    run.AsLeft = PointsFrom(j.at("as_left"));
-    run.Adjustment = AdjustmentFrom(j.at("adjustment"));
-    run.BlockBefore = BlockFrom(j.at("calibration_before"));
-    run.BlockAfter = BlockFrom(j.at("calibration_after"));
-    const TJson& left = j.at("left");
-    Get(left, "driven", run.LeftDriven);
-    Get(left, "power_on_value", run.LeftAtPowerOn);
-    Get(left, "ma", run.LeftMa);
-    Get(left, "value", run.LeftValueText);
-    run.End = Named<TRunEnd>(j.at("end").get<std::string>(), {{"complete", TRunEnd::Complete},
-                                                              {"cancelled", TRunEnd::Cancelled},
-                                                              {"meter-failed", TRunEnd::MeterFailed},
-                                                              {"module-failed", TRunEnd::ModuleFailed},
-                                                              {"refused", TRunEnd::Refused}});
-    Get(j, "error", run.Error);
-    run.Pass = j.at("verdict").get<std::string>() == "pass";
+    run.AsFound = PointsFrom(j.At("as_found"), minor);
+    run.AsLeft = PointsFrom(j.At("as_left"), minor);
+    run.Adjustment = AdjustmentFrom(j.At("adjustment"), minor);
+    run.BlockBefore = BlockFrom(j.At("calibration_before"));
+    run.BlockAfter = BlockFrom(j.At("calibration_after"));
+    LeftFrom(j.At("left"), run, minor);
+    run.End = Named<TRunEnd>(j.At("end"), {{"complete", TRunEnd::Complete},
+                                           {"cancelled", TRunEnd::Cancelled},
+                                           {"meter-failed", TRunEnd::MeterFailed},
+                                           {"module-failed", TRunEnd::ModuleFailed},
+                                           {"refused", TRunEnd::Refused},
+                                           {"unfinished", TRunEnd::Unfinished}});
+    run.Stage = minor < 1 ? TRecordStage::Done
+                          : Named<TRecordStage>(j.At("stage"), {{"started", TRecordStage::Started},
+                                                                {"as-found", TRecordStage::AsFound},
+                                                                {"writing-block", TRecordStage::WritingBlock},
+                                                                {"adjusted", TRecordStage::Adjusted},
+                                                                {"done", TRecordStage::Done}});
+    j.Get("error", run.Error);
+    j.Get("complete", stored.Complete);
+    j.Get("verdict", stored.Verdict);
+    run.Pass = stored.Verdict == "pass";
 }
 
 std::string TimeText(const std::tm& t, const char* format) {
@@ -296,24 +400,33 @@ std::string RecordToJson(const TRecord& Record) {
 }
 
 bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error) {
+    const TJson doc = TJson::parse(Text, nullptr, false);
+    if (doc.is_discarded()) {
+        Error = "the record cannot be read: it is not JSON (cut short or damaged)";
+        return false;
+    }
+    if (!doc.is_object() || !doc.contains("schema") || doc["schema"] != RecordSchemaName) {
+        Error = "not a commissioning record";
+        return false;
+    }
     try {
-        const TJson doc = TJson::parse(Text);
-        if (!doc.is_object() || doc.value("schema", std::string()) != RecordSchemaName) {
-            Error = "not a commissioning record";
-            return false;
-        }
-        const int version = doc.at("schema_version").get<int>();
+        const TNode root{doc, ""};
+        int version = 0, minor = 0;
+        root.Get("schema_version", version);
         if (version < 1 || version > RecordSchemaVersion) {
             Error = "record schema version " + std::to_string(version) + " is not known to this program (it reads " +
                     std::to_string(RecordSchemaVersion) + ")";
             return false;
         }
+        if (root.Has("schema_minor")) root.Get("schema_minor", minor);
         TRecord r;
-        HeadFrom(doc, r);
-        RunFrom(doc, r);
+        TStoredVerdict stored;
+        HeadFrom(root, r);
+        RunFrom(root, r, minor, stored);
+        if (!CheckRecord(r, stored, Error)) return false;
         Record = std::move(r);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const TMemberError& e) {
         Error = std::string("the record cannot be read: ") + e.what();
         return false;
     }

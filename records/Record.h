@@ -12,9 +12,13 @@
 namespace rqrecords {
 
 // The schema's name and version, written into every record; a record of
-// another name or of a later version is refused.
+// another name or of a later version is refused. The minor version counts
+// members added that an older reader may pass over (1: the stage, the new
+// block, the large correction, the point's reach, what the output holds);
+// a record without it is of minor version 0 and is read without them.
 extern const char* const RecordSchemaName;  // "rq604-commissioning-record"
 constexpr int RecordSchemaVersion = 1;
+constexpr int RecordSchemaMinor = 1;
 
 // The module the run was made on, as the connection found it.
 struct TModuleInfo {
@@ -49,8 +53,10 @@ TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Addr
 TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const TCommissionResult& Run);
 
 // The record as JSON text (indented, UTF-8, newline ended), and back. The
-// reader refuses a document of another schema or a later version, and a
-// member of the wrong type, with a message in Error.
+// reader refuses a document of another schema or a later version, a member
+// missing or of the wrong type, a value out of range and a record that
+// disagrees with itself (a verdict, a point's error, its completeness
+// recomputed: RecordCheck.h), with a message in Error that names the member.
 std::string RecordToJson(const TRecord& Record);
 bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error);
 

@@ -71,7 +71,38 @@ std::filesystem::path SaveRecord(const TRecord& Record, const std::filesystem::p
     return WriteRecordFile(Record, file, Error) ? file : std::filesystem::path{};
 }
 
-std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address) {
+int RemoveLeftoverTemporaries(const std::filesystem::path& Folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder, ec)) {
+        const auto temp = TemporaryFileOf(entry.path());
+        if (!temp || temp->Process == rqplatform::ProcessId() || rqplatform::ProcessRunning(temp->Process)) continue;
+        if (RemoveFileDurably(entry.path()) == 0) ++removed;
+    }
+    return removed;
+}
+
+bool PrepareFolder(const std::filesystem::path& Folder, bool Make, std::string& Error) {
+    std::error_code ec;
+    if (Make ? !MakePrivateFolder(Folder) : !std::filesystem::is_directory(Folder, ec)) {
+        Error = "the records folder " + rqplatform::PathText(Folder) + (Make ? " cannot be made" : " does not exist");
+        return false;
+    }
+    RemoveLeftoverTemporaries(Folder);
+    const std::filesystem::path probe =
+        Folder / (".rq604-write-test-" + std::to_string(rqplatform::ProcessId()) + ".json.tmp");
+    const TReplaceResult written = ReplaceFileAtomically(probe, "{}\n");
+    if (!written.Ok()) {
+        Error = "the records folder " + rqplatform::PathText(Folder) +
+                " cannot be written: " + FileErrorReason(written.Error);
+        return false;
+    }
+    RemoveFileDurably(probe);
+    return true;
+}
+
+std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address,
+                                       std::vector<TSkippedRecord>* Skipped) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(Folder, ec))
@@ -81,7 +112,10 @@ std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std:
     for (const auto& file : files) {
         TStoredRecord stored{file, {}};
         std::string error;
-        if (!ReadRecordFile(file, stored.Record, error)) continue;
+        if (!ReadRecordFile(file, stored.Record, error)) {
+            if (Skipped) Skipped->push_back({file, error});
+            continue;
+        }
         if (Address && stored.Record.Module.Address != *Address) continue;
         records.push_back(std::move(stored));
     }

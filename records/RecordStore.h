@@ -33,11 +33,28 @@ struct TStoredRecord {
     std::filesystem::path File;
     TRecord Record;
 };
+// A ".json" file of the folder that is not a record a reader can trust, and why.
+struct TSkippedRecord {
+    std::filesystem::path File;
+    std::string Error;
+};
 
 // The records in Folder that read as records, in the order of their file
-// names (module, then time); with Address only that module's. Files that are
-// not records are passed over.
-std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address = {});
+// names (module, then time); with Address only that module's. Files that do
+// not read as records are passed over, into Skipped when given.
+std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address = {},
+                                       std::vector<TSkippedRecord>* Skipped = nullptr);
+
+// Makes Folder ready for records before anything is driven: made when
+// missing (Make; private to the user), else it must exist; the temporary
+// files that a killed write left (TemporaryFileOf, of a process no longer
+// running) removed; a file written into it and removed again. False with
+// Error naming the folder and the reason.
+bool PrepareFolder(const std::filesystem::path& Folder, bool Make, std::string& Error);
+
+// Removes the temporary files of record writes in Folder whose writer no
+// longer runs; returns how many were removed.
+int RemoveLeftoverTemporaries(const std::filesystem::path& Folder);
 
 // The latest record in Folder up to Record's UTC time (another id) of the same module
 // (address and identification) and output, made on a complete run; nothing

@@ -43,6 +43,7 @@ const char* EndText(TRunEnd end) {
         case TRunEnd::Cancelled: return "neúplný: přerušeno";
         case TRunEnd::MeterFailed: return "neúplný: chyba měřidla";
         case TRunEnd::ModuleFailed: return "neúplný: chyba modulu";
+        case TRunEnd::Unfinished: return "neúplný: běh nebyl dokončen (program byl ukončen)";
         default: return "neúplný: zadání odmítnuto";
     }
 }
@@ -68,9 +69,37 @@ std::string ToleranceText(const TCommissionResult& run) {
 }
 
 std::string LeftText(const TCommissionResult& run) {
-    if (!run.LeftDriven) return "nenastaven (po chybě se do modulu již nic neposílá)";
-    return Num(run.LeftMa, 3) + " mA (hodnota " + run.LeftValueText + ")" +
-           (run.LeftAtPowerOn ? ", výchozí hodnota po zapnutí" : "");
+    if (run.LeftDriven)
+        return Num(run.LeftMa, 3) + " mA (hodnota " + run.LeftValueText + ")" +
+               (run.LeftAtPowerOn ? ", výchozí hodnota po zapnutí" : "");
+    if (run.End == TRunEnd::Unfinished) return "není známo (běh nebyl dokončen)";
+    if (!run.HoldingMa) return "nenastaven (do výstupu nebylo nic posláno)";
+    return std::string(run.End == TRunEnd::ModuleFailed ? "nenastaven (po chybě modulu se do modulu již nic neposílá)"
+                                                        : "nenastaven (" + run.LeftError + ")") +
+           "; výstup stále drží " + Num(*run.HoldingMa, 3) + " mA";
+}
+
+const char* StageText(TRecordStage stage) {
+    switch (stage) {
+        case TRecordStage::Started: return "připraven, před prvním bodem";
+        case TRecordStage::AsFound: return "po kontrole jak nalezeno";
+        case TRecordStage::WritingBlock: return "při zápisu nového kalibračního bloku";
+        case TRecordStage::Adjusted: return "po seřízení";
+        default: return "dokončen";
+    }
+}
+
+// A point out of the converter's reach, and what to do.
+std::string ReachText(TPointReach reach) {
+    switch (reach) {
+        case TPointReach::BelowLowestCode:
+            return "mimo dosah: převodník je na nejnižším kódu a jeho posun drží proud nad bodem; kontrolujte od "
+                   "bodu nad ním, nebo dejte převodník opravit";
+        case TPointReach::AboveHighestCode:
+            return "mimo dosah: převodník je na nejvyšším kódu a víc nedá; kontrolujte do bodu pod ním, nebo dejte "
+                   "převodník opravit";
+        default: return {};
+    }
 }
 
 void Row(std::vector<std::vector<std::string>>& rows, const std::string& name, const std::string& value) {
@@ -101,8 +130,10 @@ void CheckCells(std::vector<std::string>& row, const TCheckPoint* p) {
         row.insert(row.end(), 4, Missing);
         return;
     }
-    row.insert(row.end(),
-               {Num(p->MeasuredMa, 4), Num(p->ErrorMa, 3), Num(p->ErrorPercentSpan, 3), p->Within ? "ano" : "ne"});
+    row.insert(row.end(), {Num(p->MeasuredMa, 4), Num(p->ErrorMa, 3), Num(p->ErrorPercentSpan, 3),
+                           p->Within                            ? "ano"
+                           : p->Reach == TPointReach::Reachable ? "ne"
+                                                                : "ne, mimo dosah"});
 }
 
 void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TRecord>& previous) {
@@ -125,7 +156,7 @@ void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TR
         for (std::size_t k = 0; k < row.size(); ++k) {
             const bool verdict = table.Columns[k].ends_with(CheckColumns[3]);
             h << (k >= drift ? "<td class=\"drift\">" : "<td>")
-              << (verdict && row[k] == "ne" ? "<b>ne</b>" : Esc(row[k])) << "</td>";
+              << (verdict && row[k].starts_with("ne") ? "<b>" + Esc(row[k]) + "</b>" : Esc(row[k])) << "</td>";
         }
         h << "</tr>\n";
     }
@@ -221,6 +252,15 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     Row(rows, "Kalibrační blok po", BlockText(run.BlockAfter));
     Row(rows, "Výstup ponechán na", LeftText(run));
     Row(rows, "Stav záznamu", std::string(EndText(run.End)) + (run.Error.empty() ? "" : " (" + run.Error + ")"));
+    if (run.Stage != TRecordStage::Done) Row(rows, "Běh zastaven", StageText(run.Stage));
+    if (run.Adjustment.NewBlock.Known && !run.Adjustment.Written)
+        Row(rows, "Kalibrační blok k zápisu", BlockText(run.Adjustment.NewBlock));
+    if (run.Adjustment.LargeCorrection)
+        Row(rows, "Velká korekce",
+            run.Adjustment.LargeAccepted ? "zapsána na výslovné potvrzení" : "nezapsána (nebyla potvrzena)");
+    for (const auto* points : {&run.AsFound, &run.AsLeft})
+        for (const TCheckPoint& p : *points)
+            if (p.Reach != TPointReach::Reachable) Row(rows, "Bod " + Num(p.Percent, 1) + " %", ReachText(p.Reach));
     if (previous) Row(rows, "Předchozí záznam", previous->Id + " z " + previous->Local);
     Row(rows, "Výsledek", VerdictText(run));
     return t;

@@ -6,7 +6,7 @@ namespace rqtasks {
 
 TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const TBackupModule& From,
                           bool TakeCalibration, const std::function<void(int Percent)>& OnProgress,
-                          const TCancelFlag* Cancel) {
+                          const TCancelFlag* Cancel, bool Force) {
     TReplaceRun run;
     TRestoreReport& report = run.Report;
     const auto failed = [&](int code, std::string error) {
@@ -22,6 +22,12 @@ TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const T
     const TChannel channel = Channel.To(Replacement.Address);
     if (const int code = ReadIdentification(channel, run.Ident))
         return failed(code, OperationText(channel.InterfaceType, code));
+    const TModuleConfig& wanted = From.Image.Config;
+    const TAddressCheck free = CheckAddressFree(Channel.Record(), Replacement,
+                                                NewBusAddress(Replacement, wanted.CfgAddress, wanted.CfgSpeedCode));
+    if (free.Code != 0) return failed(free.Code, free.Error);
+    run.Occupant = free.Occupant;
+    if (run.Occupant && !Force) return failed(0, {});
     RestoreModule(
         channel, From, TakeCalibration, report,
         [&](int percent) {
@@ -34,7 +40,20 @@ TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const T
 TPowerCycleCheck CheckAfterPowerCycle(TBusChannel& Channel, const TRestoreReport& Report, std::uint32_t BaudBefore) {
     TPowerCycleCheck check;
     check.Code = Channel.At(BaudBefore, check.Error);
-    if (check.Code == 0) check.Code = IdentifyAfterPowerCycle(Channel.Record(), Report, check.Ident, check.Error);
+    if (check.Code != 0) return check;
+    const TBusAddress before{Report.Replacement, BaudBefore};
+    // Asked as a new address would be: from the new one, is the old taken?
+    const TAddressCheck old = CheckAddressFree(Channel.Record(), {Report.NewAddress, Report.NewBaud}, before);
+    check.OldAnswers = old.Occupant.has_value();
+    if (old.Code != 0) {
+        check.Code = old.Code;
+        check.Error = old.Error;
+        return check;
+    }
+    check.Code = IdentifyAfterPowerCycle(Channel.Record(), Report, check.Ident, check.Error);
+    if (check.OldAnswers)
+        check.Error = "the module still answers at address " + std::to_string(before.Address) + ", " +
+                      std::to_string(before.Baud) + " Bd: it has not taken its new address (no power cycle?)";
     return check;
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "AddressGuard.h"
 #include "BusBackupJob.h"
 #include "BusChannel.h"
 #include "ModuleReplace.h"
@@ -20,19 +22,32 @@ struct TReplaceRun {
     // The restore; Code not 0 with no bytes when the channel or the
     // identification failed (nothing written).
     TRestoreReport Report;
+    // Another module answers where the backup's module puts the
+    // replacement (CheckAddressFree): nothing written unless forced (then
+    // written all the same, and Occupant says who answered).
+    std::optional<TOccupant> Occupant;
 };
 
 // The backup's module From onto the replacement (identified first), every
-// byte verified, the bus address last (RestoreModule). OnProgress in percent.
+// byte verified, the bus address last (RestoreModule). Before anything is
+// written the address and speed From gives the replacement are asked
+// (CheckAddressFree): a module answering there stops the run with Occupant
+// set, unless Force. OnProgress in percent.
 TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const TBackupModule& From,
                           bool TakeCalibration, const std::function<void(int Percent)>& OnProgress,
-                          const TCancelFlag* Cancel);
+                          const TCancelFlag* Cancel, bool Force = false);
 
-// After the power cycle: the module identified at its new address and
-// speed (IdentifyAfterPowerCycle); the channel at BaudBefore first.
+// After the power cycle: the address the replacement answered at before is
+// asked first (CheckAddressFree); a module still answering there has not
+// taken its new address (no power cycle, or the write did not take), and
+// what answers at the new address is some other module: OldAnswers, not
+// Ok. Otherwise the module identified at its new address and speed
+// (IdentifyAfterPowerCycle); the channel at BaudBefore first.
 struct TPowerCycleCheck {
     int Code = 0;
     std::string Ident, Error;
+    bool OldAnswers = false;
+    bool Ok() const { return Code == 0 && !OldAnswers; }
 };
 TPowerCycleCheck CheckAfterPowerCycle(TBusChannel& Channel, const TRestoreReport& Report, std::uint32_t BaudBefore);
 

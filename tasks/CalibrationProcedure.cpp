@@ -2,6 +2,9 @@
 // as-found block when the new one cannot be written.
 #include "CalibrationProcedure.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "ConfigMemory.h"
 #include "Dxxx380.h"
 
@@ -57,6 +60,23 @@ void WriteBlock(const TChannel& channel, std::uint8_t output, const TCalibHooks&
 
 }  // namespace
 
+bool CalibCorrectionLarge(const TCalibResult& Constants, std::string& Why) {
+    const double offsetLimit = CalibLargeOffsetPercent / 100.0 * CalibFullScaleCode;
+    const double gain = Constants.ScaledGain / CalibGainFactor;
+    char text[200];
+    if (std::fabs(Constants.OffsetCodes) > offsetLimit) {
+        std::snprintf(text, sizeof text, "offset %.0f codes is beyond +-%.0f codes (%g %% of full scale)",
+                      Constants.OffsetCodes, offsetLimit, CalibLargeOffsetPercent);
+    } else if (std::fabs(gain - 1.0) > CalibLargeGainDeviation) {
+        std::snprintf(text, sizeof text, "gain %.4f is outside 1 +- %g", gain, CalibLargeGainDeviation);
+    } else {
+        Why.clear();
+        return false;
+    }
+    Why = text;
+    return true;
+}
+
 std::string BlockWriteFailureText(const TCalibOutcome& Outcome) {
     if (Outcome.End == TCalibEnd::Restored)
         return Outcome.WriteError + "; the as-found calibration block was written back and verified";
@@ -86,7 +106,13 @@ TCalibOutcome RunCalibration(const TChannel& Channel, std::uint8_t Output, const
     }
     o.Constants = ComputeCalibration(o.Reading1Ma, o.Reading2Ma);
     if (!o.Constants.ok()) return End(o, TCalibEnd::Refused);
+    o.Large = CalibCorrectionLarge(o.Constants, o.LargeText);
+    if (o.Large) {
+        o.LargeAccepted = Hooks.AcceptLarge && Hooks.AcceptLarge(o.Constants, o.LargeText);
+        if (!o.LargeAccepted) return End(o, TCalibEnd::LargeRefused);
+    }
     if (Cancelled(Hooks.Cancel)) return End(o, TCalibEnd::Cancelled);
+    if (Hooks.BeforeWrite) Hooks.BeforeWrite(o.Constants);
     WriteBlock(Channel, Output, Hooks, o);
     if (o.Ok() && Hooks.DriveOffsetAfter)
         if (const int code = DriveCalibCode(Channel, Output, o.Constants.DriveCode)) o.Code = code;

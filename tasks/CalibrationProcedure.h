@@ -39,6 +39,7 @@ enum class TCalibEnd {
     LinkFailed,     // a read or a drive failed (Code); nothing written
     ReadingFailed,  // the reading callback gave none; nothing written
     Refused,        // the readings give no block (Constants.Verdict); nothing written
+    LargeRefused,   // the correction is large (CalibCorrectionLarge) and was not accepted; nothing written
     Restored,       // the block write failed (WriteCode); the as-found block is back, verified
     NotRestored,    // the block write failed and so did the write back (RestoreCode)
 };
@@ -56,6 +57,10 @@ struct TCalibOutcome {
     bool Driven = false;                      // a converter code reached the output
     double Reading1Ma = 0, Reading2Ma = 0;
     TCalibResult Constants;  // when the readings were taken
+    // The correction is large (LargeText says how), and whether it was
+    // accepted and so written.
+    bool Large = false, LargeAccepted = false;
+    std::string LargeText;
     bool Ok() const { return End == TCalibEnd::Written; }
     // Whether the output may still be driven: nothing failed on the link,
     // or the write back restored the block.
@@ -75,7 +80,29 @@ struct TCalibHooks {
     // After a verified write, the output is driven with the computed offset
     // code, as the calibration dialog leaves it.
     bool DriveOffsetAfter = false;
+    // Asked when the correction is large: true writes it. Without it a large
+    // correction is not written.
+    std::function<bool(const TCalibResult&, const std::string& Why)> AcceptLarge;
+    // Called with the block about to be written, before its first byte.
+    std::function<void(const TCalibResult&)> BeforeWrite;
 };
+
+// The largest correction a sound output needs. The converter's full scale is
+// CalibFullScaleCode codes for CalibFullScaleMa (20 mA): 1 % of it is 655
+// codes, 0.2 mA. A sound converter and output stage are off by some tenths
+// of a percent of full scale in offset and about a percent in gain. An
+// offset beyond 5 % of full scale (3277 codes, 1 mA: 6 % of a 4-20 mA span)
+// or a gain outside 1 +- 0.1 (stored 9000 to 11000 over CalibGainFactor)
+// comes from a meter on the wrong range or function, a reading typed wrong
+// (a meter reading twice the current gives a gain of 0.5) or an output that
+// is broken; the block's own bounds (CalibOffsetLimit, CalibGainLimit) are
+// only what it can store.
+constexpr double CalibLargeOffsetPercent = 5.0;
+constexpr double CalibLargeGainDeviation = 0.1;
+// Whether the computed constants are beyond those limits; Why says which,
+// with the limit ("offset -4100 codes is beyond +-3277 codes (5 % of full
+// scale)").
+bool CalibCorrectionLarge(const TCalibResult& Constants, std::string& Why);
 
 // A failed block write in the words of the record and of rq604ctl: the
 // writer's text, and whether the as-found block went back.

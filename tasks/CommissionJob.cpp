@@ -20,6 +20,14 @@ TPrecheck PrecheckOutputs(const TChannel& Channel, const std::vector<int>& Outpu
     return p;
 }
 
+bool PrepareRecordFolder(const TRecordOptions& Options, std::string& Error) {
+    if (!Options.File.empty()) {
+        const std::filesystem::path folder = Options.File.parent_path();
+        return rqrecords::PrepareFolder(folder.empty() ? std::filesystem::path(".") : folder, false, Error);
+    }
+    return Options.Folder.empty() || rqrecords::PrepareFolder(Options.Folder, true, Error);
+}
+
 rqrecords::TModuleInfo RecordModule(const TChannel& Channel, const TRecordOptions& Options) {
     const int type = Channel.InterfaceType;
     const std::string name = IsInterfaceType(type) ? InterfaceTypes[static_cast<std::size_t>(type)].CliName : "";
@@ -28,9 +36,49 @@ rqrecords::TModuleInfo RecordModule(const TChannel& Channel, const TRecordOption
 
 namespace {
 
-// One output: the run against a meter made for it, the record stored.
+// One output's record, written where the job keeps it: the first write picks
+// the file, later writes replace it.
+class TRecordKeeper {
+public:
+    TRecordKeeper(const TChannel& channel, const TRecordOptions& o) : o_(o) {
+        record_ = rqrecords::NewRecord(o.ToolName, RecordModule(channel, o), TCommissionResult{});
+        record_.Technician = o.Technician;
+        record_.Tag = o.Tag;
+        record_.MeterDescription = o.MeterDescription;
+        record_.MeterDue = o.MeterDue;
+    }
+    // False when the record could not be written (Error).
+    bool Write(const TCommissionResult& run) {
+        record_.Run = run;
+        if (!o_.File.empty()) {
+            file_ = rqrecords::WriteRecordFile(record_, o_.File, error_) ? o_.File : std::filesystem::path{};
+        } else if (!o_.Folder.empty()) {
+            if (!file_.empty()) {
+                if (!rqrecords::WriteRecordFile(record_, file_, error_)) file_.clear();
+            } else {
+                file_ = rqrecords::SaveRecord(record_, o_.Folder, error_);
+            }
+        } else {
+            return true;  // no folder known: nothing stored
+        }
+        if (!file_.empty()) error_.clear();
+        return !file_.empty();
+    }
+    const rqrecords::TRecord& Record() const { return record_; }
+    const std::filesystem::path& File() const { return file_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    const TRecordOptions& o_;
+    rqrecords::TRecord record_;
+    std::filesystem::path file_;
+    std::string error_;
+};
+
+// One output: the run against a meter made for it, its record written as
+// it goes.
 TCommissionResult RunOne(const TChannel& channel, const TCommissionJob& job, int output,
-                         const TCommissionEvents& events) {
+                         const TCommissionEvents& events, TRecordKeeper& keeper) {
     TCheckSettings settings = job.Settings;
     settings.Output = output;
     TReadingAsk ask;
@@ -49,28 +97,23 @@ TCommissionResult RunOne(const TChannel& channel, const TCommissionJob& job, int
         if (!p.Point) ask.Step = p;
         if (events.Progress) events.Progress(output, p);
     };
+    run.Checkpoint = [&](const TCommissionResult& now) { return keeper.Write(now); };
+    if (events.AcceptLarge)
+        run.AcceptLarge = [&](const TCalibResult& c, const std::string& why) {
+            return events.AcceptLarge(output, c, why);
+        };
     TCommissionResult result = RunOutput(channel, *meter, settings, job.Commission, run);
     if (!reason.empty() && result.End == TRunEnd::Cancelled) result.Error = reason;
     return result;
 }
 
-void StoreRecord(const TChannel& channel, const TCommissionJob& job, const TCommissionResult& run,
+void StoreRecord(const TCommissionJob& job, const TCommissionResult& run, TRecordKeeper& keeper,
                  const TCommissionEvents& events) {
-    using namespace rqrecords;
     const TRecordOptions& o = job.Record;
-    TRecord record = NewRecord(o.ToolName, RecordModule(channel, o), run);
-    record.Technician = o.Technician;
-    record.Tag = o.Tag;
-    record.MeterDescription = o.MeterDescription;
-    record.MeterDue = o.MeterDue;
-    std::optional<TRecord> previous;
-    TOutputDone done{record, previous, TStoreEnd::Stored, {}, {}};
-    if (!o.Folder.empty()) previous = PreviousRecord(o.Folder, record);
-    if (!o.File.empty()) {
-        if (WriteRecordFile(record, o.File, done.StoreError)) done.File = o.File;
-    } else if (!o.Folder.empty()) {
-        done.File = SaveRecord(record, o.Folder, done.StoreError);
-    }
+    keeper.Write(run);
+    std::optional<rqrecords::TRecord> previous;
+    TOutputDone done{keeper.Record(), previous, TStoreEnd::Stored, keeper.File(), keeper.Error()};
+    if (!o.Folder.empty()) previous = rqrecords::PreviousRecord(o.Folder, keeper.Record());
     done.Store = !done.File.empty()        ? TStoreEnd::Stored
                  : done.StoreError.empty() ? TStoreEnd::NoFolder
                                            : TStoreEnd::Failed;
@@ -82,6 +125,7 @@ void StoreRecord(const TChannel& channel, const TCommissionJob& job, const TComm
 TJobResult RunCommissionJob(const TChannel& Channel, const TCommissionJob& Job, const TCommissionEvents& Events) {
     TJobResult result;
     result.Precheck = PrecheckOutputs(Channel, Job.Outputs, Job.Settings);
+    if (result.Precheck.Ok()) PrepareRecordFolder(Job.Record, result.Precheck.RecordError);
     if (!result.Precheck.Ok()) {
         result.End = TJobEnd::Refused;
         return result;
@@ -90,8 +134,9 @@ TJobResult RunCommissionJob(const TChannel& Channel, const TCommissionJob& Job, 
     for (std::size_t k = 0; k < Job.Outputs.size(); ++k) {
         const int output = Job.Outputs[k];
         if (Events.OutputStarted) Events.OutputStarted(output, result.Precheck.Setups[k]);
-        const TCommissionResult run = RunOne(Channel, Job, output, Events);
-        StoreRecord(Channel, Job, run, Events);
+        TRecordKeeper keeper(Channel, Job.Record);
+        const TCommissionResult run = RunOne(Channel, Job, output, Events, keeper);
+        StoreRecord(Job, run, keeper, Events);
         result.Pass = result.Pass && run.Pass;
         if (!run.Complete()) {
             result.End = TJobEnd::Stopped;

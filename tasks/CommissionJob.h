@@ -7,7 +7,11 @@
 // against its range (the pre-check): a refusal leaves all outputs as they
 // are. An output whose run ends incomplete (cancelled, a meter or module
 // failure) stops the job: nothing more is driven, the outputs after it are
-// not run. The job reports typed events; the front ends word them.
+// not run. The records folder is tried for writing before anything is
+// driven, and each output's record is written before its first point is
+// driven and again after each stage of its run (marked unfinished with the
+// stage), so that a run stopped from outside leaves a record of how far it
+// got. The job reports typed events; the front ends word them.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +59,10 @@ struct TPrecheck {
     int Code = 0;
     std::uint8_t RangeFormat = 0;
     TSettingsCheck Refusal;
-    bool Ok() const { return Code == 0 && Refusal.Ok(); }
+    // The records folder (or the record file's folder) cannot be written:
+    // the records' message.
+    std::string RecordError;
+    bool Ok() const { return Code == 0 && Refusal.Ok() && RecordError.empty(); }
 };
 
 // A reading the typed meter asks the technician for: the output and the
@@ -91,6 +98,9 @@ struct TCommissionEvents {
     std::function<TReadingAnswer(const TReadingAsk&)> AskReading;
     const TCancelFlag* Cancel = nullptr;
     std::function<void(int Ms)> Settle;  // the default sleeps
+    // Asked when an adjustment's correction is large (CalibCorrectionLarge,
+    // Why says how): true writes the block. Without it none is written.
+    std::function<bool(int Output, const TCalibResult&, const std::string& Why)> AcceptLarge;
 };
 
 enum class TJobEnd {
@@ -109,6 +119,12 @@ struct TJobResult {
 // Reads each output's range and format byte and checks the settings against
 // it; sends nothing that drives an output.
 TPrecheck PrecheckOutputs(const TChannel& Channel, const std::vector<int>& Outputs, const TCheckSettings& Settings);
+
+// The records folder (or the record file's folder) made ready before
+// anything is driven: made when missing (the folder, not a record file's),
+// the temporary files of killed writes removed, tried for writing. False
+// with the records' message.
+bool PrepareRecordFolder(const TRecordOptions& Options, std::string& Error);
 
 // The module described for the record: the interface's name from the
 // interface table, the channel's address.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "CalibrationProcedure.h"
@@ -25,7 +26,14 @@ public:
 
 private:
     bool ReadSetup();
-    bool Measure(TRunStage stage, std::vector<TCheckPoint>& points);
+    bool Measure(TRunStage stage, std::vector<TCheckPoint>& points, const TCalibBlockState& block);
+    bool Checkpoint(TRecordStage stage) {
+        r_.Stage = stage;
+        if (!ev_.Checkpoint) return true;
+        TCommissionResult now = r_;
+        if (now.Complete()) now.End = TRunEnd::Unfinished;
+        return ev_.Checkpoint(now);
+    }
     bool ReadMeter(double& ma);
     bool Adjust();
     void AdjustFailed(const TCalibOutcome& o);
@@ -64,7 +72,8 @@ private:
     const TRunEvents& ev_;
     TCommissionResult r_;
     std::int32_t initUa_ = 0;
-    bool mayDrive_ = true;  // false after a meter or link failure: nothing more goes to the module
+    bool mayDrive_ = true;          // false after a link failure: nothing more goes to the module
+    std::optional<double> lastMa_;  // the current of the last value sent to the output
 };
 
 bool TRun::ReadSetup() {
@@ -86,13 +95,12 @@ bool TRun::ReadMeter(double& ma) {
         ma = reading.Ma;
         return true;
     }
-    mayDrive_ = reading.Error == MeterCancelledText;
-    Stop(mayDrive_ ? TRunEnd::Cancelled : TRunEnd::MeterFailed, reading.Error);
+    Stop(reading.Error == MeterCancelledText ? TRunEnd::Cancelled : TRunEnd::MeterFailed, reading.Error);
     r_.MeterError = reading.Error;
     return false;
 }
 
-bool TRun::Measure(TRunStage stage, std::vector<TCheckPoint>& points) {
+bool TRun::Measure(TRunStage stage, std::vector<TCheckPoint>& points, const TCalibBlockState& block) {
     const int count = static_cast<int>(set_.PointsPercent.size());
     for (int k = 0; k < count; ++k) {
         if (Cancelled()) return false;
@@ -102,6 +110,7 @@ bool TRun::Measure(TRunStage stage, std::vector<TCheckPoint>& points) {
         EncodeCurrent(r_.RangeFormat, p.TargetMa, p);  // checked before the run
         Report(stage, k, count, nullptr, p.IdealMa);
         if (LinkFailed(WriteOutputValue(ch_, set_.Output, p.Value))) return false;
+        lastMa_ = p.IdealMa;
         Settle();
         if (!ReadMeter(p.MeasuredMa)) return false;
         const TToleranceVerdict v = JudgeReading(p.IdealMa, p.MeasuredMa, r_.ToleranceMa);
@@ -109,6 +118,8 @@ bool TRun::Measure(TRunStage stage, std::vector<TCheckPoint>& points) {
         p.ErrorMa = static_cast<double>(v.ErrorUa) / ToleranceStepsPerMa;
         p.ErrorPercentSpan = p.ErrorMa / r_.SpanMa * 100.0;
         p.Within = v.Within;
+        p.Reach = ConverterReach(block, p);
+        Checkpoint(r_.Stage);  // the record holds every point measured
         Report(stage, k + 1, count, &p, p.IdealMa);
     }
     return true;
@@ -120,6 +131,12 @@ void TRun::AdjustFailed(const TCalibOutcome& o) {
         case TCalibEnd::Cancelled: Stop(TRunEnd::Cancelled, MeterCancelledText); return;
         case TCalibEnd::LinkFailed: LinkFailed(o.Code); return;
         case TCalibEnd::ReadingFailed: return;  // the meter's failure is in the result already
+        case TCalibEnd::LargeRefused:
+            a.Error = "the computed correction is larger than a sound output needs: " + o.LargeText +
+                      "; the block was not written (check the meter's range and leads; "
+                      "--accept-large-correction writes it)";
+            Stop(TRunEnd::Refused, a.Error);
+            return;
         case TCalibEnd::Refused:
             a.Verdict = o.Constants.Verdict;
             a.Error = o.Constants.Reason + " " + o.Constants.Detail;
@@ -146,14 +163,29 @@ bool TRun::Adjust() {
     hooks.Cancel = ev_.Cancel;
     hooks.Settle = [this] { Settle(); };
     hooks.Progress = [this](const TCalibEvent& e) {
-        if (e.Step == TCalibStep::Drive) Report(TRunStage::Adjust, e.Index, 2, nullptr, 0, e.Code);
+        if (e.Step == TCalibStep::Drive) {
+            lastMa_ = e.Code / CalibFullScaleCode * CalibFullScaleMa;  // the converter's code, uncorrected
+            Report(TRunStage::Adjust, e.Index, 2, nullptr, 0, e.Code);
+        }
         if (e.Step == TCalibStep::WriteBlock) Report(TRunStage::Adjust, 2, 2);
     };
     hooks.Read = [this](int, std::uint16_t, double& ma) { return ReadMeter(ma); };
+    hooks.AcceptLarge = ev_.AcceptLarge;
+    hooks.BeforeWrite = [this](const TCalibResult& c) {
+        TAdjustment& adj = r_.Adjustment;
+        adj.Computed = true;
+        adj.OffsetCodes = c.OffsetCodes;
+        adj.ScaledGain = c.ScaledGain;
+        adj.NewBlock = TCalibBlockState{true, c.Block, CalibOffset(c.Block), CalibGain(c.Block)};
+        Checkpoint(TRecordStage::WritingBlock);
+    };
     const TCalibOutcome o = RunCalibration(ch_, static_cast<std::uint8_t>(set_.Output), hooks);
+    a.LargeCorrection = o.Large;
+    a.LargeAccepted = o.LargeAccepted;
     a.Reading1Ma = o.Reading1Ma;
     a.Reading2Ma = o.Reading2Ma;
-    a.Computed = o.End == TCalibEnd::Written || o.End == TCalibEnd::Restored || o.End == TCalibEnd::NotRestored;
+    a.Computed = o.End == TCalibEnd::Written || o.End == TCalibEnd::Restored || o.End == TCalibEnd::NotRestored ||
+                 o.End == TCalibEnd::LargeRefused;
     if (a.Computed) {
         a.OffsetCodes = o.Constants.OffsetCodes;
         a.ScaledGain = o.Constants.ScaledGain;
@@ -168,16 +200,29 @@ bool TRun::Adjust() {
 }
 
 void TRun::Leave() {
-    if (!mayDrive_ || r_.RangeFormat == 0xFF || !KnownOutputSetup(r_.RangeFormat)) return;
+    r_.HoldingMa = lastMa_;
+    if (!mayDrive_) {
+        r_.LeftError = "after the module failed nothing more is sent to it";
+        return;
+    }
+    if (r_.RangeFormat == 0xFF || !KnownOutputSetup(r_.RangeFormat) || !lastMa_) return;
     r_.LeftAtPowerOn = !set_.LeaveMa;
     r_.LeftMa = set_.LeaveMa.value_or(std::clamp(initUa_ / 1000.0, r_.LowMa, r_.LowMa + r_.SpanMa));
     TCheckPoint p;
-    if (!EncodeCurrent(r_.RangeFormat, r_.LeftMa, p)) return;
+    if (!EncodeCurrent(r_.RangeFormat, r_.LeftMa, p)) {
+        r_.LeftError = "the leave value " + MaText(r_.LeftMa) + " has no value in the output's format";
+        return;
+    }
     Report(TRunStage::Leave, 0, 0, nullptr, p.IdealMa);
     r_.LeftValueText = p.ValueText;
     const int code = WriteOutputValue(ch_, set_.Output, p.Value);
     r_.LeftDriven = code == 0;
-    if (code != 0 && r_.Complete()) LinkFailed(code);
+    if (code == 0) {
+        r_.HoldingMa = p.IdealMa;
+        return;
+    }
+    r_.LeftError = OperationText(ch_.InterfaceType, code);
+    if (r_.Complete()) LinkFailed(code);
 }
 
 TCommissionResult TRun::Go(bool commission) {
@@ -204,18 +249,28 @@ TCommissionResult TRun::Go(bool commission) {
         r_.MeterError = error;
         return r_;
     }
+    if (!Checkpoint(TRecordStage::Started)) {
+        Stop(TRunEnd::Refused, "the record cannot be written; nothing was driven");
+        r_.Stage = TRecordStage::Done;
+        return r_;
+    }
     const bool done = [&] {
-        if (!Measure(TRunStage::AsFound, r_.AsFound)) return false;
+        const bool found = Measure(TRunStage::AsFound, r_.AsFound, r_.BlockBefore);
+        Checkpoint(TRecordStage::AsFound);
+        if (!found) return false;
         const bool foundWithin =
             std::all_of(r_.AsFound.begin(), r_.AsFound.end(), [](const TCheckPoint& p) { return p.Within; });
         if (r_.Adjust == TAdjustRule::Never || (r_.Adjust == TAdjustRule::Auto && foundWithin)) return true;
-        return Adjust() && Measure(TRunStage::AsLeft, r_.AsLeft);
+        const bool adjusted = Adjust();
+        Checkpoint(TRecordStage::Adjusted);
+        return adjusted && Measure(TRunStage::AsLeft, r_.AsLeft, r_.BlockAfter);
     }();
     if (!r_.Adjustment.Ran) r_.BlockAfter = r_.BlockBefore;
     Leave();
     const auto& final = r_.FinalPoints();
     r_.Pass =
         done && r_.Complete() && std::all_of(final.begin(), final.end(), [](const TCheckPoint& p) { return p.Within; });
+    r_.Stage = TRecordStage::Done;
     return r_;
 }
 
@@ -237,12 +292,33 @@ std::string SettingsRefusalText(const TSettingsCheck& Check, std::uint8_t RangeF
         case TSettingsFault::PointOutside:
             return "test point " + Number(Check.Value) + " % is outside the range " + RangeText(RangeFormat);
         case TSettingsFault::Tolerance: return "the tolerance must be at least 0.001 mA";
+        case TSettingsFault::ToleranceLarge:
+            return "the tolerance " + MaText(Check.Value) + " is more than " + Number(MaxTolerancePercentOfSpan) +
+                   " % of the span of " + RangeText(RangeFormat) + ": every point would pass";
         case TSettingsFault::Settle: return "the settle time must be 0 to 60000 ms";
         case TSettingsFault::LeaveOutside:
             return "the value to leave the output at, " + MaText(Check.Value) + ", is outside the range " +
                    RangeText(RangeFormat);
     }
     return {};
+}
+
+std::string ReachText(TPointReach Reach) {
+    switch (Reach) {
+        case TPointReach::BelowLowestCode:
+            return "out of reach: the converter is at its lowest code and its offset keeps the current above the "
+                   "point; check from a point above it, or have the output's converter repaired";
+        case TPointReach::AboveHighestCode:
+            return "out of reach: the converter is at its highest code and cannot give more; check up to a point "
+                   "below it, or have the output's converter repaired";
+        default: return {};
+    }
+}
+
+std::string LeftStateText(const TCommissionResult& Run) {
+    if (Run.LeftDriven) return "left at " + MaText(Run.LeftMa) + (Run.LeftAtPowerOn ? " (its power-on value)" : "");
+    if (!Run.HoldingMa) return "nothing was driven";
+    return "not left at its leave value (" + Run.LeftError + "): it still holds " + MaText(*Run.HoldingMa);
 }
 
 TCommissionResult RunOutput(const TChannel& Channel, TReferenceMeter& Meter, const TCheckSettings& Settings,

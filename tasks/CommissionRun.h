@@ -6,7 +6,12 @@
 //
 // A run never stops half-way without a result: a cancel, a meter failure or
 // a module failure each end it with what was measured so far, marked
-// incomplete. After a meter failure nothing more is sent to the module.
+// incomplete. When it stops for any reason but the module (a meter failure,
+// a cancel, a reading that cannot be used, a correction not accepted), the
+// output is still driven to its leave value; after a module failure nothing
+// more is sent to the module and the result says what the output holds.
+// The run hands its result out as it goes (Checkpoint), for a record written
+// before the first point is driven and after each stage.
 // The run reports each step through typed events and looks at its cancel
 // flag between points, so a worker thread can run it.
 #pragma once
@@ -42,6 +47,13 @@ struct TRunEvents {
     const TCancelFlag* Cancel = nullptr;  // looked at between points
     // Waits the settle time; the default sleeps.
     std::function<void(int Ms)> Settle;
+    // The result so far (End Unfinished) at each stage and after each point
+    // measured; false at Started
+    // (the record cannot be written) stops the run before anything is driven.
+    std::function<bool(const TCommissionResult&)> Checkpoint;
+    // Asked when the adjustment's correction is large (CalibCorrectionLarge):
+    // true writes it; without it such a block is not written.
+    std::function<bool(const TCalibResult&, const std::string& Why)> AcceptLarge;
 };
 
 // Reads the output's set-up and calibration block, prepares the meter,
@@ -54,5 +66,13 @@ TCommissionResult RunOutput(const TChannel& Channel, TReferenceMeter& Meter, con
 // Refused settings in the words of the record and of rq604ctl ("test point
 // 120 % is outside the range 4.0-20.0mA").
 std::string SettingsRefusalText(const TSettingsCheck& Check, std::uint8_t RangeFormat);
+
+// A point out of the converter's reach and what to do about it, in the words
+// of rq604ctl; empty for a reachable one.
+std::string ReachText(TPointReach Reach);
+// What the output was left at, or what it still holds: "left at 4.000 mA
+// (its power-on value)", "not left at its leave value (...): it still holds
+// 12.000 mA".
+std::string LeftStateText(const TCommissionResult& Run);
 
 }  // namespace rqtasks

@@ -24,6 +24,12 @@ TWatchSummary Summary(std::uint64_t rounds, const std::vector<TWatchGroup>& grou
 
 }  // namespace
 
+std::uint64_t FailedReads(const TWatchModule& Module) {
+    return Module.Timeouts + Module.FailedChecks + Module.Refusals + Module.LinkFailures;
+}
+
+bool WatchFailed(const TWatchModule& Module) { return !Module.Read || FailedReads(Module) != 0; }
+
 TWatchSummary SampleStatus(const TChannel& Channel, std::uint32_t Baud, const std::vector<std::uint8_t>& Addresses,
                            const TWatchPlan& Plan, const TWatchEvents& Events, const TCancelFlag* Cancel) {
     TBusWatch watch(Addresses);

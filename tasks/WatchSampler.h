@@ -41,6 +41,15 @@ struct TWatchSummary {
     std::vector<TWatchModule> Modules;
 };
 
+// The verdict of a watch on one module: it fails when it was never read or
+// when any of its reads did not bring its register (no answer, only a
+// garbled or another module's answer, a refusal, a failure of the link),
+// also when later reads were answered again. rq604ctl's summary and exit
+// code and the bus window's rows take it from here.
+bool WatchFailed(const TWatchModule& Module);
+// The reads that did not bring the register.
+std::uint64_t FailedReads(const TWatchModule& Module);
+
 // The status sampler: Addresses read in turn over Channel (at one speed,
 // open), round after round.
 TWatchSummary SampleStatus(const TChannel& Channel, std::uint32_t Baud, const std::vector<std::uint8_t>& Addresses,

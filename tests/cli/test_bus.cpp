@@ -110,6 +110,7 @@ TEST(CliBusRestore, FailingPartWaySaysWhatTheModuleHolds) {
     Configure(bus.module(0), 0x40);
     const auto file = bus.dir() / "bus.rqb";
     ASSERT_EQ(RunBinary(bus.Args({"-a", "5", "bus", "backup", file.string()})).code, 0);
+    bus.module(0).SetAddress(200);  // off the bus
     rqsim::TFaultSettings fault;
     fault.WrongConfig = true;
     fault.WrongPage = 0;
@@ -158,10 +159,55 @@ TEST(CliBusWatch, AModuleThatStopsAnsweringShowsInTheNextRound) {
     EXPECT_EQ(gone["counters"]["timeouts"], 1);
     EXPECT_EQ(gone["counters"]["answers"], 1);
     const ToolResult r = tool.Finish();
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     const auto summary = nlohmann::json::parse(Lines(r.out).back());
+    EXPECT_EQ(summary["ok"], false);
+    EXPECT_EQ(summary["modules"][0]["ok"], true);
+    EXPECT_EQ(summary["modules"][1]["ok"], false);
+    EXPECT_EQ(summary["modules"][1]["error"]["code"], 1);
     EXPECT_EQ(summary["modules"][1]["failed_reads"], 2);
     EXPECT_EQ(summary["modules"][1]["counters"]["timeouts"], 2);
+}
+
+// The verdict of a watch: a module that stops answering part-way fails the
+// watch, its summary and the exit code, alone or among others; the text
+// and the JSON document say the same.
+TEST(CliBusWatch, AModuleThatStopsAnsweringFailsTheWatch) {
+    struct Case {
+        std::vector<std::uint8_t> addresses;
+        std::size_t removed;
+        bool json;
+    };
+    for (const Case& c : {Case{{7}, 0, true}, Case{{7}, 0, false}, Case{{1, 5, 7}, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << c.addresses.size() << " module(s), json " << c.json);
+        SimBus bus(c.addresses);
+        std::string list;
+        for (std::uint8_t a : c.addresses) list += (list.empty() ? "" : ",") + std::to_string(a);
+        std::vector<std::string> args{"-a", list, "status", "--watch", "--interval", "300", "--count", "3"};
+        if (c.json) args.insert(args.begin(), "--json");
+        ChildTool tool(bus.Args(args));
+        // The first round read, each module answering.
+        for (std::size_t read = 0; read < c.addresses.size();) {
+            const std::string line = tool.ReadLine();
+            ASSERT_FALSE(line.empty());
+            if (Has(line, "status")) ++read;
+        }
+        bus.module(c.removed).SetAddress(200);
+        const ToolResult r = tool.Finish();
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        if (c.json) {
+            const auto summary = nlohmann::json::parse(Lines(r.out).back());
+            EXPECT_EQ(summary["ok"], false);
+            EXPECT_EQ(summary["modules"][0]["ok"], false);
+            EXPECT_EQ(summary["modules"][0]["failed_reads"], 2);
+        } else if (c.addresses.size() > 1) {
+            EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 5: PASS\nmodule 7: FAIL  ")) << r.out;
+            EXPECT_TRUE(Has(r.out, "(2 of 3 reads failed)")) << r.out;
+        } else {
+            EXPECT_TRUE(Has(r.err, "rq604ctl: module 7: ")) << r.err;
+            EXPECT_TRUE(Has(r.err, "(2 of 3 reads failed)")) << r.err;
+        }
+    }
 }
 
 // bus backup --speeds: the addresses scanned at each speed, every module

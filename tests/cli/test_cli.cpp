@@ -481,7 +481,8 @@ TEST(CliConfigFile, AnotherModulesFileKeepsItsBusSettings) {
     r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--bus", "speed", "--dry-run"}));
     EXPECT_TRUE(Has(r.out, "speed                    page  0 address  62: 04 -> 06")) << r.out;
     EXPECT_TRUE(Has(r.out, "  address                  kept: --bus speed")) << r.out;
-    r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--bus", "all"}));
+    // Module 1 answers at the file's address: written only with --force.
+    r = RunBinary(bus.Args({"-a", "2", "config", "load", file.string(), "--bus", "all", "--force"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(bus.module(1).Config(0, 63), 1);
     EXPECT_EQ(bus.module(1).Config(0, 62), 6);

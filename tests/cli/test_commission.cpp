@@ -105,7 +105,7 @@ TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {
     // A record that is not one is refused with its name.
     std::ofstream(dir / "other.json") << "{\"schema\": \"x\"}";
     r = RunInProcess({"report", (dir / "other.json").string()});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "not a commissioning record")) << r.err;
 }
 
@@ -160,7 +160,9 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     EXPECT_EQ(record.at("verdict"), "pass");
 
     // An overload at the second reading: the check stops there, the record
-    // says so and keeps the first point.
+    // says so and keeps the first point; the module still answers, so the
+    // output goes to its leave value (its power-on value: 0 mA, the first
+    // point's value) rather than staying at the second point.
     const auto image = ConfigImage(m);
     bus.sim().Meter()->SetFaults({rqsim::TMeterFault::Overload, bus.sim().Meter()->Readings() + 1});
     r = RunInProcess(
@@ -172,7 +174,10 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     EXPECT_TRUE(Has(record.at("error").get<std::string>(), "přetížení")) << record.at("error");
     EXPECT_TRUE(record.at("as_found").at(0).at("measured").get<bool>());
     EXPECT_FALSE(record.at("as_found").at(1).at("measured").get<bool>());
-    EXPECT_FALSE(record.at("left").at("driven").get<bool>());
+    EXPECT_TRUE(record.at("left").at("driven").get<bool>());
+    EXPECT_TRUE(record.at("left").at("power_on_value").get<bool>());
+    EXPECT_EQ(record.at("left").at("ma"), record.at("as_found").at(0).at("target_ma"));
+    EXPECT_EQ(TJson(m.OutputValue(0)), record.at("as_found").at(0).at("value_bytes"));
     EXPECT_TRUE(std::filesystem::exists(record.at("file").get<std::string>()));
     EXPECT_EQ(ConfigImage(m), image);
 }

@@ -52,7 +52,9 @@ int CasePort() {
                                  "TemplateOntoModulesAtTwoSpeeds",
                                  "ScreenshotWatch",
                                  "BackupOfModulesAtTwoSpeeds",
-                                 "WatchRoundsStartAtTheirIntervalFromTheRoundBefore"};
+                                 "WatchRoundsStartAtTheirIntervalFromTheRoundBefore",
+                                 "ReplaceOntoAnAddressTakenAsksAndTheTableStaysTrue",
+                                 "WatchNamesAModuleThatMissedReads"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (name == cases[i]) return 160 + static_cast<int>(i);
     ADD_FAILURE() << name << " has no COM port of its own";
@@ -674,6 +676,88 @@ TEST_F(SberniceTest, BackupThenReplaceAFailedModule) {
     EXPECT_EQ(CalibrationBytes(replacement), ownCalibration);
     EXPECT_EQ(Rows(), QStringList({"1@9600"}));
     EXPECT_EQ(Cell(0, TFormSbernice::colResult), U("obnoveno ze zálohy"));
+}
+
+// The backup's module 1 onto module 3 while module 1 still answers: the
+// window asks, naming it; declined, nothing is written and every row
+// stays. Written all the same and confirmed without a power cycle, the
+// replacement still answers at 3: the window says so and moves no row.
+TEST_F(SberniceTest, ReplaceOntoAnAddressTakenAsksAndTheTableStaysTrue) {
+    rqsim::TModule& replacement = sim->Bus().At(1);
+    rqtest::TempDir dir("sbernice-occupied");
+    const QString file = QString::fromStdString((dir.path() / "bus.ini").string());
+    Show();
+    Scan("0", "9", {4, 5});
+    const QStringList rows = Rows();
+    ASSERT_EQ(rows, QStringList({"1@9600", "3@9600", "7@19200"}));
+    form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
+    SelectAll({1});
+    form->ButtonZalohovat->click();
+    ASSERT_TRUE(WaitIdle());
+
+    std::vector<QString> occupied, powerCycles, reports;
+    bool force = false;
+    form->AskBackupFile = [&] { return file; };
+    form->AskReplace = [&](const TBusBackup&, std::size_t& index, bool& calibration) {
+        index = 0;
+        calibration = false;
+        return true;
+    };
+    form->AskOccupied = [&](const QString& text) {
+        occupied.push_back(text);
+        return force;
+    };
+    form->AskPowerCycle = [&](const QString& text) {
+        powerCycles.push_back(text);
+        return true;  // confirmed, but the module was not switched off
+    };
+    form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    const std::vector<std::uint8_t> before = SetupBytes(replacement);
+    Select(3);
+    form->ButtonNahradit->click();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(occupied.size(), 1u);
+    EXPECT_TRUE(occupied[0].startsWith(U("Na adrese 1 (9600 Bd) již odpovídá modul (RQ-604   v.1.03)")))
+        << occupied[0].toStdString();
+    EXPECT_TRUE(powerCycles.empty());
+    EXPECT_EQ(SetupBytes(replacement), before);
+    EXPECT_EQ(replacement.Config(0, 63), 3);
+    EXPECT_EQ(Rows(), rows);
+
+    force = true;
+    Select(3);
+    form->ButtonNahradit->click();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(occupied.size(), 2u);
+    ASSERT_EQ(powerCycles.size(), 1u);
+    EXPECT_EQ(replacement.Config(0, 63), 1);
+    EXPECT_EQ(replacement.Address(), 3);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains(U("Modul stále odpovídá na adrese 3 (9600 Bd): novou adresu nepřevzal")))
+        << reports[0].toStdString();
+    EXPECT_FALSE(reports[0].contains(U("Modul odpovídá na adrese 1"))) << reports[0].toStdString();
+    EXPECT_EQ(Rows(), rows);
+}
+
+// A module that misses reads fails the watch: its row says so while it
+// answers again, and the end names it.
+TEST_F(SberniceTest, WatchNamesAModuleThatMissedReads) {
+    Show();
+    Scan("0", "9", {4, 5});
+    form->EditInterval->setText("100");
+    form->ButtonSledovat->click();
+    const auto atLeast = [](int n) { return [n](const QString& text) { return text.toInt() >= n; }; };
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colAnswers, atLeast(1)));
+    sim->Bus().At(1).SetAddress(99);
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colTimeouts, atLeast(1)));
+    sim->Bus().At(1).SetAddress(3);
+    ASSERT_TRUE(WaitCell(3, TFormSbernice::colResult,
+                         [](const QString& text) { return text.startsWith(U("odpovídá, neúspěšná čtení: ")); }));
+    form->ButtonPrerusit->click();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(3)));
+    EXPECT_TRUE(form->StatusBar1->text(0).endsWith(U("; selhaly moduly: 3 (9600 Bd)")))
+        << form->StatusBar1->text(0).toStdString();
 }
 
 // Modules chosen at two speeds go into one backup, each with the speed it

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -105,11 +106,12 @@ protected:
     rqsim::TModule& module() { return lan->module(); }
 
     // Answers the dialog's reading window with the output's current as the
-    // meter would show it, with a decimal comma; gives up at reading
-    // number giveUpAt (1 = the first), when set.
-    void AnswerReadings(int output, int giveUpAt = 0) {
+    // meter would show it (times scale: a meter that reads wrong), with a
+    // decimal comma; gives up at reading number giveUpAt (1 = the first),
+    // when set.
+    void AnswerReadings(int output, int giveUpAt = 0, double scale = 1.0) {
         answering.setInterval(10);
-        QObject::connect(&answering, &QTimer::timeout, [this, output, giveUpAt] {
+        QObject::connect(&answering, &QTimer::timeout, [this, output, giveUpAt, scale] {
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal || modal->objectName() != QStringLiteral("Odecet")) return;
             ++asked;
@@ -118,7 +120,7 @@ protected:
             if (asked == giveUpAt) return box->button(QDialogButtonBox::Cancel)->click();
             auto* value = modal->findChild<QLineEdit*>(QStringLiteral("Hodnota"));
             ASSERT_NE(value, nullptr);
-            value->setText(QString::number(module().OutputCurrentMa(output), 'f', 4).replace('.', ','));
+            value->setText(QString::number(scale * module().OutputCurrentMa(output), 'f', 4).replace('.', ','));
             box->button(QDialogButtonBox::Ok)->click();
         });
         answering.start();
@@ -334,6 +336,87 @@ TEST_F(UvedeniSim, DestroyedWhileRunningStopsTheWorker) {
     EXPECT_EQ(stored[0].Record.Run.End, TRunEnd::Cancelled);
 }
 
+// The meter overloads at the 50 % point: the module still answers, so the
+// output is driven to its power-on value (0 mA, the 0 % point's value) and
+// the status bar and the record say so.
+TEST_F(UvedeniSim, AMeterFaultLeavesTheOutputAtItsLeaveValueAndSaysSo) {
+    Open(0);
+    form->EditUstaleni->setText(QStringLiteral("0"));
+    lan->sim.Meter()->SetFaults({rqsim::TMeterFault::Overload, lan->sim.Meter()->Readings() + 2});
+    form->ButtonKontrolaClick();
+    RunToEnd();
+    ASSERT_EQ(form->Records.size(), 1u);
+    const TCommissionResult& run = form->Records[0].Record.Run;
+    EXPECT_EQ(run.End, TRunEnd::MeterFailed);
+    EXPECT_TRUE(run.LeftDriven);
+    EXPECT_EQ(module().OutputValue(0), run.AsFound[0].Value);
+    const QString status = form->StatusBar1->text(0);
+    EXPECT_TRUE(status.contains(QStringLiteral("AOUT0: chyba měřidla")));
+    EXPECT_TRUE(status.contains(QStringLiteral("výstup ponechán na 0.000 mA (výchozí hodnota po zapnutí)")))
+        << status.toStdString();
+}
+
+// A meter reading twice the current: the adjustment's gain of about 0.5 is
+// written only when the technician answers the dialog's question "Zapsat";
+// "Nezapisovat" leaves the block and the record says why.
+TEST_F(UvedeniSim, ALargeCorrectionIsWrittenOnlyWhenConfirmed) {
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "Zapsat" : "Nezapisovat");
+        Open();
+        const rqsim::TModule::TPage pageBefore = CalibPage();
+        AnswerReadings(0, 0, 2.0);
+        QStringList buttons;
+        QString question;
+        QTimer answerBox;
+        answerBox.setInterval(10);
+        QObject::connect(&answerBox, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            question = box->text();
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == (write ? QStringLiteral("Zapsat") : QStringLiteral("Nezapisovat"))) b->click();
+        });
+        answerBox.start();
+        form->ButtonUvedeniClick();
+        RunToEnd();
+        answerBox.stop();
+        answering.stop();
+        answering.disconnect();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("Zapsat"), QStringLiteral("Nezapisovat")}));
+        EXPECT_TRUE(question.contains(QStringLiteral("vypočtená korekce je větší, než zdravý výstup potřebuje")))
+            << question.toStdString();
+        ASSERT_EQ(form->Records.size(), 1u);
+        const TAdjustment& a = form->Records[0].Record.Run.Adjustment;
+        EXPECT_TRUE(a.LargeCorrection);
+        EXPECT_EQ(a.LargeAccepted, write);
+        EXPECT_EQ(a.Written, write);
+        EXPECT_EQ(CalibPage() != pageBefore, write);
+        if (!write) {
+            EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("blok nebyl zapsán")))
+                << form->StatusBar1->text(0).toStdString();
+        }
+        TearDown();
+        asked = 0;
+    }
+}
+
+// A records folder that cannot be made is found before anything is driven.
+TEST_F(UvedeniSim, ARecordsFolderThatCannotBeWrittenDrivesNothing) {
+    Open();
+    std::ofstream(records.path() / "a-file") << "x";
+    form->RecordsFolder = records.path() / "a-file" / "records";
+    const auto value = module().OutputValue(0);
+    AnswerReadings(0);
+    form->ButtonKontrolaClick();
+    RunToEnd();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(form->Records.empty());
+    EXPECT_EQ(module().OutputValue(0), value);
+    EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("Do složky záznamů nelze zapisovat")))
+        << form->StatusBar1->text(0).toStdString();
+}
+
 // What the dialog refuses before anything is driven: entries that are no
 // numbers, a list of points outside the range, a bench meter for both outputs.
 TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
@@ -345,9 +428,13 @@ TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
         const char* settle;
     } cases[] = {
         {2, "0; 50; 100", "0,1", "0"},  // an instrument on both outputs
-        {0, "0; x; 100", "0,1", "0"},      {0, "0; 50; 100", "abc", "0"}, {0, "0; 50; 100", "0", "0"},
-        {0, "0; 50; 100", "0,1", "70000"}, {0, "0; 50; 120", "0,1", "0"},  // outside the range: refused by the run's
-                                                                           // check
+        {0, "0; x; 100", "0,1", "0"},
+        {0, "0; 50; 100", "abc", "0"},
+        {0, "0; 50; 100", "0", "0"},
+        {0, "0; 50; 100", "0,1", "70000"},
+        {0, "0; 50; 120", "0,1", "0"},     // outside the range: refused by the run's
+                                           // check
+        {0, "0; 50; 100", "100000", "0"},  // beyond 10 % of the span: refused by the run's check
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.points + std::string(" / ") + c.tolerance + " / " + c.settle);
@@ -365,8 +452,14 @@ TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
         EXPECT_EQ(lan->sim.Meter()->Readings(), 0);
         EXPECT_EQ(module().OutputCode(0), code);
         // the entries are refused before the module is asked anything
-        if (std::string(c.points).find("120") == std::string::npos) {
+        const bool byTheRun =
+            std::string(c.points).find("120") != std::string::npos || std::string(c.tolerance) == "100000";
+        if (!byTheRun) {
             EXPECT_EQ(lan->sim.Requests(), served);
+        }
+        if (std::string(c.tolerance) == "100000") {
+            EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("je větší než 10 % rozsahu")))
+                << form->StatusBar1->text(0).toStdString();
         }
     }
 }

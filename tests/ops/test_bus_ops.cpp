@@ -94,6 +94,7 @@ TEST(BusBackupFile, RefusesWhatItCannotTake) {
     TBusBackup backup;
     backup.Written = "2026-12-17 00:40:00";
     backup.Modules.emplace_back().Ident = "RQ-604   v.1.03";
+    backup.Modules[0].TimeRead = "2026-12-17 00:39:00";
     backup.Modules[0].Image.Config.CfgSpeedCode = 4;
     backup.Modules[0].FoundBaud = 9600;
     const std::string good = FormatBusBackup(backup, "x");
@@ -110,7 +111,17 @@ TEST(BusBackupFile, RefusesWhatItCannotTake) {
         {replaced("format = rq604-bus-backup", "format = other"), "format \"other\": expected rq604-bus-backup"},
         {replaced("init = 0\n", ""), "aout0.init is missing"},
         {replaced("[backup]", "[module]"), "a module before the [backup] head"},
-        {good + "\n[module]\naddress = 0\n", "speed is missing"},
+        {good + "\n[module]\naddress = 0\n", "speed, aout0.range, aout0.format"},
+        {replaced("modules = 1", "modules = 2"), "the [backup] head counts 2 module(s), the file holds 1"},
+        {replaced("v.1.03\"", "v.1.03"), "line 17: the closing double quote is missing"},
+        {replaced("\"RQ-604   v.1.03\"", "RQ-604"), "line 17: expected a text in double quotes"},
+        {replaced("read = 2026-12-17 00:39:00", "read = xx"), "line 19: \"xx\" is no time"},
+        {replaced("read = 2026-12-17 00:39:00", "read = 2026-13-17 00:39:00"), "is no time"},
+        {replaced("written = 2026-12-17 00:40:00", "written = yesterday"), "is no time"},
+        {replaced("read = 2026-12-17 00:39:00\n", ""), "read is missing"},
+        {replaced("[AOUT1]\n", "[AOUT1]\ncolour = red\n"), "line 35: unknown setting \"aout1.colour\""},
+        {replaced("format = rq604-bus-backup\n", "format = rq604-bus-backup\nowner = me\n"),
+         "unknown key \"owner\" in [backup]"},
         {replaced("range = 0-20mA", "range = 0-20mA\nrange = 4-20mA"), "aout0.range given twice"},
         {"[module]\n", "a module before the [backup] head"},
         {"; nothing\n", "no [backup] head"},

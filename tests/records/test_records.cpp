@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "Record.h"
 #include "RecordStore.h"
 #include "Report.h"
@@ -108,6 +110,29 @@ bool SchemaValid(const std::vector<std::filesystem::path>& files) {
                           RQ_RECORD_SCHEMA;
     for (const auto& f : files) command += " '" + f.string() + "'";
     return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+// A record of minor version 0, written before the stage, the new block, the
+// large correction, the points' reach and what the output holds were
+// recorded, still reads, as a finished run.
+TEST(RecordJson, ARecordOfMinorVersionZeroStillReads) {
+    const TRecord r = MakeRecord(0, "2026-12-17T00:12:03Z", {0.2, 0.3, 0.35, 0.4, 0.45}, {0.001, 0, 0, 0, 0.002});
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(RecordToJson(r));
+    for (const char* member : {"schema_minor", "stage"}) doc.erase(member);
+    for (const char* member : {"new_block", "large_correction", "large_accepted"}) doc["adjustment"].erase(member);
+    for (const char* member : {"error", "holding_ma"}) doc["left"].erase(member);
+    for (const char* points : {"as_found", "as_left"})
+        for (auto& p : doc[points]) p.erase("reach");
+    TRecord back;
+    std::string error;
+    ASSERT_TRUE(RecordFromJson(doc.dump(2), back, error)) << error;
+    EXPECT_EQ(back.Run.Stage, TRecordStage::Done);
+    EXPECT_EQ(back.Run.AsLeft.size(), 5u);
+    EXPECT_STREQ(VerdictName(back.Run), "pass");
+    // Of minor version 1 the same record lacks members.
+    doc["schema_minor"] = 1;
+    EXPECT_FALSE(RecordFromJson(doc.dump(2), back, error));
+    EXPECT_NE(error.find("member as_found[0].reach is missing"), std::string::npos) << error;
 }
 
 TEST(RecordJson, ValidatesAgainstItsSchema) {

@@ -156,7 +156,10 @@ TEST_F(CommissioningSim, FailedBlockWriteLeavesTheAsFoundBlock) {
     EXPECT_NE(r.Error.find("written back"), std::string::npos) << r.Error;
 }
 
-TEST_F(CommissioningSim, MeterFaultStopsWithNothingSentAfterIt) {
+// The meter failed, not the module: the run stops and the output is driven
+// to its leave value (its power-on value here), not left at the last point
+// on what may be a live loop.
+TEST_F(CommissioningSim, MeterFaultStopsAndLeavesTheOutputAtItsLeaveValue) {
     struct Case {
         const char* name;
         int failAt;
@@ -173,16 +176,20 @@ TEST_F(CommissioningSim, MeterFaultStopsWithNothingSentAfterIt) {
         EXPECT_EQ(r.End, TRunEnd::MeterFailed);
         EXPECT_EQ(r.Error, meter.FailText);
         EXPECT_FALSE(r.Pass);
-        EXPECT_FALSE(r.LeftDriven);
+        EXPECT_TRUE(r.LeftDriven);
+        EXPECT_TRUE(r.LeftAtPowerOn);
+        TCheckPoint left;
+        ASSERT_TRUE(EncodeCurrent(r.RangeFormat, r.LeftMa, left));
+        EXPECT_EQ(module().OutputValue(0), left.Value);
+        ASSERT_TRUE(r.HoldingMa);
+        EXPECT_EQ(*r.HoldingMa, left.IdealMa);
         EXPECT_EQ(module().Page(30), calib);
         if (c.failAt == 3) {
             ASSERT_EQ(r.AsFound.size(), 3u);
             EXPECT_TRUE(r.AsFound[1].Measured);
             EXPECT_FALSE(r.AsFound[2].Measured);
-            // The output still carries the point driven before the reading.
-            EXPECT_EQ(module().OutputValue(0), r.AsFound[2].Value);
+            EXPECT_NE(r.AsFound[2].Value, left.Value) << "the point is not where the output is left";
         } else {
-            EXPECT_EQ(module().OutputCode(0), DefaultCalibCode2);
             EXPECT_FALSE(r.Adjustment.Computed);
         }
     }
@@ -315,9 +322,11 @@ TEST_F(CommissioningScpi, EachMeterFaultStopsTheRunWithItsMessage) {
         ASSERT_EQ(r.AsFound.size(), 3u);
         EXPECT_TRUE(r.AsFound[1].Measured);
         EXPECT_FALSE(r.AsFound[2].Measured);
-        EXPECT_FALSE(r.LeftDriven);
+        EXPECT_TRUE(r.LeftDriven) << "the module still answers: the output goes to its leave value";
         EXPECT_EQ(lan->module().Page(30), calib);
-        EXPECT_EQ(lan->module().OutputValue(0), r.AsFound[2].Value) << "nothing sent after the fault";
+        TCheckPoint left;
+        ASSERT_TRUE(EncodeCurrent(r.RangeFormat, r.LeftMa, left));
+        EXPECT_EQ(lan->module().OutputValue(0), left.Value);
     }
 }
 

@@ -1,0 +1,31 @@
+// A record read back is checked, never trusted: every value within its
+// range, and what the record concludes recomputed from its points (each
+// point's error and verdict, the completeness, the verdict of the run, the
+// blocks' constants from their bytes). Plain C++.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "Record.h"
+
+namespace rqrecords {
+
+// A member that cannot be taken: its path ("module.address",
+// "as_found[2].within") and why.
+class TMemberError : public std::runtime_error {
+public:
+    TMemberError(const std::string& Path, const std::string& Why)
+        : std::runtime_error("member " + (Path.empty() ? std::string("(the document)") : Path) + " " + Why) {}
+};
+
+// What the record states beside the run that the reader recomputes.
+struct TStoredVerdict {
+    bool Complete = false;
+    std::string Verdict, OutputName, RangeText;
+};
+
+// False with Error naming the first member out of range or in disagreement.
+bool CheckRecord(const TRecord& Record, const TStoredVerdict& Stored, std::string& Error);
+
+}  // namespace rqrecords
