@@ -13,6 +13,7 @@
 
 #include "Channel.h"
 #include "Connection.h"
+#include "DiagnostikaLinky.h"
 #include "Dxxx380.h"
 #include "KalibraceVystupu.h"
 #include "NastavAOUT.h"
@@ -56,6 +57,8 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     Kalibracevstupu1 = Nastaven1->addAction(Q("&Kalibrace výstupů"), this, &TForm1::Kalibracevstupu1Click);
     // Beyond the specified items: the check and commissioning with its record.
     Uvedenidoprovozu1 = Nastaven1->addAction(Q("&Uvedení do provozu"), this, &TForm1::Uvedenidoprovozu1Click);
+    // The line's diagnosis: what a line that gives only time-outs shows.
+    Diagnostikalinky1 = Nastaven1->addAction(Q("&Diagnostika linky"), this, &TForm1::Diagnostikalinky1Click);
     Okamithodnoty1 = MainMenu1->addMenu(Q("&Okamžité hodnoty"));
     OkamAOUT2 = Okamithodnoty1->addAction(Q("&Analogové výstupy"), this, &TForm1::OkamAOUT2Click);
     Statusregistr1 = Okamithodnoty1->addAction(Q("&Status registr"), this, &TForm1::Statusregistr1Click);
@@ -159,6 +162,7 @@ void TForm1::AdresaRychlost1Click() { RunDialog<TForm12>(); }
 void TForm1::NastavAOUT1Click() { RunDialog<TForm4>(); }
 void TForm1::Kalibracevstupu1Click() { RunDialog<TFormKalibraceVystupu>(); }
 void TForm1::Uvedenidoprovozu1Click() { RunDialog<TFormUvedeni>(); }
+void TForm1::Diagnostikalinky1Click() { RunDialog<TFormDiagnostika>(); }
 void TForm1::OkamAOUT2Click() { RunDialog<TForm3>(); }
 void TForm1::Statusregistr1Click() { RunDialog<TForm15>(); }
 

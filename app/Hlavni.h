@@ -47,6 +47,7 @@ public:
     QAction* NastavAOUT1;
     QAction* Kalibracevstupu1;
     QAction* Uvedenidoprovozu1;
+    QAction* Diagnostikalinky1;
     QMenu* Okamithodnoty1;
     QAction* OkamAOUT2;
     QAction* Statusregistr1;
@@ -69,6 +70,7 @@ public slots:
     void NastavAOUT1Click();
     void Kalibracevstupu1Click();
     void Uvedenidoprovozu1Click();
+    void Diagnostikalinky1Click();
     void OkamAOUT2Click();
     void Statusregistr1Click();
     void Npovda1Click();

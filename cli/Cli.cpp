@@ -13,6 +13,7 @@
 #include "Channel.h"
 #include "Connection.h"
 #include "Dekl.h"
+#include "DiagnoseCommand.h"
 #include "Dxxx380.h"
 #include "EachModule.h"
 #include "Json.h"
@@ -167,6 +168,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
 
     if (plan.Command == TCommand::Scan) return RunScan(data, input, plan, o.Json, out, err, progressOn);
     if (plan.Command == TCommand::BusBackup) return RunBusBackup(data, input, plan, o.Json, out, err, progressOn);
+    if (plan.Command == TCommand::Diagnose) return RunDiagnose(data, plan, o.Json, out, err, progressOn);
     if (plan.Command == TCommand::BusRestore) return RunBusRestore(data, input, plan, o.Json, in, out, err, progressOn);
 
     void (*previous)(int) = SIG_DFL;

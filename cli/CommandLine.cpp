@@ -326,6 +326,26 @@ void AddTraceCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     commands.emplace_back(show, TCommand::TraceShow);
 }
 
+void AddDiagnoseCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* diagnose = app.add_subcommand(
+        "diagnose",
+        "only time-outs? probe the serial line (com, modbus) at each speed and parity and name the likely causes, "
+        "ranked, each with its evidence and what to do (docs/diagnosis.md)");
+    diagnose->add_option("--speeds", o.Speeds, "line speeds in Bd, e.g. 9600,19200, or all (default all)")
+        ->type_name("LIST");
+    diagnose
+        ->add_option("--addresses", o.ScanAddresses,
+                     "bus addresses to ask (default: the connection's, then 1-15 once each when it answers nowhere)")
+        ->type_name("LIST");
+    diagnose->add_option("--repeats", o.Repeats, "requests per module and setting, 1..100 (default 5)")->type_name("N");
+    diagnose->footer(
+        "The line is probed raw, not through the driver library: at each setting it is first listened to, then\n"
+        "each address is asked its identification --repeats times. Exit code 0 when the line is healthy (no\n"
+        "cause), 1 when a cause is named or the port cannot be opened, 2 for an interface without a line of\n"
+        "its own (the cards and the LAN converter).");
+    commands.emplace_back(diagnose, TCommand::Diagnose);
+}
+
 // The innermost subcommand given ("config set" over "config"), with the
 // words that name it.
 const CLI::App* GivenCommand(const CLI::App& app, std::string& path) {
@@ -414,6 +434,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddScanCommand(app, Options, commands);
     AddBusCommands(app, Options, commands);
     AddTraceCommands(app, Options, commands);
+    AddDiagnoseCommand(app, Options, commands);
 
     try {
         app.parse(argc, argv);

@@ -68,6 +68,7 @@ void TModuleRun::Run() {
         case TCommand::TraceShow: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
+        case TCommand::Diagnose: return;    // RunCli runs it (DiagnoseCommand.cpp)
     }
 }
 

@@ -167,6 +167,18 @@ void PlanBusRestore(TPlan& plan, const TOptions& o) {
     plan.WaitPowerCycle = o.WaitPowerCycle;
 }
 
+// The addresses asked (default: the connection's, then a short scan of
+// 1-15 when it answers nowhere) at the speeds given (default all).
+void PlanDiagnose(TPlan& plan, const TOptions& o) {
+    if (!o.Addresses.empty()) Refuse("diagnose takes the addresses to ask from --addresses, not from --address");
+    if (!o.ScanAddresses.empty())
+        plan.Addresses = ParseAddressList(o.ScanAddresses, "--addresses");
+    else
+        plan.DiagnoseScan = ParseAddressList("1-15", "--addresses");
+    plan.Speeds = ParseSpeedList(o.Speeds.empty() ? "all" : o.Speeds);
+    if (!o.Repeats.empty()) plan.Repeats = static_cast<int>(ParseIntegerOption(o.Repeats, 1, 100, "--repeats"));
+}
+
 void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
     if (!o.Watch && (!o.Interval.empty() || !o.Count.empty()))
         Refuse(std::string(o.Interval.empty() ? "--count" : "--interval") +
@@ -242,6 +254,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::Commission: PlanCommission(plan, o, many); break;
         case TCommand::BusBackup: PlanBusBackup(plan, o); break;
         case TCommand::BusRestore: PlanBusRestore(plan, o); break;
+        case TCommand::Diagnose: PlanDiagnose(plan, o); break;
         default: break;
     }
     return plan;

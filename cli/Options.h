@@ -43,6 +43,7 @@ struct TOptions {
     std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
     std::string From, To;         // bus restore
+    std::string Repeats;          // diagnose
     bool WaitPowerCycle = false;  // bus restore
     // commission, calibrate: a correction beyond what a sound output needs is written.
     bool AcceptLargeCorrection = false;
@@ -72,7 +73,8 @@ enum class TCommand {
     Records,
     BusBackup,
     BusRestore,
-    TraceShow
+    TraceShow,
+    Diagnose
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,
@@ -119,6 +121,10 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // diagnose: requests per module and setting, and the addresses of the
+    // short scan when none of Addresses answers (Speeds: the speeds probed).
+    int Repeats = 5;
+    std::vector<std::uint8_t> DiagnoseScan;
     // A new bus address or speed written where another module answers.
     bool Force = false;
 };

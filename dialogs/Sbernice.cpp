@@ -12,6 +12,7 @@
 
 #include "Channel.h"
 #include "Connection.h"
+#include "DiagnostikaLinky.h"
 #include "InterfaceTypes.h"
 #include "WatchPacing.h"
 
@@ -100,6 +101,7 @@ TFormSbernice::TFormSbernice(QWidget* parent)
     connect(ButtonNahradit, &QPushButton::clicked, this, &TFormSbernice::ButtonNahraditClick);
     connect(ButtonSablona, &QPushButton::clicked, this, &TFormSbernice::ButtonSablonaClick);
     connect(ButtonStorno, &QPushButton::clicked, this, &TFormSbernice::ButtonStornoClick);
+    connect(ButtonDiagnostika, &QPushButton::clicked, this, &TFormSbernice::ButtonDiagnostikaClick);
     connect(TableModuly, &QTableWidget::itemSelectionChanged, this, &TFormSbernice::UpdateButtons);
     UpdateButtons();
 }
@@ -137,6 +139,7 @@ void TFormSbernice::CreateControls() {
     LabelInterval = Label(this, "Interval [ms]", {474, 452, 72, 17});
     EditInterval = Edit(this, QString::number(rqtasks::DefaultWatchIntervalMs), {548, 450, 49, 21});
     ButtonSledovat = Button(this, "Sledovat", {606, 448, 75, 25});
+    ButtonDiagnostika = Button(this, "Diagnostika linky", {688, 448, 95, 25});
     ButtonStorno = Button(this, "Cancel", {789, 448, 75, 25});
 
     StatusBar1 = new TStatusBar(this, {0});
@@ -213,6 +216,7 @@ void TFormSbernice::UpdateButtons() {
         w->setEnabled(idle);
     for (QCheckBox* box : CheckRychlosti) box->setEnabled(idle);
     ButtonPrerusit->setEnabled(RunActive);
+    ButtonDiagnostika->setEnabled(idle);
     ButtonSledovat->setEnabled(idle && !Modules().empty());
     ButtonSablona->setEnabled(idle && Modules().size() > 1);
     for (QPushButton* b : {ButtonPripojit, ButtonZalohovat, ButtonNahradit}) b->setEnabled(selected);
@@ -290,6 +294,15 @@ void TFormSbernice::ButtonCsvClick() {
 }
 
 void TFormSbernice::ButtonStornoClick() { reject(); }
+
+// The line's diagnosis on the record's interface and port, while the bus
+// window waits (its worker is idle).
+void TFormSbernice::ButtonDiagnostikaClick() {
+    if (!Data || RunActive) return;
+    TFormDiagnostika dialog(this);
+    dialog.Data = Data;
+    dialog.exec();
+}
 
 void TFormSbernice::StopWorker() {
     // The worker stops within one request, gives the record its channel back

@@ -68,12 +68,13 @@ public:
     QPushButton* ButtonPripojit;  // "Připojit"
     QPushButton* ButtonCsv;       // "Export CSV"
     QLabel* LabelInterval;
-    QLineEdit* EditInterval;       // the watch's round, ms
-    QPushButton* ButtonSledovat;   // "Sledovat"
-    QPushButton* ButtonZalohovat;  // "Zálohovat"
-    QPushButton* ButtonNahradit;   // "Nahradit modul"
-    QPushButton* ButtonSablona;    // "Šablona"
-    QPushButton* ButtonStorno;     // "Cancel"
+    QLineEdit* EditInterval;         // the watch's round, ms
+    QPushButton* ButtonSledovat;     // "Sledovat"
+    QPushButton* ButtonDiagnostika;  // "Diagnostika linky": the line's diagnosis (TFormDiagnostika)
+    QPushButton* ButtonZalohovat;    // "Zálohovat"
+    QPushButton* ButtonNahradit;     // "Nahradit modul"
+    QPushButton* ButtonSablona;      // "Šablona"
+    QPushButton* ButtonStorno;       // "Cancel"
     TStatusBar* StatusBar1;
 
     // What the window asks the technician; message boxes and file dialogs by
@@ -118,6 +119,7 @@ public slots:
     void ButtonZalohovatClick();
     void ButtonNahraditClick();
     void ButtonSablonaClick();
+    void ButtonDiagnostikaClick();
     void ButtonStornoClick();
 
 protected:

@@ -1,9 +1,11 @@
 // What goes wrong between the modules and the drivers, changeable at run
 // time: answers dropped, delayed or corrupted, configuration writes lost or
 // left unanswered, a configuration byte that reads back wrong, a status in
-// every answer, answers carrying another address. The transports and the bus
-// ask it for every exchange; all random choices come from one seeded
-// generator. Thread-safe.
+// every answer, answers carrying another address; and what goes wrong on a
+// serial line itself (SerialLine.h): the master's own bytes echoed, noise that
+// grows with the line speed, a line that is never silent, an adapter's
+// latency timer, another master. The transports and the bus ask it for every
+// exchange; all random choices come from one seeded generator. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,10 @@
 #include "Module.h"
 
 namespace rqsim {
+
+// Bytes on a line that should be silent: none, random bytes of a babbling
+// transmitter, or the 0x00 bytes a held break reads as.
+enum class TStuckLine : std::uint8_t { None, Babble, Break };
 
 struct TFaultSettings {
     double DropRate = 0.0;                      // probability that an answer is not sent
@@ -30,7 +36,18 @@ struct TFaultSettings {
     std::uint8_t StatusError = 0;               // non-zero: every answer carries this status
     std::optional<std::uint8_t> AnswerAddress;  // answers carry this address instead of their own
     std::uint64_t Seed = 1;
+    // A serial line's faults (SerialLine.h).
+    bool Echo = false;                        // the master's bytes come back to it before any answer
+    double NoiseRate = 0.0;                   // per answer byte: R x log2(speed / NoiseFromBaud) that a bit flips,
+    std::uint32_t NoiseFromBaud = 9600;       //   none at or below this speed
+    TStuckLine StuckLine = TStuckLine::None;  // every StuckPeriodMs bytes nobody asked for
+    int LatencyTimerMs = 0;                   // an answer is held this long after its last byte, then handed on whole
+    int ForeignMasterMs = 0;                  // another master asks ForeignMasterAddress every this many ms
+    std::uint8_t ForeignMasterAddress = 9;
 };
+
+// How often a stuck line sends its bytes.
+constexpr int StuckPeriodMs = 20;
 
 class TFaults {
 public:
@@ -52,6 +69,11 @@ public:
     // answer.
     void ApplyToAnswer(const TRequest& request, TAnswer& answer) const;
     std::optional<std::uint8_t> AnswerAddress() const;
+    // The line's noise on an answer sent at baud: bits flipped at the noise
+    // rate for that speed; true when something changed.
+    bool CorruptAtSpeed(std::vector<std::uint8_t>& frame, std::uint32_t baud);
+    // What a stuck line sends now: a few random bytes, or one 0x00 (a break).
+    std::vector<std::uint8_t> StuckBytes();
 
 private:
     mutable std::mutex Mutex;

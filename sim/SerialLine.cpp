@@ -8,16 +8,77 @@
 namespace rqsim {
 
 TSerialLine::TSerialLine(TSimulator& sim, const TSerialPortOptions& options, TPort port)
-    : Sim(sim), Options(options), Port(std::move(port)) {}
+    : Sim(sim), Options(options), Port(std::move(port)) {
+    NextStuck = NextForeign = Clock::now();
+}
+
+namespace {
+
+std::optional<TSerialLine::Clock::time_point> Earlier(std::optional<TSerialLine::Clock::time_point> a,
+                                                      std::optional<TSerialLine::Clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+}  // namespace
 
 std::optional<TSerialLine::Clock::time_point> TSerialLine::Deadline() const {
-    if (Options.Protocol == TSerialProtocol::Modbus) return Modbus.Deadline();
-    if (Tarnet.Buffered()) return LastRead + TarnetFrameGap;
-    return std::nullopt;
+    std::optional<Clock::time_point> frame;
+    if (Options.Protocol == TSerialProtocol::Modbus)
+        frame = Modbus.Deadline();
+    else if (Tarnet.Buffered())
+        frame = LastRead + TarnetFrameGap;
+    return Earlier(frame, NextLineEvent());
 }
 
 bool TSerialLine::Receive(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+    // A 2-wire adapter without echo suppression hears its own request.
+    if (!bytes.empty() && Sim.Faults().Settings().Echo) Port.Write(bytes);
+    if (!LineEvents(now)) return false;
     return Options.Protocol == TSerialProtocol::Modbus ? ReceiveModbus(bytes, now) : ReceiveTarnet(bytes, now);
+}
+
+// ---- The line's faults that come by time --------------------------------------
+
+std::optional<TSerialLine::Clock::time_point> TSerialLine::NextLineEvent() const {
+    const TFaultSettings f = Sim.Faults().Settings();
+    std::optional<Clock::time_point> next;
+    if (f.StuckLine != TStuckLine::None) next = NextStuck;
+    if (f.ForeignMasterMs > 0) next = Earlier(next, NextForeign);
+    return next;
+}
+
+bool TSerialLine::LineEvents(Clock::time_point now) {
+    const TFaultSettings f = Sim.Faults().Settings();
+    if (f.StuckLine != TStuckLine::None && now >= NextStuck) {
+        NextStuck = now + std::chrono::milliseconds(StuckPeriodMs);
+        const auto bytes = Sim.Faults().StuckBytes();
+        Port.Write(bytes);
+    }
+    if (f.ForeignMasterMs > 0 && now >= NextForeign) {
+        NextForeign = now + std::chrono::milliseconds(f.ForeignMasterMs);
+        return ForeignRequest();
+    }
+    return true;
+}
+
+// Another master asks a module for its status register; the module there
+// answers it, as it would answer this line's master.
+bool TSerialLine::ForeignRequest() {
+    const std::uint8_t address = Sim.Faults().Settings().ForeignMasterAddress;
+    const rqproto::TTarnetRequest request{address, cmdReadStatus, 0, {}};
+    const bool modbus = Options.Protocol == TSerialProtocol::Modbus;
+    std::vector<std::uint8_t> frame;
+    if (modbus) {
+        const auto f = rqproto::EncodeMbRequest(address, request);
+        frame.assign(f.begin(), f.end());
+    } else {
+        const auto f = rqproto::EncodeTarnetRequest(request);
+        frame.assign(f.begin(), f.end());
+    }
+    Port.Write(frame);
+    return modbus ? AnswerModbus(frame) : AnswerTarnet(frame, Clock::now());
 }
 
 // ---- Tarnet-2: frames found by their start byte and length -----------------
@@ -115,6 +176,9 @@ std::optional<std::uint32_t> TSerialLine::HeardAt(std::uint8_t address) {
     if (Options.Pace) {
         const std::uint32_t line = Port.Baud();
         if (line != 0 && line != baud) return std::nullopt;
+        const TLineParity parity = Port.Parity ? Port.Parity() : TLineParity::Any;
+        if (Options.Parity != TLineParity::Any && parity != TLineParity::Any && parity != Options.Parity)
+            return std::nullopt;
     }
     return baud;
 }
@@ -128,8 +192,21 @@ bool TSerialLine::SleepUntil(Clock::time_point t) {
     return true;
 }
 
-// The answer leaves one character time per byte on a paced line.
-bool TSerialLine::Send(const std::vector<std::uint8_t>& out, std::uint32_t baud) {
+// The answer leaves one character time per byte on a paced line, with the
+// line's noise at its speed. Behind a latency timer it reaches the master
+// whole, that long after its last byte.
+bool TSerialLine::Send(std::vector<std::uint8_t> out, std::uint32_t baud) {
+    // The noise is the line's, at the speed it runs at.
+    const std::uint32_t line = Port.Baud();
+    Sim.Faults().CorruptAtSpeed(out, line != 0 ? line : baud);
+    if (const int latency = Sim.Faults().Settings().LatencyTimerMs; latency > 0) {
+        if (Options.Pace &&
+            !SleepUntil(Clock::now() + std::chrono::microseconds(rqproto::FrameTimeUs(out.size(), baud))))
+            return false;
+        if (!Port.Pause(latency)) return false;
+        Port.Write(out);
+        return true;
+    }
     if (!Options.Pace) {
         Port.Write(out);
         return true;

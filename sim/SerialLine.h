@@ -2,8 +2,11 @@
 // found in the byte stream (Tarnet-2 by their start byte and length, Modbus
 // RTU as a slave finds them, RtuSlaveReceiver.h), the answers with their
 // faults, the Modbus slave's exceptions and, on a paced line, the line's
-// timing. The system gives the line's bytes, its speed, the writing and a
-// pause that a stop cuts short (sim/posix/Transports.cpp: a pty).
+// timing and parity; and the line's own faults (Faults.h): the master's bytes
+// echoed, noise growing with the speed, bytes on a silent line, an adapter's
+// latency timer, another master's requests. The system gives the line's
+// bytes, its speed and parity, the writing and a pause that a stop cuts short
+// (sim/posix/Transports.cpp: a pty).
 #pragma once
 
 #include <chrono>
@@ -33,6 +36,8 @@ public:
         std::function<bool(int)> Pause;
         // Writes the bytes out; bytes nobody takes are lost, as on a line.
         std::function<void(std::span<const std::uint8_t>)> Write;
+        // The parity the other end set (Any when unknown or not given).
+        std::function<TLineParity()> Parity = {};
     };
 
     // Silence on a Tarnet-2 line that discards a partial frame.
@@ -61,7 +66,12 @@ private:
     // module's speed when it is none of the nine.
     TRtuSlaveReceiver::TLine ModbusLine() const;
     bool SleepUntil(Clock::time_point t);
-    bool Send(const std::vector<std::uint8_t>& out, std::uint32_t baud);
+    bool Send(std::vector<std::uint8_t> out, std::uint32_t baud);
+    // The faults that come by time, not by a request: a stuck line's bytes,
+    // another master's request and its answer. False when stopping.
+    bool LineEvents(Clock::time_point now);
+    std::optional<Clock::time_point> NextLineEvent() const;
+    bool ForeignRequest();
 
     TSimulator& Sim;
     TSerialPortOptions Options;
@@ -70,6 +80,8 @@ private:
     Clock::time_point FirstByte{};  // arrival of the first byte of what is buffered
     Clock::time_point LastRead{};
     TRtuSlaveReceiver Modbus;
+    Clock::time_point NextStuck{};
+    Clock::time_point NextForeign{};
 };
 
 }  // namespace rqsim

@@ -102,7 +102,8 @@ using TValue = std::optional<std::string>;
 struct TTyped {
     TValue Udp, Protocol, Dir, Speed, Name, Version, ConverterError, State, Control;
     std::vector<std::string> Coms, Cards, Modules, AnswerShares;
-    bool Pace = false;
+    bool Pace = false, Echo = false;
+    TValue Parity, LineNoise, StuckLine, LatencyTimer, ForeignMaster;
     TValue DropRate, DropNext, DropWriteAnswers, LoseWrites, Delay, CorruptRate, WrongConfig, StatusError,
         AnswerAddress, Seed;
     TValue Meter, MeterWire, MeterNoise, TMeterFault;
@@ -138,6 +139,10 @@ void AddOptions(CLI::App& app, TTyped& t) {
                  "pace serial bytes at the module's speed (11-bit\ncharacters) and ignore requests sent at another\n"
                  "line speed")
         ->group(transports);
+    one("--parity", t.Parity, "P",
+        "the modules' parity on --com lines: even, odd or none\n(two stop bits); with --pace a request sent with\n"
+        "another parity is not heard (default: any)",
+        transports);
     each("--card", t.Cards, "NAME",
          "emulated card socket (repeatable): KX-380:<base hex>,\nKX-3380, VX-3380, KX-3384E:<EUART 0..3>", transports);
     one("--dir", t.Dir, "DIR",
@@ -173,6 +178,20 @@ void AddOptions(CLI::App& app, TTyped& t) {
     one("--status-error", t.StatusError, "CODE", "every answer carries status CODE", faults);
     one("--answer-address", t.AnswerAddress, "A", "answers carry bus address A", faults);
     one("--seed", t.Seed, "S", "seed of the random faults (default 1)", faults);
+
+    const char* line = "Faults of the --com lines";
+    app.add_flag("--echo", t.Echo, "the master's bytes come back to it (a 2-wire adapter\nwithout echo suppression)")
+        ->group(line);
+    one("--line-noise", t.LineNoise, "R[:BD]",
+        "noise growing with the speed: above BD (default 9600)\na bit of each answer byte flips with probability\n"
+        "R x log2(speed / BD)",
+        line);
+    one("--stuck-line", t.StuckLine, "KIND",
+        "bytes on a line that should be silent, every 20 ms:\nbabble (random bytes) or break (0x00)", line);
+    one("--latency-timer", t.LatencyTimer, "MS",
+        "answers reach the master whole, MS ms after their last\nbyte (a USB adapter's latency timer)", line);
+    one("--foreign-master", t.ForeignMaster, "MS[:A]",
+        "another master asks address A (default 9) for its\nstatus every MS ms", line);
 
     const char* meter = "Bench meter";
     one("--meter", t.Meter, "tcp:HOST:PORT|com:N",
@@ -307,6 +326,44 @@ void ReadFaults(const TTyped& t, TFaultSettings& f) {
     if (t.Seed) f.Seed = static_cast<std::uint64_t>(ToLong(*t.Seed, 0, LONG_MAX, "seed"));
 }
 
+void ReadLineFaults(const TTyped& t, TSimCommandLine& line) {
+    TFaultSettings& f = line.Faults;
+    f.Echo = t.Echo;
+    if (t.LineNoise) {
+        const auto parts = Split(*t.LineNoise, ':');
+        if (parts.empty() || parts.size() > 2) Refuse("--line-noise needs R[:BD]");
+        f.NoiseRate = ToDouble(parts[0], 0, 1, "noise rate");
+        if (parts.size() == 2) f.NoiseFromBaud = rqproto::BaudFromSpeedIndex(ToSpeedCode(parts[1]));
+    }
+    if (t.StuckLine) {
+        if (*t.StuckLine == "babble")
+            f.StuckLine = TStuckLine::Babble;
+        else if (*t.StuckLine == "break")
+            f.StuckLine = TStuckLine::Break;
+        else
+            Refuse("--stuck-line: unknown kind " + *t.StuckLine + " (babble or break)");
+    }
+    if (t.LatencyTimer) f.LatencyTimerMs = static_cast<int>(ToLong(*t.LatencyTimer, 0, 1000, "latency timer"));
+    if (t.ForeignMaster) {
+        const auto parts = Split(*t.ForeignMaster, ':');
+        if (parts.empty() || parts.size() > 2) Refuse("--foreign-master needs MS[:ADDRESS]");
+        f.ForeignMasterMs = static_cast<int>(ToLong(parts[0], 1, 600000, "period"));
+        if (parts.size() == 2) f.ForeignMasterAddress = static_cast<std::uint8_t>(ToLong(parts[1], 1, 255, "address"));
+    }
+    if (t.Parity) {
+        TLineParity parity = TLineParity::Any;
+        if (*t.Parity == "even")
+            parity = TLineParity::Even;
+        else if (*t.Parity == "odd")
+            parity = TLineParity::Odd;
+        else if (*t.Parity == "none")
+            parity = TLineParity::None;
+        else
+            Refuse("--parity: " + *t.Parity + " (even, odd or none)");
+        for (auto& s : line.Simulator.Serial) s.Parity = parity;
+    }
+}
+
 }  // namespace
 
 std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSimCommandLine& Line, std::ostream& out,
@@ -342,6 +399,7 @@ std::optional<int> ParseSimCommandLine(const std::vector<std::string>& args, TSi
         ReadModules(typed, Line);
         ReadMeter(typed, Line);
         ReadFaults(typed, Line.Faults);
+        ReadLineFaults(typed, Line);
     } catch (const TUsageError& e) {
         err << "rq604-sim: " << e.what() << "\n(see rq604-sim --help)\n";
         return 2;

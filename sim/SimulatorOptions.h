@@ -15,6 +15,9 @@ namespace rqsim {
 
 enum class TSerialProtocol { Tarnet, Modbus };
 
+// The parity of a line's characters; Any: whatever the other end sets.
+enum class TLineParity { Any, Even, Odd, None };
+
 struct TSerialPortOptions {
     int Com = 1;  // linked as <dir>/COM<com>
     TSerialProtocol Protocol = TSerialProtocol::Tarnet;
@@ -27,6 +30,10 @@ struct TSerialPortOptions {
     // line speed than the module's (as the other end set it on the pty) is
     // noise to the module and gets no answer.
     bool Pace = false;
+    // The modules' parity (Modbus RTU: even, odd, or none with two stop
+    // bits). On a paced line a request sent with another parity (as the other
+    // end set it on the pty) is noise to the modules and gets no answer.
+    TLineParity Parity = TLineParity::Any;
 };
 
 struct TSimulatorOptions {

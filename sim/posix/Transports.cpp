@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,9 +327,10 @@ protected:
             sp.sched_priority = 10;
             (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &sp);
         }
-        TSerialLine line(Sim, options_,
-                         {[this] { return LineBaud(); }, [this](int ms) { return Pause(ms); },
-                          [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }});
+        TSerialLine line(
+            Sim, options_,
+            {[this] { return LineBaud(); }, [this](int ms) { return Pause(ms); },
+             [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }, [this] { return LineParity(); }});
         std::array<std::uint8_t, 512> buf{};
         for (;;) {
             unsigned ready = 0;
@@ -348,6 +350,17 @@ protected:
     std::uint32_t LineBaud() const {
         const std::uint32_t baud = rqio::LineBaud(pty_.Master());
         return rqproto::IsLineSpeed(baud) ? baud : 0;
+    }
+
+    // The parity the other end set on the pty. A Linux pty does not keep
+    // the parity flag itself, only PARODD and the stop bits; Modbus pairs
+    // no parity with two stop bits, so odd is PARODD, none two stop bits,
+    // even neither.
+    TLineParity LineParity() const {
+        termios t{};
+        if (::tcgetattr(pty_.Master(), &t) != 0) return TLineParity::Any;
+        if (t.c_cflag & PARODD) return TLineParity::Odd;
+        return (t.c_cflag & CSTOPB) ? TLineParity::None : TLineParity::Even;
     }
 
     void Close() override { pty_.Close(); }

@@ -15,6 +15,7 @@
 #include <new>
 #include <sstream>
 
+#include "DiagnostikaLinky.h"
 #include "Hlavni.h"
 #include "KalibraceVystupu.h"
 #include "NastavAOUT.h"
@@ -123,9 +124,9 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
-    // the specified items in their order, the commissioning right after the calibration
+    // the specified items in their order, the commissioning right after the calibration, then the line's diagnosis
     EXPECT_EQ(settingsItems, QStringList({U("&Adresa, rychlost"), U("Analogové &výstupy"), U("&Kalibrace výstupů"),
-                                          U("&Uvedení do provozu")}));
+                                          U("&Uvedení do provozu"), U("&Diagnostika linky")}));
     EXPECT_EQ(valueItems, QStringList({U("&Analogové výstupy"), U("&Status registr")}));
     EXPECT_FALSE(w->Npovda1->isVisible());
     EXPECT_FALSE(w->Npovda1->isEnabled());
@@ -170,7 +171,7 @@ TEST_F(HlavniTest, WithoutARecordTheStatusBarSaysSoAndCommandsDoNothing) {
     // No dialog opens (one would wait for a click), and closing writes nothing.
     w->show();
     for (QAction* a : {w->Pipojen1, w->Sbrnice1, w->AdresaRychlost1, w->NastavAOUT1, w->Kalibracevstupu1,
-                       w->Uvedenidoprovozu1, w->OkamAOUT2, w->Statusregistr1})
+                       w->Uvedenidoprovozu1, w->Diagnostikalinky1, w->OkamAOUT2, w->Statusregistr1})
         a->trigger();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     w->close();
@@ -253,6 +254,7 @@ TEST_F(HlavniTest, EveryCommandShowsAFreshModalDialog) {
     ExpectOneModalDialog<TForm4>(*w, w->NastavAOUT1);
     ExpectOneModalDialog<TFormKalibraceVystupu>(*w, w->Kalibracevstupu1);
     ExpectOneModalDialog<TFormUvedeni>(*w, w->Uvedenidoprovozu1);
+    ExpectOneModalDialog<TFormDiagnostika>(*w, w->Diagnostikalinky1);
     ExpectOneModalDialog<TForm3>(*w, w->OkamAOUT2);
     ExpectOneModalDialog<TForm15>(*w, w->Statusregistr1);
     ExpectOneModalDialog<TFormPripojeni>(*w, w->Pipojen1);
