@@ -65,6 +65,11 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
                    "times a request whose answer was lost or garbled is tried again, 0.." + std::to_string(MaxRetries) +
                        " (default " + std::to_string(DefaultRetries) + ")")
         ->type_name("N");
+    app.add_option("--journal", o.Journal,
+                   "the journal folder of intended writes (default: the program's, docs/journal.md)")
+        ->type_name("DIR");
+    app.add_flag("--force", o.Force,
+                 "write even though the module has an unfinished write of the same bytes (rq604ctl repair mends it)");
 }
 
 void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
@@ -385,6 +390,13 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddPortsCommands(app, Options, commands);
     AddScanCommand(app, Options, commands);
     AddBusCommands(app, Options, commands);
+    CLI::App* repair = app.add_subcommand(
+        "repair",
+        "list the module's unfinished writes (a write that was killed or failed part-way) and what the "
+        "module holds of them; with --complete or --revert finish or undo them, verified");
+    repair->add_flag("--complete", Options.Complete, "write the rest of each unfinished write");
+    repair->add_flag("--revert", Options.Revert, "put the old bytes back");
+    commands.emplace_back(repair, TCommand::Repair);
 
     try {
         app.parse(argc, argv);

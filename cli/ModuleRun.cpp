@@ -45,7 +45,7 @@ void TProgress::Line(const std::string& text) {
     if (Enabled) Stream << text << "\n" << std::flush;
 }
 
-void TModuleRun::Run() {
+void TModuleRun::RunCommand() {
     switch (Plan.Command) {
         case TCommand::Identify: return Identify();
         case TCommand::ConfigShow: return ConfigShow();
@@ -67,6 +67,7 @@ void TModuleRun::Run() {
         case TCommand::Records: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
+        case TCommand::Repair: return Repair();
     }
 }
 

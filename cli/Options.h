@@ -18,6 +18,7 @@
 #include "MeterEndpoint.h"
 #include "Ports.h"
 #include "Values.h"
+#include "WriteJournal.h"
 
 namespace rqcli {
 
@@ -41,8 +42,11 @@ struct TOptions {
     // check, commission, report, records; scan --csv and the reports' --csv.
     std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
-    std::string From, To;         // bus restore
-    bool WaitPowerCycle = false;  // bus restore
+    std::string From, To;                   // bus restore
+    bool WaitPowerCycle = false;            // bus restore
+    std::string Journal;                    // --journal: the journal folder (empty: JournalDirectory)
+    bool Force = false;                     // --force: write despite an unfinished write of the same bytes
+    bool Complete = false, Revert = false;  // repair
 };
 
 enum class TCommand {
@@ -65,7 +69,8 @@ enum class TCommand {
     Report,
     Records,
     BusBackup,
-    BusRestore
+    BusRestore,
+    Repair
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,
@@ -108,6 +113,12 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // The journal of intended writes (ops/WriteJournal.h) and whether a
+    // write goes on despite an unfinished write of the same bytes; repair:
+    // the choice (none: list what was found).
+    std::filesystem::path JournalFolder;
+    bool Force = false;
+    std::optional<TRepairChoice> Repair;
 };
 
 // The most --retries takes (without it: DefaultRetries, Channel.h).
