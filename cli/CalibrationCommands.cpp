@@ -11,6 +11,7 @@
 #include "OutputValue.h"
 #include "Text.h"
 #include "Tolerance.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 
@@ -63,6 +64,17 @@ void TModuleRun::Calibrate() {
     if (!o.Ok()) {
         Report.Add("restored", o.End == TCalibEnd::Restored);
         Report.Add("block_after", BlockJson(o.After));
+        // The block's write and its write back, byte by byte.
+        for (const std::string& line : WriteReportLines(o.WriteReport)) Say(line);
+        AddWriteReport(Report.Json, o.WriteReport);
+        if (!o.RestoreReport.Bytes.empty()) {
+            Say(o.RestoreCode == 0 ? " the as-found block, written back:" : " the as-found block's write back:");
+            for (const std::string& line : WriteReportLines(o.RestoreReport)) Say(line);
+            TJson back = TJson::object();
+            AddWriteReport(back, o.RestoreReport);
+            back["ok"] = o.RestoreCode == 0;
+            Report.Add("rollback", std::move(back));
+        }
         LinkFailed(o.WriteCode, BlockWriteFailureText(o));
         return cancelled();
     }
