@@ -13,7 +13,9 @@
 #include "Channel.h"
 #include "Connection.h"
 #include "InterfaceTypes.h"
+#include "UserFiles.h"
 #include "WatchPacing.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -248,8 +250,28 @@ void TFormSbernice::PostModule(rqtasks::TBusAddress where, const std::function<v
     });
 }
 
-std::shared_ptr<rqtasks::TBusChannel> TFormSbernice::BusChannel() const {
-    return std::make_shared<rqtasks::TBusChannel>(*Data, ConnectionInputFromRecord(*Data));
+namespace {
+
+// A bus channel with the journal its writes are stored in.
+struct TJournalledChannel {
+    TJournalledChannel(const TData& data, const char* purpose)
+        : Journal(JournalDirectory()),
+          Target{&Journal, "W_rq604", purpose, JournalModuleOf(data)},
+          Channel(data, ConnectionInputFromRecord(data)) {
+        Target.Module.Identification.clear();  // each module of the bus its own
+        Channel.Journal = &Target;
+    }
+    TWriteJournal Journal;
+    TJournalTarget Target;
+    rqtasks::TBusChannel Channel;
+};
+
+}  // namespace
+
+std::shared_ptr<rqtasks::TBusChannel> TFormSbernice::BusChannel(const char* Purpose) const {
+    if (!Purpose) return std::make_shared<rqtasks::TBusChannel>(*Data, ConnectionInputFromRecord(*Data));
+    const auto held = std::make_shared<TJournalledChannel>(*Data, Purpose);
+    return std::shared_ptr<rqtasks::TBusChannel>(held, &held->Channel);
 }
 
 void TFormSbernice::ReleaseRecordChannel() {

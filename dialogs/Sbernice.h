@@ -139,8 +139,9 @@ private:
     void PostModule(rqtasks::TBusAddress where, const std::function<void(TBusModule&)>& change);
     void UpdateButtons();
     // The bus channel of a run: on a copy of the record, with the window's
-    // retries.
-    std::shared_ptr<rqtasks::TBusChannel> BusChannel() const;
+    // retries; a run that writes (Purpose: JournalRestore, JournalTemplate)
+    // stores its plans in the program's journal (docs/journal.md).
+    std::shared_ptr<rqtasks::TBusChannel> BusChannel(const char* Purpose = nullptr) const;
     // The second half of replacing a module, after its power cycle.
     void IdentifyReplacement(const TRestoreReport& report, std::uint32_t baudBefore);
     // Runs on the worker before the first traffic of a run: the one library

@@ -7,6 +7,7 @@
 #include "BusReplaceJob.h"
 #include "Platform.h"
 #include "Sbernice.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ void TFormSbernice::ButtonNahraditClick() {
     if (backup.Modules.empty() || !AskReplace(backup, index, calibration) || index >= backup.Modules.size()) return;
     ShowProgress(0, 100, 0);
     Start(U(TextReplacing), [this, where = replacement.Where(), from = backup.Modules[index], calibration,
-                             type = Data->InterfaceType, channel = BusChannel()](const std::atomic<bool>& stop) {
+                             type = Data->InterfaceType,
+                             channel = BusChannel(JournalRestore)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
             *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop);
@@ -165,7 +167,8 @@ void TFormSbernice::ButtonSablonaClick() {
     if (targets.empty()) return ShowStatus(U(TextNoTargets));
     ShowProgress(0, 100, 0);
     Start(U(TextTemplate), [this, source = source.Where(), targets, base = Data->ModuleConfig,
-                            type = Data->InterfaceType, channel = BusChannel()](const std::atomic<bool>& stop) {
+                            type = Data->InterfaceType,
+                            channel = BusChannel(JournalTemplate)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         QStringList report;
         rqtasks::TTemplateEvents events;

@@ -12,13 +12,16 @@
 // The texts both halves of the window's handlers say.
 extern const char* const TextSberniceStopped;    // "Přerušeno. "
 extern const char* const TextSberniceChooseRow;  // "Vyberte modul v tabulce"
+// A failed write left unfinished in the journal of intended writes.
+extern const char* const TextUnfinishedWrite;
 
 // A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
 QString DurationText(std::uint64_t Ms);
 
 // What replacing a module did, for the technician: the counts of bytes
 // written, unchanged and kept, each byte that failed or was not reached
-// with what the module holds now, and where the module answers next.
+// with what the module holds now, each value old, new or neither, a block
+// written back, and where the module answers next.
 QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType);
 
 // A module's result of a backup and of a template, as the table shows it.
