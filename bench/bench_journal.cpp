@@ -41,7 +41,7 @@ using nlohmann::json;
 namespace {
 
 // Serial links of the soak, one per writer (several benches may run at once).
-constexpr int ComSoakFirst = 240;
+constexpr int ComSoakFirst = 229;  // COM230..233: numbers no test or other benchmark takes
 
 struct Bus {
     Bus(const std::string& name, bool serial, int com) : folder("bench-journal-" + name) {

@@ -85,6 +85,7 @@ void TModuleRun::Calibrate() {
     Report.Add("offset_codes", JsonNumber(r.OffsetCodes));
     Report.Add("scaled_gain", JsonNumber(r.ScaledGain));
     Report.Add("block", r.Block);
+    AddWriteReport(Report.Json, o.WriteReport);
 }
 
 void TModuleRun::Verify() {

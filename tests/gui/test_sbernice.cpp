@@ -227,6 +227,7 @@ TEST(SberniceTexts, RestoreReport) {
         b.Byte.Value = value;
         b.Byte.Field = field;
         b.State = state;
+        b.Old = address == 63 ? 0x01 : 0x00;
         b.Now = now;
         return b;
     };
@@ -243,7 +244,19 @@ TEST(SberniceTexts, RestoreReport) {
                 "aout0.init (strana 0, adresa 65): chyba, modul má neznámo, v záloze 2Eh\n"
                 "aout0.range (strana 0, adresa 0): nezapsáno, modul má 00h, v záloze 11h\n"
                 "address (strana 0, adresa 63): nezapsáno, modul má 01h, v záloze 05h\n"
+                "Hodnota aout0.init: neznámá (nepřečteno)\n"
+                "Hodnota aout0.range: původní (nezapsáno)\n"
+                "Hodnota address: původní (nezapsáno)\n"
                 "Chyba: timeout (aout0.init, page 0 address 65)"));
+    // Half written, left unfinished in the journal.
+    report.Bytes[1].Now = 0x00;
+    report.JournalId = "20270104T215830Z-12345-000001";
+    EXPECT_TRUE(
+        RestoreReportText(report, itComTarnet)
+            .contains(U("Hodnota aout0.init: ani původní, ani nová (zapsáno napůl)\nHodnota aout0.range: původní "
+                        "(nezapsáno)\nHodnota address: původní (nezapsáno)\n") +
+                      U(TextUnfinishedWrite)))
+        << RestoreReportText(report, itComTarnet).toStdString();
 
     report.Bytes = {byte(63, 5, "address", TByteState::Written, 5)};
     report.Code = 0;
