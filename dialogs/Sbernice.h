@@ -13,6 +13,8 @@
 // the backup, the replacement and the template in SberniceBackup.cpp.
 #pragma once
 
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -74,6 +76,7 @@ public:
     QPushButton* ButtonNahradit;   // "Nahradit modul"
     QPushButton* ButtonSablona;    // "Šablona"
     QPushButton* ButtonStorno;     // "Cancel"
+    QPushButton* ButtonOpravit;    // "Opravit nedokončený zápis…"
     TStatusBar* StatusBar1;
 
     // What the window asks the technician; message boxes and file dialogs by
@@ -90,6 +93,12 @@ public:
     std::function<bool(const QString& text)> AskPowerCycle;
     // The module whose set-up is the template; false to give up.
     std::function<bool(const std::vector<TBusModule>& modules, std::size_t& index)> AskTemplateSource;
+    // What to do with the unfinished writes Text names: Dokončit (0),
+    // Vrátit (1) or Zrušit (2).
+    std::function<int(const QString& text)> AskRepair;
+    // The journal of intended writes the window's writes go into and its
+    // repair reads (JournalDirectory unless a test gives another).
+    std::filesystem::path JournalFolder;
     // Shows a report at the end of an operation.
     std::function<void(const QString& title, const QString& text)> ShowReport;
 
@@ -115,6 +124,7 @@ public slots:
     void ButtonNahraditClick();
     void ButtonSablonaClick();
     void ButtonStornoClick();
+    void ButtonOpravitClick();  // SberniceRepair.cpp
 
 protected:
     void showEvent(QShowEvent* event) override;

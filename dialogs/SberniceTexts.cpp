@@ -7,8 +7,10 @@
 
 const char* const TextSberniceStopped = "Přerušeno. ";
 const char* const TextSberniceChooseRow = "Vyberte modul v tabulce";
+const char* const TextUnfinishedRow = "nedokončený zápis: Opravit nedokončený zápis…";
 const char* const TextUnfinishedWrite =
-    "Zápis zůstal nedokončený (záznam v deníku zápisů); dokončí nebo vrátí ho rq604ctl repair.";
+    "Zápis zůstal nedokončený (záznam v deníku zápisů); dokončí nebo vrátí ho „Opravit nedokončený zápis…“ "
+    "nebo rq604ctl repair.";
 
 namespace {
 
@@ -28,24 +30,13 @@ const char* RestoreStateText(TByteState state) {
 
 QString ByteText(std::uint8_t value) { return Q(rqcore::HexByte(value)) + 'h'; }
 
-// What a value is in the module after a failed write.
-const char* HeldText(TValueHeld held) {
-    switch (held) {
-        case TValueHeld::Old: return "původní (nezapsáno)";
-        case TValueHeld::New: return "nová";
-        case TValueHeld::Neither: return "ani původní, ani nová (zapsáno napůl)";
-        case TValueHeld::Unknown: return "neznámá (nepřečteno)";
-    }
-    return "";
-}
-
 // "Hodnota aout0.init: ani původní, ani nová (zapsáno napůl)", one line per
 // value of a failed write; and the note of an unfinished write.
 QStringList ValueLines(const TWriteReport& report) {
     QStringList lines;
     if (report.Code == 0) return lines;
     for (const TValueState& v : ReportValues(report))
-        lines << U("Hodnota ") + Q(v.Field) + U(": ") + U(HeldText(v.Held));
+        lines << U("Hodnota ") + Q(v.Field) + U(": ") + HeldValueText(v.Held);
     if (!report.JournalId.empty()) lines << U(TextUnfinishedWrite);
     return lines;
 }
@@ -56,6 +47,16 @@ QString ErrorText(const std::string& error, int code, std::uint8_t type) {
 }
 
 }  // namespace
+
+QString HeldValueText(TValueHeld Held) {
+    switch (Held) {
+        case TValueHeld::Old: return U("původní (nezapsáno)");
+        case TValueHeld::New: return U("nová");
+        case TValueHeld::Neither: return U("ani původní, ani nová (zapsáno napůl)");
+        case TValueHeld::Unknown: return U("neznámá (nepřečteno)");
+    }
+    return {};
+}
 
 QString DurationText(std::uint64_t Ms) { return Q(ScanDurationText(Ms)); }
 

@@ -14,6 +14,12 @@ extern const char* const TextSberniceStopped;    // "Přerušeno. "
 extern const char* const TextSberniceChooseRow;  // "Vyberte modul v tabulce"
 // A failed write left unfinished in the journal of intended writes.
 extern const char* const TextUnfinishedWrite;
+// A module's row when the journal holds an unfinished write of it.
+extern const char* const TextUnfinishedRow;  // "nedokončený zápis: Opravit nedokončený zápis…"
+
+// What a value of a write is in the module now: "původní (nezapsáno)",
+// "nová", "ani původní, ani nová (zapsáno napůl)", "neznámá (nepřečteno)".
+QString HeldValueText(TValueHeld Held);
 
 // A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
 QString DurationText(std::uint64_t Ms);

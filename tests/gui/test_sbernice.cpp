@@ -31,6 +31,7 @@
 #include "Screenshot.h"
 #include "SimFixture.h"
 #include "Simulator.h"
+#include "WriteJournal.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -369,6 +370,52 @@ TEST_F(SberniceLanTest, ScanFlagsWhatLooksWrong) {
     // The hint holds a comma: its CSV field is quoted.
     const QString csv = form->CsvText();
     EXPECT_TRUE(csv.contains(U(",\"") + collision + U("\",,,\r\n"))) << csv.toStdString();
+}
+
+// A write left unfinished on a module (half of its initial value new): the
+// scan names it in the module's row; "Opravit nedokončený zápis…" asks with
+// each value's state, and Vrátit puts the old bytes back, verified, and ends
+// the entry.
+TEST_F(SberniceLanTest, UnfinishedWriteIsNamedAndRepaired) {
+    rqtest::TempDir dir("sbernice-journal");
+    form->JournalFolder = dir.path() / "journal";
+    TWriteJournal journal(form->JournalFolder);
+    TJournalEntry entry;
+    entry.Purpose = JournalTemplate;
+    entry.Tool = "W_rq604";
+    entry.Module = JournalModuleOf(data);
+    entry.Module.Address = 5;
+    entry.Module.Identification.clear();
+    entry.Plan = {{"aout0.init", 0, 64, 0x00, 0xD2}, {"aout0.init", 0, 65, 0x00, 0x04}};
+    std::string error;
+    ASSERT_TRUE(journal.BeginWrite(entry, error)) << error;
+    rqsim::TModule& m = sim->Bus().At(0);
+    m.SetConfig(0, 64, 0xD2);  // killed after the first byte
+
+    Show();
+    Scan("5", "5", {4});
+    EXPECT_EQ(Cell(RowOf(5), TFormSbernice::colResult), U(TextUnfinishedRow));
+    QString asked;
+    form->AskRepair = [&](const QString& text) {
+        asked = text;
+        return 1;  // Vrátit
+    };
+    Select(5);
+    form->ButtonOpravit->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(asked.contains(U("aout0.init: ani původní, ani nová (zapsáno napůl)"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(U("Dokončit zápis, nebo vrátit původní hodnoty?"))) << asked.toStdString();
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Zápis vrácen a ověřen"));
+    EXPECT_EQ(m.Config(0, 64), 0x00);
+    EXPECT_EQ(m.Config(0, 65), 0x00);
+    EXPECT_TRUE(journal.Unfinished().Entries.empty()) << "the entry ended";
+
+    // Nothing left: the window says so and asks nothing.
+    asked.clear();
+    form->ButtonOpravit->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Modul nemá nedokončený zápis"));
 }
 
 // Cancel ends the scan within one request; so does closing the window.
