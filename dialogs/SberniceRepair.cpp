@@ -20,7 +20,11 @@ QString RepairQuestion(const rqtasks::TUnfinishedFound& found, rqtasks::TBusAddr
     QStringList lines;
     lines << QStringLiteral("Modul %1 (%2 Bd) má nedokončený zápis:").arg(where.Address).arg(where.Baud);
     for (const rqtasks::TUnfinishedWrite& w : found.Writes) {
-        lines << Q(JournalEntrySummary(w.Entry));
+        lines << QStringLiteral("%1 (%2 B), začatý %3 programem %4")
+                     .arg(Q(w.Entry.Purpose))
+                     .arg(w.Entry.Plan.size())
+                     .arg(Q(w.Entry.Utc))
+                     .arg(Q(w.Entry.Tool));
         for (const TValueState& v : w.Values) lines << U("  ") + Q(v.Field) + U(": ") + HeldValueText(v.Held);
     }
     lines << QString() << U("Dokončit zápis, nebo vrátit původní hodnoty?");

@@ -4,7 +4,7 @@
 # seven interfaces, and the calibration, address and speed, output, output
 # values and status register dialogs, the commissioning dialog with its
 # report, each after an exchange with the simulated module, and the bus
-# window after a scan and while it watches. Rendered on a virtual X display
+# window after a scan, while it watches and its repair question. Rendered on a virtual X display
 # (Xvfb) by the dialog tests' Screenshot cases (tests/gui/Screenshot.h), which
 # the test suite leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR)
 # first.
@@ -28,5 +28,5 @@ for window in "${windows[@]}"; do
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot'
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
-  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/uvedeni.png \
+  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/sbernice-oprava.png "$out"/uvedeni.png \
   "$out"/uvedeni-protokol.png

@@ -7,9 +7,11 @@
 // serial line: they run under wine too.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -416,6 +418,45 @@ TEST_F(SberniceLanTest, UnfinishedWriteIsNamedAndRepaired) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_EQ(form->StatusBar1->text(0), U(" Modul nemá nedokončený zápis"));
+}
+
+// The picture of the repair's question (docs/screenshots/sbernice-oprava.png),
+// the question itself as the window asks it: its Czech buttons; Zrušit
+// writes nothing.
+TEST_F(SberniceLanTest, Screenshot) {
+    rqtest::TempDir dir("sbernice-journal");
+    form->JournalFolder = dir.path() / "journal";
+    TWriteJournal journal(form->JournalFolder);
+    TJournalEntry entry;
+    entry.Purpose = JournalRestore;
+    entry.Tool = "W_rq604";
+    entry.Module = JournalModuleOf(data);
+    entry.Module.Address = 5;
+    entry.Module.Identification.clear();
+    entry.Plan = {
+        {"aout0.init", 0, 64, 0x00, 0xD2}, {"aout0.init", 0, 65, 0x00, 0x04}, {"aout0.range/format", 0, 0, 0x00, 0x21}};
+    std::string error;
+    ASSERT_TRUE(journal.BeginWrite(entry, error)) << error;
+    sim->Bus().At(0).SetConfig(0, 64, 0xD2);
+    Show();
+    Scan("5", "5", {4});
+    Select(5);
+    QStringList buttons;
+    QTimer::singleShot(300, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        SaveScreenshot(*box, QStringLiteral("sbernice-oprava"));
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == U("Zrušit")) b->click();
+    });
+    form->ButtonOpravit->click();
+    ASSERT_TRUE(WaitIdle());
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({U("Dokončit"), U("Vrátit"), U("Zrušit")}));
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Oprava zrušena"));
+    EXPECT_EQ(sim->Bus().At(0).Config(0, 64), 0xD2) << "nothing written";
+    EXPECT_EQ(journal.Unfinished().Entries.size(), 1u);
 }
 
 // Cancel ends the scan within one request; so does closing the window.
