@@ -194,6 +194,13 @@ void SayRestore(const TRestoreReport& report, std::ostream& out) {
                           ByteStateName(b.State), rqcore::HexByte(b.Byte.Value).c_str());
             out << line << "\n";
         }
+        for (const TValueState& v : ReportValues(report))
+            if (v.Held != TValueHeld::Old) out << "  " << v.Field << " value now: " << ValueHeldText(v.Held) << "\n";
+    }
+    if (!report.BlockRollback.Bytes.empty()) {
+        out << (report.BlockRollback.Code == 0 ? " the calibration block was written back as found and verified:\n"
+                                               : " writing the calibration block back as found failed too:\n");
+        for (const std::string& line : WriteReportLines(report.BlockRollback)) out << line << "\n";
     }
     out << std::flush;
 }
@@ -243,6 +250,20 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     rqtasks::TBusChannel channel(data, input, plan.Retries, {});
     channel.ShowOpening = [&](const std::string& text, bool) { progress.Show(text); };
     if (!OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
+    // The writes are journalled; an unfinished write on the replacement is
+    // named, and refused over unless --force.
+    TWriteJournal journal(plan.JournalFolder);
+    TJournalTarget target{&journal, "rq604ctl", JournalRestore, JournalModuleOf(data)};
+    target.Module.Identification.clear();
+    target.Module.Address = to;
+    channel.Journal = &target;
+    const rqtasks::TUnfinishedFound unfinished = rqtasks::FindUnfinished(channel.To(to), journal, target.Module);
+    progress.Clear();
+    SayUnfinished(unfinished, to, doc, err);
+    if (!unfinished.Writes.empty() && !plan.Force)
+        return fail(0, "the replacement has an unfinished write (" + unfinished.Writes.front().Entry.Id +
+                           "); run rq604ctl repair -a " + std::to_string(to) +
+                           ", or give --force. Nothing was written.");
     const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
         channel, {to, data.BaudRate}, from, plan.Calibration,
         [&](int percent) { progress.Show(" restoring (" + std::to_string(percent) + " %)"); }, nullptr, plan.Force);
@@ -261,6 +282,12 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     doc["identification"] = ShownText(run.Ident);
     const TRetryPolicy& retry = channel.Retry();
     AddWriteReport(doc, report);
+    if (!report.BlockRollback.Bytes.empty()) {
+        TJson back = TJson::object();
+        AddWriteReport(back, report.BlockRollback);
+        back["ok"] = report.BlockRollback.Code == 0;
+        doc["rollback"] = std::move(back);
+    }
     doc["requests"] = retry.Requests;
     doc["retries"] = retry.Retries;
     doc["calibration"] = plan.Calibration ? "taken from the backup" : "kept";

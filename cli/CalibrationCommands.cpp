@@ -12,6 +12,7 @@
 #include "OutputValue.h"
 #include "Text.h"
 #include "Tolerance.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 
@@ -73,6 +74,17 @@ void TModuleRun::Calibrate() {
     if (!o.Ok()) {
         Report.Add("restored", o.End == TCalibEnd::Restored);
         Report.Add("block_after", BlockJson(o.After));
+        // The block's write and its write back, byte by byte.
+        for (const std::string& line : WriteReportLines(o.WriteReport)) Say(line);
+        AddWriteReport(Report.Json, o.WriteReport);
+        if (!o.RestoreReport.Bytes.empty()) {
+            Say(o.RestoreCode == 0 ? " the as-found block, written back:" : " the as-found block's write back:");
+            for (const std::string& line : WriteReportLines(o.RestoreReport)) Say(line);
+            TJson back = TJson::object();
+            AddWriteReport(back, o.RestoreReport);
+            back["ok"] = o.RestoreCode == 0;
+            Report.Add("rollback", std::move(back));
+        }
         LinkFailed(o.WriteCode, BlockWriteFailureText(o));
         return cancelled();
     }
@@ -83,6 +95,7 @@ void TModuleRun::Calibrate() {
     Report.Add("offset_codes", JsonNumber(r.OffsetCodes));
     Report.Add("scaled_gain", JsonNumber(r.ScaledGain));
     Report.Add("block", r.Block);
+    AddWriteReport(Report.Json, o.WriteReport);
 }
 
 void TModuleRun::Verify() {

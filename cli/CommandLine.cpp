@@ -69,6 +69,12 @@ void AddConnectionOptions(CLI::App& app, TOptions& o) {
                    "write every try of every request to FILE as JSON Lines (docs/trace.md), or with - show each "
                    "decoded on stderr")
         ->type_name("FILE");
+    app.add_option("--journal", o.Journal,
+                   "the journal folder of intended writes (default: the program's, docs/journal.md)")
+        ->type_name("DIR");
+    app.add_flag("--force", o.Force,
+                 "write even though the module has an unfinished write of the same bytes (rq604ctl repair mends it), "
+                 "or where another module answers at the new bus address");
 }
 
 void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
@@ -435,6 +441,13 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     AddBusCommands(app, Options, commands);
     AddTraceCommands(app, Options, commands);
     AddDiagnoseCommand(app, Options, commands);
+    CLI::App* repair = app.add_subcommand(
+        "repair",
+        "list the module's unfinished writes (a write that was killed or failed part-way) and what the "
+        "module holds of them; with --complete or --revert finish or undo them, verified");
+    repair->add_flag("--complete", Options.Complete, "write the rest of each unfinished write");
+    repair->add_flag("--revert", Options.Revert, "put the old bytes back");
+    commands.emplace_back(repair, TCommand::Repair);
 
     try {
         app.parse(argc, argv);

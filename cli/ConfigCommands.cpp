@@ -207,8 +207,20 @@ bool TModuleRun::WriteBytes(const TWritePlan& plan, TWriteReport& written) {
     const int code = ::WriteDifferences(Channel(), plan, written,
                                         [this](int percent) { Progress.Show(WriteProgressText(percent)); });
     Progress.Clear();
+    // A calibration block the failure left half written is put back as found.
+    TWriteReport rollback;
+    const int rollbackCode = code != 0 ? WriteRollback(Channel(), written, rollback, /*BlocksOnly=*/true) : 0;
     for (const std::string& line : WriteReportLines(written)) Say(line);
     AddWriteReport(Report.Json, written);
+    if (!rollback.Bytes.empty()) {
+        Say(rollbackCode == 0 ? " the calibration block was written back as found and verified:"
+                              : " writing the calibration block back as found failed too:");
+        for (const std::string& line : WriteReportLines(rollback)) Say(line);
+        TJson back = TJson::object();
+        AddWriteReport(back, rollback);
+        back["ok"] = rollbackCode == 0;
+        Report.Add("rollback", std::move(back));
+    }
     if (code != 0) {
         Report.Fail(TFailure::Module, code, written.Error);
         return false;

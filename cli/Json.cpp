@@ -34,7 +34,12 @@ void AddWriteReport(TJson& Object, const TWriteReport& Report) {
                               {"state", ByteStateName(b.State)},
                               {"now", known(b.Now)}});
     Object["bytes"] = std::move(bytes);
+    TJson values = TJson::array();
+    for (const TValueState& v : ReportValues(Report))
+        values.push_back(TJson{{"field", v.Field}, {"held", ValueHeldName(v.Held)}});
+    Object["values"] = std::move(values);
     Object["written"] = Report.Written;
+    if (!Report.JournalId.empty()) Object["unfinished"] = Report.JournalId;
 }
 
 std::string JsonLine(const TJson& doc) { return doc.dump(-1, ' ', false, TJson::error_handler_t::replace) + "\n"; }

@@ -26,8 +26,12 @@ TJson ErrorJson(int code, const char* kind, const std::string& text);
 //   "bytes": [{"field": "aout0.init", "page": 0, "address": 64, "old": 0,
 //              "new": 210, "state": "written", "now": 210}, ...]
 // one per byte of the plan in the order of writing ("old" and "now" null
-// when unknown; "state" one of ByteStateName's), and
-//   "written": the count of bytes written.
+// when unknown; "state" one of ByteStateName's),
+//   "values": [{"field": "aout0.init", "held": "neither"}, ...]
+// each value of the plan by what the module holds now ("old", "new",
+// "neither", "unknown": ReportValues), "written": the count of bytes
+// written, and "unfinished": the journal entry's id while the write is
+// unfinished (a value half written or not known).
 void AddWriteReport(TJson& Object, const TWriteReport& Report);
 
 // The document as one line, newline ended; bytes of a text that are not

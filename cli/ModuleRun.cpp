@@ -45,7 +45,7 @@ void TProgress::Line(const std::string& text) {
     if (Enabled) Stream << text << "\n" << std::flush;
 }
 
-void TModuleRun::Run() {
+void TModuleRun::RunCommand() {
     switch (Plan.Command) {
         case TCommand::Identify: return Identify();
         case TCommand::ConfigShow: return ConfigShow();
@@ -69,6 +69,7 @@ void TModuleRun::Run() {
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
         case TCommand::Diagnose: return;    // RunCli runs it (DiagnoseCommand.cpp)
+        case TCommand::Repair: return Repair();
     }
 }
 

@@ -14,13 +14,16 @@
 #include "Channel.h"
 #include "Cli.h"
 #include "CommissionJob.h"
+#include "ConfigWriter.h"
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Json.h"
 #include "Options.h"
 #include "Ports.h"
+#include "Repair.h"
 #include "Task.h"
 #include "Values.h"
+#include "WriteJournal.h"
 
 namespace rqcli {
 
@@ -43,6 +46,18 @@ private:
     bool Enabled;
     bool Visible = false;
 };
+
+// The journal's purpose of a command's writes (JournalConfigSet ...); "" for
+// a command that writes no configuration byte.
+const char* JournalPurpose(TCommand Command);
+
+// The fields a command writes, to find an unfinished write of the same
+// bytes ({} when it may write any; none when it writes no configuration).
+std::optional<std::vector<std::string>> FieldsWritten(const TPlan& Plan);
+
+// The module's unfinished writes said on err (one line each, with every
+// value's state) and added to Json as "unfinished"; "rq604ctl: module 3: ..."
+void SayUnfinished(const rqtasks::TUnfinishedFound& Found, std::uint8_t Address, TJson& Json, std::ostream& Err);
 
 enum class TFailure { None, Input, Module };
 
@@ -82,13 +97,30 @@ class TModuleRun {
 public:
     TModuleRun(TData& data, const TPlan& plan, TReport& report, std::istream& in, std::ostream& out, std::ostream& err,
                TProgress& progress, bool json)
-        : Data(data), Plan(plan), Report(report), In(in), Out(out), Err(err), Progress(progress), Json(json) {}
+        : Data(data),
+          Plan(plan),
+          Report(report),
+          In(in),
+          Out(out),
+          Err(err),
+          Progress(progress),
+          Json(json),
+          Journal(plan.JournalFolder),
+          Target{&Journal, "rq604ctl", JournalPurpose(plan.Command), JournalModuleOf(data)} {}
 
+    // The module's unfinished writes named (RepairCommand.cpp), then the
+    // command; a command that would write the same bytes is refused unless
+    // --force.
     void Run();
 
 private:
-    // The module's channel, with the run's retries.
-    TChannel Channel() const { return WithRetries(ChannelOf(Data), Report.Retry); }
+    // The module's channel, with the run's retries and the journal its
+    // writes are stored in.
+    TChannel Channel() const {
+        TChannel channel = WithRetries(ChannelOf(Data), Report.Retry);
+        channel.Journal = &Target;
+        return channel;
+    }
     void Say(const std::string& line) {
         if (!Json) Out << line << "\n";
     }
@@ -115,6 +147,10 @@ private:
     void ConfigSet();
     void ConfigSave();
     void ConfigLoad();
+    // RepairCommand.cpp
+    bool NameUnfinished();
+    void Repair();
+    void RunCommand();
     // ValueCommands.cpp
     void Identify();
     void Output();
@@ -138,6 +174,8 @@ private:
     TProgress& Progress;
     bool Json;
     int RunOutput = 0;  // the output check or commission runs on now
+    TWriteJournal Journal;
+    TJournalTarget Target;
 };
 
 // status --watch over several modules on one open channel: each module of

@@ -18,6 +18,7 @@
 #include "Platform.h"
 #include "Text.h"
 #include "Tolerance.h"
+#include "UserFiles.h"
 #include "WatchPacing.h"
 
 namespace rqcli {
@@ -255,8 +256,16 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::BusBackup: PlanBusBackup(plan, o); break;
         case TCommand::BusRestore: PlanBusRestore(plan, o); break;
         case TCommand::Diagnose: PlanDiagnose(plan, o); break;
+        case TCommand::Repair:
+            if (o.Complete && o.Revert) Refuse("repair takes --complete or --revert, not both");
+            if (many) Refuse("repair works on one module; give one --address");
+            if (o.Complete) plan.Repair = TRepairChoice::Complete;
+            if (o.Revert) plan.Repair = TRepairChoice::Revert;
+            break;
         default: break;
     }
+    plan.JournalFolder = o.Journal.empty() ? JournalDirectory() : FileOption(o.Journal);
+    plan.Force = o.Force;
     return plan;
 }
 

@@ -18,6 +18,7 @@
 #include "MeterEndpoint.h"
 #include "Ports.h"
 #include "Values.h"
+#include "WriteJournal.h"
 
 namespace rqcli {
 
@@ -47,9 +48,11 @@ struct TOptions {
     bool WaitPowerCycle = false;  // bus restore
     // commission, calibrate: a correction beyond what a sound output needs is written.
     bool AcceptLargeCorrection = false;
-    // config set, config load, bus restore: a new bus address or speed
-    // written even where another module answers already.
+    std::string Journal;  // --journal: the journal folder (empty: JournalDirectory)
+    // --force: written despite an unfinished write of the same bytes, or a new bus
+    // address where another module answers already (config set, config load, bus restore).
     bool Force = false;
+    bool Complete = false, Revert = false;  // repair
 };
 
 enum class TCommand {
@@ -74,7 +77,8 @@ enum class TCommand {
     BusBackup,
     BusRestore,
     TraceShow,
-    Diagnose
+    Diagnose,
+    Repair
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,
@@ -125,8 +129,13 @@ struct TPlan {
     // short scan when none of Addresses answers (Speeds: the speeds probed).
     int Repeats = 5;
     std::vector<std::uint8_t> DiagnoseScan;
-    // A new bus address or speed written where another module answers.
+    // The journal of intended writes (ops/WriteJournal.h); whether a write
+    // goes on despite an unfinished write of the same bytes or where another
+    // module answers at the new bus address; repair: the choice (none: list
+    // what was found).
+    std::filesystem::path JournalFolder;
     bool Force = false;
+    std::optional<TRepairChoice> Repair;
 };
 
 // The most --retries takes (without it: DefaultRetries, Channel.h).

@@ -33,7 +33,23 @@ std::vector<std::string> WriteReportLines(const TWriteReport& Report) {
                       ByteStateName(b.State), HexOrUnknown(b.Now).c_str());
         lines.push_back(line);
     }
+    if (Report.Code == 0) return lines;
+    for (const TValueState& v : ReportValues(Report)) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s value now: %s", v.Field.c_str(), ValueHeldText(v.Held).c_str());
+        lines.push_back(line);
+    }
     return lines;
+}
+
+std::string ValueHeldText(TValueHeld Held) {
+    switch (Held) {
+        case TValueHeld::Old: return "old (not written)";
+        case TValueHeld::New: return "new";
+        case TValueHeld::Neither: return "neither (half written)";
+        case TValueHeld::Unknown: return "unknown (not read)";
+    }
+    return "unknown (not read)";
 }
 
 }  // namespace rqcli

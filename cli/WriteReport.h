@@ -17,6 +17,13 @@ const char* ByteStateName(TByteState State);
 // One line per byte of the report, in its order:
 // "  aout0.init               page  0 address  64: 00 -> D2  written; now D2"
 // (old and now "??" when unknown).
+// After a failed write one line more per value (ReportValues: an initial
+// value's three bytes, a calibration block's eight, a single byte):
+// "  aout0.init               value now: neither (half written)".
 std::vector<std::string> WriteReportLines(const TWriteReport& Report);
+
+// "old (not written)", "new", "neither (half written)", "unknown (not read)":
+// what a value is in the module now, as the text says it.
+std::string ValueHeldText(TValueHeld Held);
 
 }  // namespace rqcli

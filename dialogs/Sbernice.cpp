@@ -14,7 +14,9 @@
 #include "Connection.h"
 #include "DiagnostikaLinky.h"
 #include "InterfaceTypes.h"
+#include "UserFiles.h"
 #include "WatchPacing.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -102,6 +104,7 @@ TFormSbernice::TFormSbernice(QWidget* parent)
     connect(ButtonSablona, &QPushButton::clicked, this, &TFormSbernice::ButtonSablonaClick);
     connect(ButtonStorno, &QPushButton::clicked, this, &TFormSbernice::ButtonStornoClick);
     connect(ButtonDiagnostika, &QPushButton::clicked, this, &TFormSbernice::ButtonDiagnostikaClick);
+    connect(ButtonOpravit, &QPushButton::clicked, this, &TFormSbernice::ButtonOpravitClick);
     connect(TableModuly, &QTableWidget::itemSelectionChanged, this, &TFormSbernice::UpdateButtons);
     UpdateButtons();
 }
@@ -141,6 +144,7 @@ void TFormSbernice::CreateControls() {
     ButtonSledovat = Button(this, "Sledovat", {606, 448, 75, 25});
     ButtonDiagnostika = Button(this, "Diagnostika linky", {688, 448, 95, 25});
     ButtonStorno = Button(this, "Cancel", {789, 448, 75, 25});
+    ButtonOpravit = Button(this, "Opravit nedokončený zápis…", {16, 474, 180, 25});
 
     StatusBar1 = new TStatusBar(this, {0});
     StatusBar1->setGeometry(0, 520 - 19, 880, 19);
@@ -172,6 +176,15 @@ void TFormSbernice::CreateQuestions() {
         return AskTemplateDialog(this, modules, index);
     };
     ShowReport = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+    AskRepair = [this](const QString& text) {
+        QMessageBox ask(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+        QPushButton* complete = ask.addButton(U("Dokončit"), QMessageBox::AcceptRole);
+        QPushButton* revert = ask.addButton(U("Vrátit"), QMessageBox::DestructiveRole);
+        ask.addButton(U("Zrušit"), QMessageBox::RejectRole);
+        ask.exec();
+        return ask.clickedButton() == complete ? 0 : ask.clickedButton() == revert ? 1 : 2;
+    };
+    JournalFolder = JournalDirectory();
 }
 
 TFormSbernice::~TFormSbernice() {
@@ -219,7 +232,7 @@ void TFormSbernice::UpdateButtons() {
     ButtonDiagnostika->setEnabled(idle);
     ButtonSledovat->setEnabled(idle && !Modules().empty());
     ButtonSablona->setEnabled(idle && Modules().size() > 1);
-    for (QPushButton* b : {ButtonPripojit, ButtonZalohovat, ButtonNahradit}) b->setEnabled(selected);
+    for (QPushButton* b : {ButtonPripojit, ButtonZalohovat, ButtonNahradit, ButtonOpravit}) b->setEnabled(selected);
 }
 
 void TFormSbernice::Start(const QString& text, TWorker::TJob job) {
@@ -260,8 +273,28 @@ void TFormSbernice::PostModule(rqtasks::TBusAddress where, const std::function<v
     });
 }
 
-std::shared_ptr<rqtasks::TBusChannel> TFormSbernice::BusChannel() const {
-    return std::make_shared<rqtasks::TBusChannel>(*Data, ConnectionInputFromRecord(*Data));
+namespace {
+
+// A bus channel with the journal its writes are stored in.
+struct TJournalledChannel {
+    TJournalledChannel(const TData& data, const char* purpose, const std::filesystem::path& folder)
+        : Journal(folder),
+          Target{&Journal, "W_rq604", purpose, JournalModuleOf(data)},
+          Channel(data, ConnectionInputFromRecord(data)) {
+        Target.Module.Identification.clear();  // each module of the bus its own
+        Channel.Journal = &Target;
+    }
+    TWriteJournal Journal;
+    TJournalTarget Target;
+    rqtasks::TBusChannel Channel;
+};
+
+}  // namespace
+
+std::shared_ptr<rqtasks::TBusChannel> TFormSbernice::BusChannel(const char* Purpose) const {
+    if (!Purpose) return std::make_shared<rqtasks::TBusChannel>(*Data, ConnectionInputFromRecord(*Data));
+    const auto held = std::make_shared<TJournalledChannel>(*Data, Purpose, JournalFolder);
+    return std::shared_ptr<rqtasks::TBusChannel>(held, &held->Channel);
 }
 
 void TFormSbernice::ReleaseRecordChannel() {

@@ -13,6 +13,8 @@
 // the backup, the replacement and the template in SberniceBackup.cpp.
 #pragma once
 
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -75,6 +77,7 @@ public:
     QPushButton* ButtonNahradit;     // "Nahradit modul"
     QPushButton* ButtonSablona;      // "Šablona"
     QPushButton* ButtonStorno;       // "Cancel"
+    QPushButton* ButtonOpravit;      // "Opravit nedokončený zápis…"
     TStatusBar* StatusBar1;
 
     // What the window asks the technician; message boxes and file dialogs by
@@ -95,6 +98,12 @@ public:
     std::function<bool(const QString& text)> AskOccupied;
     // The module whose set-up is the template; false to give up.
     std::function<bool(const std::vector<TBusModule>& modules, std::size_t& index)> AskTemplateSource;
+    // What to do with the unfinished writes Text names: Dokončit (0),
+    // Vrátit (1) or Zrušit (2).
+    std::function<int(const QString& text)> AskRepair;
+    // The journal of intended writes the window's writes go into and its
+    // repair reads (JournalDirectory unless a test gives another).
+    std::filesystem::path JournalFolder;
     // Shows a report at the end of an operation.
     std::function<void(const QString& title, const QString& text)> ShowReport;
 
@@ -121,6 +130,7 @@ public slots:
     void ButtonSablonaClick();
     void ButtonDiagnostikaClick();
     void ButtonStornoClick();
+    void ButtonOpravitClick();  // SberniceRepair.cpp
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -145,8 +155,9 @@ private:
     void PostModule(rqtasks::TBusAddress where, const std::function<void(TBusModule&)>& change);
     void UpdateButtons();
     // The bus channel of a run: on a copy of the record, with the window's
-    // retries.
-    std::shared_ptr<rqtasks::TBusChannel> BusChannel() const;
+    // retries; a run that writes (Purpose: JournalRestore, JournalTemplate)
+    // stores its plans in the program's journal (docs/journal.md).
+    std::shared_ptr<rqtasks::TBusChannel> BusChannel(const char* Purpose = nullptr) const;
     // Replacing a module: the backup's module From onto the one at Where
     // (Force: where another module answers, after AskOccupied).
     void StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force);

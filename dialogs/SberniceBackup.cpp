@@ -7,6 +7,7 @@
 #include "BusReplaceJob.h"
 #include "Platform.h"
 #include "Sbernice.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void TFormSbernice::ButtonNahraditClick() {
 void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force) {
     ShowProgress(0, 100, 0);
     Start(U(TextReplacing), [this, where, from, calibration, force, type = Data->InterfaceType,
-                             channel = BusChannel()](const std::atomic<bool>& stop) {
+                             channel = BusChannel(JournalRestore)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
             *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop, force);
@@ -185,7 +186,8 @@ void TFormSbernice::ButtonSablonaClick() {
     if (targets.empty()) return ShowStatus(U(TextNoTargets));
     ShowProgress(0, 100, 0);
     Start(U(TextTemplate), [this, source = source.Where(), targets, base = Data->ModuleConfig,
-                            type = Data->InterfaceType, channel = BusChannel()](const std::atomic<bool>& stop) {
+                            type = Data->InterfaceType,
+                            channel = BusChannel(JournalTemplate)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
         QStringList report;
         rqtasks::TTemplateEvents events;

@@ -6,6 +6,7 @@
 #include "Numbers.h"
 #include "Sbernice.h"
 #include "WatchSampler.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -73,30 +74,38 @@ void TFormSbernice::ButtonHledatClick() {
     work.LinkHandle = 0;
     const int total = static_cast<int>(plan.Addresses.size() * plan.Speeds.size());
     ShowProgress(0, total, 0);
-    Start(U(TextScanning),
-          [this, work, plan, total, input = ConnectionInputFromRecord(*Data)](const std::atomic<bool>& stop) mutable {
-              ReleaseRecordChannel();
-              rqtasks::TScanEvents events;
-              events.OnAddress = [&](const rqtasks::TScanAt& at) {
-                  Post([this, at, total] { ShowProgress(static_cast<int>(at.Done), total, at.LeftMs); });
-              };
-              events.OnFound = [&](const rqtasks::TBusFound& f) {
-                  Post([this, module = FoundModule(f)] {
-                      Table.Show(module);
-                      UpdateButtons();
-                  });
-              };
-              const rqtasks::TScanSummary summary = rqtasks::ScanBus(work, input, plan, events, &stop);
-              QString failures;
-              for (const rqtasks::TScanSpeedEnd& s : summary.Speeds)
-                  if (s.Code != 0) failures += QStringLiteral("%1 Bd: %2. ").arg(s.Baud).arg(Q(s.Error));
-              const QString text = (summary.Cancelled ? U(TextSberniceStopped) : QString()) + failures + U(TextFound) +
-                                   QString::number(summary.Found.size());
-              Post([this, text, done = static_cast<int>(summary.Done), total, stopped = summary.Cancelled] {
-                  ShowProgress(stopped ? done : total, total, 0);
-                  Finish(text);
-              });
-          });
+    Start(U(TextScanning), [this, work, plan, total, input = ConnectionInputFromRecord(*Data),
+                            folder = JournalFolder](const std::atomic<bool>& stop) mutable {
+        ReleaseRecordChannel();
+        // A module found with a write left unfinished says so in its row.
+        TWriteJournal journal(folder);
+        const TJournalModule bus = JournalModuleOf(work);
+        rqtasks::TScanEvents events;
+        events.OnAddress = [&](const rqtasks::TScanAt& at) {
+            Post([this, at, total] { ShowProgress(static_cast<int>(at.Done), total, at.LeftMs); });
+        };
+        events.OnFound = [&](const rqtasks::TBusFound& f) {
+            TBusModule found = FoundModule(f);
+            TJournalModule at = bus;
+            at.Address = found.Address;
+            at.Identification.clear();
+            if (!journal.Unfinished(at).Entries.empty()) found.Result = U(TextUnfinishedRow);
+            Post([this, module = found] {
+                Table.Show(module);
+                UpdateButtons();
+            });
+        };
+        const rqtasks::TScanSummary summary = rqtasks::ScanBus(work, input, plan, events, &stop);
+        QString failures;
+        for (const rqtasks::TScanSpeedEnd& s : summary.Speeds)
+            if (s.Code != 0) failures += QStringLiteral("%1 Bd: %2. ").arg(s.Baud).arg(Q(s.Error));
+        const QString text = (summary.Cancelled ? U(TextSberniceStopped) : QString()) + failures + U(TextFound) +
+                             QString::number(summary.Found.size());
+        Post([this, text, done = static_cast<int>(summary.Done), total, stopped = summary.Cancelled] {
+            ShowProgress(stopped ? done : total, total, 0);
+            Finish(text);
+        });
+    });
 }
 
 void TFormSbernice::ButtonPripojitClick() {

@@ -7,6 +7,10 @@
 
 const char* const TextSberniceStopped = "Přerušeno. ";
 const char* const TextSberniceChooseRow = "Vyberte modul v tabulce";
+const char* const TextUnfinishedRow = "nedokončený zápis: Opravit nedokončený zápis…";
+const char* const TextUnfinishedWrite =
+    "Zápis zůstal nedokončený (záznam v deníku zápisů); dokončí nebo vrátí ho „Opravit nedokončený zápis…“ "
+    "nebo rq604ctl repair.";
 
 namespace {
 
@@ -26,12 +30,33 @@ const char* RestoreStateText(TByteState state) {
 
 QString ByteText(std::uint8_t value) { return Q(rqcore::HexByte(value)) + 'h'; }
 
+// "Hodnota aout0.init: ani původní, ani nová (zapsáno napůl)", one line per
+// value of a failed write; and the note of an unfinished write.
+QStringList ValueLines(const TWriteReport& report) {
+    QStringList lines;
+    if (report.Code == 0) return lines;
+    for (const TValueState& v : ReportValues(report))
+        lines << U("Hodnota ") + Q(v.Field) + U(": ") + HeldValueText(v.Held);
+    if (!report.JournalId.empty()) lines << U(TextUnfinishedWrite);
+    return lines;
+}
+
 // The text of a failure: the operation's own, else its code's.
 QString ErrorText(const std::string& error, int code, std::uint8_t type) {
     return Q(error.empty() ? OperationText(type, code) : error);
 }
 
 }  // namespace
+
+QString HeldValueText(TValueHeld Held) {
+    switch (Held) {
+        case TValueHeld::Old: return U("původní (nezapsáno)");
+        case TValueHeld::New: return U("nová");
+        case TValueHeld::Neither: return U("ani původní, ani nová (zapsáno napůl)");
+        case TValueHeld::Unknown: return U("neznámá (nepřečteno)");
+    }
+    return {};
+}
 
 QString DurationText(std::uint64_t Ms) { return Q(ScanDurationText(Ms)); }
 
@@ -59,6 +84,10 @@ QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceTy
                          .arg(b.Now ? ByteText(*b.Now) : U("neznámo"))
                          .arg(ByteText(b.Byte.Value));
         }
+        lines << ValueLines(Report);
+        if (!Report.BlockRollback.Bytes.empty())
+            lines << (Report.BlockRollback.Code == 0 ? U("Kalibrační blok vrácen do původního stavu a ověřen.")
+                                                     : U("Vrácení kalibračního bloku selhalo."));
     }
     if (Report.Code != 0)
         lines << U("Chyba: ") + ErrorText(Report.Error, Report.Code, InterfaceType);
@@ -75,7 +104,11 @@ QString BackupResultText(const TModuleResult& Result, std::uint8_t InterfaceType
 
 QString TemplateRowText(const TTemplateRow& Row, std::uint8_t InterfaceType) {
     if (Row.Refused) return U("šablona odmítnuta: ") + U(Row.Refused);
-    if (Row.Code != 0) return U("šablona: ") + ErrorText(Row.Error, Row.Code, InterfaceType);
+    if (Row.Code != 0) {
+        const QStringList values = ValueLines(Row);
+        return U("šablona: ") + ErrorText(Row.Error, Row.Code, InterfaceType) +
+               (values.isEmpty() ? QString() : U("; ") + values.join(U("; ")));
+    }
     QString text = QStringLiteral("šablona: zapsáno %1, ověřeno %2").arg(Row.Written).arg(Row.Verified());
     if (!Row.Kept.empty()) {
         QStringList kept;

@@ -13,13 +13,22 @@
 // The texts both halves of the window's handlers say.
 extern const char* const TextSberniceStopped;    // "Přerušeno. "
 extern const char* const TextSberniceChooseRow;  // "Vyberte modul v tabulce"
+// A failed write left unfinished in the journal of intended writes.
+extern const char* const TextUnfinishedWrite;
+// A module's row when the journal holds an unfinished write of it.
+extern const char* const TextUnfinishedRow;  // "nedokončený zápis: Opravit nedokončený zápis…"
+
+// What a value of a write is in the module now: "původní (nezapsáno)",
+// "nová", "ani původní, ani nová (zapsáno napůl)", "neznámá (nepřečteno)".
+QString HeldValueText(TValueHeld Held);
 
 // A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
 QString DurationText(std::uint64_t Ms);
 
 // What replacing a module did, for the technician: the counts of bytes
 // written, unchanged and kept, each byte that failed or was not reached
-// with what the module holds now, and where the module answers next.
+// with what the module holds now, each value old, new or neither, a block
+// written back, and where the module answers next.
 QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceType);
 
 // Another module answers where a module is to go: "Na adrese 1 (9600 Bd)

@@ -29,13 +29,19 @@ struct TRetryPolicy {
     std::uint32_t Retries = 0;   // of those, the retries
 };
 
+// Who writes and where the journal of its writes is (ConfigWriter.h).
+struct TJournalTarget;
+
 // Interface type, channel handle (0 = no channel) and bus address: the three
-// values every request carries; and the retries, when the caller wants them.
+// values every request carries; the retries, when the caller wants them; and
+// the journal the writer stores its plans in, when the front end keeps one
+// (ConfigWriter.h: WritePlan).
 struct TChannel {
     std::uint8_t InterfaceType = 0;
     std::int32_t LinkHandle = 0;
     std::uint8_t ModuleAddress = 0;
     TRetryPolicy* Retry = nullptr;
+    const TJournalTarget* Journal = nullptr;
 };
 
 // The record's channel: its InterfaceType, LinkHandle and ModuleAddress,

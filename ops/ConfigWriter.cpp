@@ -156,6 +156,81 @@ TWritePlan RollbackPlan(const TWriteReport& Failed) {
     return plan;
 }
 
+std::vector<TValueState> ReportValues(const TWriteReport& Report) {
+    std::vector<TJournalByte> plan;
+    std::vector<THeldByte> now;
+    std::vector<std::string> unknown;  // fields with a byte whose old value is not known
+    for (const TByteReport& b : Report.Bytes) {
+        if (b.State == TByteState::Kept) continue;
+        plan.push_back({b.Byte.Field, b.Byte.Page, b.Byte.Address, b.Old.value_or(0), b.Byte.Value});
+        if (!b.Old && b.Now != b.Byte.Value) unknown.push_back(b.Byte.Field);
+        if (b.Now) now.push_back({b.Byte.Page, b.Byte.Address, *b.Now});
+    }
+    std::vector<TValueState> values = ClassifyValues(plan, now);
+    for (TValueState& v : values)
+        if (std::find(unknown.begin(), unknown.end(), v.Field) != unknown.end()) v.Held = TValueHeld::Unknown;
+    return values;
+}
+
+bool ValuesWhole(const std::vector<TValueState>& Values) {
+    return std::all_of(Values.begin(), Values.end(),
+                       [](const TValueState& v) { return v.Held == TValueHeld::Old || v.Held == TValueHeld::New; });
+}
+
+int WriteRollback(const TChannel& Channel, TWriteReport& Failed, TWriteReport& Rollback, bool BlocksOnly) {
+    TWritePlan plan = RollbackPlan(Failed);
+    const std::vector<TValueState> values = ReportValues(Failed);
+    if (BlocksOnly) {
+        std::vector<std::string> blocks;  // the blocks to put back
+        bool restAll = true;              // every other value whole
+        for (const TValueState& v : values) {
+            const bool block = v.Field.size() > 12 && v.Field.compare(v.Field.size() - 12, 12, ".calibration") == 0;
+            if (block && v.Held != TValueHeld::Old)
+                blocks.push_back(v.Field);
+            else
+                restAll = restAll && (v.Held == TValueHeld::Old || v.Held == TValueHeld::New);
+        }
+        Rollback = {};
+        if (blocks.empty()) return 0;
+        for (TPlannedByte& p : plan)
+            if (std::find(blocks.begin(), blocks.end(), p.Byte.Field) == blocks.end()) p.Keep = true;
+        const int code = WritePlan(Channel, plan, Rollback);
+        if (code != 0 || !restAll) return code;
+    } else if (const int code = WritePlan(Channel, plan, Rollback); code != 0) {
+        return code;
+    }
+    if (!Failed.JournalId.empty() && Channel.Journal && Channel.Journal->Journal) {
+        std::string error;
+        if (Channel.Journal->Journal->EndWrite(Failed.JournalId, error)) Failed.JournalId.clear();
+    }
+    return 0;
+}
+
+namespace {
+
+// Does the plan write anything at all?
+bool Writes(const TWritePlan& plan, const TWriteReport& report) {
+    for (std::size_t k = 0; k < plan.size(); ++k)
+        if (report.Bytes[k].State != TByteState::Kept && (report.Bytes[k].Old != plan[k].Byte.Value || plan[k].Always))
+            return true;
+    return false;
+}
+
+// The plan as the journal stores it: the bytes not kept, with old and new.
+TJournalEntry EntryOf(const TJournalTarget& target, const TChannel& channel, const TWriteReport& report) {
+    TJournalEntry entry;
+    entry.Purpose = target.Purpose;
+    entry.Tool = target.Tool;
+    entry.Module = target.Module;
+    entry.Module.Address = channel.ModuleAddress;
+    for (const TByteReport& b : report.Bytes)
+        if (b.State != TByteState::Kept)
+            entry.Plan.push_back({b.Byte.Field, b.Byte.Page, b.Byte.Address, b.Old.value_or(0), b.Byte.Value});
+    return entry;
+}
+
+}  // namespace
+
 int WritePlan(const TChannel& Channel, const TWritePlan& Plan, TWriteReport& Report, const TImageProgress& Progress,
               const TCancelFlag* Cancel) {
     Report = {};
@@ -164,7 +239,22 @@ int WritePlan(const TChannel& Channel, const TWritePlan& Plan, TWriteReport& Rep
     TPlanWrite write(Channel, Plan, Report, Progress, Cancel);
     if (const int code = write.CompletePlan()) return code;
     // Here the plan is complete: every byte's old and new value is known
-    // before the first write. A journal of the intended writes goes here,
-    // the one point every writer of the configuration passes.
-    return write.WriteBytes();
+    // before the first write, and stored in the journal.
+    TWriteJournal* journal = Channel.Journal ? Channel.Journal->Journal : nullptr;
+    TJournalEntry entry;
+    if (journal && Writes(Plan, Report)) {
+        entry = EntryOf(*Channel.Journal, Channel, Report);
+        std::string error;
+        if (!journal->BeginWrite(entry, error)) {
+            Report.Code = JournalNotStored;
+            Report.Error = "the write's journal entry cannot be stored (" + error + "); nothing was written";
+            return Report.Code;
+        }
+    }
+    const int code = write.WriteBytes();
+    if (!entry.Id.empty()) {
+        std::string error;
+        if (!ValuesWhole(ReportValues(Report)) || !journal->EndWrite(entry.Id, error)) Report.JournalId = entry.Id;
+    }
+    return code;
 }

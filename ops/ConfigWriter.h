@@ -5,8 +5,11 @@
 // calibrate and commissioning. A plan names each byte (field, page,
 // address, new value, the old value when known, or "keep"); the writer
 // reads what it does not know, writes only the bytes that differ, verifies
-// each one written and reports, byte by byte, what the module holds now.
-// Plain C++.
+// each one written and reports, byte by byte, what the module holds now,
+// and value by value whether that is the old value, the new one or neither.
+// With a journal on the channel (TChannel::Journal), the plan is stored in it
+// before the first byte goes out and the entry ended when the write has
+// ended with every value whole (docs/journal.md). Plain C++.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,22 @@
 
 #include "Channel.h"
 #include "ConfigBytes.h"
+#include "WriteJournal.h"
+
+// Who writes to which module, and the journal the writer stores its plans
+// in; a front end that writes configuration bytes gives its channels one
+// (TChannel::Journal). Module.Address is replaced by the channel's address.
+struct TJournalTarget {
+    TWriteJournal* Journal = nullptr;
+    std::string Tool;       // "rq604ctl", "W_rq604"
+    std::string Purpose;    // JournalConfigSet ...
+    TJournalModule Module;  // JournalModuleOf the record
+};
+
+// The code of a write that did not begin because its journal entry could not
+// be stored: nothing was written (Report.Error says why). Not a code of a
+// driver library or module (those are 0..255) nor errCancelled.
+constexpr int JournalNotStored = 1001;
 
 // Called with the share done in percent, 0 first.
 using TImageProgress = std::function<void(int Percent)>;
@@ -60,16 +79,35 @@ struct TWriteReport {
     int Code = 0;       // 0, errCancelled, or the code of the request that failed
     std::string Error;  // its text, naming the byte: "Chyba zápisu dat. (aout0.init, page 0 address 65)"
     int Written = 0;    // bytes actually written (Written), also after a failure
+    // The journal entry of this write while it is unfinished: the write
+    // ended with a value half written or not known (ReportValues: Neither,
+    // Unknown). Empty when the entry was ended, or there was none.
+    std::string JournalId;
 
     std::size_t Count(TByteState State) const;
     // True when a byte of that kind was written (the bus address, the speed).
     bool Wrote(TByteKind Kind) const;
 };
 
+// Each value of the report (the bytes of one field not kept: an initial
+// value's three, a calibration block's eight), by what the module holds now:
+// Old, New, Neither, or Unknown when a byte's old value or what it holds now
+// is not known. The grouping is the journal's (ClassifyValues).
+std::vector<TValueState> ReportValues(const TWriteReport& Report);
+// True when every value of the report is Old or New: the module holds no
+// value half written.
+bool ValuesWhole(const std::vector<TValueState>& Values);
+
 // The plan that puts back what a failed or cancelled write changed: every
 // byte of Failed to its old value, the bytes it wrote or tried to write
 // written again whatever they read now, the others only when they differ.
 TWritePlan RollbackPlan(const TWriteReport& Failed);
+// RollbackPlan(Failed) through the writer into Rollback; with BlocksOnly,
+// only the calibration blocks that Failed left other than old (the rest
+// kept; nothing written when there is none). When that succeeds and leaves
+// no value half written, the failed write's unfinished journal entry is
+// ended. Returns Rollback.Code.
+int WriteRollback(const TChannel& Channel, TWriteReport& Failed, TWriteReport& Rollback, bool BlocksOnly = false);
 
 // Carries out Plan over Channel and fills Report (the TWriteReport part of a
 // report that extends it; the rest stays); returns Report.Code.
@@ -85,6 +123,15 @@ TWritePlan RollbackPlan(const TWriteReport& Failed);
 // not reached is read again too, so that Now says what the module holds
 // (none once the module no longer answers). These reads after a failure
 // are retried as reads are (DefaultRetries on a channel without retries).
+//
+// With a journal on the channel, once the plan is complete and before the
+// first write, the plan (the bytes not kept, with old and new) is stored as
+// an entry of Channel.Journal's module at the channel's address
+// (TWriteJournal::BeginWrite); when that fails nothing is written and the
+// code is JournalNotStored. A plan with nothing to write stores none. When
+// the write ends with every value whole (ValuesWhole: done, or stopped
+// between values) the entry is ended; otherwise it stays unfinished and
+// Report.JournalId names it, for the next contact to find and repair.
 //
 // Cancel is checked before each request-carrying step between two bytes; a
 // cancel leaves the rest NotReached with Code errCancelled ("zrušeno").

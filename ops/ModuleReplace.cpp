@@ -35,7 +35,11 @@ int RestoreModule(const TChannel& Replacement, const TBackupModule& From, bool T
     TWritePlan plan;
     for (const TConfigByte& byte : ImageBytes(wanted))
         plan.push_back({byte, old[plan.size()].Value, !carried.Change.Decides(byte)});
-    if (const int code = WritePlan(Replacement, plan, Report, half(50), Cancel)) return code;
+    if (const int code = WritePlan(Replacement, plan, Report, half(50), Cancel)) {
+        // A block half written is put back as found.
+        if (TakeCalibration) WriteRollback(Replacement, Report, Report.BlockRollback, /*BlocksOnly=*/true);
+        return code;
+    }
     Report.NextPowerOn = Report.Wrote(TByteKind::Address) || Report.Wrote(TByteKind::Speed);
     Report.NewAddress = wanted.Config.CfgAddress;
     Report.NewBaud = rqproto::BaudFromSpeedIndex(wanted.Config.CfgSpeedCode);

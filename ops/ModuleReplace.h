@@ -33,6 +33,10 @@ struct TRestoreReport : TWriteReport {
     // True when the address or the speed was written: the module takes them
     // at its next power-on and answers at Replacement until then.
     bool NextPowerOn = false;
+    // With the calibration taken: when the write failed in a calibration
+    // block, that block put back as it was found (WriteRollback, blocks
+    // only); empty when there was nothing to put back.
+    TWriteReport BlockRollback;
 };
 
 // Writes the backup's module From onto the replacement at Replacement's

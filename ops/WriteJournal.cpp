@@ -22,6 +22,7 @@ const char* const JournalConfigLoad = "config load";
 const char* const JournalTemplate = "template";
 const char* const JournalRestore = "restore";
 const char* const JournalCalibration = "calibration";
+const char* const JournalRepair = "repair";
 
 namespace {
 

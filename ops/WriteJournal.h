@@ -53,6 +53,7 @@ extern const char* const JournalConfigLoad;   // "config load"
 extern const char* const JournalTemplate;     // "template"
 extern const char* const JournalRestore;      // "restore"
 extern const char* const JournalCalibration;  // "calibration"
+extern const char* const JournalRepair;       // "repair": an unfinished write completed or reverted
 
 struct TJournalEntry {
     std::string Id;             // the file's name without ".json"; given by BeginWrite

@@ -41,7 +41,7 @@ TChannel TBusChannel::To(std::uint8_t Address) { return To(Address, Retries); }
 TChannel TBusChannel::To(std::uint8_t Address, TRetryPolicy& Retry) const { return WithRetries(Once(Address), Retry); }
 
 TChannel TBusChannel::Once(std::uint8_t Address) const {
-    return TChannel{Work->InterfaceType, Work->LinkHandle, Address};
+    return TChannel{Work->InterfaceType, Work->LinkHandle, Address, nullptr, Journal};
 }
 
 }  // namespace rqtasks

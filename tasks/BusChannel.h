@@ -55,6 +55,9 @@ public:
     // Shows the connection's texts while the channel opens (rq604ctl's
     // progress line); none by default.
     TConnectionShow ShowOpening;
+    // The journal the writer stores the plans of writes over this channel
+    // in (TChannel::Journal, ConfigWriter.h); none by default.
+    const TJournalTarget* Journal = nullptr;
 
 private:
     TData Copy;

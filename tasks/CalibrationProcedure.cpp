@@ -52,7 +52,7 @@ void WriteBlock(const TChannel& channel, std::uint8_t output, const TCalibHooks&
     Report(hooks, TCalibStep::Restore);
     // Back from what the failed write left, the bytes it touched written
     // again whatever they read now.
-    o.RestoreCode = WritePlan(channel, RollbackPlan(o.WriteReport), o.RestoreReport);
+    o.RestoreCode = WriteRollback(channel, o.WriteReport, o.RestoreReport);
     o.RestoreError = o.RestoreReport.Error;
     o.End = o.RestoreCode == 0 ? TCalibEnd::Restored : TCalibEnd::NotRestored;
     o.After = o.RestoreCode == 0 ? o.Before : TCalibBlockState{};

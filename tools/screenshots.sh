@@ -5,7 +5,7 @@
 # values and status register dialogs, the commissioning dialog with its
 # report, each after an exchange with the simulated module, the bus
 # window after a scan and while it watches, the traffic monitor
-# "Komunikace" after a few requests, a lost answer and its retry among them, the line's diagnosis, and Qt's own file dialog and a
+# "Komunikace" after a few requests, a lost answer and its retry among them, the bus window's repair question, the line's diagnosis, and Qt's own file dialog and a
 # question as the program shows them (in Czech). Rendered on a virtual X display
 # (Xvfb) by the dialog tests' Screenshot cases (tests/gui/Screenshot.h), which
 # the test suite leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR)
@@ -30,5 +30,5 @@ for window in "${windows[@]}"; do
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/gui_test_$window" --gtest_filter='*.Screenshot*'
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
-  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/uvedeni.png \
+  "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/sbernice-oprava.png "$out"/uvedeni.png \
   "$out"/uvedeni-protokol.png "$out"/soubor-ulozit.png "$out"/otazka.png "$out"/komunikace.png "$out"/diagnostika.png

@@ -126,6 +126,8 @@ SimBus::~SimBus() { sim_->Stop(); }
 
 std::vector<std::string> SimBus::Args(std::vector<std::string> args) const {
     std::vector<std::string> all = connection_;
+    // A journal of the bus's own, so that tests do not see each other's.
+    all.insert(all.end(), {"--journal", (dir_.path() / "journal").string()});
     all.insert(all.end(), args.begin(), args.end());
     return all;
 }

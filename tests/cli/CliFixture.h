@@ -85,9 +85,11 @@ public:
 
     rqsim::TSimulator& sim() { return *sim_; }
     rqsim::TModule& module(std::size_t index = 0) { return sim_->Bus().At(index); }
-    // The connection options followed by Args.
+    // The connection options and the bus's journal folder (journal()),
+    // followed by Args.
     std::vector<std::string> Args(std::vector<std::string> args) const;
     const std::filesystem::path& dir() const { return dir_.path(); }
+    std::filesystem::path journal() const { return dir_.path() / "journal"; }
     // The bench meter as --meter reaches it ("scpi-tcp:127.0.0.1:40125"), ""
     // without one.
     std::string meterArgument() const;

@@ -572,11 +572,19 @@ TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
     EXPECT_EQ(m.Config(0, 64), 0xD2);
     EXPECT_EQ(m.Config(0, 0), 0) << "stopped before the range byte";
 
-    // The text lists the same bytes.
+    // The value as the module held it after the failure (read back through
+    // the fault) is neither old nor new: the write stays unfinished.
+    EXPECT_EQ(module["values"][0], (nlohmann::json{{"field", "aout0.init"}, {"held", "neither"}})) << r.out;
+    EXPECT_TRUE(module.contains("unfinished")) << r.out;
+
+    // The text lists the same bytes; the next contact names the unfinished
+    // write (the value reads as old now, through the same fault: not refused).
     m.SetConfig(0, 64, 0x02);
     m.SetConfig(0, 65, 0x01);
     r = RunInProcess(bus.Args(set));
     EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "unfinished write: config set of 5 bytes")) << r.err;
+    EXPECT_TRUE(Has(r.out, "  aout0.init               value now: neither (half written)\n")) << r.out;
     for (const char* line : {"  aout0.init               page  0 address  64: 02 -> D2  written; now D2\n",
                              "  aout0.init               page  0 address  65: 00 -> 04  failed; now 05\n",
                              "  aout0.init               page  0 address  66: 00 -> 00  not written; now 00\n",

@@ -7,9 +7,11 @@
 // serial line: they run under wine too.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "Screenshot.h"
 #include "SimFixture.h"
 #include "Simulator.h"
+#include "WriteJournal.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -229,6 +232,7 @@ TEST(SberniceTexts, RestoreReport) {
         b.Byte.Value = value;
         b.Byte.Field = field;
         b.State = state;
+        b.Old = address == 63 ? 0x01 : 0x00;
         b.Now = now;
         return b;
     };
@@ -245,7 +249,19 @@ TEST(SberniceTexts, RestoreReport) {
                 "aout0.init (strana 0, adresa 65): chyba, modul má neznámo, v záloze 2Eh\n"
                 "aout0.range (strana 0, adresa 0): nezapsáno, modul má 00h, v záloze 11h\n"
                 "address (strana 0, adresa 63): nezapsáno, modul má 01h, v záloze 05h\n"
+                "Hodnota aout0.init: neznámá (nepřečteno)\n"
+                "Hodnota aout0.range: původní (nezapsáno)\n"
+                "Hodnota address: původní (nezapsáno)\n"
                 "Chyba: timeout (aout0.init, page 0 address 65)"));
+    // Half written, left unfinished in the journal.
+    report.Bytes[1].Now = 0x00;
+    report.JournalId = "20270104T215830Z-12345-000001";
+    EXPECT_TRUE(
+        RestoreReportText(report, itComTarnet)
+            .contains(U("Hodnota aout0.init: ani původní, ani nová (zapsáno napůl)\nHodnota aout0.range: původní "
+                        "(nezapsáno)\nHodnota address: původní (nezapsáno)\n") +
+                      U(TextUnfinishedWrite)))
+        << RestoreReportText(report, itComTarnet).toStdString();
 
     report.Bytes = {byte(63, 5, "address", TByteState::Written, 5)};
     report.Code = 0;
@@ -358,6 +374,91 @@ TEST_F(SberniceLanTest, ScanFlagsWhatLooksWrong) {
     // The hint holds a comma: its CSV field is quoted.
     const QString csv = form->CsvText();
     EXPECT_TRUE(csv.contains(U(",\"") + collision + U("\",,,\r\n"))) << csv.toStdString();
+}
+
+// A write left unfinished on a module (half of its initial value new): the
+// scan names it in the module's row; "Opravit nedokončený zápis…" asks with
+// each value's state, and Vrátit puts the old bytes back, verified, and ends
+// the entry.
+TEST_F(SberniceLanTest, UnfinishedWriteIsNamedAndRepaired) {
+    rqtest::TempDir dir("sbernice-journal");
+    form->JournalFolder = dir.path() / "journal";
+    TWriteJournal journal(form->JournalFolder);
+    TJournalEntry entry;
+    entry.Purpose = JournalTemplate;
+    entry.Tool = "W_rq604";
+    entry.Module = JournalModuleOf(data);
+    entry.Module.Address = 5;
+    entry.Module.Identification.clear();
+    entry.Plan = {{"aout0.init", 0, 64, 0x00, 0xD2}, {"aout0.init", 0, 65, 0x00, 0x04}};
+    std::string error;
+    ASSERT_TRUE(journal.BeginWrite(entry, error)) << error;
+    rqsim::TModule& m = sim->Bus().At(0);
+    m.SetConfig(0, 64, 0xD2);  // killed after the first byte
+
+    Show();
+    Scan("5", "5", {4});
+    EXPECT_EQ(Cell(RowOf(5), TFormSbernice::colResult), U(TextUnfinishedRow));
+    QString asked;
+    form->AskRepair = [&](const QString& text) {
+        asked = text;
+        return 1;  // Vrátit
+    };
+    Select(5);
+    form->ButtonOpravit->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(asked.contains(U("aout0.init: ani původní, ani nová (zapsáno napůl)"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(U("Dokončit zápis, nebo vrátit původní hodnoty?"))) << asked.toStdString();
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Zápis vrácen a ověřen"));
+    EXPECT_EQ(m.Config(0, 64), 0x00);
+    EXPECT_EQ(m.Config(0, 65), 0x00);
+    EXPECT_TRUE(journal.Unfinished().Entries.empty()) << "the entry ended";
+
+    // Nothing left: the window says so and asks nothing.
+    asked.clear();
+    form->ButtonOpravit->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Modul nemá nedokončený zápis"));
+}
+
+// The picture of the repair's question (docs/screenshots/sbernice-oprava.png),
+// the question itself as the window asks it: its Czech buttons; Zrušit
+// writes nothing.
+TEST_F(SberniceLanTest, Screenshot) {
+    rqtest::TempDir dir("sbernice-journal");
+    form->JournalFolder = dir.path() / "journal";
+    TWriteJournal journal(form->JournalFolder);
+    TJournalEntry entry;
+    entry.Purpose = JournalRestore;
+    entry.Tool = "W_rq604";
+    entry.Module = JournalModuleOf(data);
+    entry.Module.Address = 5;
+    entry.Module.Identification.clear();
+    entry.Plan = {
+        {"aout0.init", 0, 64, 0x00, 0xD2}, {"aout0.init", 0, 65, 0x00, 0x04}, {"aout0.range/format", 0, 0, 0x00, 0x21}};
+    std::string error;
+    ASSERT_TRUE(journal.BeginWrite(entry, error)) << error;
+    sim->Bus().At(0).SetConfig(0, 64, 0xD2);
+    Show();
+    Scan("5", "5", {4});
+    Select(5);
+    QStringList buttons;
+    QTimer::singleShot(300, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        SaveScreenshot(*box, QStringLiteral("sbernice-oprava"));
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == U("Zrušit")) b->click();
+    });
+    form->ButtonOpravit->click();
+    ASSERT_TRUE(WaitIdle());
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({U("Dokončit"), U("Vrátit"), U("Zrušit")}));
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Oprava zrušena"));
+    EXPECT_EQ(sim->Bus().At(0).Config(0, 64), 0xD2) << "nothing written";
+    EXPECT_EQ(journal.Unfinished().Entries.size(), 1u);
 }
 
 // Cancel ends the scan within one request; so does closing the window.

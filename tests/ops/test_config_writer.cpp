@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "Dxxx380.h"
 #include "ModuleImage.h"
 #include "SimFixture.h"
+#include "TempDir.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -253,3 +256,94 @@ TEST_F(ConfigWriter, TraceSeesEveryRequestAndEveryRetry) {
 }
 
 }  // namespace
+
+// ---- The journal of the writer's plans ---------------------------------------
+
+namespace {
+
+std::size_t EntriesIn(TWriteJournal& journal) { return journal.Unfinished().Entries.size(); }
+
+}  // namespace
+
+// The plan is on the disk before the first byte goes out, with every byte's
+// old and new value; the entry is ended when the write ends with every value
+// whole, and stays (named in the report) when a value is left half written.
+TEST_F(ConfigWriter, JournalsThePlanBeforeTheFirstWrite) {
+    rqtest::TempDir dir{"rq-writer-journal"};
+    TWriteJournal journal(dir.path() / "journal");
+    const TJournalTarget target{&journal, "test", JournalConfigSet, JournalModuleOf(data)};
+    TChannel channel = ChannelOf(data);
+    channel.Journal = &target;
+    const TWritePlan plan = PlanOf({0xD2, 0x04, 0, 0x21, 0x95, 0x00, 4});
+
+    std::vector<TJournalEntry> atFirstWrite;
+    SetRequestTrace([&](const TRequestTrace& t) {
+        if (t.Command == cmdWriteConfig && atFirstWrite.empty()) {
+            atFirstWrite = journal.Unfinished().Entries;
+            if (atFirstWrite.empty()) atFirstWrite.emplace_back();  // seen: none
+        }
+    });
+    TWriteReport report;
+    EXPECT_EQ(WritePlan(channel, plan, report), 0) << report.Error;
+    ClearRequestTrace();
+    ASSERT_EQ(atFirstWrite.size(), 1u);
+    const TJournalEntry& entry = atFirstWrite.front();
+    EXPECT_EQ(entry.Purpose, JournalConfigSet);
+    EXPECT_EQ(entry.Module.Address, data.ModuleAddress);
+    ASSERT_EQ(entry.Plan.size(), plan.size()) << "every byte not kept";
+    EXPECT_EQ(entry.Plan[1].Field, "aout0.init");
+    EXPECT_EQ(entry.Plan[1].Old, 0);
+    EXPECT_EQ(entry.Plan[1].New, 0x04);
+    EXPECT_EQ(EntriesIn(journal), 0u) << "ended with the write";
+    EXPECT_TRUE(report.JournalId.empty());
+
+    struct Case {
+        const char* Name;
+        std::uint8_t After;  // the byte after whose write every write is lost
+        bool Unfinished;
+        std::vector<TValueHeld> Values;
+    };
+    const Case cases[] = {
+        {"the second byte of the initial value: half written",
+         64,
+         true,
+         {TValueHeld::Neither, TValueHeld::Old, TValueHeld::Old, TValueHeld::New}},  // the speed is held already
+        {"the range byte, between two values: whole",
+         65,
+         false,
+         {TValueHeld::New, TValueHeld::Old, TValueHeld::Old, TValueHeld::New}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        rqsim::TFaultSettings f;
+        f.LoseWrites = 1000;
+        SetRequestTrace([&](const TRequestTrace& t) {
+            if (t.Command == cmdWriteConfig && t.SubCode == 0 && t.Sent.D1 == c.After) lan->sim.Faults().Set(f);
+        });
+        EXPECT_NE(WritePlan(channel, plan, report), 0);
+        ClearRequestTrace();
+        lan->sim.Faults().Reset();
+        std::vector<TValueHeld> held;
+        for (const TValueState& v : ReportValues(report)) held.push_back(v.Held);
+        EXPECT_EQ(held, c.Values);
+        EXPECT_EQ(!report.JournalId.empty(), c.Unfinished);
+        EXPECT_EQ(EntriesIn(journal), c.Unfinished ? 1u : 0u);
+        std::string error;
+        if (!report.JournalId.empty()) journal.EndWrite(report.JournalId, error);
+    }
+}
+
+// A journal that cannot be stored: nothing is written.
+TEST_F(ConfigWriter, NoJournalEntryNoWrite) {
+    rqtest::TempDir dir{"rq-writer-journal"};
+    { std::ofstream(dir.path() / "file") << "x"; }
+    TWriteJournal journal(dir.path() / "file" / "journal");
+    const TJournalTarget target{&journal, "test", JournalConfigSet, JournalModuleOf(data)};
+    TChannel channel = ChannelOf(data);
+    channel.Journal = &target;
+    TWriteReport report;
+    EXPECT_EQ(WritePlan(channel, PlanOf({0xD2, 0x04, 0, 0x21, 0x95, 0x00, 4}), report), JournalNotStored);
+    EXPECT_EQ(report.Written, 0);
+    EXPECT_EQ(module().Config(0, 64), 0) << "nothing written";
+}
