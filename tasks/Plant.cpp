@@ -209,8 +209,8 @@ struct TReader {
 
 }  // namespace
 
-TPlantError::TPlantError(std::size_t Line, const std::string& Message)
-    : std::runtime_error(Line ? "line " + std::to_string(Line) + ": " + Message : Message), Line(Line) {}
+TPlantError::TPlantError(std::size_t AtLine, const std::string& Message)
+    : std::runtime_error(AtLine ? "line " + std::to_string(AtLine) + ": " + Message : Message), Line(AtLine) {}
 
 const char* const PlantBusKeys[9] = {"interface",   "com",   "isa-base", "ip",    "udp-port",
                                      "udp-timeout", "euart", "speed",    "parity"};

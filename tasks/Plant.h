@@ -64,7 +64,7 @@ struct TPlant {
 // A plan that cannot be read: "plan.txt:12: ..." (Line 0: the whole text).
 class TPlantError : public std::runtime_error {
 public:
-    TPlantError(std::size_t Line, const std::string& Message);
+    TPlantError(std::size_t AtLine, const std::string& Message);
     std::size_t Line;
 };
 
