@@ -18,6 +18,7 @@
 #include "Json.h"
 #include "ModuleRun.h"
 #include "Options.h"
+#include "PlantCommands.h"
 #include "RecordCommands.h"
 #include "ScanCommand.h"
 
@@ -129,6 +130,10 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             TOptions others = o;  // --address selects the records of one module
             others.Addresses.clear();
             RefuseConnectionOptions(others, "records");
+        }
+        if (IsPlantCommand(command)) {
+            RefuseConnectionOptions(o, "plant");
+            return RunPlantCommand(command, o, out, err, progressOn);
         }
         switch (command) {
             case TCommand::Report: return ReportCommand(o, out, err);

@@ -66,7 +66,11 @@ void TModuleRun::Run() {
         case TCommand::Report:
         case TCommand::Records: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
-        case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
+        case TCommand::BusRestore:
+        case TCommand::PlantFromScan:
+        case TCommand::PlantCheck:
+        case TCommand::PlantApply:
+        case TCommand::PlantBackup: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp, PlantCommands.cpp)
     }
 }
 

@@ -43,6 +43,11 @@ struct TOptions {
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
     std::string From, To;         // bus restore
     bool WaitPowerCycle = false;  // bus restore
+    // plant: the buses of from-scan (NAME:KEY=VALUE,...), the bus of check,
+    // apply and backup (--bus NAME), check --scan, from-scan --out, backup's folder.
+    std::vector<std::string> PlantBuses;
+    std::string PlantBus, PlantOut, PlantDir;
+    bool PlantScan = false;
 };
 
 enum class TCommand {
@@ -65,7 +70,11 @@ enum class TCommand {
     Report,
     Records,
     BusBackup,
-    BusRestore
+    BusRestore,
+    PlantFromScan,
+    PlantCheck,
+    PlantApply,
+    PlantBackup
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,

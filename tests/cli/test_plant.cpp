@@ -1,0 +1,139 @@
+// rq604ctl plant against simulators serving three buses at once: a LAN
+// converter, a Tarnet-2 COM port and a COM port with nothing behind it. The
+// plan has a module as planned, one with a wrong set-up, one with a wrong
+// identification and one absent; the LAN bus also holds a module the plan
+// does not name. The simulators' memory is the truth. COM ports 230-231
+// belong to these tests.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "CliFixture.h"
+#include "Dxxx380.h"
+#include "Simulator.h"
+#include "TempDir.h"
+
+using namespace clitest;
+
+namespace {
+
+constexpr int ComBus = 230, ComDead = 231;
+
+class PlantCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rqsim::TSimulatorOptions lanOptions;
+        lanOptions.Udp = true;
+        lan = std::make_unique<rqsim::TSimulator>(lanOptions);
+        // 1 as planned (4-20 mA on AOUT0), 2 with another initial value, 3 unplanned.
+        lan->Bus().Add(1, 4).SetConfig(0, RangeFormatAddress(0), EncodeRangeFormat(1, 0));
+        lan->Bus().Add(2, 4);
+        lan->Bus().Add(3, 4);
+        lan->Start();
+        rqsim::TSimulatorOptions comOptions;
+        comOptions.Dir = rqtest::BinDir();
+        comOptions.Serial.push_back({ComBus, rqsim::TSerialProtocol::Tarnet, false});
+        com = std::make_unique<rqsim::TSimulator>(comOptions);
+        com->Bus().Add(5, 4).SetVersion("1.02");
+        com->Start();
+        plan = dir / "plant.txt";
+        std::ofstream(plan) << "plant = 1\n"
+                               "[bus kotelna]\ninterface = lan\nip = 127.0.0.1\nudp-timeout = 200\nudp-port = "
+                            << lan->UdpPort()
+                            << "\n"
+                               "[module 1]\ntag = TT-101\nident = RQ-604   v.1.03\naout0.range = 4-20mA\n"
+                               "[module 2]\ntag = TT-102\naout0.init = 4000\nspeed = 9600\n"
+                               "[module 4]\ntag = TT-104\n"
+                               "[bus strojovna]\ninterface = com\ncom = "
+                            << ComBus
+                            << "\n[module 5]\ntag = PT-201\nident = RQ-604   v.1.03\n"
+                               "[bus mrtva]\ninterface = com\ncom = "
+                            << ComDead << "\n[module 1]\n";
+    }
+    void TearDown() override {
+        com->Stop();
+        lan->Stop();
+    }
+
+    rqtest::TempDir dir;
+    std::filesystem::path plan;
+    std::unique_ptr<rqsim::TSimulator> lan, com;
+};
+
+const nlohmann::json& ModuleAt(const nlohmann::json& bus, int address) {
+    for (const nlohmann::json& m : bus["modules"])
+        if (m["address"] == address) return m;
+    static const nlohmann::json none;
+    ADD_FAILURE() << "no module " << address << " in " << bus.dump();
+    return none;
+}
+
+TEST_F(PlantCli, CheckNamesEachModuleThatIsNotAsPlanned) {
+    const std::filesystem::path html = dir / "report.html";
+    const ToolResult r = RunInProcess({"plant", "check", plan.string(), "--scan", "--addresses", "1-6", "--json",
+                                       "--html", html.string(), "--records-folder", (dir / "records").string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(doc["as_planned"]);
+    ASSERT_EQ(doc["buses"].size(), 3u);
+    const nlohmann::json& kotelna = doc["buses"][0];
+    EXPECT_EQ(ModuleAt(kotelna, 1)["state"], "as-planned");
+    const nlohmann::json& wrongSetup = ModuleAt(kotelna, 2);
+    EXPECT_EQ(wrongSetup["state"], "different");
+    ASSERT_EQ(wrongSetup["differences"].size(), 1u) << wrongSetup.dump();
+    EXPECT_EQ(wrongSetup["differences"][0]["field"], "aout0.init");
+    EXPECT_EQ(wrongSetup["differences"][0]["planned"], "4000");
+    EXPECT_EQ(wrongSetup["differences"][0]["held"], "0");
+    EXPECT_EQ(ModuleAt(kotelna, 4)["state"], "absent");
+    EXPECT_EQ(ModuleAt(kotelna, 3)["state"], "unexpected");
+    EXPECT_EQ(kotelna["modules"].size(), 4u);
+    const nlohmann::json& strojovna = doc["buses"][1];
+    EXPECT_EQ(ModuleAt(strojovna, 5)["state"], "different");
+    EXPECT_FALSE(ModuleAt(strojovna, 5)["ident_as_planned"]);
+    EXPECT_EQ(ModuleAt(strojovna, 5)["ident"], "RQ-604   v.1.02");
+    // The bus with nothing behind it fails alone.
+    EXPECT_TRUE(doc["buses"][2].contains("error"));
+    EXPECT_EQ(kotelna["summary"]["as-planned"], 1);
+    const std::string page = ReadText(html);
+    EXPECT_TRUE(Has(page, "Kontrola provozu")) << page;
+    EXPECT_TRUE(Has(page, "aout0.init: plán 4000, modul 0"));
+    EXPECT_TRUE(Has(page, "chybí"));
+    EXPECT_TRUE(Has(page, "neočekávaný"));
+    // A check writes nothing.
+    EXPECT_EQ(lan->Bus().At(1).Config(0, InitValueAddress(0)), 0);
+}
+
+TEST_F(PlantCli, AMendedPlantIsAsPlanned) {
+    std::ofstream(plan) << "plant = 1\n[bus kotelna]\ninterface = lan\nip = 127.0.0.1\nudp-port = " << lan->UdpPort()
+                        << "\n[module 1]\naout0.range = 4-20mA\n[module 2]\n[module 3]\n"
+                           "[bus strojovna]\ninterface = com\ncom = "
+                        << ComBus << "\n[module 5]\nident = RQ-604   v.1.02\n";
+    const ToolResult r = RunInProcess({"plant", "check", plan.string(), "--records-folder", (dir / "r").string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "plant: as planned")) << r.out;
+}
+
+TEST_F(PlantCli, FromScanWritesAPlanThatChecksAsPlanned) {
+    const std::filesystem::path written = dir / "written.txt";
+    const ToolResult r =
+        RunInProcess({"plant", "from-scan", "--addresses", "1-6", "--out", written.string(), "--bus",
+                      "kotelna:interface=lan,ip=127.0.0.1,udp-timeout=200,udp-port=" + std::to_string(lan->UdpPort()),
+                      "--bus", "strojovna:interface=com,com=" + std::to_string(ComBus)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string text = ReadText(written);
+    EXPECT_TRUE(Has(text, "[module 3]\nident = RQ-604   v.1.03\nspeed = 9600\naout0.range = 0-20mA\n")) << text;
+    const ToolResult check =
+        RunInProcess({"plant", "check", written.string(), "--records-folder", (dir / "r").string()});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+}
+
+TEST_F(PlantCli, ARefusedPlanNamesItsLine) {
+    std::ofstream(plan) << "plant = 1\n[bus a]\ninterface = com\ncom = 3\n[module 2]\naout0.range = 5-20mA\n";
+    const ToolResult r = RunInProcess({"plant", "check", plan.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "plant.txt: line 6: ")) << r.err;
+}
+
+}  // namespace
