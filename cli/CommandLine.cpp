@@ -287,6 +287,13 @@ void AddPlantCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
         ->type_name("DIR");
     check->footer("Exit code 0 only when the plant is as planned, 1 otherwise.");
     commands.emplace_back(check, TCommand::PlantCheck);
+    CLI::App* apply = plant->add_subcommand(
+        "apply", "write every present module's set-up where it differs from the plan (never calibration blocks)");
+    apply->add_option("plan", o.File, "the plan")->type_name("PLAN")->required();
+    apply->add_option("--bus", o.PlantBus, "only the bus NAME")->type_name("NAME");
+    apply->add_flag("--dry-run", o.DryRun, "list what would change, write nothing");
+    apply->footer("Exit code 0 when every planned module is present and as planned afterwards, 1 otherwise.");
+    commands.emplace_back(apply, TCommand::PlantApply);
 }
 
 void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -11,12 +11,14 @@
 #include "Json.h"
 #include "ModuleImage.h"
 #include "Plant.h"
+#include "PlantApply.h"
 #include "PlantCheck.h"
 #include "PlantReport.h"
 #include "Platform.h"
 #include "Text.h"
 #include "UserFiles.h"
 #include "Values.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 
@@ -209,6 +211,69 @@ int Check(const TOptions& o, std::ostream& out, std::ostream& err, bool progress
     return check.AsPlanned() ? ExitOk : ExitFailure;
 }
 
+TJson ApplyJson(const TPlantApply& result, bool dryRun) {
+    TJson buses = TJson::array();
+    for (const TBusApply& bus : result.Buses) {
+        TJson b{{"name", bus.Name}, {"ok", bus.Ok()}, {"ms", bus.Ms}};
+        if (bus.Code != 0) b["error"] = ErrorJson(bus.Code, "link", bus.Error);
+        TJson modules = TJson::array();
+        for (const TModuleApply& m : bus.Modules) {
+            TJson j{{"address", m.Address}, {"tag", m.Tag}, {"present", m.Present}, {"ok", m.Ok()}};
+            if (m.Code != 0) j["error"] = ErrorJson(m.Code, "link", m.Error);
+            if (m.Refused) j["refused"] = m.Refused;
+            if (m.NewAddress) j["new_address"] = m.NewAddress;
+            if (m.AddressRefused) j["address_refused"] = "another module answers at the new address";
+            AddWriteReport(j, m.Report);
+            modules.push_back(j);
+        }
+        b["modules"] = modules;
+        buses.push_back(b);
+    }
+    return TJson{{"ok", result.Ok()}, {"dry_run", dryRun}, {"ms", result.Ms}, {"buses", buses}};
+}
+
+void ApplyText(const TPlantApply& result, bool dryRun, std::ostream& out) {
+    for (const TBusApply& bus : result.Buses) {
+        out << "bus " << bus.Name << ": " << (bus.Code != 0 ? "FAIL  " + bus.Error : bus.Ok() ? "ok" : "FAIL") << "\n";
+        for (const TModuleApply& m : bus.Modules) {
+            out << "  module " << int(m.Address) << (m.Tag.empty() ? "" : " " + m.Tag) << ": ";
+            if (!m.Present)
+                out << "absent  " << m.Error << "\n";
+            else if (m.Refused)
+                out << "refused  " << m.Refused << "\n";
+            else
+                out << (m.Code != 0        ? "FAIL  " + m.Error
+                        : m.Report.Written ? std::to_string(m.Report.Written) + " bytes written"
+                        : dryRun           ? "would write what differs"
+                                           : "as planned already")
+                    << "\n";
+            if (m.AddressRefused)
+                out << "    address " << int(m.NewAddress) << " kept out: another module answers there\n";
+            for (const std::string& line : WriteReportLines(m.Report)) out << "  " << line << "\n";
+        }
+    }
+    out << "plant: " << (result.Ok() ? "ok" : "FAIL") << (dryRun ? " (dry run, nothing written)" : "") << "\n";
+}
+
+int Apply(const TOptions& o, std::ostream& out, std::ostream& err, bool progressOn) {
+    const TPlant plant = PlanOption(o);
+    std::mutex lock;
+    const TPlantApply result = ApplyPlant(
+        plant, o.DryRun, DefaultRetries,
+        [&](std::size_t bus, const TModuleApply& m) {
+            if (!progressOn) return;
+            const std::lock_guard guard(lock);
+            err << "bus " << plant.Buses[bus].Name << ": module " << int(m.Address) << (m.Ok() ? " done" : " FAIL")
+                << "\n";
+        },
+        nullptr);
+    if (o.Json)
+        out << JsonLine(ApplyJson(result, o.DryRun));
+    else
+        ApplyText(result, o.DryRun, out);
+    return result.Ok() ? ExitOk : ExitFailure;
+}
+
 }  // namespace
 
 bool IsPlantCommand(TCommand Command) {
@@ -220,6 +285,7 @@ int RunPlantCommand(TCommand Command, const TOptions& Options, std::ostream& Out
     switch (Command) {
         case TCommand::PlantFromScan: return FromScan(Options, Out, Err);
         case TCommand::PlantCheck: return Check(Options, Out, Err, ProgressOn);
+        case TCommand::PlantApply: return Apply(Options, Out, Err, ProgressOn);
         default: break;
     }
     throw TUsageError("plant: no such command");

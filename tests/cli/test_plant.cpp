@@ -129,6 +129,59 @@ TEST_F(PlantCli, FromScanWritesAPlanThatChecksAsPlanned) {
     EXPECT_EQ(check.code, 0) << check.out << check.err;
 }
 
+// Pages 0 and 30 of every module of the simulators, in the order added.
+std::vector<rqsim::TModule::TPage> Memory(std::initializer_list<rqsim::TSimulator*> sims, std::size_t each) {
+    std::vector<rqsim::TModule::TPage> pages;
+    for (rqsim::TSimulator* sim : sims)
+        for (std::size_t i = 0; i < each; ++i)
+            for (std::uint8_t page :
+                 {cfgPageSetup, static_cast<std::uint8_t>(cfgPageCalib), static_cast<std::uint8_t>(cfgPageCalib + 1)})
+                pages.push_back(sim->Bus().At(i).Page(page));
+    return pages;
+}
+
+TEST_F(PlantCli, ApplyMendsTheSetUpAndNothingElseWhileTheDeadBusFailsAlone) {
+    const auto before = Memory({lan.get()}, 3);
+    const auto comBefore = Memory({com.get()}, 1);
+
+    const ToolResult dry = RunInProcess({"plant", "apply", plan.string(), "--dry-run"});
+    EXPECT_EQ(dry.code, 1) << dry.err;  // the dead bus and the absent module
+    EXPECT_TRUE(Has(dry.out, "aout0.init")) << dry.out;
+    EXPECT_TRUE(Has(dry.out, "dry run, nothing written")) << dry.out;
+    EXPECT_EQ(Memory({lan.get()}, 3), before);
+
+    const ToolResult r = RunInProcess({"plant", "apply", plan.string(), "--json"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["buses"].size(), 3u);
+    EXPECT_EQ(ModuleAt(doc["buses"][0], 2)["written"], 2) << r.out;  // 4000 uA: A0 0F
+    EXPECT_FALSE(ModuleAt(doc["buses"][0], 4)["present"]);
+    EXPECT_TRUE(doc["buses"][1]["ok"]) << r.out;
+    EXPECT_TRUE(doc["buses"][2].contains("error"));
+
+    // Module 2's initial value of AOUT0 is 4000 uA now; every other byte of
+    // every module is as it was.
+    auto expected = before;
+    const auto init = EncodeInitValue(4000);
+    for (int k = 0; k < 4; ++k) expected[3][InitValueAddress(0) + k] = init[k];
+    EXPECT_EQ(Memory({lan.get()}, 3), expected);
+    EXPECT_EQ(Memory({com.get()}, 1), comBefore);
+
+    const ToolResult again = RunInProcess(
+        {"plant", "check", plan.string(), "--bus", "kotelna", "--json", "--records-folder", (dir / "r").string()});
+    EXPECT_EQ(ModuleAt(nlohmann::json::parse(again.out)["buses"][0], 2)["state"], "as-planned") << again.out;
+}
+
+TEST_F(PlantCli, AMoveOntoAnAddressAnotherModuleAnswersAtIsRefused) {
+    std::ofstream(plan) << "plant = 1\n[bus kotelna]\ninterface = lan\nip = 127.0.0.1\nudp-port = " << lan->UdpPort()
+                        << "\n[module 1]\naddress = 3\naout1.init = 100\n";
+    const ToolResult r = RunInProcess({"plant", "apply", plan.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "address 3 kept out: another module answers there")) << r.out;
+    EXPECT_EQ(lan->Bus().At(0).Config(0, cfgAdrAddress), 1);
+    EXPECT_EQ(lan->Bus().At(0).Config(0, InitValueAddress(1)), 100);
+}
+
 TEST_F(PlantCli, ARefusedPlanNamesItsLine) {
     std::ofstream(plan) << "plant = 1\n[bus a]\ninterface = com\ncom = 3\n[module 2]\naout0.range = 5-20mA\n";
     const ToolResult r = RunInProcess({"plant", "check", plan.string()});
