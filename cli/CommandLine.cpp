@@ -294,6 +294,12 @@ void AddPlantCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     apply->add_flag("--dry-run", o.DryRun, "list what would change, write nothing");
     apply->footer("Exit code 0 when every planned module is present and as planned afterwards, 1 otherwise.");
     commands.emplace_back(apply, TCommand::PlantApply);
+    CLI::App* backup = plant->add_subcommand(
+        "backup", "every bus into its bus backup file NAME.rqb in DIR (docs/bus-backup.md), with index.csv");
+    backup->add_option("plan", o.File, "the plan")->type_name("PLAN")->required();
+    backup->add_option("dir", o.PlantDir, "the folder (made when missing)")->type_name("DIR")->required();
+    backup->add_option("--bus", o.PlantBus, "only the bus NAME")->type_name("NAME");
+    commands.emplace_back(backup, TCommand::PlantBackup);
 }
 
 void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -12,6 +12,7 @@
 #include "ModuleImage.h"
 #include "Plant.h"
 #include "PlantApply.h"
+#include "PlantBackup.h"
 #include "PlantCheck.h"
 #include "PlantReport.h"
 #include "Platform.h"
@@ -274,6 +275,41 @@ int Apply(const TOptions& o, std::ostream& out, std::ostream& err, bool progress
     return result.Ok() ? ExitOk : ExitFailure;
 }
 
+int Backup(const TOptions& o, std::ostream& out) {
+    const TPlant plant = PlanOption(o);
+    const TPlantBackup backup = BackUpPlant(plant, FileOption(o.PlantDir), nullptr);
+    TJson buses = TJson::array();
+    for (const TBusBackupFile& bus : backup.Buses) {
+        if (!o.Json) {
+            out << "bus " << bus.Name << ": " << (bus.Ok() ? "ok" : "FAIL") << "  " << bus.Saved << " of "
+                << bus.Results.size() << " modules" << (bus.File.empty() ? "" : " in " + rqplatform::PathText(bus.File))
+                << (bus.Error.empty() ? "" : "  " + bus.Error) << "\n";
+            for (const TBackupEntry& m : bus.Results)
+                if (m.Result.Code != 0)
+                    out << "  module " << int(m.Module.Address) << ": FAIL  " << m.Result.Error << "\n";
+            continue;
+        }
+        TJson modules = TJson::array();
+        for (const TBackupEntry& m : bus.Results) {
+            TJson j{{"address", m.Module.Address}, {"ok", m.Result.Code == 0}};
+            if (m.Result.Code != 0) j["error"] = ErrorJson(m.Result.Code, "link", m.Result.Error);
+            modules.push_back(j);
+        }
+        TJson b{{"name", bus.Name},
+                {"ok", bus.Ok()},
+                {"file", bus.File.empty() ? "" : rqplatform::PathText(bus.File)},
+                {"saved", bus.Saved},
+                {"modules", modules}};
+        if (!bus.Error.empty()) b["error"] = ErrorJson(bus.Code, "link", bus.Error);
+        buses.push_back(b);
+    }
+    if (o.Json)
+        out << JsonLine(TJson{{"ok", backup.Ok()}, {"index", rqplatform::PathText(backup.Index)}, {"buses", buses}});
+    else
+        out << "index: " << rqplatform::PathText(backup.Index) << "\nplant: " << (backup.Ok() ? "ok" : "FAIL") << "\n";
+    return backup.Ok() ? ExitOk : ExitFailure;
+}
+
 }  // namespace
 
 bool IsPlantCommand(TCommand Command) {
@@ -286,6 +322,7 @@ int RunPlantCommand(TCommand Command, const TOptions& Options, std::ostream& Out
         case TCommand::PlantFromScan: return FromScan(Options, Out, Err);
         case TCommand::PlantCheck: return Check(Options, Out, Err, ProgressOn);
         case TCommand::PlantApply: return Apply(Options, Out, Err, ProgressOn);
+        case TCommand::PlantBackup: return Backup(Options, Out);
         default: break;
     }
     throw TUsageError("plant: no such command");

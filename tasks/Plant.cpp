@@ -1,5 +1,6 @@
 #include "Plant.h"
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -228,6 +229,10 @@ const TPlantBus* TPlant::Bus(const std::string& Name) const {
 }
 
 TPlantBus MakePlantBus(const std::string& Name, const std::vector<TPlantSetting>& Options, std::size_t Line) {
+    // The name also names the bus's backup file.
+    for (char c : Name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') || Name[0] == '.')
+            Refuse(Line, "bus " + Shown(Name) + ": expected a name of letters, digits, \"-\", \"_\" and \".\"");
     TPlantBus bus;
     bus.Name = Name;
     bus.Options = Options;

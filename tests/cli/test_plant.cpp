@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "BusBackup.h"
 #include "CliFixture.h"
 #include "Dxxx380.h"
 #include "Simulator.h"
@@ -180,6 +181,21 @@ TEST_F(PlantCli, AMoveOntoAnAddressAnotherModuleAnswersAtIsRefused) {
     EXPECT_TRUE(Has(r.out, "address 3 kept out: another module answers there")) << r.out;
     EXPECT_EQ(lan->Bus().At(0).Config(0, cfgAdrAddress), 1);
     EXPECT_EQ(lan->Bus().At(0).Config(0, InitValueAddress(1)), 100);
+}
+
+TEST_F(PlantCli, BackupWritesEachBusIntoItsFileWithAnIndex) {
+    const std::filesystem::path out = dir / "zaloha";
+    const ToolResult r = RunInProcess({"plant", "backup", plan.string(), out.string()});
+    EXPECT_EQ(r.code, 1) << r.out;  // module 4 is absent, the dead bus fails
+    const TBusBackup kotelna = ParseBusBackup(ReadText(out / "kotelna.rqb"));
+    ASSERT_EQ(kotelna.Modules.size(), 2u);
+    EXPECT_EQ(kotelna.Modules[0].FoundAddress, 1);
+    EXPECT_EQ(kotelna.Modules[0].Image.Config.Range[0], 1);
+    EXPECT_EQ(ParseBusBackup(ReadText(out / "strojovna.rqb")).Modules.at(0).Ident, "RQ-604   v.1.02");
+    EXPECT_FALSE(std::filesystem::exists(out / "mrtva.rqb"));
+    const std::string index = ReadText(out / "index.csv");
+    EXPECT_TRUE(Has(index, "kotelna,kotelna.rqb,lan,3,2,1,\r\n")) << index;
+    EXPECT_TRUE(Has(index, "mrtva,,com,1,0,0,")) << index;
 }
 
 TEST_F(PlantCli, ARefusedPlanNamesItsLine) {

@@ -99,6 +99,7 @@ TEST(Plant, ARefusalNamesTheLineAndWhatIsExpected) {
         {"plant = 1\n[bus b]\ninterface = lan\n[module 1]\n", 2, "needs ip"},
         {"plant = 1\n[bus b]\ncom = 3\n", 2, "expected interface"},
         {"plant = 1\n[bus two words]\n", 2, "without blanks"},
+        {"plant = 1\n[bus ../etc]\ninterface = com\n", 2, "a name of letters"},
     };
     for (const TCase& c : cases) {
         try {
