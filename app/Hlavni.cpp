@@ -19,6 +19,7 @@
 #include "NastavAdr.h"
 #include "OkamAOUT.h"
 #include "Pripojeni.h"
+#include "Provoz.h"
 #include "Sbernice.h"
 #include "StatReg.h"
 #include "UvedeniDoProvozu.h"
@@ -63,6 +64,8 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     // The help is not delivered: its item stays disabled and hidden. A menu
     // bar item cannot be right-justified on its own in Qt; hidden, it needs not.
     Npovda1 = MainMenu1->addAction(Q("Nápo&věda"), this, &TForm1::Npovda1Click);
+    // The plant window, after the original items.
+    Provoz1 = MainMenu1->addAction(Q("P&rovoz"), this, &TForm1::Provoz1Click);
     Npovda1->setEnabled(false);
     Npovda1->setVisible(false);
 
@@ -144,6 +147,12 @@ void TForm1::Sbrnice1Click() {
     dialog->Data = Data;
     dialog->exec();
     if (dialog->ModuleConnected()) ShowModule();
+}
+
+// The plant window works buses of its own; the record's channel stays.
+void TForm1::Provoz1Click() {
+    auto dialog = std::make_unique<TFormProvoz>(this);
+    dialog->exec();
 }
 
 void TForm1::ShowModule() {

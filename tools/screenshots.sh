@@ -19,7 +19,7 @@ command -v xvfb-run >/dev/null || { echo "screenshots.sh: xvfb-run is missing (t
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 fi
-windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni)
+windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni provoz)
 cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_connection
 
 mkdir -p "$out"
@@ -29,4 +29,4 @@ for window in "${windows[@]}"; do
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
   "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/uvedeni.png \
-  "$out"/uvedeni-protokol.png
+  "$out"/uvedeni-protokol.png "$out"/provoz.png "$out"/provoz-zprava.png
