@@ -2,8 +2,8 @@
 // converter, a Tarnet-2 COM port and a COM port with nothing behind it. The
 // plan has a module as planned, one with a wrong set-up, one with a wrong
 // identification and one absent; the LAN bus also holds a module the plan
-// does not name. The simulators' memory is the truth. COM ports 230-231
-// belong to these tests.
+// does not name. The simulators' memory is the truth. COM ports 230-237
+// belong to these tests, one bus port to each case (ctest runs them at once).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,11 +20,27 @@ using namespace clitest;
 
 namespace {
 
-constexpr int ComBus = 230, ComDead = 231;
+constexpr int ComDead = 237;
+
+int CasePort() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* const cases[] = {"CheckNamesEachModuleThatIsNotAsPlanned",
+                                 "AMendedPlantIsAsPlanned",
+                                 "FromScanWritesAPlanThatChecksAsPlanned",
+                                 "ApplyMendsTheSetUpAndNothingElseWhileTheDeadBusFailsAlone",
+                                 "AMoveOntoAnAddressAnotherModuleAnswersAtIsRefused",
+                                 "BackupWritesEachBusIntoItsFileWithAnIndex",
+                                 "ARefusedPlanNamesItsLine"};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (name == cases[i]) return 230 + static_cast<int>(i);
+    ADD_FAILURE() << name << " has no COM port of its own";
+    return 236;
+}
 
 class PlantCli : public ::testing::Test {
 protected:
     void SetUp() override {
+        ComBus = CasePort();
         rqsim::TSimulatorOptions lanOptions;
         lanOptions.Udp = true;
         lan = std::make_unique<rqsim::TSimulator>(lanOptions);
@@ -58,6 +74,7 @@ protected:
         lan->Stop();
     }
 
+    int ComBus = 0;
     rqtest::TempDir dir;
     std::filesystem::path plan;
     std::unique_ptr<rqsim::TSimulator> lan, com;

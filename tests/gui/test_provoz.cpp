@@ -2,7 +2,8 @@
 // tree, checked all at once against the simulators, each module's state in
 // its row (a module as planned, one with a wrong set-up, an absent one, one
 // with another identification) and the report below; Cancel stops a check;
-// a plan that cannot be read names its line. COM port 232 belongs to it.
+// a plan that cannot be read names its line. COM ports 172-175 belong to it,
+// one to each case (ctest runs them at once).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +22,16 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
+int CasePort() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* const cases[] = {"TheCheckShowsEachModulesState", "APlanThatCannotBeReadNamesItsLine",
+                                 "CancelStopsTheCheckWithinATransaction", "Screenshot"};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (name == cases[i]) return 172 + static_cast<int>(i);
+    ADD_FAILURE() << name << " has no COM port of its own";
+    return 175;
+}
+
 class ProvozTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,7 +43,8 @@ protected:
         lan->Start();
         rqsim::TSimulatorOptions comOptions;
         comOptions.Dir = rqtest::BinDir();
-        comOptions.Serial.push_back({232, rqsim::TSerialProtocol::Tarnet, false});
+        const int comPort = CasePort();
+        comOptions.Serial.push_back({comPort, rqsim::TSerialProtocol::Tarnet, false});
         com = std::make_unique<rqsim::TSimulator>(comOptions);
         com->Bus().Add(5, 4).SetVersion("1.02");
         com->Start();
@@ -42,8 +54,8 @@ protected:
                             << lan->UdpPort()
                             << "\nnote = rozvaděč R3\n[module 1]\ntag = TT-101\nident = RQ-604   v.1.03\n"
                                "aout0.range = 4-20mA\n[module 2]\ntag = TT-102\naout0.init = 4000\n"
-                               "[module 4]\ntag = TT-104\n[bus strojovna]\ninterface = com\ncom = 232\n"
-                               "[module 5]\ntag = PT-201\nident = RQ-604   v.1.03\n";
+                               "[module 4]\ntag = TT-104\n[bus strojovna]\ninterface = com\ncom = "
+                            << comPort << "\n[module 5]\ntag = PT-201\nident = RQ-604   v.1.03\n";
     }
     void TearDown() override {
         com->Stop();
