@@ -20,6 +20,7 @@
 #include "NastavAdr.h"
 #include "OkamAOUT.h"
 #include "Pripojeni.h"
+#include "Provoz.h"
 #include "Sbernice.h"
 #include "StatReg.h"
 #include "UvedeniDoProvozu.h"
@@ -68,8 +69,10 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     Npovda1 = MainMenu1->addAction(Q("Nápo&věda"), this, &TForm1::Npovda1Click);
     Npovda1->setEnabled(false);
     Npovda1->setVisible(false);
-    // Beyond the specified items, after them: the traffic of every window.
+    // Beyond the specified items, after them: the traffic of every window
+    // and the plant.
     Komunikace1 = MainMenu1->addAction(Q("Ko&munikace"), this, &TForm1::Komunikace1Click);
+    Provoz1 = MainMenu1->addAction(Q("P&rovoz"), this, &TForm1::Provoz1Click);
 
     StatusBar1 = new TStatusBar(this, {140, 80, 120, 50});
     setStatusBar(StatusBar1);
@@ -150,6 +153,12 @@ void TForm1::Sbrnice1Click() {
     dialog->Data = Data;
     dialog->exec();
     if (dialog->ModuleConnected()) ShowModule();
+}
+
+// The plant window works buses of its own; the record's channel stays.
+void TForm1::Provoz1Click() {
+    auto dialog = std::make_unique<TFormProvoz>(this);
+    dialog->exec();
 }
 
 void TForm1::ShowModule() {

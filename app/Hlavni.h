@@ -53,8 +53,9 @@ public:
     QAction* Statusregistr1;
     QAction* Konec1;
     QAction* Npovda1;
-    // Beyond the specified items, after them: the traffic monitor.
+    // Beyond the specified items, after them: the traffic monitor and the plant.
     QAction* Komunikace1;
+    QAction* Provoz1;
     TStatusBar* StatusBar1;
 
     // Tells the user that the settings file could not be written; a message
@@ -66,6 +67,7 @@ public slots:
     void FormClose();
     void Pipojen1Click();
     void Sbrnice1Click();
+    void Provoz1Click();
     void AdresaRychlost1Click();
     void NastavAOUT1Click();
     void Kalibracevstupu1Click();

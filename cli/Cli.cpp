@@ -19,6 +19,7 @@
 #include "Json.h"
 #include "ModuleRun.h"
 #include "Options.h"
+#include "PlantCommands.h"
 #include "RecordCommands.h"
 #include "ScanCommand.h"
 #include "TraceCommands.h"
@@ -136,6 +137,10 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             TOptions others = o;  // --address selects the records or the tries of some modules
             others.Addresses.clear();
             RefuseConnectionOptions(others, command == TCommand::Records ? "records" : "trace show");
+        }
+        if (IsPlantCommand(command)) {
+            RefuseConnectionOptions(o, "plant");
+            return RunPlantCommand(command, o, out, err, progressOn);
         }
         switch (command) {
             case TCommand::Report: return ReportCommand(o, out, err);

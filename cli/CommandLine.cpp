@@ -282,6 +282,46 @@ void AddScanCommand(CLI::App& app, TOptions& o, TCommandList& commands) {
     commands.emplace_back(scan, TCommand::Scan);
 }
 
+void AddPlantCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
+    CLI::App* plant = app.add_subcommand(
+        "plant",
+        "every bus of a plant at once against its plan (docs/plant.md): check, apply, back up, or write a plan");
+    plant->require_subcommand(1);
+    CLI::App* fromScan = plant->add_subcommand("from-scan", "write a plan from what the buses hold (a start)");
+    fromScan
+        ->add_option("--bus", o.PlantBuses, "a bus: NAME:interface=TYPE,KEY=VALUE,... (the connection options' names)")
+        ->type_name("NAME:OPTIONS")
+        ->required();
+    fromScan->add_option("--addresses", o.ScanAddresses, "bus addresses to ask: 1-255 (default), 1-20, 1,3,5-7")
+        ->type_name("LIST");
+    fromScan->add_option("--out", o.PlantOut, "write the plan to FILE (default: standard output)")->type_name("FILE");
+    commands.emplace_back(fromScan, TCommand::PlantFromScan);
+    CLI::App* check = plant->add_subcommand("check", "every planned module: present, identification, set-up, records");
+    check->add_option("plan", o.File, "the plan")->type_name("PLAN")->required();
+    check->add_option("--bus", o.PlantBus, "only the bus NAME")->type_name("NAME");
+    check->add_flag("--scan", o.PlantScan, "a full scan of each bus for modules the plan does not name");
+    check->add_option("--addresses", o.ScanAddresses, "the addresses --scan asks: 1-255 (default), 1-20, 1,3,5-7")
+        ->type_name("LIST");
+    check->add_option("--html", o.Html, "write the report to FILE (HTML, in Czech)")->type_name("FILE");
+    check->add_option("--records-folder", o.RecordsFolder, "the commissioning records (default: the program's)")
+        ->type_name("DIR");
+    check->footer("Exit code 0 only when the plant is as planned, 1 otherwise.");
+    commands.emplace_back(check, TCommand::PlantCheck);
+    CLI::App* apply = plant->add_subcommand(
+        "apply", "write every present module's set-up where it differs from the plan (never calibration blocks)");
+    apply->add_option("plan", o.File, "the plan")->type_name("PLAN")->required();
+    apply->add_option("--bus", o.PlantBus, "only the bus NAME")->type_name("NAME");
+    apply->add_flag("--dry-run", o.DryRun, "list what would change, write nothing");
+    apply->footer("Exit code 0 when every planned module is present and as planned afterwards, 1 otherwise.");
+    commands.emplace_back(apply, TCommand::PlantApply);
+    CLI::App* backup = plant->add_subcommand(
+        "backup", "every bus into its bus backup file NAME.rqb in DIR (docs/bus-backup.md), with index.csv");
+    backup->add_option("plan", o.File, "the plan")->type_name("PLAN")->required();
+    backup->add_option("dir", o.PlantDir, "the folder (made when missing)")->type_name("DIR")->required();
+    backup->add_option("--bus", o.PlantBus, "only the bus NAME")->type_name("NAME");
+    commands.emplace_back(backup, TCommand::PlantBackup);
+}
+
 void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* bus = app.add_subcommand("bus", "the modules of a bus: back them up, restore one onto a replacement");
     bus->require_subcommand(1);
@@ -448,6 +488,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::
     repair->add_flag("--complete", Options.Complete, "write the rest of each unfinished write");
     repair->add_flag("--revert", Options.Revert, "put the old bytes back");
     commands.emplace_back(repair, TCommand::Repair);
+    AddPlantCommands(app, Options, commands);
 
     try {
         app.parse(argc, argv);

@@ -67,8 +67,12 @@ void TModuleRun::RunCommand() {
         case TCommand::Records:
         case TCommand::TraceShow: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
-        case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
-        case TCommand::Diagnose: return;    // RunCli runs it (DiagnoseCommand.cpp)
+        case TCommand::BusRestore:
+        case TCommand::PlantFromScan:
+        case TCommand::PlantCheck:
+        case TCommand::PlantApply:
+        case TCommand::PlantBackup: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp, PlantCommands.cpp)
+        case TCommand::Diagnose: return;     // RunCli runs it (DiagnoseCommand.cpp)
         case TCommand::Repair: return Repair();
     }
 }

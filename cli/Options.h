@@ -53,6 +53,11 @@ struct TOptions {
     // address where another module answers already (config set, config load, bus restore).
     bool Force = false;
     bool Complete = false, Revert = false;  // repair
+    // plant: the buses of from-scan (NAME:KEY=VALUE,...), the bus of check,
+    // apply and backup (--bus NAME), check --scan, from-scan --out, backup's folder.
+    std::vector<std::string> PlantBuses;
+    std::string PlantBus, PlantOut, PlantDir;
+    bool PlantScan = false;
 };
 
 enum class TCommand {
@@ -78,7 +83,11 @@ enum class TCommand {
     BusRestore,
     TraceShow,
     Diagnose,
-    Repair
+    Repair,
+    PlantFromScan,
+    PlantCheck,
+    PlantApply,
+    PlantBackup
 };
 
 // check and commission: the commissioning job (outputs, settings, meter,

@@ -1,9 +1,14 @@
 // Unit Dxxx380: binding of the driver libraries and the transaction with the
-// module. All state is process-wide and used from one thread only.
+// module. The one connection's binding is process-wide and used from one
+// thread only; the bindings of several channels at once (LinkOpenChannel)
+// are guarded by a lock of their own.
 #include "Dxxx380.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "CodePage.h"
 #include "DriverLibrary.h"
@@ -30,6 +35,27 @@ struct TBoundLibrary : TDriverEntries {
 };
 
 TBoundLibrary Bound;
+
+// The bindings of channels opened with LinkOpenChannel: one per interface
+// type with its count of channels (opening or open), and the channels by
+// type and handle. A binding is never changed while it counts a channel, so
+// that the entries a sender found stay valid without the lock.
+struct TSharedLibrary : TBoundLibrary {
+    int Channels = 0;
+};
+std::mutex SharedLock;
+std::array<TSharedLibrary, DriverLastType + 1> Shared;
+std::set<std::pair<std::uint8_t, std::int32_t>> SharedChannels;
+
+// The entries of a channel opened with LinkOpenChannel, else the one
+// connection's binding.
+const TDriverEntries& EntriesOf(std::uint8_t type, std::int32_t handle) {
+    if (type <= kLastType) {
+        const std::lock_guard lock(SharedLock);
+        if (SharedChannels.count({type, handle})) return Shared[type];
+    }
+    return Bound;
+}
 std::filesystem::path DriverDirectory;
 bool DriverDirectorySet = false;
 
@@ -58,22 +84,48 @@ void* LoadDriverLibrary(std::uint8_t type) {
     return rqlink::OpenLibraryByName(fileName.c_str());
 }
 
-void Unbind() {
-    void* library = Bound.Library;
-    Bound = TBoundLibrary{};
+void Unbind(TBoundLibrary& binding) {
+    void* library = binding.Library;
+    static_cast<TBoundLibrary&>(binding) = TBoundLibrary{};
     if (library) rqlink::CloseLibrary(library);
+}
+
+// Loads and binds the type's library into Binding: 0, or LinkOpen's 100 + type
+// or 110 + type with nothing left loaded.
+int Bind(std::uint8_t type, TBoundLibrary& binding) {
+    void* library = LoadDriverLibrary(type);
+    if (!library) return errLibraryLoad + type;
+    binding.Library = library;
+    // The system's symbol look-up (DriverLibrary.h); the binder does the rest.
+    const auto lookup = [library](const std::string& name) { return rqlink::LibrarySymbol(library, name); };
+    if (!BindDriverEntries(InterfaceTypes[type].Driver, type, lookup, binding)) {
+        Unbind(binding);
+        return errLibraryEntry + type;
+    }
+    return 0;
+}
+
+// Init in the variant of the type, with the copy of the configuration words.
+int InitChannel(const TDriverEntries& entries, std::uint8_t type, std::int32_t& handle, TDriverConfig& config) {
+    switch (InterfaceTypes[type].Init) {
+        case TInitVariant::Param:
+            return entries.InitParam(&handle, static_cast<std::uint32_t>(config[DriverWordParam]));
+        case TInitVariant::Plain: return entries.InitPlain(&handle);
+        case TInitVariant::Config: break;
+    }
+    return entries.InitConfig(&handle, &config);
 }
 
 // Modbus RTU Send: the request travels in a work area of its own, the frame
 // comes back into a local answer area and its data bytes are copied into the
 // caller's buffer from word 0 on, never more than fits behind word 8.
-int SendModbus(std::int32_t handle, const TWordBuf& request, TWordBuf& answer, std::uint32_t& firstValue,
-               std::uint32_t& status) {
+int SendModbus(const TDriverEntries& entries, std::int32_t handle, const TWordBuf& request, TWordBuf& answer,
+               std::uint32_t& firstValue, std::uint32_t& status) {
     TWordBuf work{};
     std::copy_n(request.begin(), kModbusRequestWords, work.begin());
     TWordBuf frame{};
     std::uint32_t answerLength = 0;
-    const int result = Bound.SendMb(handle, work.data(), kModbusRequestWords, frame.data(), &answerLength, &status);
+    const int result = entries.SendMb(handle, work.data(), kModbusRequestWords, frame.data(), &answerLength, &status);
     firstValue = 0;
     if (status != 0) return result;
     firstValue = frame[7];
@@ -91,45 +143,81 @@ void SetDriverDirectory(const std::filesystem::path& dir) {
     DriverDirectorySet = true;
 }
 
-void LinkReleaseLibrary() { Unbind(); }
+void LinkReleaseLibrary() {
+    Unbind(Bound);
+    const std::lock_guard lock(SharedLock);
+    for (TSharedLibrary& binding : Shared)
+        if (binding.Channels == 0) Unbind(binding);
+}
 
 int LinkOpen(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConfig& Config) {
     InitConfigCopy = Config;
     // Whatever is still bound (a library whose Init failed) goes first, so
     // that no failed opening leaves a library loaded.
-    LinkReleaseLibrary();
+    Unbind(Bound);
     if (InterfaceType > kLastType) return errNoEntry;
-    void* library = LoadDriverLibrary(InterfaceType);
-    if (!library) return errLibraryLoad + InterfaceType;
-    Bound.Library = library;
-    // The system's symbol look-up (DriverLibrary.h); the binder does the rest.
-    const auto lookup = [library](const std::string& name) { return rqlink::LibrarySymbol(library, name); };
-    if (!BindDriverEntries(InterfaceTypes[InterfaceType].Driver, InterfaceType, lookup, Bound)) {
-        LinkReleaseLibrary();
-        return errLibraryEntry + InterfaceType;
-    }
+    if (const int code = Bind(InterfaceType, Bound); code != 0) return code;
     // The library stays bound whatever Init returns: its Error describes the failure.
-    switch (InterfaceTypes[InterfaceType].Init) {
-        case TInitVariant::Param:
-            return Bound.InitParam(&Handle, static_cast<std::uint32_t>(InitConfigCopy[DriverWordParam]));
-        case TInitVariant::Plain: return Bound.InitPlain(&Handle);
-        case TInitVariant::Config: break;
+    return InitChannel(Bound, InterfaceType, Handle, InitConfigCopy);
+}
+
+int LinkOpenChannel(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConfig& Config) {
+    if (InterfaceType > kLastType) return errNoEntry;
+    TDriverConfig copy = Config;
+    TSharedLibrary& binding = Shared[InterfaceType];
+    {
+        const std::lock_guard lock(SharedLock);
+        if (!binding.Library)
+            if (const int code = Bind(InterfaceType, binding); code != 0) return code;
+        ++binding.Channels;
     }
-    return Bound.InitConfig(&Handle, &InitConfigCopy);
+    const int code = InitChannel(binding, InterfaceType, Handle, copy);
+    const std::lock_guard lock(SharedLock);
+    if (code == 0 && Handle != 0) {
+        SharedChannels.insert({InterfaceType, Handle});
+    } else {
+        // Stays bound for Error; released with the next channel's end.
+        --binding.Channels;
+    }
+    return code;
+}
+
+int LinkOpenChannels(std::uint8_t InterfaceType) {
+    if (InterfaceType > kLastType) return 0;
+    const std::lock_guard lock(SharedLock);
+    return Shared[InterfaceType].Channels;
 }
 
 int LinkSetConfig(std::uint8_t InterfaceType, std::int32_t Handle, std::uint32_t Speed, std::uint32_t Timeout,
                   std::uint32_t Value, std::uint32_t Parity) {
     if (InterfaceType > kLastType) return errNoEntry;
+    const TDriverEntries& entries = EntriesOf(InterfaceType, Handle);
     if (IsModbusType(InterfaceType)) {
-        if (!Bound.SetConfigMb) return errNoEntry;
-        return Bound.SetConfigMb(Handle, Speed, Timeout, Value, Parity);
+        if (!entries.SetConfigMb) return errNoEntry;
+        return entries.SetConfigMb(Handle, Speed, Timeout, Value, Parity);
     }
-    if (!Bound.SetConfigT2) return errNoEntry;
-    return Bound.SetConfigT2(Handle, Speed, Timeout, Value);
+    if (!entries.SetConfigT2) return errNoEntry;
+    return entries.SetConfigT2(Handle, Speed, Timeout, Value);
+}
+
+// A channel of LinkOpenChannel: Done, and the type's library released with
+// its last channel.
+int CloseShared(std::uint8_t type, std::int32_t& handle) {
+    TSharedLibrary& binding = Shared[type];
+    const int result = binding.Done(&handle);
+    const std::lock_guard lock(SharedLock);
+    if (--binding.Channels == 0) Unbind(binding);
+    return result;
 }
 
 int LinkClose(std::uint8_t InterfaceType, std::int32_t& Handle) {
+    if (InterfaceType <= kLastType) {
+        std::unique_lock lock(SharedLock);
+        if (SharedChannels.erase({InterfaceType, Handle}) != 0) {
+            lock.unlock();
+            return CloseShared(InterfaceType, Handle);
+        }
+    }
     if (InterfaceType > kLastType || !Bound.Done) return errNoEntry;
     const int result = Bound.Done(&Handle);
     LinkReleaseLibrary();
@@ -138,7 +226,15 @@ int LinkClose(std::uint8_t InterfaceType, std::int32_t& Handle) {
 
 int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
     if (Code < errLibraryLoad) {
-        if (InterfaceType > kLastType || !Bound.Error) return errNoEntry;
+        if (InterfaceType > kLastType) return errNoEntry;
+        // The library of the type's channels when it is bound for them
+        // (asked under the lock: the last channel may end meanwhile), else
+        // the one connection's.
+        {
+            const std::lock_guard lock(SharedLock);
+            if (Shared[InterfaceType].Error) return Shared[InterfaceType].Error(Code, Buf.data());
+        }
+        if (!Bound.Error) return errNoEntry;
         return Bound.Error(Code, Buf.data());
     }
     if (Code <= errLibraryLoad + kLastType) {
@@ -159,12 +255,13 @@ int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
 int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf& Request, TWordBuf& Answer,
              std::uint32_t& FirstValue, std::uint32_t& Status) {
     if (InterfaceType > kLastType) return errNoEntry;
+    const TDriverEntries& entries = EntriesOf(InterfaceType, LinkHandle);
     if (IsModbusType(InterfaceType)) {
-        if (!Bound.SendMb) return errNoEntry;
-        return SendModbus(LinkHandle, Request, Answer, FirstValue, Status);
+        if (!entries.SendMb) return errNoEntry;
+        return SendModbus(entries, LinkHandle, Request, Answer, FirstValue, Status);
     }
-    if (!Bound.SendT2) return errNoEntry;
-    return Bound.SendT2(LinkHandle, Request.data(), Answer.data(), &FirstValue, &Status);
+    if (!entries.SendT2) return errNoEntry;
+    return entries.SendT2(LinkHandle, Request.data(), Answer.data(), &FirstValue, &Status);
 }
 
 void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,

@@ -72,6 +72,24 @@ int LinkSend(std::uint8_t InterfaceType, std::int32_t LinkHandle, const TWordBuf
 // call any time.
 void LinkReleaseLibrary();
 
+// ---- Several channels at once ----------------------------------------------
+// The functions above keep one library bound at a time for the program's
+// one connection. Several buses worked at once (the plant) open their
+// channels with LinkOpenChannel instead: each interface type's library is
+// bound once for all its channels, counted, and released when the last of
+// them is closed, apart from the binding above. LinkSetConfig, LinkSend,
+// LinkClose and LinkErrorText take such a channel by its interface type and
+// handle as they take the one connection's; channels of different buses may
+// be used at the same time, each by one thread.
+
+// Binds the type's library when none of its channels is open yet and opens
+// a channel with its Init; the codes are LinkOpen's. A library whose Init
+// failed stays bound for LinkErrorText until its next channel closes or
+// LinkReleaseLibrary.
+int LinkOpenChannel(std::uint8_t InterfaceType, std::int32_t& Handle, const TDriverConfig& Config);
+// How many channels of the type are open through LinkOpenChannel.
+int LinkOpenChannels(std::uint8_t InterfaceType);
+
 void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std::uint8_t ModuleAddress,
                        std::uint8_t Command, std::uint8_t SubCode, std::uint8_t& D0, std::uint8_t& D1, std::uint8_t& D2,
                        std::uint8_t& D3, std::uint8_t& D4, std::uint8_t& ResultCode, TWordBuf& Answer);

@@ -199,7 +199,8 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
     if (const char* refused = TakeInterfaceParameters(Data, Input))
         return fail(TConnectionOutcome::InvalidParameter, 0, refused);
 
-    int code = LinkOpen(type, Handle, Data.DriverConfig);
+    int code = TSeveralChannels::Here() ? LinkOpenChannel(type, Handle, Data.DriverConfig)
+                                        : LinkOpen(type, Handle, Data.DriverConfig);
     if (code != 0) {
         const std::string text = TextInitFailed + OperationText(type, code);
         Data.Connected = false;
@@ -293,6 +294,14 @@ TConnectionResult OpenConnection(TData* Data, TConnectionInput& Input, std::uint
     Data->LinkHandle = handle;
     return result;
 }
+
+namespace {
+thread_local bool SeveralChannelsHere = false;
+}  // namespace
+
+TSeveralChannels::TSeveralChannels() : Before(SeveralChannelsHere) { SeveralChannelsHere = true; }
+TSeveralChannels::~TSeveralChannels() { SeveralChannelsHere = Before; }
+bool TSeveralChannels::Here() { return SeveralChannelsHere; }
 
 int SetChannelTimeout(const TData& Data, std::uint32_t TimeoutMs) {
     return LinkSetConfig(Data.InterfaceType, Data.LinkHandle, Data.BaudRate, TimeoutMs, SetConfigValue,

@@ -98,6 +98,25 @@ TConnectionResult InitConnection(TData* Data, TConnectionInput& Input, const TCo
 TConnectionResult OpenConnection(TData* Data, TConnectionInput& Input, std::uint32_t TimeoutMs,
                                  const TConnectionShow& Show);
 
+// While a thread holds one, every channel that InitConnection and
+// OpenConnection open on that thread is one of several at once
+// (LinkOpenChannel): the buses of a plant, each on a worker thread of its
+// own, open theirs so, while the one connection (the windows' record, on
+// the user-interface thread) keeps its binding as it always has. Closing
+// takes either kind alike (CloseChannel). Scopes nest.
+class TSeveralChannels {
+public:
+    TSeveralChannels();
+    ~TSeveralChannels();
+    TSeveralChannels(const TSeveralChannels&) = delete;
+    TSeveralChannels& operator=(const TSeveralChannels&) = delete;
+    // True on a thread that holds one.
+    static bool Here();
+
+private:
+    bool Before;
+};
+
 // Configures the record's open channel again with another time-out, its
 // speed (BaudRate) and parity (Parity) as they are. Returns LinkSetConfig's code.
 int SetChannelTimeout(const TData& Data, std::uint32_t TimeoutMs);

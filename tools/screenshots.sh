@@ -21,7 +21,7 @@ command -v xvfb-run >/dev/null || { echo "screenshots.sh: xvfb-run is missing (t
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 fi
-windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni czech komunikace diagnostika)
+windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni czech komunikace diagnostika provoz)
 cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_connection
 
 mkdir -p "$out"
@@ -31,4 +31,5 @@ for window in "${windows[@]}"; do
 done
 ls -1 "$out"/hlavni.png "$out"/pripojeni-*.png "$out"/kalibrace.png "$out"/nastavadr.png "$out"/nastavaout.png \
   "$out"/okamaout.png "$out"/statreg.png "$out"/sbernice.png "$out"/sbernice-sledovani.png "$out"/sbernice-oprava.png "$out"/uvedeni.png \
-  "$out"/uvedeni-protokol.png "$out"/soubor-ulozit.png "$out"/otazka.png "$out"/komunikace.png "$out"/diagnostika.png
+  "$out"/uvedeni-protokol.png "$out"/soubor-ulozit.png "$out"/otazka.png "$out"/komunikace.png "$out"/diagnostika.png \
+  "$out"/provoz.png "$out"/provoz-zprava.png

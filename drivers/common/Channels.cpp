@@ -1,6 +1,7 @@
 #include "Channels.h"
 
 #include <array>
+#include <mutex>
 
 #include "DriverCodes.h"
 
@@ -18,6 +19,9 @@ std::array<TSlot, MaxChannels> Slots;
 // Handles are never reused while the library is loaded, so a stale handle
 // cannot reach a newer channel.
 std::int32_t LastHandle = 0;
+// Channels of several buses open, are found and end on threads of their
+// own: the table itself is guarded; a channel is used by one thread at a time.
+std::mutex SlotsLock;
 
 std::int32_t NewHandle() {
     LastHandle = LastHandle >= 0x7FFFFFFF ? 1 : LastHandle + 1;
@@ -29,6 +33,7 @@ std::int32_t NewHandle() {
 std::int32_t InitChannel(std::int32_t* Handle, const TOpenFn& open) {
     if (!Handle) return errParam;
     *Handle = 0;
+    std::unique_lock lock(SlotsLock);
     TSlot* free = nullptr;
     for (auto& s : Slots)
         if (s.Handle == 0) {
@@ -36,9 +41,16 @@ std::int32_t InitChannel(std::int32_t* Handle, const TOpenFn& open) {
             break;
         }
     if (!free) return errTooManyChannels;
+    // Taken while the transport opens, so that no other opening takes it.
+    free->Handle = -1;
+    lock.unlock();
     auto chan = std::make_unique<TChannel>();
     const std::int32_t rc = open(*chan);
-    if (rc != errOk) return rc;
+    lock.lock();
+    if (rc != errOk) {
+        free->Handle = 0;
+        return rc;
+    }
     free->Handle = NewHandle();
     free->Chan = std::move(chan);
     *Handle = free->Handle;
@@ -46,7 +58,8 @@ std::int32_t InitChannel(std::int32_t* Handle, const TOpenFn& open) {
 }
 
 TChannel* FindChannel(std::int32_t handle) {
-    if (handle == 0) return nullptr;
+    if (handle <= 0) return nullptr;
+    const std::lock_guard lock(SlotsLock);
     for (auto& s : Slots)
         if (s.Handle == handle) return s.Chan.get();
     return nullptr;
@@ -80,14 +93,19 @@ std::int32_t GetConfigChannel(std::int32_t handle, std::uint32_t* speed, std::ui
 
 std::int32_t DoneChannel(std::int32_t* Handle) {
     if (!Handle) return errParam;
-    for (auto& s : Slots)
-        if (s.Handle != 0 && s.Handle == *Handle) {
-            s.Chan.reset();
-            s.Handle = 0;
-            *Handle = 0;
-            return errOk;
-        }
-    return errHandle;
+    std::unique_ptr<TChannel> ended;
+    {
+        const std::lock_guard lock(SlotsLock);
+        for (auto& s : Slots)
+            if (s.Handle > 0 && s.Handle == *Handle) {
+                ended = std::move(s.Chan);
+                s.Handle = 0;
+                break;
+            }
+    }
+    if (!ended) return errHandle;
+    *Handle = 0;
+    return errOk;
 }
 
 }  // namespace rqdrv

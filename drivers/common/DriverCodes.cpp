@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "CodePage.h"
 #include "RqProto.h"
@@ -50,11 +51,13 @@ constexpr TCodeText Texts[] = {
 
 const char* const UnknownText = "neznámý chybový kód";
 
-// Texts noted by the last failure of each code that names its object.
+// Texts noted by the last failure of each code that names its object, from
+// whichever channel's thread failed last (several buses fail at once).
 std::map<std::int32_t, std::string>& Noted() {
     static std::map<std::int32_t, std::string> noted;
     return noted;
 }
+std::mutex NotedLock;
 
 }  // namespace
 
@@ -66,6 +69,7 @@ std::int32_t ModbusExceptionStatus(std::uint8_t exceptionCode) {
 }
 
 std::string ErrorText(std::int32_t code) {
+    const std::lock_guard lock(NotedLock);
     const auto noted = Noted().find(code);
     if (noted != Noted().end()) return noted->second;
     for (const auto& t : Texts)
@@ -74,6 +78,7 @@ std::string ErrorText(std::int32_t code) {
 }
 
 std::int32_t NoteError(std::int32_t code, const std::string& text) {
+    const std::lock_guard lock(NotedLock);
     Noted()[code] = text;
     return code;
 }

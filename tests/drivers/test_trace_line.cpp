@@ -3,7 +3,7 @@
 // and keeps every frame it received and sent, each try's request frame is a
 // frame the peer received, in order and none more, and its answer frame the
 // one the peer sent, for answers, refusals and exceptions; a try the peer
-// left unanswered has none. COM ports 130 and 131.
+// left unanswered has none. COM ports 132 and 133.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -91,7 +91,7 @@ TEST(TraceOnTheLine, FramesAreTheBytesOnTheLine) {
         std::uint8_t Type;
         unsigned Com;
         bool Modbus;
-    } lines[] = {{"Tarnet-2", itComTarnet, 130, false}, {"Modbus RTU", itComModbus, 131, true}};
+    } lines[] = {{"Tarnet-2", itComTarnet, 132, false}, {"Modbus RTU", itComModbus, 133, true}};
     // Each request of the run and what the peer does with its tries.
     const struct {
         std::uint8_t Command, SubCode;

@@ -120,7 +120,7 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     QStringList top;
     for (QAction* a : w->MainMenu1->actions()) top << a->text();
     EXPECT_EQ(top, QStringList({U("&Připojení"), U("&Sběrnice"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"),
-                                U("Nápo&věda"), U("Ko&munikace")}));
+                                U("Nápo&věda"), U("Ko&munikace"), U("P&rovoz")}));
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();
