@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "AuditCommands.h"
 #include "BusCommands.h"
 #include "Channel.h"
 #include "Connection.h"
@@ -125,6 +126,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
             RefuseConnectionOptions(o, "ports");
         if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
+        if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
         if (command == TCommand::Records) {
             TOptions others = o;  // --address selects the records of one module
             others.Addresses.clear();
@@ -133,6 +135,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         switch (command) {
             case TCommand::Report: return ReportCommand(o, out, err);
             case TCommand::Records: return RecordsCommand(o, out);
+            case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

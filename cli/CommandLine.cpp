@@ -220,6 +220,10 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* records = app.add_subcommand("records", "list the stored records (--address: one module's)");
     records->add_option("--records-folder", o.RecordsFolder, "the records folder to list")->type_name("DIR");
     commands.emplace_back(records, TCommand::Records);
+    CLI::App* verify = records->add_subcommand(
+        "verify", "check every record's hash, every output's chain of records and every verdict (docs/records.md)");
+    verify->add_option("--records-folder", o.RecordsFolder, "the records folder to check")->type_name("DIR");
+    commands.emplace_back(verify, TCommand::RecordsVerify);
 }
 
 void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

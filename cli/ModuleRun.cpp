@@ -64,7 +64,8 @@ void TModuleRun::Run() {
         case TCommand::PortsUnmap:
         case TCommand::Scan:
         case TCommand::Report:
-        case TCommand::Records: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::Records:
+        case TCommand::RecordsVerify: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
     }

@@ -64,6 +64,7 @@ enum class TCommand {
     Commission,
     Report,
     Records,
+    RecordsVerify,
     BusBackup,
     BusRestore
 };

@@ -37,7 +37,8 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     const std::filesystem::path folder =
         o.RecordsFolder.empty() ? file.parent_path() : rqplatform::PathFromText(o.RecordsFolder);
     const auto previous = rqrecords::PreviousRecord(folder, record);
-    bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous), err);
+    const rqrecords::TSealState seal = rqrecords::RecordSealState(file);
+    bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous, &seal), err);
     if (ok && !o.Csv.empty()) ok = WriteOut(rqplatform::PathFromText(o.Csv), rqrecords::PointsCsv(record), err);
     if (o.Json) {
         out << JsonLine(TJson{{"ok", ok},

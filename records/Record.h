@@ -14,7 +14,8 @@ namespace rqrecords {
 // The schema's name and version, written into every record; a record of
 // another name or of a later version is refused.
 extern const char* const RecordSchemaName;  // "rq604-commissioning-record"
-constexpr int RecordSchemaVersion = 1;
+// Version 2 adds the seal (docs/records.md -> Seal): "hash", "previous_hash".
+constexpr int RecordSchemaVersion = 2;
 
 // The module the run was made on, as the connection found it.
 struct TModuleInfo {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Csv.h"
+#include "RecordHash.h"
 #include "Text.h"
 #include "Tolerance.h"
 
@@ -282,7 +283,17 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
     return nullptr;
 }
 
-std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous) {
+namespace {
+
+void SealSection(std::ostringstream& h, const TSealState& seal) {
+    h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n<tr><th>Otisk záznamu (SHA-256)</th><td>"
+      << Esc(seal.Sealed ? ShortHash(seal.Hash) + "…" : std::string("–"))
+      << "</td></tr>\n<tr><th>Řetěz historie</th><td>" << Esc(seal.ChainText) << "</td></tr>\n</table>\n";
+}
+
+}  // namespace
+
+std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous, const TSealState* Seal) {
     std::ostringstream h;
     const std::string title = ReportTitle(Record);
     h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " "
@@ -293,6 +304,7 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
     PointsTable(h, Record, Previous);
     h << "<h2>Chyba v bodech</h2>\n";
     Plot(h, Record);
+    if (Seal) SealSection(h, *Seal);
     h << "<p class=\"sign\">" << Esc(ReportSignatureText) << "</p>\n</body>\n</html>\n";
     return h.str();
 }
