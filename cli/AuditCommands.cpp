@@ -8,6 +8,8 @@
 #include "Platform.h"
 #include "RecordChain.h"
 #include "RecordHash.h"
+#include "Signature.h"
+#include "UserFiles.h"
 
 namespace rqcli {
 
@@ -18,7 +20,15 @@ int VerifyRecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err
         return ExitFailure;
     }
     const std::filesystem::path folder = RecordsFolderOption(o);
-    const rqrecords::TVerifyResult result = rqrecords::VerifyRecords(folder);
+    rqrecords::TVerifyResult result = rqrecords::VerifyRecords(folder);
+    const std::filesystem::path trustedFile = o.TrustedSigners.empty()
+                                                  ? rqrecords::TrustedSignersFile(UserConfigDirectory())
+                                                  : rqplatform::PathFromText(o.TrustedSigners);
+    std::vector<rqrecords::TSigner> trusted;
+    std::string error;
+    if (!rqrecords::ReadTrustedSigners(trustedFile, trusted, error))
+        result.Faults.push_back({trustedFile, rqrecords::TVerifyFaultKind::SignatureUnreadable, error});
+    rqrecords::VerifySignatures(folder, trusted, result);
     if (o.Json) {
         TJson faults = TJson::array();
         for (const rqrecords::TVerifyFault& f : result.Faults)
@@ -27,11 +37,13 @@ int VerifyRecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err
                               {"folder", rqplatform::PathText(folder)},
                               {"records", result.Records},
                               {"histories", result.Histories},
+                              {"signatures", result.Signatures},
                               {"faults", faults}});
     } else {
         for (const rqrecords::TVerifyFault& f : result.Faults)
             out << "FAULT  " << rqplatform::PathText(f.File.filename()) << ": " << f.What << "\n";
-        out << result.Records << " records in " << result.Histories << " output histories, "
+        out << result.Records << " records in " << result.Histories << " output histories, " << result.Signatures
+            << " signatures, "
             << (result.Ok() ? std::string("all hold") : std::to_string(result.Faults.size()) + " faults") << " ("
             << rqplatform::PathText(folder) << ")\n";
     }

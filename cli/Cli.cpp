@@ -17,6 +17,7 @@
 #include "Dxxx380.h"
 #include "EachModule.h"
 #include "Json.h"
+#include "KeyCommands.h"
 #include "ModuleRun.h"
 #include "Options.h"
 #include "RecordCommands.h"
@@ -127,6 +128,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             RefuseConnectionOptions(o, "ports");
         if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
         if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
+        if (command == TCommand::RecordsSign) RefuseConnectionOptions(o, "records sign");
+        if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
         if (command == TCommand::Records) {
             TOptions others = o;  // --address selects the records of one module
             others.Addresses.clear();
@@ -136,6 +139,9 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             case TCommand::Report: return ReportCommand(o, out, err);
             case TCommand::Records: return RecordsCommand(o, out);
             case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
+            case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
+            case TCommand::KeyNew: return NewKeyCommand(o, out, err);
+            case TCommand::KeyList: return ListKeysCommand(o, out);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

@@ -223,7 +223,35 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* verify = records->add_subcommand(
         "verify", "check every record's hash, every output's chain of records and every verdict (docs/records.md)");
     verify->add_option("--records-folder", o.RecordsFolder, "the records folder to check")->type_name("DIR");
+    verify
+        ->add_option("--trusted-signers", o.TrustedSigners,
+                     "the public keys a signature may be made with (default: trusted-signers.json in the "
+                     "user's configuration folder)")
+        ->type_name("FILE");
     commands.emplace_back(verify, TCommand::RecordsVerify);
+    CLI::App* sign = records->add_subcommand(
+        "sign", "sign a record with your key (a signature file beside it; the record is not changed)");
+    sign->add_option("record", o.File, "record file (.json)")->type_name("RECORD.json")->required();
+    sign->add_option("--meaning", o.Meaning, "what the signature says: provedl, ověřil or schválil")
+        ->type_name("MEANING")
+        ->required();
+    sign->add_option("--name", o.SignerName, "whose key signs (rq604ctl key list)")->type_name("NAME")->required();
+    sign->add_option("--passphrase-file", o.PassphraseFile,
+                     "read the key's passphrase from FILE's first line (default: asked on the terminal)")
+        ->type_name("FILE");
+    commands.emplace_back(sign, TCommand::RecordsSign);
+    CLI::App* key = app.add_subcommand("key", "the signers' keys in the user's configuration folder");
+    key->require_subcommand(1);
+    CLI::App* keyNew = key->add_subcommand("new", "make a key pair for a signer, the private key under a passphrase");
+    keyNew->add_option("--name", o.SignerName, "the signer's name as it is to stand in signatures")
+        ->type_name("NAME")
+        ->required();
+    keyNew
+        ->add_option("--passphrase-file", o.PassphraseFile,
+                     "read the passphrase from FILE's first line (default: asked twice on the terminal)")
+        ->type_name("FILE");
+    commands.emplace_back(keyNew, TCommand::KeyNew);
+    commands.emplace_back(key->add_subcommand("list", "list the keys and their public keys"), TCommand::KeyList);
 }
 
 void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -65,7 +65,10 @@ void TModuleRun::Run() {
         case TCommand::Scan:
         case TCommand::Report:
         case TCommand::Records:
-        case TCommand::RecordsVerify: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::RecordsVerify:
+        case TCommand::RecordsSign:
+        case TCommand::KeyNew:
+        case TCommand::KeyList: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
     }

@@ -43,6 +43,10 @@ struct TOptions {
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
     std::string From, To;         // bus restore
     bool WaitPowerCycle = false;  // bus restore
+    // key new, records sign and verify: the signer's name, the meaning of a
+    // signature, the file the passphrase is read from (never the passphrase
+    // itself), the trusted-signers file.
+    std::string SignerName, Meaning, PassphraseFile, TrustedSigners;
 };
 
 enum class TCommand {
@@ -65,6 +69,9 @@ enum class TCommand {
     Report,
     Records,
     RecordsVerify,
+    RecordsSign,
+    KeyNew,
+    KeyList,
     BusBackup,
     BusRestore
 };

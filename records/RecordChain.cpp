@@ -13,6 +13,7 @@
 #include "Platform.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
+#include "Signature.h"
 #include "Tolerance.h"
 
 namespace rqrecords {
@@ -21,7 +22,7 @@ namespace {
 
 // A signature file beside a record ("RECORD.json.sig-1.json") is no record.
 bool IsRecordFileName(const std::filesystem::path& file) {
-    return file.extension() == ".json" && file.filename().string().find(".json.sig-") == std::string::npos;
+    return file.extension() == ".json" && !IsSignatureFile(file);
 }
 
 bool ClaimsToBeRecord(const std::string& text) {

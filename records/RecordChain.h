@@ -43,14 +43,26 @@ struct TVerdictCheck {
 };
 TVerdictCheck RecheckVerdict(const TRecord& Record);
 
-enum class TVerifyFaultKind { Unreadable, Unsealed, HashMismatch, NameMismatch, Verdict, ChainBroken, Copy };
+enum class TVerifyFaultKind {
+    Unreadable,
+    Unsealed,
+    HashMismatch,
+    NameMismatch,
+    Verdict,
+    ChainBroken,
+    Copy,
+    SignatureUnreadable,  // a signature file that does not read, or whose record is gone
+    SignatureOtherHash,   // of another hash than the record's
+    SignatureInvalid,     // does not verify with its public key
+    SignatureUntrusted,   // by a key the trusted-signers file does not list under that name
+};
 struct TVerifyFault {
     std::filesystem::path File;
     TVerifyFaultKind Kind = TVerifyFaultKind::Unreadable;
     std::string What;  // for the command line (English)
 };
 struct TVerifyResult {
-    int Records = 0, Histories = 0;
+    int Records = 0, Histories = 0, Signatures = 0;
     std::vector<TVerifyFault> Faults;
     bool Ok() const { return Faults.empty(); }
 };
@@ -64,6 +76,13 @@ struct TSealState {
     bool Sealed = false, HashHolds = false, ChainHolds = false;
     std::string Hash;       // as stored
     std::string ChainText;  // Czech, for the report
+    // The signatures beside the record (AddSignatureStates, Signature.h).
+    struct TSignatureLine {
+        std::string Signer, Meaning, Utc;
+        bool Holds = false;  // of this hash, verifies, by a trusted key
+        std::string State;   // Czech, for the report
+    };
+    std::vector<TSignatureLine> Signatures;
 };
 TSealState RecordSealState(const std::filesystem::path& File);
 

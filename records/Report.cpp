@@ -288,7 +288,11 @@ namespace {
 void SealSection(std::ostringstream& h, const TSealState& seal) {
     h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n<tr><th>Otisk záznamu (SHA-256)</th><td>"
       << Esc(seal.Sealed ? ShortHash(seal.Hash) + "…" : std::string("–"))
-      << "</td></tr>\n<tr><th>Řetěz historie</th><td>" << Esc(seal.ChainText) << "</td></tr>\n</table>\n";
+      << "</td></tr>\n<tr><th>Řetěz historie</th><td>" << Esc(seal.ChainText) << "</td></tr>\n";
+    for (const TSealState::TSignatureLine& line : seal.Signatures)
+        h << "<tr><th>Podpis: " << Esc(line.Meaning) << "</th><td>" << Esc(line.Signer) << ", " << Esc(line.Utc)
+          << " — " << Esc(line.State) << "</td></tr>\n";
+    h << "</table>\n";
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
     const ToolResult verified = RunInProcess({"records", "verify", "--records-folder", dir.path().string()});
     if (rqrecords::SealAvailable()) {
         EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
-        EXPECT_TRUE(Has(verified.out, "2 records in 1 output histories, all hold")) << verified.out;
+        EXPECT_TRUE(Has(verified.out, "2 records in 1 output histories, 0 signatures, all hold")) << verified.out;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "RecordChain.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
+#include "Signature.h"
 #include "TempDir.h"
 
 using namespace rqrecords;
@@ -162,4 +163,109 @@ TEST(RecordSeal, ARecordOfVersionOneStillReads) {
     std::string error;
     EXPECT_TRUE(RecordFromJson(text, back, error)) << error;
     EXPECT_EQ(back.Id, r.Id);
+}
+
+namespace {
+
+// A sealed folder, a signer's key in a configuration folder of its own and
+// one record signed with it.
+struct TSigned : TFolder {
+    rqtest::TempDir Config{"rqkeys"};
+    std::vector<TSigner> Trusted;
+    fs::path Signature;
+    TSigned() {
+        TSigner signer;
+        std::string error;
+        EXPECT_TRUE(NewKey(Config.path(), "Jan Novák", "heslo 1", signer, error)) << error;
+        EXPECT_TRUE(ReadTrustedSigners(TrustedSignersFile(Config.path()), Trusted, error)) << error;
+        Signature = SignRecord(Config.path(), "Jan Novák", "heslo 1", Files[1], "ověřil", error);
+        EXPECT_FALSE(Signature.empty()) << error;
+    }
+    TVerifyResult Verify() {
+        TVerifyResult r = VerifyRecords(Dir.path());
+        VerifySignatures(Dir.path(), Trusted, r);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(RecordSignature, AKeyIsPrivateAndAWrongPassphraseSignsNothing) {
+    if (!SealAvailable()) GTEST_SKIP() << SealUnavailableText;
+    TSigned f;
+    const fs::path key = PrivateKeyFile(f.Config.path(), "Jan Novák");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    const std::string pem = ReadText(key);
+    EXPECT_NE(pem.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos) << "the private key is encrypted";
+    EXPECT_EQ(pem.find("heslo"), std::string::npos);
+    std::string error;
+    EXPECT_TRUE(SignRecord(f.Config.path(), "Jan Novák", "heslo 2", f.Files[2], "schválil", error).empty());
+    EXPECT_NE(error.find("passphrase"), std::string::npos) << error;
+    EXPECT_TRUE(ReadSignatures(f.Files[2]).empty());
+    EXPECT_TRUE(SignRecord(f.Config.path(), "Jan Novák", "heslo 1", f.Files[2], "podepsal", error).empty())
+        << "a meaning not known";
+    TSigner again;
+    EXPECT_FALSE(NewKey(f.Config.path(), "Jan Novák", "jiné", again, error)) << "a key is never replaced";
+
+    const std::vector<TSignature> s = ReadSignatures(f.Files[1]);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s[0].Valid);
+    EXPECT_EQ(s[0].Meaning, "ověřil");
+    EXPECT_EQ(s[0].Signer, "Jan Novák");
+    EXPECT_EQ(s[0].RecordHash, ReadSealMembers(ReadText(f.Files[1])).Hash);
+    const TVerifyResult r = f.Verify();
+    EXPECT_TRUE(r.Ok()) << Faults(r);
+    EXPECT_EQ(r.Signatures, 1);
+}
+
+TEST(RecordSignature, EachBadSignatureIsNamed) {
+    if (!SealAvailable()) GTEST_SKIP() << SealUnavailableText;
+    struct Case {
+        const char* name;
+        std::function<fs::path(TSigned&)> tamper;  // returns the file to be named
+        TVerifyFaultKind kind;
+    };
+    const Case cases[] = {
+        {"a signature over another hash",
+         [](TSigned& f) {
+             const fs::path other = f.Files[2].string() + ".sig-1.json";
+             std::string text = ReadText(f.Signature);
+             const std::string from = f.Files[1].filename().string(), to = f.Files[2].filename().string();
+             text.replace(text.find(from), from.size(), to);
+             WriteText(other, text);
+             return other;
+         },
+         TVerifyFaultKind::SignatureOtherHash},
+        {"a signature by an untrusted key",
+         [](TSigned& f) {
+             rqtest::TempDir stranger("rqkeys");
+             TSigner s;
+             std::string error;
+             EXPECT_TRUE(NewKey(stranger.path(), "Jan Novák", "x", s, error)) << error;
+             return SignRecord(stranger.path(), "Jan Novák", "x", f.Files[2], "schválil", error);
+         },
+         TVerifyFaultKind::SignatureUntrusted},
+        {"a signature with its meaning changed",
+         [](TSigned& f) {
+             Replace(f.Signature, "ověřil", "schválil");
+             return f.Signature;
+         },
+         TVerifyFaultKind::SignatureInvalid},
+        {"a signed record changed",
+         [](TSigned& f) {
+             Replace(f.Files[1], "\"measured_ma\": 4.002", "\"measured_ma\": 4.001");
+             return f.Signature;
+         },
+         TVerifyFaultKind::SignatureOtherHash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSigned f;
+        const fs::path named = c.tamper(f);
+        const TVerifyResult r = f.Verify();
+        EXPECT_FALSE(r.Ok());
+        EXPECT_TRUE(Names(r, named, c.kind)) << Faults(r);
+    }
 }
