@@ -18,6 +18,7 @@
 #include "EachModule.h"
 #include "Json.h"
 #include "KeyCommands.h"
+#include "MeterCommands.h"
 #include "ModuleRun.h"
 #include "Options.h"
 #include "RecordCommands.h"
@@ -130,6 +131,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
         if (command == TCommand::RecordsSign) RefuseConnectionOptions(o, "records sign");
         if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
+        if (command == TCommand::MetersAdd || command == TCommand::MetersList || command == TCommand::MetersRemove)
+            RefuseConnectionOptions(o, "meters");
         if (command == TCommand::Records) {
             TOptions others = o;  // --address selects the records of one module
             others.Addresses.clear();
@@ -142,6 +145,9 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
             case TCommand::KeyNew: return NewKeyCommand(o, out, err);
             case TCommand::KeyList: return ListKeysCommand(o, out);
+            case TCommand::MetersAdd:
+            case TCommand::MetersList:
+            case TCommand::MetersRemove: return MetersCommand(command, o, out, err);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

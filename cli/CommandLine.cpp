@@ -252,6 +252,28 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
         ->type_name("FILE");
     commands.emplace_back(keyNew, TCommand::KeyNew);
     commands.emplace_back(key->add_subcommand("list", "list the keys and their public keys"), TCommand::KeyList);
+    CLI::App* meters = app.add_subcommand(
+        "meters", "the registry of reference meters and their certificates (user's configuration folder)");
+    meters->require_subcommand(1);
+    CLI::App* add = meters->add_subcommand("add", "add a reference meter (or replace the entry of that name)");
+    add->add_option("--name", o.RegistryName, "the registry's name for the meter")->type_name("NAME")->required();
+    add->add_option("--make", o.Make, "make, as *IDN? gives it")->type_name("TEXT")->required();
+    add->add_option("--model", o.Model, "model, as *IDN? gives it")->type_name("TEXT")->required();
+    add->add_option("--serial", o.Serial, "serial number, as *IDN? gives it")->type_name("TEXT")->required();
+    add->add_option("--certificate", o.Certificate, "the calibration certificate's number")
+        ->type_name("TEXT")
+        ->required();
+    add->add_option("--calibrated", o.Calibrated, "the calibration date")->type_name("YYYY-MM-DD")->required();
+    add->add_option("--due", o.Due, "the calibration due date")->type_name("YYYY-MM-DD")->required();
+    add->add_option("--uncertainty", o.UncertaintyMa, "the certificate's expanded uncertainty in mA")
+        ->type_name("MA")
+        ->required();
+    commands.emplace_back(add, TCommand::MetersAdd);
+    commands.emplace_back(meters->add_subcommand("list", "list the reference meters and their due dates"),
+                          TCommand::MetersList);
+    CLI::App* remove = meters->add_subcommand("remove", "remove a reference meter from the registry");
+    remove->add_option("name", o.RegistryName, "the registry's name for the meter")->type_name("NAME")->required();
+    commands.emplace_back(remove, TCommand::MetersRemove);
 }
 
 void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -68,7 +68,10 @@ void TModuleRun::Run() {
         case TCommand::RecordsVerify:
         case TCommand::RecordsSign:
         case TCommand::KeyNew:
-        case TCommand::KeyList: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::KeyList:
+        case TCommand::MetersAdd:
+        case TCommand::MetersList:
+        case TCommand::MetersRemove: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore: return;  // RunCli runs them (ScanCommand.cpp, BusCommands.cpp)
     }

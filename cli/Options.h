@@ -47,6 +47,8 @@ struct TOptions {
     // signature, the file the passphrase is read from (never the passphrase
     // itself), the trusted-signers file.
     std::string SignerName, Meaning, PassphraseFile, TrustedSigners;
+    // meters add|remove: the registry entry of a reference meter.
+    std::string RegistryName, Make, Model, Serial, Certificate, Calibrated, Due, UncertaintyMa;
 };
 
 enum class TCommand {
@@ -72,6 +74,9 @@ enum class TCommand {
     RecordsSign,
     KeyNew,
     KeyList,
+    MetersAdd,
+    MetersList,
+    MetersRemove,
     BusBackup,
     BusRestore
 };

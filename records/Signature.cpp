@@ -33,7 +33,7 @@ namespace {
 using TJson = nlohmann::json;
 constexpr const char* SignatureSchema = "rq604-record-signature";
 constexpr const char* TrustedSchema = "rq604-trusted-signers";
-constexpr rqplatform::FileMode PrivateMode = 0600;
+[[maybe_unused]] constexpr rqplatform::FileMode PrivateMode = 0600;
 
 std::string FileStem(const std::string& name) {
     std::string out;
@@ -44,7 +44,7 @@ std::string FileStem(const std::string& name) {
     return out.empty() ? "_" : out;
 }
 
-std::filesystem::path PublicKeyFile(const std::filesystem::path& config, const std::string& name) {
+[[maybe_unused]] std::filesystem::path PublicKeyFile(const std::filesystem::path& config, const std::string& name) {
     return KeysFolder(config) / (FileStem(name) + ".pub.json");
 }
 
@@ -53,15 +53,15 @@ bool ReadText(const std::filesystem::path& file, std::string& text) {
     return ReadRegularFile(file, text, err) == TReadResult::Ok;
 }
 
-bool WriteText(const std::filesystem::path& file, const std::string& text, std::string& error,
-               std::optional<rqplatform::FileMode> mode = std::nullopt) {
+[[maybe_unused]] bool WriteText(const std::filesystem::path& file, const std::string& text, std::string& error,
+                                std::optional<rqplatform::FileMode> mode = std::nullopt) {
     const TReplaceResult r = ReplaceFileAtomically(file, text, mode);
     if (r.Ok()) return true;
     error = "cannot write " + rqplatform::PathText(file) + ": " + FileErrorReason(r.Error);
     return false;
 }
 
-std::string UtcNow() {
+[[maybe_unused]] std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
     const std::tm utc = *std::gmtime(&now);
     char buf[32];
@@ -69,7 +69,7 @@ std::string UtcNow() {
     return buf;
 }
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
+[[maybe_unused]] std::string Hex(const unsigned char* bytes, std::size_t size) {
     std::string hex;
     char two[3];
     for (std::size_t i = 0; i < size; ++i) {
@@ -79,7 +79,7 @@ std::string Hex(const unsigned char* bytes, std::size_t size) {
     return hex;
 }
 
-bool FromHex(const std::string& hex, std::vector<unsigned char>& bytes) {
+[[maybe_unused]] bool FromHex(const std::string& hex, std::vector<unsigned char>& bytes) {
     if (hex.size() % 2 != 0) return false;
     bytes.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -92,7 +92,7 @@ bool FromHex(const std::string& hex, std::vector<unsigned char>& bytes) {
 
 // What a signature binds, as the bytes signed: the signature file's members
 // but "signature", keys sorted, no spaces.
-std::string SignedContent(const TSignature& s) {
+[[maybe_unused]] std::string SignedContent(const TSignature& s) {
     return TJson{{"schema", SignatureSchema},
                  {"schema_version", 1},
                  {"record_file", s.RecordFile},
@@ -104,7 +104,7 @@ std::string SignedContent(const TSignature& s) {
         .dump();
 }
 
-bool AddTrusted(const std::filesystem::path& file, const TSigner& signer, std::string& error) {
+[[maybe_unused]] bool AddTrusted(const std::filesystem::path& file, const TSigner& signer, std::string& error) {
     std::vector<TSigner> signers;
     if (!ReadTrustedSigners(file, signers, error)) return false;
     signers.push_back(signer);

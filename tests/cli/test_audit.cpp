@@ -75,3 +75,27 @@ TEST(CliAudit, ACheckedRecordIsSignedAndVerifiedAndAWrongPassphraseSignsNothing)
     EXPECT_TRUE(Has(untrusted.out, record.filename().string() + ".sig-1.json: signed by Jan Novák with a key"))
         << untrusted.out;
 }
+
+TEST(CliAudit, MetersAreAddedListedAndRemoved) {
+    rqtest::TempDir config("rqcli-config");
+    rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+    const std::vector<std::string> add{"meters",        "add",        "--name",       "DMM-1",      "--make",
+                                       "Keysight",      "--model",    "34465A",       "--serial",   "MY123",
+                                       "--certificate", "K-2026-001", "--calibrated", "2026-03-01", "--due"};
+    auto overdue = add;
+    overdue.insert(overdue.end(), {"2026-12-01", "--uncertainty", "0.002"});
+    EXPECT_EQ(RunInProcess(overdue).code, 0);
+    auto wrong = add;
+    wrong.insert(wrong.end(), {"2026-02-30", "--uncertainty", "0.002"});
+    const ToolResult refused = RunInProcess(wrong);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "the due date is not a date YYYY-MM-DD")) << refused.err;
+    const ToolResult listed = RunInProcess({"meters", "list"});
+    EXPECT_TRUE(Has(listed.out,
+                    "DMM-1  Keysight 34465A s/n MY123  certificate K-2026-001  calibrated 2026-03-01  "
+                    "due 2026-12-01 (OVERDUE)  uncertainty 0.002 mA"))
+        << listed.out;
+    EXPECT_EQ(RunInProcess({"meters", "remove", "DMM-1"}).code, 0);
+    EXPECT_EQ(RunInProcess({"meters", "remove", "DMM-1"}).code, 1);
+    EXPECT_EQ(RunInProcess({"meters", "list"}).out, "");
+}
