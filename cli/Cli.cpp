@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "AuditCommands.h"
 #include "BusCommands.h"
 #include "Channel.h"
 #include "Connection.h"
@@ -17,6 +18,8 @@
 #include "Dxxx380.h"
 #include "EachModule.h"
 #include "Json.h"
+#include "KeyCommands.h"
+#include "MeterCommands.h"
 #include "ModuleRun.h"
 #include "Options.h"
 #include "PlantCommands.h"
@@ -133,6 +136,11 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
             RefuseConnectionOptions(o, "ports");
         if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
+        if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
+        if (command == TCommand::RecordsSign) RefuseConnectionOptions(o, "records sign");
+        if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
+        if (command == TCommand::MetersAdd || command == TCommand::MetersList || command == TCommand::MetersRemove)
+            RefuseConnectionOptions(o, "meters");
         if (command == TCommand::Records || command == TCommand::TraceShow) {
             TOptions others = o;  // --address selects the records or the tries of some modules
             others.Addresses.clear();
@@ -146,6 +154,13 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             case TCommand::Report: return ReportCommand(o, out, err);
             case TCommand::Records: return RecordsCommand(o, out, err);
             case TCommand::TraceShow: return TraceShowCommand(o, out, err);
+            case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
+            case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
+            case TCommand::KeyNew: return NewKeyCommand(o, out, err);
+            case TCommand::KeyList: return ListKeysCommand(o, out);
+            case TCommand::MetersAdd:
+            case TCommand::MetersList:
+            case TCommand::MetersRemove: return MetersCommand(command, o, out, err);
             case TCommand::Ports: return ListPorts(out, o.Json);
             case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
             case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);

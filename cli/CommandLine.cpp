@@ -240,6 +240,60 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* records = app.add_subcommand("records", "list the stored records (--address: one module's)");
     records->add_option("--records-folder", o.RecordsFolder, "the records folder to list")->type_name("DIR");
     commands.emplace_back(records, TCommand::Records);
+    CLI::App* verify = records->add_subcommand(
+        "verify", "check every record's hash, every output's chain of records and every verdict (docs/records.md)");
+    verify->add_option("--records-folder", o.RecordsFolder, "the records folder to check")->type_name("DIR");
+    verify
+        ->add_option("--trusted-signers", o.TrustedSigners,
+                     "the public keys a signature may be made with (default: trusted-signers.json in the "
+                     "user's configuration folder)")
+        ->type_name("FILE");
+    commands.emplace_back(verify, TCommand::RecordsVerify);
+    CLI::App* sign = records->add_subcommand(
+        "sign", "sign a record with your key (a signature file beside it; the record is not changed)");
+    sign->add_option("record", o.File, "record file (.json)")->type_name("RECORD.json")->required();
+    sign->add_option("--meaning", o.Meaning, "what the signature says: provedl, ověřil or schválil")
+        ->type_name("MEANING")
+        ->required();
+    sign->add_option("--name", o.SignerName, "whose key signs (rq604ctl key list)")->type_name("NAME")->required();
+    sign->add_option("--passphrase-file", o.PassphraseFile,
+                     "read the key's passphrase from FILE's first line (default: asked on the terminal)")
+        ->type_name("FILE");
+    commands.emplace_back(sign, TCommand::RecordsSign);
+    CLI::App* key = app.add_subcommand("key", "the signers' keys in the user's configuration folder");
+    key->require_subcommand(1);
+    CLI::App* keyNew = key->add_subcommand("new", "make a key pair for a signer, the private key under a passphrase");
+    keyNew->add_option("--name", o.SignerName, "the signer's name as it is to stand in signatures")
+        ->type_name("NAME")
+        ->required();
+    keyNew
+        ->add_option("--passphrase-file", o.PassphraseFile,
+                     "read the passphrase from FILE's first line (default: asked twice on the terminal)")
+        ->type_name("FILE");
+    commands.emplace_back(keyNew, TCommand::KeyNew);
+    commands.emplace_back(key->add_subcommand("list", "list the keys and their public keys"), TCommand::KeyList);
+    CLI::App* meters = app.add_subcommand(
+        "meters", "the registry of reference meters and their certificates (user's configuration folder)");
+    meters->require_subcommand(1);
+    CLI::App* add = meters->add_subcommand("add", "add a reference meter (or replace the entry of that name)");
+    add->add_option("--name", o.RegistryName, "the registry's name for the meter")->type_name("NAME")->required();
+    add->add_option("--make", o.Make, "make, as *IDN? gives it")->type_name("TEXT")->required();
+    add->add_option("--model", o.Model, "model, as *IDN? gives it")->type_name("TEXT")->required();
+    add->add_option("--serial", o.Serial, "serial number, as *IDN? gives it")->type_name("TEXT")->required();
+    add->add_option("--certificate", o.Certificate, "the calibration certificate's number")
+        ->type_name("TEXT")
+        ->required();
+    add->add_option("--calibrated", o.Calibrated, "the calibration date")->type_name("YYYY-MM-DD")->required();
+    add->add_option("--due", o.Due, "the calibration due date")->type_name("YYYY-MM-DD")->required();
+    add->add_option("--uncertainty", o.UncertaintyMa, "the certificate's expanded uncertainty in mA")
+        ->type_name("MA")
+        ->required();
+    commands.emplace_back(add, TCommand::MetersAdd);
+    commands.emplace_back(meters->add_subcommand("list", "list the reference meters and their due dates"),
+                          TCommand::MetersList);
+    CLI::App* remove = meters->add_subcommand("remove", "remove a reference meter from the registry");
+    remove->add_option("name", o.RegistryName, "the registry's name for the meter")->type_name("NAME")->required();
+    commands.emplace_back(remove, TCommand::MetersRemove);
 }
 
 void AddPortsCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -65,7 +65,14 @@ void TModuleRun::RunCommand() {
         case TCommand::Scan:
         case TCommand::Report:
         case TCommand::Records:
-        case TCommand::TraceShow: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
+        case TCommand::TraceShow:
+        case TCommand::RecordsVerify:
+        case TCommand::RecordsSign:
+        case TCommand::KeyNew:
+        case TCommand::KeyList:
+        case TCommand::MetersAdd:
+        case TCommand::MetersList:
+        case TCommand::MetersRemove: return;  // no module: RunCli runs them (scan: ScanCommand.cpp)
         case TCommand::BusBackup:
         case TCommand::BusRestore:
         case TCommand::PlantFromScan:

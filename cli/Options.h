@@ -58,6 +58,12 @@ struct TOptions {
     std::vector<std::string> PlantBuses;
     std::string PlantBus, PlantOut, PlantDir;
     bool PlantScan = false;
+    // key new, records sign and verify: the signer's name, the meaning of a
+    // signature, the file the passphrase is read from (never the passphrase
+    // itself), the trusted-signers file.
+    std::string SignerName, Meaning, PassphraseFile, TrustedSigners;
+    // meters add|remove: the registry entry of a reference meter.
+    std::string RegistryName, Make, Model, Serial, Certificate, Calibrated, Due, UncertaintyMa;
 };
 
 enum class TCommand {
@@ -79,6 +85,13 @@ enum class TCommand {
     Commission,
     Report,
     Records,
+    RecordsVerify,
+    RecordsSign,
+    KeyNew,
+    KeyList,
+    MetersAdd,
+    MetersList,
+    MetersRemove,
     BusBackup,
     BusRestore,
     TraceShow,

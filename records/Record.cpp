@@ -399,7 +399,7 @@ std::string RecordToJson(const TRecord& Record) {
     return doc.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
 }
 
-bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error) {
+bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error, std::string* Disagreement) {
     const TJson doc = TJson::parse(Text, nullptr, false);
     if (doc.is_discarded()) {
         Error = "the record cannot be read: it is not JSON (cut short or damaged)";
@@ -423,7 +423,11 @@ bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error
         TStoredVerdict stored;
         HeadFrom(root, r);
         RunFrom(root, r, minor, stored);
-        if (!CheckRecord(r, stored, Error)) return false;
+        if (!CheckRecord(r, stored, Error)) {
+            if (!Disagreement) return false;
+            *Disagreement = Error;
+            Error.clear();
+        }
         Record = std::move(r);
         return true;
     } catch (const TMemberError& e) {

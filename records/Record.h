@@ -17,7 +17,8 @@ namespace rqrecords {
 // block, the large correction, the point's reach, what the output holds);
 // a record without it is of minor version 0 and is read without them.
 extern const char* const RecordSchemaName;  // "rq604-commissioning-record"
-constexpr int RecordSchemaVersion = 1;
+// Version 2 adds the seal (docs/records.md -> Seal): "hash", "previous_hash".
+constexpr int RecordSchemaVersion = 2;
 constexpr int RecordSchemaMinor = 1;
 
 // The module the run was made on, as the connection found it.
@@ -57,8 +58,11 @@ TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const 
 // missing or of the wrong type, a value out of range and a record that
 // disagrees with itself (a verdict, a point's error, its completeness
 // recomputed: RecordCheck.h), with a message in Error that names the member.
+// With Disagreement, a record that reads but disagrees with itself is taken
+// all the same and the message goes there (the auditor's check, which names
+// every fault of a folder).
 std::string RecordToJson(const TRecord& Record);
-bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error);
+bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error, std::string* Disagreement = nullptr);
 
 // "pass", "fail", "incomplete".
 const char* VerdictName(const TCommissionResult& Run);

@@ -7,6 +7,8 @@
 
 #include "AtomicFile.h"
 #include "Platform.h"
+#include "RecordChain.h"
+#include "RecordHash.h"
 #include "UserFiles.h"
 
 namespace rqrecords {
@@ -39,7 +41,8 @@ std::string RecordFileName(const TRecord& Record) {
 }
 
 bool WriteRecordFile(const TRecord& Record, const std::filesystem::path& File, std::string& Error) {
-    const TReplaceResult result = ReplaceFileAtomically(File, RecordToJson(Record));
+    const TReplaceResult result =
+        ReplaceFileAtomically(File, SealRecordJson(RecordToJson(Record), PreviousHashFor(Record, File)));
     if (result.Ok()) return true;
     Error = "cannot write " + rqplatform::PathText(File) + ": " + FileErrorReason(result.Error);
     return false;

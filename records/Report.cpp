@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Csv.h"
+#include "RecordHash.h"
 #include "Text.h"
 #include "Tolerance.h"
 
@@ -322,7 +323,21 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
     return nullptr;
 }
 
-std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous) {
+namespace {
+
+void SealSection(std::ostringstream& h, const TSealState& seal) {
+    h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n<tr><th>Otisk záznamu (SHA-256)</th><td>"
+      << Esc(seal.Sealed ? ShortHash(seal.Hash) + "…" : std::string("–"))
+      << "</td></tr>\n<tr><th>Řetěz historie</th><td>" << Esc(seal.ChainText) << "</td></tr>\n";
+    for (const TSealState::TSignatureLine& line : seal.Signatures)
+        h << "<tr><th>Podpis: " << Esc(line.Meaning) << "</th><td>" << Esc(line.Signer) << ", " << Esc(line.Utc)
+          << " — " << Esc(line.State) << "</td></tr>\n";
+    h << "</table>\n";
+}
+
+}  // namespace
+
+std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous, const TSealState* Seal) {
     std::ostringstream h;
     const std::string title = ReportTitle(Record);
     h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " "
@@ -333,6 +348,7 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
     PointsTable(h, Record, Previous);
     h << "<h2>Chyba v bodech</h2>\n";
     Plot(h, Record);
+    if (Seal) SealSection(h, *Seal);
     h << "<p class=\"sign\">" << Esc(ReportSignatureText) << "</p>\n</body>\n</html>\n";
     return h.str();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Record.h"
+#include "RecordChain.h"
 
 namespace rqrecords {
 
@@ -58,8 +59,10 @@ extern const char* const PlotLeftColour;
 extern const char* const PlotBandColour;
 
 // The HTML report. Previous: the earlier record of the same module and
-// output, for the drift columns.
-std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous = {});
+// output, for the drift columns. Seal: the record's hash and chain state
+// (RecordSealState), shown under the plot.
+std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous = {},
+                       const TSealState* Seal = nullptr);
 
 // The CSV of the points (RFC 4180: "," between fields, "." in numbers, CRLF),
 // one line per point with its as-found and as-left measurement.

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build g++ pkg-config
   libgtest-dev googletest libgmock-dev
   qt6-base-dev qt6-translations-l10n libgl1-mesa-dev
-  libmodbus-dev libcli11-dev nlohmann-json3-dev
+  libmodbus-dev libcli11-dev nlohmann-json3-dev libssl-dev
   socat xvfb xauth imagemagick libxcb1-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-crcmod python3-jsonschema
   libbenchmark-dev clang libclang-rt-14-dev clang-format

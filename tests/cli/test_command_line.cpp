@@ -60,7 +60,7 @@ TEST(CliCommandLine, RefusedWithWhatWasTypedAndNothingSent) {
         // Commands and arguments in the user's words.
         {{},
          "no command given; expected a command: identify, config, output, status, calibrate, verify, check, "
-         "commission, report, records, ports, scan, bus, trace, diagnose, repair or plant"},
+         "commission, report, records, key, meters, ports, scan, bus, trace, diagnose, repair or plant"},
         {{"frobnicate"}, "unknown command \"frobnicate\"; expected a command: identify, config,"},
         {{"config", "diff"},
          "unknown command \"config diff\"; expected a command: config show, config set, config save or config load"},

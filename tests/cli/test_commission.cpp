@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
+#include "RecordHash.h"
 #include "TempDir.h"
 
 using namespace clitest;
@@ -72,6 +73,13 @@ TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
     EXPECT_TRUE(Has(listed.out, "module 1 RQ-604   v.1.03  AOUT0  check       fail")) << listed.out;
     EXPECT_EQ(RunInProcess({"records", "--records-folder", dir.path().string(), "--address", "2"}).out, "");
+    // The runs' records are sealed and chained as written (a build without
+    // OpenSSL writes them unsealed).
+    const ToolResult verified = RunInProcess({"records", "verify", "--records-folder", dir.path().string()});
+    if (rqrecords::SealAvailable()) {
+        EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+        EXPECT_TRUE(Has(verified.out, "2 records in 1 output histories, 0 signatures, all hold")) << verified.out;
+    }
 }
 
 TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {

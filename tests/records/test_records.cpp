@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MakeRecord.h"
 #include "Record.h"
 #include "RecordStore.h"
 #include "Report.h"
@@ -20,55 +21,6 @@
 namespace {
 
 using namespace rqrecords;
-
-TCheckPoint Point(double percent, double errorMa, double toleranceMa, bool measured = true) {
-    TCheckPoint p;
-    p.Percent = percent;
-    p.TargetMa = 4 + 16 * percent / 100;
-    p.IdealMa = p.TargetMa;
-    p.ValueText = std::to_string(p.TargetMa);
-    p.Measured = measured;
-    p.MeasuredMa = p.IdealMa + errorMa;
-    p.ErrorMa = errorMa;
-    p.ErrorPercentSpan = errorMa / 16 * 100;
-    p.Within = std::abs(errorMa) <= toleranceMa;
-    return p;
-}
-
-// A commissioning of AOUT<output> on a 4-20 mA output: as found with the
-// given errors, and (when given) adjusted to the as-left errors.
-TRecord MakeRecord(int output, const std::string& utc, std::vector<double> found, std::vector<double> left = {},
-                   int address = 1) {
-    TCommissionResult run;
-    run.Commission = true;
-    run.Output = output;
-    run.RangeFormat = 1;
-    run.LowMa = 4;
-    run.SpanMa = 16;
-    run.ToleranceMa = 0.016;
-    run.Tolerance = 0.1;
-    run.SettleMs = 300;
-    run.MeterKind = mkScpiTcp;
-    run.MeterEndpoint = "127.0.0.1:5025";
-    run.Meter = TMeterIdentity{"Sim", "M1", "42", "1.0", ""};
-    const double pct[] = {0, 25, 50, 75, 100, 75, 50, 25, 0};
-    for (std::size_t k = 0; k < found.size(); ++k) run.AsFound.push_back(Point(pct[k], found[k], run.ToleranceMa));
-    for (std::size_t k = 0; k < left.size(); ++k) run.AsLeft.push_back(Point(pct[k], left[k], run.ToleranceMa));
-    run.Adjustment.Ran = !left.empty();
-    run.Adjustment.Written = !left.empty();
-    run.BlockBefore = TCalibBlockState{true, {0, 0, 0x10, 0x27, 0x10, 0x27, 0, 0}, 0, 1.0};
-    run.BlockAfter = run.BlockBefore;
-    run.LeftDriven = true;
-    run.LeftMa = 4;
-    run.Pass = true;
-    for (const TCheckPoint& p : run.FinalPoints()) run.Pass = run.Pass && p.Within;
-    TRecord r = NewRecord("rq604ctl", ModuleInfo("lan", 4, address, 9600, "RQ-604   v.1.03"), run);
-    r.Utc = utc;
-    r.Id = utc + "-" + std::to_string(address) + "-" + std::to_string(output);
-    r.Technician = "Jan Novák";
-    r.Tag = "FT-101 <smyčka & \"test\">";
-    return r;
-}
 
 TEST(RecordJson, RoundTripsAndRefusesOtherSchemas) {
     TRecord r = MakeRecord(1, "2026-12-17T00:12:03Z", {0.2, 0.3, 0.35, 0.4, 0.45}, {0.001, -0.002, 0.0, 0.003, 0.004});
@@ -87,7 +39,8 @@ TEST(RecordJson, RoundTripsAndRefusesOtherSchemas) {
         const char* name;
         std::string from, to;
     };
-    for (const Case& c : {Case{"later version", "\"schema_version\": 1", "\"schema_version\": 2"},
+    for (const Case& c : {Case{"later version", "\"schema_version\": " + std::to_string(RecordSchemaVersion),
+                               "\"schema_version\": " + std::to_string(RecordSchemaVersion + 1)},
                           Case{"other schema", "rq604-commissioning-record", "something-else"},
                           Case{"wrong type", "\"settle_ms\": 300", "\"settle_ms\": \"300\""},
                           Case{"unknown end", "\"end\": \"module-failed\"", "\"end\": \"later\""}}) {

@@ -1,0 +1,53 @@
+// records verify.
+#include "AuditCommands.h"
+
+#include <iostream>
+
+#include "Cli.h"
+#include "Json.h"
+#include "Platform.h"
+#include "RecordChain.h"
+#include "RecordHash.h"
+#include "Signature.h"
+#include "UserFiles.h"
+
+namespace rqcli {
+
+int VerifyRecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
+    if (!rqrecords::SealAvailable()) {
+        err << "rq604ctl: records verify: " << rqrecords::SealUnavailableText << "\n";
+        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", rqrecords::SealUnavailableText}});
+        return ExitFailure;
+    }
+    const std::filesystem::path folder = RecordsFolderOption(o);
+    rqrecords::TVerifyResult result = rqrecords::VerifyRecords(folder);
+    const std::filesystem::path trustedFile = o.TrustedSigners.empty()
+                                                  ? rqrecords::TrustedSignersFile(UserConfigDirectory())
+                                                  : rqplatform::PathFromText(o.TrustedSigners);
+    std::vector<rqrecords::TSigner> trusted;
+    std::string error;
+    if (!rqrecords::ReadTrustedSigners(trustedFile, trusted, error))
+        result.Faults.push_back({trustedFile, rqrecords::TVerifyFaultKind::SignatureUnreadable, error});
+    rqrecords::VerifySignatures(folder, trusted, result);
+    if (o.Json) {
+        TJson faults = TJson::array();
+        for (const rqrecords::TVerifyFault& f : result.Faults)
+            faults.push_back(TJson{{"file", rqplatform::PathText(f.File)}, {"fault", f.What}});
+        out << JsonLine(TJson{{"ok", result.Ok()},
+                              {"folder", rqplatform::PathText(folder)},
+                              {"records", result.Records},
+                              {"histories", result.Histories},
+                              {"signatures", result.Signatures},
+                              {"faults", faults}});
+    } else {
+        for (const rqrecords::TVerifyFault& f : result.Faults)
+            out << "FAULT  " << rqplatform::PathText(f.File.filename()) << ": " << f.What << "\n";
+        out << result.Records << " records in " << result.Histories << " output histories, " << result.Signatures
+            << " signatures, "
+            << (result.Ok() ? std::string("all hold") : std::to_string(result.Faults.size()) + " faults") << " ("
+            << rqplatform::PathText(folder) << ")\n";
+    }
+    return result.Ok() ? ExitOk : ExitFailure;
+}
+
+}  // namespace rqcli
