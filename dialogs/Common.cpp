@@ -54,6 +54,19 @@ QLabel* MakePanel(QWidget* parent, const QString& text) {
     return label;
 }
 
+QPushButton* MakeButton(QWidget* Parent, const char* Text, QRect Where) {
+    auto* button = new QPushButton(QString::fromUtf8(Text), Parent);
+    button->setGeometry(Where);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* Parent, const char* Text, QRect Where) {
+    auto* label = new QLabel(QString::fromUtf8(Text), Parent);
+    label->setGeometry(Where);
+    return label;
+}
+
 QString RetryNoteText(const TRetryPolicy& Retry) {
     return Retry.Retries == 0 ? QString()
                               : QStringLiteral(" Opakované dotazy: %1 z %2.").arg(Retry.Retries).arg(Retry.Requests);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QPushButton>
+#include <QRect>
 #include <QStatusBar>
 #include <QString>
 #include <QStringList>
@@ -49,3 +51,8 @@ QStringList SpeedEntries(std::uint8_t FirstCode = 0);
 
 // A label with a sunken frame, the "panel" of the forms.
 QLabel* MakePanel(QWidget* parent, const QString& text = QString());
+// A push button (Text: UTF-8) and a label of a window beyond the original
+// dialogs at their place; the buttons are no default buttons, so Enter in
+// an edit presses none of them.
+QPushButton* MakeButton(QWidget* Parent, const char* Text, QRect Where);
+QLabel* MakeLabel(QWidget* Parent, const char* Text, QRect Where);

@@ -14,19 +14,6 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-QPushButton* Button(QWidget* parent, const char* text, QRect where) {
-    auto* button = new QPushButton(U(text), parent);
-    button->setGeometry(where);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QLabel* Label(QWidget* parent, const char* text, QRect where) {
-    auto* label = new QLabel(U(text), parent);
-    label->setGeometry(where);
-    return label;
-}
-
 // "1", "1,3,5-7": the addresses in order; nothing when a part is no address.
 std::optional<std::vector<std::uint8_t>> Addresses(const QString& text) {
     std::vector<std::uint8_t> out;
@@ -82,22 +69,22 @@ TFormDiagnostika::TFormDiagnostika(QWidget* parent) : QDialog(parent) {
 TFormDiagnostika::~TFormDiagnostika() { StopWorker(); }
 
 void TFormDiagnostika::CreateControls() {
-    LabelRychlosti = Label(this, "Rychlosti", {16, 16, 56, 17});
+    LabelRychlosti = MakeLabel(this, "Rychlosti", {16, 16, 56, 17});
     for (std::uint8_t code = 0; code < rqproto::SpeedCount; ++code) {
         auto* box = new QCheckBox(QString::number(rqproto::BaudFromSpeedIndex(code)), this);
         box->setGeometry(80 + (code % 5) * 72, 12 + (code / 5) * 20, 70, 17);
         CheckRychlosti[code] = box;
     }
-    ButtonVsechny = Button(this, "Všechny", {448, 12, 75, 25});
-    LabelAdresy = Label(this, "Adresy", {540, 16, 44, 17});
+    ButtonVsechny = MakeButton(this, "Všechny", {448, 12, 75, 25});
+    LabelAdresy = MakeLabel(this, "Adresy", {540, 16, 44, 17});
     EditAdresy = new QLineEdit(this);
     EditAdresy->setGeometry(588, 14, 81, 21);
-    LabelOpakovani = Label(this, "Opakování", {684, 16, 64, 17});
+    LabelOpakovani = MakeLabel(this, "Opakování", {684, 16, 64, 17});
     EditOpakovani = new QLineEdit(QStringLiteral("5"), this);
     EditOpakovani->setGeometry(752, 14, 41, 21);
 
-    ButtonSpustit = Button(this, "Spustit", {16, 60, 75, 25});
-    ButtonPrerusit = Button(this, "Přerušit", {100, 60, 75, 25});
+    ButtonSpustit = MakeButton(this, "Spustit", {16, 60, 75, 25});
+    ButtonPrerusit = MakeButton(this, "Přerušit", {100, 60, 75, 25});
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(192, 62, 672, 21);
     ProgressBar1->setRange(0, 1);
@@ -112,11 +99,11 @@ void TFormDiagnostika::CreateControls() {
     TableMereni->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableMereni->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
-    LabelPriciny = Label(this, "Pravděpodobné příčiny (nejpravděpodobnější první)", {16, 334, 400, 17});
+    LabelPriciny = MakeLabel(this, "Pravděpodobné příčiny (nejpravděpodobnější první)", {16, 334, 400, 17});
     MemoPriciny = new QPlainTextEdit(this);
     MemoPriciny->setGeometry(16, 354, 848, 140);
     MemoPriciny->setReadOnly(true);
-    ButtonStorno = Button(this, "Cancel", {789, 504, 75, 25});
+    ButtonStorno = MakeButton(this, "Cancel", {789, 504, 75, 25});
     StatusBar1 = new TStatusBar(this, {0});
     StatusBar1->setGeometry(0, 560 - 19, 880, 19);
 }

@@ -14,19 +14,6 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-QPushButton* Button(QWidget* parent, const char* text, QRect where) {
-    auto* button = new QPushButton(U(text), parent);
-    button->setGeometry(where);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QLabel* Label(QWidget* parent, const char* text, QRect where) {
-    auto* label = new QLabel(U(text), parent);
-    label->setGeometry(where);
-    return label;
-}
-
 bool WriteFile(const QString& path, const std::string& content) {
     return ReplaceFileAtomically(rqplatform::PathFromText(path.toStdString()), content).Ok();
 }
@@ -64,14 +51,14 @@ TFormKomunikace::TFormKomunikace(QWidget* parent)
 TFormKomunikace::~TFormKomunikace() { Session.reset(); }
 
 void TFormKomunikace::CreateControls() {
-    LabelAdresa = Label(this, "Adresa", {16, 20, 44, 17});
+    LabelAdresa = MakeLabel(this, "Adresa", {16, 20, 44, 17});
     EditAdresa = new QLineEdit(this);
     EditAdresa->setGeometry(64, 16, 41, 21);
     EditAdresa->setPlaceholderText(U("vše"));
-    ButtonPozastavit = Button(this, "Pozastavit", {124, 14, 75, 25});
-    ButtonVymazat = Button(this, "Vymazat", {208, 14, 75, 25});
-    ButtonUlozit = Button(this, "Uložit", {292, 14, 75, 25});
-    ButtonCsv = Button(this, "Export CSV", {376, 14, 75, 25});
+    ButtonPozastavit = MakeButton(this, "Pozastavit", {124, 14, 75, 25});
+    ButtonVymazat = MakeButton(this, "Vymazat", {208, 14, 75, 25});
+    ButtonUlozit = MakeButton(this, "Uložit", {292, 14, 75, 25});
+    ButtonCsv = MakeButton(this, "Export CSV", {376, 14, 75, 25});
 
     TableProvoz = new QTableView(this);
     TableProvoz->setGeometry(16, 48, Width - 32, 330);
@@ -84,7 +71,7 @@ void TFormKomunikace::CreateControls() {
     for (int c = 0; c < TraceColumnCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
     TableProvoz->setColumnHidden(tcMonotonic, true);
 
-    LabelModuly = Label(this, "Moduly", {16, 388, 120, 17});
+    LabelModuly = MakeLabel(this, "Moduly", {16, 388, 120, 17});
     TableModuly = new QTableWidget(0, CountColumnCount, this);
     TableModuly->setGeometry(16, 408, Width - 32, 120);
     TableModuly->setHorizontalHeaderLabels({U("Adresa"), U("Požadavky"), U("Odpovědi"), U("Time-outy"), U("Chyby CRC"),

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "AtomicFile.h"
+#include "Common.h"
 #include "PlantApply.h"
 #include "PlantBackup.h"
 #include "PlantReport.h"
@@ -16,12 +17,6 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 QString S(const std::string& text) { return QString::fromStdString(text); }
-
-QPushButton* Button(QWidget* parent, const char* text, QRect where) {
-    auto* button = new QPushButton(U(text), parent);
-    button->setGeometry(where);
-    return button;
-}
 
 enum TColumn { colName, colTag, colIdent, colState, colDetails, ColumnCount };
 
@@ -42,13 +37,13 @@ TFormProvoz::TFormProvoz(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setWindowTitle(U(" Provoz"));
     setFixedSize(880, 560);
-    ButtonOtevrit = Button(this, "Otevřít plán", {16, 14, 90, 25});
-    ButtonUlozit = Button(this, "Uložit plán", {112, 14, 90, 25});
-    ButtonKontrola = Button(this, "Kontrola", {224, 14, 75, 25});
-    ButtonPouzit = Button(this, "Použít plán", {306, 14, 90, 25});
-    ButtonZaloha = Button(this, "Záloha", {402, 14, 75, 25});
-    ButtonZrusit = Button(this, "Zrušit", {484, 14, 75, 25});
-    ButtonZavrit = Button(this, "Zavřít", {788, 14, 75, 25});
+    ButtonOtevrit = MakeButton(this, "Otevřít plán", {16, 14, 90, 25});
+    ButtonUlozit = MakeButton(this, "Uložit plán", {112, 14, 90, 25});
+    ButtonKontrola = MakeButton(this, "Kontrola", {224, 14, 75, 25});
+    ButtonPouzit = MakeButton(this, "Použít plán", {306, 14, 90, 25});
+    ButtonZaloha = MakeButton(this, "Záloha", {402, 14, 75, 25});
+    ButtonZrusit = MakeButton(this, "Zrušit", {484, 14, 75, 25});
+    ButtonZavrit = MakeButton(this, "Zavřít", {788, 14, 75, 25});
     Strom = new QTreeWidget(this);
     Strom->setGeometry(16, 48, 848, 300);
     Strom->setColumnCount(ColumnCount);

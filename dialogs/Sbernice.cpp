@@ -23,20 +23,6 @@ namespace {
 QString U(const char* text) { return QString::fromUtf8(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// A push button of the window at its place.
-QPushButton* Button(QWidget* parent, const char* text, QRect where) {
-    auto* button = new QPushButton(U(text), parent);
-    button->setGeometry(where);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QLabel* Label(QWidget* parent, const char* text, QRect where) {
-    auto* label = new QLabel(U(text), parent);
-    label->setGeometry(where);
-    return label;
-}
-
 QLineEdit* Edit(QWidget* parent, const QString& text, QRect where) {
     auto* edit = new QLineEdit(text, parent);
     edit->setGeometry(where);
@@ -111,40 +97,40 @@ TFormSbernice::TFormSbernice(QWidget* parent)
 
 void TFormSbernice::CreateControls() {
     // The range and the speeds of a scan.
-    LabelOd = Label(this, "Adresy od", {16, 20, 60, 17});
+    LabelOd = MakeLabel(this, "Adresy od", {16, 20, 60, 17});
     EditOd = Edit(this, QStringLiteral("0"), {80, 16, 41, 21});
-    LabelDo = Label(this, "do", {128, 20, 20, 17});
+    LabelDo = MakeLabel(this, "do", {128, 20, 20, 17});
     EditDo = Edit(this, QStringLiteral("255"), {148, 16, 41, 21});
-    LabelRychlosti = Label(this, "Rychlosti", {208, 20, 56, 17});
+    LabelRychlosti = MakeLabel(this, "Rychlosti", {208, 20, 56, 17});
     for (std::uint8_t code = 0; code < rqproto::SpeedCount; ++code) {
         auto* box = new QCheckBox(QString::number(rqproto::BaudFromSpeedIndex(code)), this);
         box->setGeometry(264 + (code % 5) * 72, 12 + (code / 5) * 20, 70, 17);
         CheckRychlosti[code] = box;
     }
-    ButtonVsechny = Button(this, "Všechny", {632, 14, 75, 25});
+    ButtonVsechny = MakeButton(this, "Všechny", {632, 14, 75, 25});
 
     // The run and its progress.
-    ButtonHledat = Button(this, "Hledat", {16, 60, 75, 25});
-    ButtonPrerusit = Button(this, "Přerušit", {100, 60, 75, 25});
+    ButtonHledat = MakeButton(this, "Hledat", {16, 60, 75, 25});
+    ButtonPrerusit = MakeButton(this, "Přerušit", {100, 60, 75, 25});
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(192, 62, 400, 21);
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
-    LabelZbyva = Label(this, "", {604, 64, 260, 17});
+    LabelZbyva = MakeLabel(this, "", {604, 64, 260, 17});
 
     // The modules and what can be done with them.
     TableModuly->setGeometry(16, 96, 848, 340);
-    ButtonPripojit = Button(this, "Připojit", {16, 448, 75, 25});
-    ButtonCsv = Button(this, "Export CSV", {100, 448, 75, 25});
-    ButtonZalohovat = Button(this, "Zálohovat", {192, 448, 75, 25});
-    ButtonNahradit = Button(this, "Nahradit modul", {276, 448, 97, 25});
-    ButtonSablona = Button(this, "Šablona", {382, 448, 75, 25});
-    LabelInterval = Label(this, "Interval [ms]", {474, 452, 72, 17});
+    ButtonPripojit = MakeButton(this, "Připojit", {16, 448, 75, 25});
+    ButtonCsv = MakeButton(this, "Export CSV", {100, 448, 75, 25});
+    ButtonZalohovat = MakeButton(this, "Zálohovat", {192, 448, 75, 25});
+    ButtonNahradit = MakeButton(this, "Nahradit modul", {276, 448, 97, 25});
+    ButtonSablona = MakeButton(this, "Šablona", {382, 448, 75, 25});
+    LabelInterval = MakeLabel(this, "Interval [ms]", {474, 452, 72, 17});
     EditInterval = Edit(this, QString::number(rqtasks::DefaultWatchIntervalMs), {548, 450, 49, 21});
-    ButtonSledovat = Button(this, "Sledovat", {606, 448, 75, 25});
-    ButtonDiagnostika = Button(this, "Diagnostika linky", {688, 448, 95, 25});
-    ButtonStorno = Button(this, "Cancel", {789, 448, 75, 25});
-    ButtonOpravit = Button(this, "Opravit nedokončený zápis…", {16, 474, 180, 25});
+    ButtonSledovat = MakeButton(this, "Sledovat", {606, 448, 75, 25});
+    ButtonDiagnostika = MakeButton(this, "Diagnostika linky", {688, 448, 95, 25});
+    ButtonStorno = MakeButton(this, "Cancel", {789, 448, 75, 25});
+    ButtonOpravit = MakeButton(this, "Opravit nedokončený zápis…", {16, 474, 180, 25});
 
     StatusBar1 = new TStatusBar(this, {0});
     StatusBar1->setGeometry(0, 520 - 19, 880, 19);
