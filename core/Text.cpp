@@ -29,4 +29,16 @@ std::string HexBytes(const std::uint8_t* Bytes, std::size_t Count, std::string_v
     return text;
 }
 
+std::string HtmlText(std::string_view Text) {
+    std::string out;
+    for (char c : Text) switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    return out;
+}
+
 }  // namespace rqcore

@@ -23,4 +23,7 @@ std::string HexBytes(const TContainer& Bytes, std::string_view Sep = " ") {
     return HexBytes(Bytes.data(), Bytes.size(), Sep);
 }
 
+// Text as it stands in HTML: & < > " as entities.
+std::string HtmlText(std::string_view Text);
+
 }  // namespace rqcore

@@ -20,17 +20,7 @@ std::string Num(double v, int decimals) {
     return buf;
 }
 
-std::string Esc(const std::string& text) {
-    std::string out;
-    for (char c : text) switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    return out;
-}
+std::string Esc(const std::string& text) { return rqcore::HtmlText(text); }
 
 std::string BlockText(const TCalibBlockState& b) {
     if (!b.Known) return "neznámý";

@@ -1,20 +1,12 @@
 #include "PlantReport.h"
 
+#include "Text.h"
+
 namespace rqtasks {
 
 namespace {
 
-std::string Esc(const std::string& text) {
-    std::string out;
-    for (char c : text) switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    return out;
-}
+std::string Esc(const std::string& text) { return rqcore::HtmlText(text); }
 
 const char* const Style =
     "body{font-family:sans-serif;font-size:10pt;color:#000;margin:12mm}h1{font-size:15pt}h2{font-size:12pt;"
