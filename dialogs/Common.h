@@ -40,13 +40,13 @@ extern const char* const TextNotConnected;
 // The text of a result code (OperationText, ops/Channel.h), as a QString.
 QString ResultText(std::uint8_t interfaceType, int code);
 
-// The speed list's entries ("600 Bd" ... "115200 Bd"), one for each speed
-// code from FirstCode on.
 // " Opakované dotazy: 3 z 120." when a request of a run had to be asked
 // again (a lost or garbled answer), else "": the note the windows beyond the
 // original dialogs add to a run's last text.
 QString RetryNoteText(const TRetryPolicy& Retry);
 
+// The speed list's entries ("600 Bd" ... "115200 Bd"), one for each speed
+// code from FirstCode on.
 QStringList SpeedEntries(std::uint8_t FirstCode = 0);
 
 // A label with a sunken frame, the "panel" of the forms.

@@ -122,7 +122,7 @@ void TFormUvedeni::Work(const TChannel& channel, const TCommissionJob& job, cons
         Post([this, stored, store = done.Store, error = Q(done.StoreError)] { OutputDone(stored, store, error); });
     };
     const TJobResult result = RunCommissionJob(WithRetries(channel, retry), job, events);
-    Post([this, result, retries = retry.Retries, requests = retry.Requests] { Finished(result, retries, requests); });
+    Post([this, result, note = RetryNoteText(retry)] { Finished(result, note); });
 }
 
 // ---- Back on the window's thread -------------------------------------------------
@@ -173,7 +173,7 @@ void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store, const QString& st
     ShowStatus(status);
 }
 
-void TFormUvedeni::Finished(const TJobResult& result, int retries, int requests) {
+void TFormUvedeni::Finished(const TJobResult& result, const QString& retryNote) {
     RunActive = false;
     SetRunning(false);
     const TPrecheck& pre = result.Precheck;
@@ -186,7 +186,7 @@ void TFormUvedeni::Finished(const TJobResult& result, int retries, int requests)
                       : OutputCaption(pre.Output) + QStringLiteral(": ") + RefusalText(pre.Refusal, pre.RangeFormat));
     for (int output : result.NotRun)
         status += QStringLiteral(" ") + OutputCaption(output) + QStringLiteral(" nebyl spuštěn.");
-    if (retries != 0) status += QStringLiteral(" Opakované dotazy: %1 z %2.").arg(retries).arg(requests);
+    status += retryNote;
     ShowStatus(status);
     emit RunFinished();
 }

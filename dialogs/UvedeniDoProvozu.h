@@ -148,7 +148,7 @@ private:
     void OutputStarted(int output, std::uint8_t rangeFormat);
     void StepDone(int output, const rqtasks::TRunProgress& step, std::optional<TCheckPoint> point);
     void OutputDone(TStored stored, rqtasks::TStoreEnd store, const QString& storeError);
-    void Finished(const rqtasks::TJobResult& result, int retries, int requests);
+    void Finished(const rqtasks::TJobResult& result, const QString& retryNote);
     void ShowRecord();
 
     rqtasks::TCommissionJob Job;

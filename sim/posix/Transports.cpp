@@ -34,7 +34,7 @@
 namespace rqsim {
 
 struct TStopSignal {
-    int pipe[2] = {-1, -1};
+    int Pipe[2] = {-1, -1};
 };
 
 // ---- Transport ----------------------------------------------------------------
@@ -42,26 +42,26 @@ struct TStopSignal {
 TTransport::TTransport(TSimulator& sim) : Sim(sim), StopSignal(std::make_unique<TStopSignal>()) {}
 
 TTransport::~TTransport() {
-    for (int fd : StopSignal->pipe)
+    for (int fd : StopSignal->Pipe)
         if (fd >= 0) ::close(fd);
 }
 
 void TTransport::Start() {
-    if (::pipe2(StopSignal->pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(StopSignal->Pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     Thread = std::thread([this] { Serve(*StopSignal); });
 }
 
 void TTransport::Stop() {
     if (Thread.joinable()) {
         const char c = 'x';
-        [[maybe_unused]] auto n = ::write(StopSignal->pipe[1], &c, 1);
+        [[maybe_unused]] auto n = ::write(StopSignal->Pipe[1], &c, 1);
         Thread.join();
     }
     Close();
 }
 
 bool TTransport::Pause(int ms) {
-    return rqio::WaitSignalled(StopSignal->pipe[0], rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
+    return rqio::WaitSignalled(StopSignal->Pipe[0], rqio::TClock::now() + std::chrono::milliseconds(ms)) == 0;
 }
 
 namespace {
@@ -75,25 +75,25 @@ using Clock = std::chrono::steady_clock;
 class TFd {
 public:
     TFd() = default;
-    explicit TFd(int fd) : fd_(fd) {}
+    explicit TFd(int fd) : Descriptor(fd) {}
     ~TFd() { Reset(); }
-    TFd(TFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    TFd(TFd&& o) noexcept : Descriptor(o.Descriptor) { o.Descriptor = -1; }
     TFd& operator=(TFd&& o) noexcept {
         if (this != &o) {
             Reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
+            Descriptor = o.Descriptor;
+            o.Descriptor = -1;
         }
         return *this;
     }
-    int Get() const { return fd_; }
+    int Get() const { return Descriptor; }
     void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (Descriptor >= 0) ::close(Descriptor);
+        Descriptor = -1;
     }
 
 private:
-    int fd_ = -1;
+    int Descriptor = -1;
 };
 
 // Waits for fd or the stop pipe until a deadline (none: no time limit);
@@ -150,95 +150,95 @@ void ServeClients(int stopFd, int listenFd, TAnswer answer) {
 class TUdpTransport : public TTransport {
 public:
     TUdpTransport(TSimulator& sim, std::string host, std::uint16_t port)
-        : TTransport(sim), host_(std::move(host)), port_(port) {}
+        : TTransport(sim), Host(std::move(host)), Port(port) {}
 
     void Open() override {
         sockaddr_storage ss{};
-        socklen_t len = LoopbackAddress(host_, port_, ss);
-        sock_ = TFd(::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (sock_.Get() < 0) Fail("UDP socket");
-        if (::bind(sock_.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) Fail("UDP bind " + host_);
-        if (::getsockname(sock_.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) Fail("UDP getsockname");
-        port_ = PortOf(ss);
+        socklen_t len = LoopbackAddress(Host, Port, ss);
+        Sock = TFd(::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (Sock.Get() < 0) Fail("UDP socket");
+        if (::bind(Sock.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) Fail("UDP bind " + Host);
+        if (::getsockname(Sock.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) Fail("UDP getsockname");
+        Port = PortOf(ss);
     }
 
-    std::uint16_t BoundPort() const override { return port_; }
-    std::string Describe() const override { return "udp=" + std::to_string(port_); }
+    std::uint16_t BoundPort() const override { return Port; }
+    std::string Describe() const override { return "udp=" + std::to_string(Port); }
 
 protected:
     void Serve(TStopSignal& stop) override {
         std::array<std::uint8_t, 2048> buf{};
         unsigned ready = 0;
-        while (WaitUntil(sock_.Get(), stop.pipe[0], std::nullopt, &ready)) {
+        while (WaitUntil(Sock.Get(), stop.Pipe[0], std::nullopt, &ready)) {
             if (!(ready & rqio::ReadyRead)) continue;
             sockaddr_storage from{};
             socklen_t fromLen = sizeof from;
             const ssize_t n =
-                ::recvfrom(sock_.Get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+                ::recvfrom(Sock.Get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0) continue;
             const auto out = AnswerFrame({buf.data(), static_cast<std::size_t>(n)});
             if (!out.empty())
-                ::sendto(sock_.Get(), out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+                ::sendto(Sock.Get(), out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
         }
     }
-    void Close() override { sock_.Reset(); }
+    void Close() override { Sock.Reset(); }
 
 private:
-    std::string host_;
-    std::uint16_t port_;
-    TFd sock_;
+    std::string Host;
+    std::uint16_t Port;
+    TFd Sock;
 };
 
 // ---- Emulated cards ---------------------------------------------------------------
 
 class TCardTransport : public TTransport {
 public:
-    TCardTransport(TSimulator& sim, std::filesystem::path path) : TTransport(sim), path_(std::move(path)) {}
+    TCardTransport(TSimulator& sim, std::filesystem::path path) : TTransport(sim), Path(std::move(path)) {}
     ~TCardTransport() override { Close(); }
 
     void Open() override {
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
-        const std::string p = path_.string();
+        const std::string p = Path.string();
         if (p.size() >= sizeof sa.sun_path) throw std::runtime_error("card socket path too long: " + p);
         std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
         std::error_code ec;
-        if (std::filesystem::is_socket(path_, ec)) {
+        if (std::filesystem::is_socket(Path, ec)) {
             // A socket left by a process that ended is removed; a live one is in use.
             TFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
             if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
                 throw std::runtime_error("card socket in use: " + p);
-            std::filesystem::remove(path_, ec);
+            std::filesystem::remove(Path, ec);
         }
-        listen_ = TFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (listen_.Get() < 0) Fail("card socket");
-        if (::bind(listen_.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Fail("card bind " + p);
-        created_ = true;
-        if (::listen(listen_.Get(), 8) != 0) Fail("card listen " + p);
+        Listener = TFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (Listener.Get() < 0) Fail("card socket");
+        if (::bind(Listener.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Fail("card bind " + p);
+        Created = true;
+        if (::listen(Listener.Get(), 8) != 0) Fail("card listen " + p);
     }
 
-    std::string Describe() const override { return "card=" + path_.string(); }
+    std::string Describe() const override { return "card=" + Path.string(); }
 
 protected:
     void Serve(TStopSignal& stop) override {
         struct TNoState {};
-        ServeClients<TNoState>(stop.pipe[0], listen_.Get(), [this](TNoState&, std::span<const std::uint8_t> request) {
+        ServeClients<TNoState>(stop.Pipe[0], Listener.Get(), [this](TNoState&, std::span<const std::uint8_t> request) {
             return AnswerFrame(request);
         });
     }
     void Close() override {
-        listen_.Reset();
-        if (created_) {
+        Listener.Reset();
+        if (Created) {
             std::error_code ec;
-            std::filesystem::remove(path_, ec);
-            created_ = false;
+            std::filesystem::remove(Path, ec);
+            Created = false;
         }
     }
 
 private:
-    std::filesystem::path path_;
-    TFd listen_;
-    bool created_ = false;
+    std::filesystem::path Path;
+    TFd Listener;
+    bool Created = false;
 };
 
 // ---- Serial line on a pty ------------------------------------------------------------
@@ -260,28 +260,28 @@ public:
         } else if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) {
             throw std::runtime_error("not a COM link, left alone: " + link.string());
         }
-        master_ = TFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (master_.Get() < 0) Fail("posix_openpt");
-        if (::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) Fail("pty unlock");
-        const char* name = ::ptsname(master_.Get());
+        MasterFd = TFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (MasterFd.Get() < 0) Fail("posix_openpt");
+        if (::grantpt(MasterFd.Get()) != 0 || ::unlockpt(MasterFd.Get()) != 0) Fail("pty unlock");
+        const char* name = ::ptsname(MasterFd.Get());
         if (!name) Fail("ptsname");
         // Raw, so nothing is echoed.
-        slave_ = TFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (slave_.Get() < 0) Fail(std::string("open ") + name);
-        (void)rqio::SetLine(slave_.Get(), {rqproto::DefaultBaud});
+        SlaveFd = TFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (SlaveFd.Get() < 0) Fail(std::string("open ") + name);
+        (void)rqio::SetLine(SlaveFd.Get(), {rqproto::DefaultBaud});
         std::filesystem::create_symlink(name, link, ec);
         if (ec) throw std::runtime_error("cannot link " + link.string() + ": " + ec.message());
-        link_ = link;
+        Link = link;
     }
 
-    int Master() const { return master_.Get(); }
+    int Master() const { return MasterFd.Get(); }
 
     // Nobody listening loses the bytes, as on a line.
     void WriteAll(std::span<const std::uint8_t> bytes) {
         const std::uint8_t* p = bytes.data();
         std::size_t n = bytes.size();
         while (n > 0) {
-            const ssize_t w = ::write(master_.Get(), p, n);
+            const ssize_t w = ::write(MasterFd.Get(), p, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -292,54 +292,54 @@ public:
     }
 
     void Close() {
-        if (!link_.empty()) {
+        if (!Link.empty()) {
             std::error_code ec;
-            std::filesystem::remove(link_, ec);
-            link_.clear();
+            std::filesystem::remove(Link, ec);
+            Link.clear();
         }
-        slave_.Reset();
-        master_.Reset();
+        SlaveFd.Reset();
+        MasterFd.Reset();
     }
 
 private:
-    std::filesystem::path link_;  // made by Open, removed by Close
-    TFd master_;
-    TFd slave_;
+    std::filesystem::path Link;  // made by Open, removed by Close
+    TFd MasterFd;
+    TFd SlaveFd;
 };
 
 class TSerialTransport : public TTransport {
 public:
     TSerialTransport(TSimulator& sim, TSerialPortOptions options, std::filesystem::path link)
-        : TTransport(sim), options_(options), link_(std::move(link)) {}
+        : TTransport(sim), Options(options), Link(std::move(link)) {}
     ~TSerialTransport() override { Close(); }
 
-    void Open() override { pty_.Open(link_); }
+    void Open() override { Pty.Open(Link); }
 
-    std::string Describe() const override { return "com" + std::to_string(options_.Com) + "=" + link_.string(); }
+    std::string Describe() const override { return "com" + std::to_string(Options.Com) + "=" + Link.string(); }
 
 protected:
     void Serve(TStopSignal& stop) override {
         // A paced line keeps a module's and a UART's timing, which never wait
         // for the processor behind other work: where the system allows, this
         // thread runs at real-time priority (it sleeps between characters).
-        if (options_.Pace) {
+        if (Options.Pace) {
             sched_param sp{};
             sp.sched_priority = 10;
             (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &sp);
         }
         TSerialLine line(
-            Sim, options_,
+            Sim, Options,
             {[this] { return LineBaud(); }, [this](int ms) { return Pause(ms); },
-             [this](std::span<const std::uint8_t> bytes) { pty_.WriteAll(bytes); }, [this] { return LineParity(); }});
+             [this](std::span<const std::uint8_t> bytes) { Pty.WriteAll(bytes); }, [this] { return LineParity(); }});
         std::array<std::uint8_t, 512> buf{};
         for (;;) {
             unsigned ready = 0;
-            if (!WaitUntil(pty_.Master(), stop.pipe[0], line.Deadline(), &ready)) return;
+            if (!WaitUntil(Pty.Master(), stop.Pipe[0], line.Deadline(), &ready)) return;
             std::span<const std::uint8_t> read;
             if ((ready & (rqio::ReadyHangUp | rqio::ReadyError)) && !(ready & rqio::ReadyRead)) {
                 if (!Pause(10)) return;
             } else if (ready & rqio::ReadyRead) {
-                const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
+                const ssize_t n = ::read(Pty.Master(), buf.data(), buf.size());
                 if (n > 0) read = {buf.data(), static_cast<std::size_t>(n)};
             }
             if (!line.Receive(read, Clock::now())) return;
@@ -348,7 +348,7 @@ protected:
 
     // The line speed the other end set on the pty, 0 when not one of the nine.
     std::uint32_t LineBaud() const {
-        const std::uint32_t baud = rqio::LineBaud(pty_.Master());
+        const std::uint32_t baud = rqio::LineBaud(Pty.Master());
         return rqproto::IsLineSpeed(baud) ? baud : 0;
     }
 
@@ -358,17 +358,17 @@ protected:
     // even neither.
     TLineParity LineParity() const {
         termios t{};
-        if (::tcgetattr(pty_.Master(), &t) != 0) return TLineParity::Any;
+        if (::tcgetattr(Pty.Master(), &t) != 0) return TLineParity::Any;
         if (t.c_cflag & PARODD) return TLineParity::Odd;
         return (t.c_cflag & CSTOPB) ? TLineParity::None : TLineParity::Even;
     }
 
-    void Close() override { pty_.Close(); }
+    void Close() override { Pty.Close(); }
 
 private:
-    TSerialPortOptions options_;
-    std::filesystem::path link_;
-    TLinkedPty pty_;
+    TSerialPortOptions Options;
+    std::filesystem::path Link;
+    TLinkedPty Pty;
 };
 
 // ---- The bench meter: TCP on loopback, or a pty linked as COM<n> -------------------
@@ -376,47 +376,47 @@ private:
 class TMeterTcpTransport : public TTransport {
 public:
     TMeterTcpTransport(TSimulator& sim, std::string host, std::uint16_t port)
-        : TTransport(sim), host_(std::move(host)), port_(port) {}
+        : TTransport(sim), Host(std::move(host)), Port(port) {}
 
     void Open() override {
         sockaddr_storage ss{};
-        socklen_t len = LoopbackAddress(host_, port_, ss);
-        listen_ = TFd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (listen_.Get() < 0) Fail("meter socket");
+        socklen_t len = LoopbackAddress(Host, Port, ss);
+        Listener = TFd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (Listener.Get() < 0) Fail("meter socket");
         const int one = 1;
-        (void)::setsockopt(listen_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listen_.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) Fail("meter bind " + host_);
-        if (::listen(listen_.Get(), 4) != 0) Fail("meter listen");
-        if (::getsockname(listen_.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) Fail("meter getsockname");
-        port_ = PortOf(ss);
+        (void)::setsockopt(Listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(Listener.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) Fail("meter bind " + Host);
+        if (::listen(Listener.Get(), 4) != 0) Fail("meter listen");
+        if (::getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) Fail("meter getsockname");
+        Port = PortOf(ss);
     }
 
-    std::uint16_t BoundPort() const override { return port_; }
-    std::string Describe() const override { return MeterTcpEndpoint(host_, port_); }
+    std::uint16_t BoundPort() const override { return Port; }
+    std::string Describe() const override { return MeterTcpEndpoint(Host, Port); }
 
 protected:
     void Serve(TStopSignal& stop) override {
         // Each client's state: what it sent after its last line end.
         ServeClients<std::string>(
-            stop.pipe[0], listen_.Get(), [this](std::string& line, std::span<const std::uint8_t> bytes) {
+            stop.Pipe[0], Listener.Get(), [this](std::string& line, std::span<const std::uint8_t> bytes) {
                 return Sim.Meter()->Receive(line, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             });
     }
-    void Close() override { listen_.Reset(); }
+    void Close() override { Listener.Reset(); }
 
 private:
-    std::string host_;
-    std::uint16_t port_;
-    TFd listen_;
+    std::string Host;
+    std::uint16_t Port;
+    TFd Listener;
 };
 
 class TMeterSerialTransport : public TTransport {
 public:
-    TMeterSerialTransport(TSimulator& sim, std::filesystem::path link) : TTransport(sim), link_(std::move(link)) {}
+    TMeterSerialTransport(TSimulator& sim, std::filesystem::path link) : TTransport(sim), Link(std::move(link)) {}
     ~TMeterSerialTransport() override { Close(); }
 
-    void Open() override { pty_.Open(link_); }
-    std::string Describe() const override { return MeterSerialEndpoint(link_); }
+    void Open() override { Pty.Open(Link); }
+    std::string Describe() const override { return MeterSerialEndpoint(Link); }
 
 protected:
     void Serve(TStopSignal& stop) override {
@@ -424,7 +424,7 @@ protected:
         std::string line;
         for (;;) {
             unsigned ready = 0;
-            if (!WaitUntil(pty_.Master(), stop.pipe[0], std::nullopt, &ready)) return;
+            if (!WaitUntil(Pty.Master(), stop.Pipe[0], std::nullopt, &ready)) return;
             if ((ready & (rqio::ReadyHangUp | rqio::ReadyError)) && !(ready & rqio::ReadyRead)) {
                 // Nobody has the line open: a partial line is gone with them.
                 line.clear();
@@ -432,17 +432,17 @@ protected:
                 continue;
             }
             if (!(ready & rqio::ReadyRead)) continue;
-            const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
+            const ssize_t n = ::read(Pty.Master(), buf.data(), buf.size());
             if (n <= 0) continue;
             const std::string out = Sim.Meter()->Receive(line, {buf.data(), static_cast<std::size_t>(n)});
-            pty_.WriteAll({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+            Pty.WriteAll({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
         }
     }
-    void Close() override { pty_.Close(); }
+    void Close() override { Pty.Close(); }
 
 private:
-    std::filesystem::path link_;
-    TLinkedPty pty_;
+    std::filesystem::path Link;
+    TLinkedPty Pty;
 };
 
 }  // namespace
