@@ -30,6 +30,11 @@ public:
     virtual TReadResult Read(std::string& Into, TClock::time_point Deadline, std::string& Reason) = 0;
 };
 
+// The reasons of a TCP connection that was not made: refused or failed, and
+// not made before the deadline.
+inline constexpr const char* NotConnectedText = "spojení nenavázáno";
+inline constexpr const char* NotConnectedInTimeText = "spojení nenavázáno do vypršení času";
+
 // A TCP connection to Host:Port made before Deadline; nothing, with Reason,
 // when it cannot be made.
 std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& Host, std::uint16_t Port, TClock::time_point Deadline,

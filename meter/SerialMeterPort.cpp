@@ -17,8 +17,8 @@ public:
         const auto result = Port.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, deadline);
         switch (result.Status) {
             case rqio::TIoStatus::Ok: return {};
-            case rqio::TIoStatus::Timeout: return "čas vypršel";
-            case rqio::TIoStatus::Closed: return "spojení přerušeno";
+            case rqio::TIoStatus::Timeout: return rqio::TimeoutText;
+            case rqio::TIoStatus::Closed: return rqio::BrokenText;
             case rqio::TIoStatus::Failed: break;
         }
         return rqio::SystemErrorText(result.Error);

@@ -61,8 +61,16 @@ public:
     ~TSerialPort() { Close(); }
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
-    TSerialPort(TSerialPort&& other) noexcept;
-    TSerialPort& operator=(TSerialPort&& other) noexcept;
+    TSerialPort(TSerialPort&& other) noexcept : Handle(other.Handle), Exclusive(other.Exclusive) { other.Handle = -1; }
+    TSerialPort& operator=(TSerialPort&& other) noexcept {
+        if (this != &other) {
+            Close();
+            Handle = other.Handle;
+            Exclusive = other.Exclusive;
+            other.Handle = -1;
+        }
+        return *this;
+    }
 
     // Opens the device as a raw line with the settings, its buffers emptied.
     // Exclusive: nobody else opens it while this one has it (POSIX: the lock

@@ -11,6 +11,12 @@ namespace rqio {
 
 std::string SystemErrorText(int error);
 
+// "čas vypršel": a system's time-out, and a wait of the program's own that
+// ran out, in the same words.
+inline constexpr const char* TimeoutText = "čas vypršel";
+// "spojení přerušeno": a connection or line that the other end closed.
+inline constexpr const char* BrokenText = "spojení přerušeno";
+
 // The error of the last failed system call of this thread (errno,
 // GetLastError).
 int LastSystemError();

@@ -29,8 +29,8 @@ public:
         while (!bytes.empty()) {
             const int ready = rqio::WaitReady(Fd, true, deadline);
             if (ready < 0) return rqio::SystemErrorText(errno);
-            if (ready == 0) return "čas vypršel";
-            if (ready & (rqio::ReadyError | rqio::ReadyHangUp)) return "spojení přerušeno";
+            if (ready == 0) return rqio::TimeoutText;
+            if (ready & (rqio::ReadyError | rqio::ReadyHangUp)) return rqio::BrokenText;
             const ssize_t n = ::send(Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -80,7 +80,7 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         return nullptr;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-    reason = "spojení nenavázáno";
+    reason = NotConnectedText;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
@@ -97,7 +97,7 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         }
         const int ready = rqio::WaitReady(fd, true, deadline);
         if (ready == 0) {
-            reason = "spojení nenavázáno do vypršení času";
+            reason = NotConnectedInTimeText;
             continue;
         }
         int err = 0;

@@ -42,7 +42,7 @@ public:
         while (!bytes.empty()) {
             const int ready = WaitSocket(Socket, true, deadline);
             if (ready < 0) return SystemText(::WSAGetLastError());
-            if (ready == 0) return "čas vypršel";
+            if (ready == 0) return rqio::TimeoutText;
             const int n = ::send(Socket, bytes.data(), static_cast<int>(bytes.size()), 0);
             if (n == SOCKET_ERROR) {
                 const int error = ::WSAGetLastError();
@@ -99,7 +99,7 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         reason = "adresa nenalezena (" + SystemText(rc) + ")";
         return nullptr;
     }
-    reason = "spojení nenavázáno";
+    reason = NotConnectedText;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s == INVALID_SOCKET) {
@@ -121,7 +121,7 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         }
         const int ready = WaitSocket(s, true, deadline);
         if (ready == 1) break;
-        reason = ready == 0 ? "spojení nenavázáno do vypršení času" : SystemText(WSAECONNREFUSED);
+        reason = ready == 0 ? NotConnectedInTimeText : SystemText(WSAECONNREFUSED);
         ::closesocket(s);
         out->Take(INVALID_SOCKET);
     }

@@ -90,20 +90,6 @@ std::uint32_t LineBaud(TNativeHandle handle) {
     return 0;
 }
 
-TSerialPort::TSerialPort(TSerialPort&& other) noexcept : Handle(other.Handle), Exclusive(other.Exclusive) {
-    other.Handle = -1;
-}
-
-TSerialPort& TSerialPort::operator=(TSerialPort&& other) noexcept {
-    if (this != &other) {
-        Close();
-        Handle = other.Handle;
-        Exclusive = other.Exclusive;
-        other.Handle = -1;
-    }
-    return *this;
-}
-
 int TSerialPort::Open(const std::filesystem::path& device, const TLineSettings& settings, bool exclusive) {
     Close();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -4,34 +4,32 @@
 #include <string>
 
 #include "SystemError.h"
+#include "SystemErrorTexts.h"
 
 namespace rqio {
 
 namespace {
 
-struct TErrorText {
-    int Error;
-    const char* Text;
-};
+using namespace errtext;
 
 constexpr TErrorText Texts[] = {
-    {ENOENT, "zařízení neexistuje"},
-    {ENODEV, "zařízení neexistuje"},
-    {ENXIO, "zařízení neexistuje"},
-    {EBUSY, "port používá jiný program"},
-    {ENOTTY, "není sériové zařízení"},
-    {EACCES, "přístup odepřen"},
-    {EPERM, "přístup odepřen"},
-    {EIO, "chyba vstupu a výstupu"},
-    {EINVAL, "neplatný parametr"},
-    {ETIMEDOUT, "čas vypršel"},
-    {ECONNREFUSED, "spojení odmítnuto"},
-    {ECONNRESET, "spojení přerušeno"},
-    {EPIPE, "spojení přerušeno"},
-    {EADDRINUSE, "adresa se již používá"},
-    {EADDRNOTAVAIL, "adresa není k dispozici"},
-    {ENETUNREACH, "síť je nedostupná"},
-    {EHOSTUNREACH, "cíl je nedostupný"},
+    {ENOENT, NoDevice},
+    {ENODEV, NoDevice},
+    {ENXIO, NoDevice},
+    {EBUSY, PortBusy},
+    {ENOTTY, NotSerial},
+    {EACCES, AccessDenied},
+    {EPERM, AccessDenied},
+    {EIO, Io},
+    {EINVAL, InvalidParameter},
+    {ETIMEDOUT, TimedOut},
+    {ECONNREFUSED, Refused},
+    {ECONNRESET, Broken},
+    {EPIPE, Broken},
+    {EADDRINUSE, AddressInUse},
+    {EADDRNOTAVAIL, AddressUnavailable},
+    {ENETUNREACH, NetworkUnreachable},
+    {EHOSTUNREACH, HostUnreachable},
 };
 
 }  // namespace
@@ -39,7 +37,7 @@ constexpr TErrorText Texts[] = {
 std::string SystemErrorText(int error) {
     for (const auto& t : Texts)
         if (t.Error == error) return t.Text;
-    return "systémová chyba " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    return Unknown + std::to_string(error) + " (" + std::strerror(error) + ")";
 }
 
 int LastSystemError() { return errno; }

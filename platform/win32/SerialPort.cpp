@@ -74,20 +74,6 @@ std::uint32_t LineBaud(TNativeHandle handle) {
     return IsSerialSpeed(dcb.BaudRate) ? dcb.BaudRate : 0;
 }
 
-TSerialPort::TSerialPort(TSerialPort&& other) noexcept : Handle(other.Handle), Exclusive(other.Exclusive) {
-    other.Handle = -1;
-}
-
-TSerialPort& TSerialPort::operator=(TSerialPort&& other) noexcept {
-    if (this != &other) {
-        Close();
-        Handle = other.Handle;
-        Exclusive = other.Exclusive;
-        other.Handle = -1;
-    }
-    return *this;
-}
-
 int TSerialPort::Open(const std::filesystem::path& device, const TLineSettings& settings, bool exclusive) {
     Close();
     // Never shared: a COM port opens once at a time for every user,

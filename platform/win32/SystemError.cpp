@@ -4,39 +4,37 @@
 #include <string>
 
 #include "SystemError.h"
+#include "SystemErrorTexts.h"
 
 namespace rqio {
 
 namespace {
 
-struct TErrorText {
-    int Error;
-    const char* Text;
-};
+using namespace errtext;
 
 constexpr TErrorText Texts[] = {
-    {ERROR_FILE_NOT_FOUND, "zařízení neexistuje"},
-    {ERROR_PATH_NOT_FOUND, "zařízení neexistuje"},
+    {ERROR_FILE_NOT_FOUND, NoDevice},
+    {ERROR_PATH_NOT_FOUND, NoDevice},
     // A COM port that another program has open is refused as access denied.
-    {ERROR_ACCESS_DENIED, "port používá jiný program"},
-    {ERROR_SHARING_VIOLATION, "port používá jiný program"},
-    {ERROR_INVALID_FUNCTION, "není sériové zařízení"},
-    {ERROR_INVALID_PARAMETER, "neplatný parametr"},
-    {ERROR_GEN_FAILURE, "chyba vstupu a výstupu"},
-    {ERROR_SEM_TIMEOUT, "čas vypršel"},
-    {WSASYSNOTREADY, "Winsock nelze spustit"},
-    {WSAVERNOTSUPPORTED, "Winsock nelze spustit"},
-    {WSAEPROCLIM, "Winsock nelze spustit"},
-    {WSAEINVAL, "neplatný parametr"},
-    {WSAETIMEDOUT, "čas vypršel"},
-    {WSAECONNREFUSED, "spojení odmítnuto"},
-    {WSAECONNRESET, "spojení přerušeno"},
-    {WSAECONNABORTED, "spojení přerušeno"},
-    {WSAEADDRINUSE, "adresa se již používá"},
-    {WSAEADDRNOTAVAIL, "adresa není k dispozici"},
-    {WSAENETUNREACH, "síť je nedostupná"},
-    {WSAEHOSTUNREACH, "cíl je nedostupný"},
-    {WSAEACCES, "přístup odepřen"},
+    {ERROR_ACCESS_DENIED, PortBusy},
+    {ERROR_SHARING_VIOLATION, PortBusy},
+    {ERROR_INVALID_FUNCTION, NotSerial},
+    {ERROR_INVALID_PARAMETER, InvalidParameter},
+    {ERROR_GEN_FAILURE, Io},
+    {ERROR_SEM_TIMEOUT, TimedOut},
+    {WSASYSNOTREADY, NoWinsock},
+    {WSAVERNOTSUPPORTED, NoWinsock},
+    {WSAEPROCLIM, NoWinsock},
+    {WSAEINVAL, InvalidParameter},
+    {WSAETIMEDOUT, TimedOut},
+    {WSAECONNREFUSED, Refused},
+    {WSAECONNRESET, Broken},
+    {WSAECONNABORTED, Broken},
+    {WSAEADDRINUSE, AddressInUse},
+    {WSAEADDRNOTAVAIL, AddressUnavailable},
+    {WSAENETUNREACH, NetworkUnreachable},
+    {WSAEHOSTUNREACH, HostUnreachable},
+    {WSAEACCES, AccessDenied},
 };
 
 }  // namespace
@@ -44,7 +42,7 @@ constexpr TErrorText Texts[] = {
 std::string SystemErrorText(int error) {
     for (const auto& t : Texts)
         if (t.Error == error) return t.Text;
-    return "systémová chyba " + std::to_string(error);
+    return Unknown + std::to_string(error);
 }
 
 int LastSystemError() { return static_cast<int>(::GetLastError()); }
