@@ -121,6 +121,51 @@ void WriteSummary(const std::vector<TReport>& reports, bool json, bool many, boo
 
 }  // namespace
 
+namespace {
+
+// The commands that talk to no module (the serial devices, the records, a
+// saved trace, the keys and the meters) and the plant, which opens its
+// own buses: their exit code; nothing for a command on modules. Throws
+// TUsageError for options that do not apply.
+std::optional<int> RunWithoutModule(TCommand command, const TOptions& o, std::ostream& out, std::ostream& err,
+                                    bool progressOn) {
+    if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
+        RefuseConnectionOptions(o, "ports");
+    if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
+    if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
+    if (command == TCommand::RecordsSign) RefuseConnectionOptions(o, "records sign");
+    if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
+    if (command == TCommand::MetersAdd || command == TCommand::MetersList || command == TCommand::MetersRemove)
+        RefuseConnectionOptions(o, "meters");
+    if (command == TCommand::Records || command == TCommand::TraceShow) {
+        TOptions others = o;  // --address selects the records or the tries of some modules
+        others.Addresses.clear();
+        RefuseConnectionOptions(others, command == TCommand::Records ? "records" : "trace show");
+    }
+    if (IsPlantCommand(command)) {
+        RefuseConnectionOptions(o, "plant");
+        return RunPlantCommand(command, o, out, err, progressOn);
+    }
+    switch (command) {
+        case TCommand::Report: return ReportCommand(o, out, err);
+        case TCommand::Records: return RecordsCommand(o, out, err);
+        case TCommand::TraceShow: return TraceShowCommand(o, out, err);
+        case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
+        case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
+        case TCommand::KeyNew: return NewKeyCommand(o, out, err);
+        case TCommand::KeyList: return ListKeysCommand(o, out);
+        case TCommand::MetersAdd:
+        case TCommand::MetersList:
+        case TCommand::MetersRemove: return MetersCommand(command, o, out, err);
+        case TCommand::Ports: return ListPorts(out, o.Json);
+        case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
+        case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err, bool progressOn) {
     TOptions o;
     TCommand command = TCommand::Identify;
@@ -133,39 +178,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         if (command == TCommand::TraceShow && !o.Trace.empty())
             throw TUsageError("--trace does not apply to trace show: it talks to no module");
         if (!o.Trace.empty()) trace.emplace(o.Trace, err);
-        if (command == TCommand::Ports || command == TCommand::PortsMap || command == TCommand::PortsUnmap)
-            RefuseConnectionOptions(o, "ports");
-        if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
-        if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
-        if (command == TCommand::RecordsSign) RefuseConnectionOptions(o, "records sign");
-        if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
-        if (command == TCommand::MetersAdd || command == TCommand::MetersList || command == TCommand::MetersRemove)
-            RefuseConnectionOptions(o, "meters");
-        if (command == TCommand::Records || command == TCommand::TraceShow) {
-            TOptions others = o;  // --address selects the records or the tries of some modules
-            others.Addresses.clear();
-            RefuseConnectionOptions(others, command == TCommand::Records ? "records" : "trace show");
-        }
-        if (IsPlantCommand(command)) {
-            RefuseConnectionOptions(o, "plant");
-            return RunPlantCommand(command, o, out, err, progressOn);
-        }
-        switch (command) {
-            case TCommand::Report: return ReportCommand(o, out, err);
-            case TCommand::Records: return RecordsCommand(o, out, err);
-            case TCommand::TraceShow: return TraceShowCommand(o, out, err);
-            case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
-            case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
-            case TCommand::KeyNew: return NewKeyCommand(o, out, err);
-            case TCommand::KeyList: return ListKeysCommand(o, out);
-            case TCommand::MetersAdd:
-            case TCommand::MetersList:
-            case TCommand::MetersRemove: return MetersCommand(command, o, out, err);
-            case TCommand::Ports: return ListPorts(out, o.Json);
-            case TCommand::PortsMap: return MapPort(o.PortNumber, o.PortDevice, out, err, o.Json);
-            case TCommand::PortsUnmap: return UnmapPort(o.PortNumber, out, o.Json);
-            default: break;
-        }
+        if (const std::optional<int> exitCode = RunWithoutModule(command, o, out, err, progressOn)) return *exitCode;
     } catch (const TUsageError& e) {
         err << "rq604ctl: " << e.what() << "\nNothing was changed. Run with --help for more information.\n";
         if (o.Json) UsageJson(out, e.what());

@@ -106,103 +106,136 @@ struct TTyped {
     TValue Parity, LineNoise, StuckLine, LatencyTimer, ForeignMaster;
     TValue DropRate, DropNext, DropWriteAnswers, LoseWrites, Delay, CorruptRate, WrongConfig, StatusError,
         AnswerAddress, Seed;
-    TValue Meter, MeterWire, MeterNoise, TMeterFault;
+    TValue Meter, MeterWire, MeterNoise, MeterFault;
 };
 
-void AddOptions(CLI::App& app, TTyped& t) {
-    // A value option given twice takes the last; --com, --card and --modules
-    // add up, one value each time.
-    auto one = [&](const char* name, TValue& value, const char* type, const char* help, const char* group) {
-        app.add_option(name, value, help)
+// Adds a value option given once or several times (a value option given
+// twice takes the last; --com, --card and --modules add up, one value each
+// time).
+struct TOptionAdder {
+    CLI::App& App;
+    void One(const char* name, TValue& value, const char* type, const char* help, const char* group) const {
+        App.add_option(name, value, help)
             ->type_name(type)
             ->group(group)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    };
-    auto each = [&](const char* name, std::vector<std::string>& values, const char* type, const char* help,
-                    const char* group) {
-        app.add_option(name, values, help)
+    }
+    void Each(const char* name, std::vector<std::string>& values, const char* type, const char* help,
+              const char* group) const {
+        App.add_option(name, values, help)
             ->type_name(type)
             ->group(group)
             ->expected(1)
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    };
+    }
+};
+
+// The options of the transports the drivers use.
+void AddTransportOptions(const TOptionAdder& add, TTyped& t) {
     const char* transports = "Transports";
-    one("--udp", t.Udp, "HOST:PORT",
+    add.One(
+        "--udp", t.Udp, "HOST:PORT",
         "serve the LAN converter on UDP (IPv4 loopback only,\nas its driver speaks IPv4: 127.x.x.x, e.g.\n127.0.0.1:0; "
         "port 0 = any free)",
         transports);
-    each("--com", t.Coms, "N[:PROTOCOL]",
-         "make a pty linked as <dir>/COM<N> (repeatable);\nPROTOCOL tarnet or modbus overrides --protocol", transports);
-    one("--protocol", t.Protocol, "P", "line protocol of --com ports: tarnet (default) or modbus", transports);
-    app.add_flag("--pace", t.Pace,
-                 "pace serial bytes at the module's speed (11-bit\ncharacters) and ignore requests sent at another\n"
-                 "line speed")
+    add.Each("--com", t.Coms, "N[:PROTOCOL]",
+             "make a pty linked as <dir>/COM<N> (repeatable);\nPROTOCOL tarnet or modbus overrides --protocol",
+             transports);
+    add.One("--protocol", t.Protocol, "P", "line protocol of --com ports: tarnet (default) or modbus", transports);
+    add.App
+        .add_flag("--pace", t.Pace,
+                  "pace serial bytes at the module's speed (11-bit\ncharacters) and ignore requests sent at another\n"
+                  "line speed")
         ->group(transports);
-    one("--parity", t.Parity, "P",
-        "the modules' parity on --com lines: even, odd or none\n(two stop bits); with --pace a request sent with\n"
-        "another parity is not heard (default: any)",
-        transports);
-    each("--card", t.Cards, "NAME",
-         "emulated card socket (repeatable): KX-380:<base hex>,\nKX-3380, VX-3380, KX-3384E:<EUART 0..3>", transports);
-    one("--dir", t.Dir, "DIR",
-        "folder for COM links and card sockets (default:\nwhere the program and its drivers look for them:\n"
-        "beside this executable when the driver libraries\nare there, else COM links in $XDG_CONFIG_HOME/rq604\n"
-        "(~/.config/rq604) and card sockets in\n$XDG_RUNTIME_DIR/rq604)",
-        transports);
+    add.One("--parity", t.Parity, "P",
+            "the modules' parity on --com lines: even, odd or none\n(two stop bits); with --pace a request sent with\n"
+            "another parity is not heard (default: any)",
+            transports);
+    add.Each("--card", t.Cards, "NAME",
+             "emulated card socket (repeatable): KX-380:<base hex>,\nKX-3380, VX-3380, KX-3384E:<EUART 0..3>",
+             transports);
+    add.One("--dir", t.Dir, "DIR",
+            "folder for COM links and card sockets (default:\nwhere the program and its drivers look for them:\n"
+            "beside this executable when the driver libraries\nare there, else COM links in $XDG_CONFIG_HOME/rq604\n"
+            "(~/.config/rq604) and card sockets in\n$XDG_RUNTIME_DIR/rq604)",
+            transports);
+}
 
+// The options of the modules on the bus.
+void AddModuleOptions(const TOptionAdder& add, TTyped& t) {
     const char* modules = "Modules";
-    each("--modules", t.Modules, "A,B,...", "bus addresses of the modules (default 1)", modules);
-    one("--speed", t.Speed, "BD", "line speed in Bd of every module: 600 ... 115200\n(default 9600)", modules);
-    one("--module-name", t.Name, "TEXT", "module name, exactly 8 characters (default \"RQ-604  \")", modules);
-    one("--module-version", t.Version, "TEXT", "module version, exactly 4 characters (default\n\"1.03\")", modules);
-    one("--converter-error", t.ConverterError, "MA,G",
-        "converter offset in mA and gain error (e.g. 0.12,0.015)\nof both outputs of every module", modules);
-    one("--state", t.State, "FILE", "keep the configuration memory in FILE across runs", modules);
-    each("--answer-share", t.AnswerShares, "A=SHARE",
-         "the modules at address A answer only that share\n(0..1) of their requests (repeatable)", modules);
-    one("--control", t.Control, "FILE",
-        "carry out the commands appended to FILE, one a line:\npower-cycle ADDRESS|all, power-off ADDRESS", modules);
+    add.Each("--modules", t.Modules, "A,B,...", "bus addresses of the modules (default 1)", modules);
+    add.One("--speed", t.Speed, "BD", "line speed in Bd of every module: 600 ... 115200\n(default 9600)", modules);
+    add.One("--module-name", t.Name, "TEXT", "module name, exactly 8 characters (default \"RQ-604  \")", modules);
+    add.One("--module-version", t.Version, "TEXT", "module version, exactly 4 characters (default\n\"1.03\")", modules);
+    add.One("--converter-error", t.ConverterError, "MA,G",
+            "converter offset in mA and gain error (e.g. 0.12,0.015)\nof both outputs of every module", modules);
+    add.One("--state", t.State, "FILE", "keep the configuration memory in FILE across runs", modules);
+    add.Each("--answer-share", t.AnswerShares, "A=SHARE",
+             "the modules at address A answer only that share\n(0..1) of their requests (repeatable)", modules);
+    add.One("--control", t.Control, "FILE",
+            "carry out the commands appended to FILE, one a line:\npower-cycle ADDRESS|all, power-off ADDRESS",
+            modules);
+}
 
+// The options of the faults of every module and transport.
+void AddFaultOptions(const TOptionAdder& add, TTyped& t) {
     const char* faults = "Faults (all modules, all transports)";
-    one("--drop-rate", t.DropRate, "R", "drop answers with probability R (0..1)", faults);
-    one("--drop-next", t.DropNext, "N", "drop the next N answers", faults);
-    one("--drop-write-answers", t.DropWriteAnswers, "N",
-        "carry out the next N configuration writes and drop\ntheir answers", faults);
-    one("--lose-writes", t.LoseWrites, "N", "lose the next N configuration writes: neither\ncarried out nor answered",
-        faults);
-    one("--delay", t.Delay, "MS", "delay every answer by MS milliseconds", faults);
-    one("--corrupt-rate", t.CorruptRate, "R", "flip a bit of each answer byte with probability R", faults);
-    one("--wrong-config", t.WrongConfig, "P:A[:X]",
-        "configuration byte page P, address A reads back XOR X\n(default X 1)", faults);
-    one("--status-error", t.StatusError, "CODE", "every answer carries status CODE", faults);
-    one("--answer-address", t.AnswerAddress, "A", "answers carry bus address A", faults);
-    one("--seed", t.Seed, "S", "seed of the random faults (default 1)", faults);
+    add.One("--drop-rate", t.DropRate, "R", "drop answers with probability R (0..1)", faults);
+    add.One("--drop-next", t.DropNext, "N", "drop the next N answers", faults);
+    add.One("--drop-write-answers", t.DropWriteAnswers, "N",
+            "carry out the next N configuration writes and drop\ntheir answers", faults);
+    add.One("--lose-writes", t.LoseWrites, "N",
+            "lose the next N configuration writes: neither\ncarried out nor answered", faults);
+    add.One("--delay", t.Delay, "MS", "delay every answer by MS milliseconds", faults);
+    add.One("--corrupt-rate", t.CorruptRate, "R", "flip a bit of each answer byte with probability R", faults);
+    add.One("--wrong-config", t.WrongConfig, "P:A[:X]",
+            "configuration byte page P, address A reads back XOR X\n(default X 1)", faults);
+    add.One("--status-error", t.StatusError, "CODE", "every answer carries status CODE", faults);
+    add.One("--answer-address", t.AnswerAddress, "A", "answers carry bus address A", faults);
+    add.One("--seed", t.Seed, "S", "seed of the random faults (default 1)", faults);
+}
 
+// The options of the faults of the --com lines.
+void AddLineOptions(const TOptionAdder& add, TTyped& t) {
     const char* line = "Faults of the --com lines";
-    app.add_flag("--echo", t.Echo, "the master's bytes come back to it (a 2-wire adapter\nwithout echo suppression)")
+    add.App
+        .add_flag("--echo", t.Echo, "the master's bytes come back to it (a 2-wire adapter\nwithout echo suppression)")
         ->group(line);
-    one("--line-noise", t.LineNoise, "R[:BD]",
-        "noise growing with the speed: above BD (default 9600)\na bit of each answer byte flips with probability\n"
-        "R x log2(speed / BD)",
-        line);
-    one("--stuck-line", t.StuckLine, "KIND",
-        "bytes on a line that should be silent, every 20 ms:\nbabble (random bytes) or break (0x00)", line);
-    one("--latency-timer", t.LatencyTimer, "MS",
-        "answers reach the master whole, MS ms after their last\nbyte (a USB adapter's latency timer)", line);
-    one("--foreign-master", t.ForeignMaster, "MS[:A]",
-        "another master asks address A (default 9) for its\nstatus every MS ms", line);
+    add.One("--line-noise", t.LineNoise, "R[:BD]",
+            "noise growing with the speed: above BD (default 9600)\na bit of each answer byte flips with probability\n"
+            "R x log2(speed / BD)",
+            line);
+    add.One("--stuck-line", t.StuckLine, "KIND",
+            "bytes on a line that should be silent, every 20 ms:\nbabble (random bytes) or break (0x00)", line);
+    add.One("--latency-timer", t.LatencyTimer, "MS",
+            "answers reach the master whole, MS ms after their last\nbyte (a USB adapter's latency timer)", line);
+    add.One("--foreign-master", t.ForeignMaster, "MS[:A]",
+            "another master asks address A (default 9) for its\nstatus every MS ms", line);
+}
 
+// The options of the bench meter.
+void AddMeterOptions(const TOptionAdder& add, TTyped& t) {
     const char* meter = "Bench meter";
-    one("--meter", t.Meter, "tcp:HOST:PORT|com:N",
-        "a bench meter answering SCPI on TCP (IPv4 loopback\nonly; port 0 = any free) or on a pty linked as\n"
-        "<dir>/COM<N>",
-        meter);
-    one("--meter-wire", t.MeterWire, "ADDRESS:OUTPUT",
-        "the module output it measures (default: the first\nmodule's address, output 0)", meter);
-    one("--meter-noise", t.MeterNoise, "UA", "noise of each reading, uniform within +- UA µA", meter);
-    one("--meter-fault", t.TMeterFault, "KIND[:N]",
-        "silent, overload or garbage: every reading from\nreading N on (default 0, the first)", meter);
+    add.One("--meter", t.Meter, "tcp:HOST:PORT|com:N",
+            "a bench meter answering SCPI on TCP (IPv4 loopback\nonly; port 0 = any free) or on a pty linked as\n"
+            "<dir>/COM<N>",
+            meter);
+    add.One("--meter-wire", t.MeterWire, "ADDRESS:OUTPUT",
+            "the module output it measures (default: the first\nmodule's address, output 0)", meter);
+    add.One("--meter-noise", t.MeterNoise, "UA", "noise of each reading, uniform within +- UA µA", meter);
+    add.One("--meter-fault", t.MeterFault, "KIND[:N]",
+            "silent, overload or garbage: every reading from\nreading N on (default 0, the first)", meter);
+}
+
+void AddOptions(CLI::App& app, TTyped& t) {
+    const TOptionAdder add{app};
+    AddTransportOptions(add, t);
+    AddModuleOptions(add, t);
+    AddFaultOptions(add, t);
+    AddLineOptions(add, t);
+    AddMeterOptions(add, t);
 }
 
 // ---- From typed to meant -------------------------------------------------------
@@ -262,7 +295,7 @@ void ReadModules(const TTyped& t, TSimCommandLine& line) {
 
 void ReadMeter(const TTyped& t, TSimCommandLine& line) {
     if (!t.Meter) {
-        if (t.MeterWire || t.MeterNoise || t.TMeterFault)
+        if (t.MeterWire || t.MeterNoise || t.MeterFault)
             Refuse("--meter-wire, --meter-noise and --meter-fault need --meter");
         return;
     }
@@ -290,8 +323,8 @@ void ReadMeter(const TTyped& t, TSimCommandLine& line) {
             Refuse("--meter-wire " + *t.MeterWire + ": no module at address " + wire[0]);
     }
     if (t.MeterNoise) m.NoiseUa = ToDouble(*t.MeterNoise, 0, 1000, "meter noise");
-    if (t.TMeterFault) {
-        const auto fault = Split(*t.TMeterFault, ':');
+    if (t.MeterFault) {
+        const auto fault = Split(*t.MeterFault, ':');
         if (fault.empty() || fault.size() > 2) Refuse("--meter-fault needs KIND[:N]");
         if (fault[0] == "silent")
             m.Faults.Fault = TMeterFault::Silent;

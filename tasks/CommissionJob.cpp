@@ -40,39 +40,39 @@ namespace {
 // the file, later writes replace it.
 class TRecordKeeper {
 public:
-    TRecordKeeper(const TChannel& channel, const TRecordOptions& o) : o_(o) {
-        record_ = rqrecords::NewRecord(o.ToolName, RecordModule(channel, o), TCommissionResult{});
-        record_.Technician = o.Technician;
-        record_.Tag = o.Tag;
-        record_.MeterDescription = o.MeterDescription;
-        record_.MeterDue = o.MeterDue;
+    TRecordKeeper(const TChannel& channel, const TRecordOptions& o) : Options(o) {
+        Kept = rqrecords::NewRecord(o.ToolName, RecordModule(channel, o), TCommissionResult{});
+        Kept.Technician = o.Technician;
+        Kept.Tag = o.Tag;
+        Kept.MeterDescription = o.MeterDescription;
+        Kept.MeterDue = o.MeterDue;
     }
     // False when the record could not be written (Error).
     bool Write(const TCommissionResult& run) {
-        record_.Run = run;
-        if (!o_.File.empty()) {
-            file_ = rqrecords::WriteRecordFile(record_, o_.File, error_) ? o_.File : std::filesystem::path{};
-        } else if (!o_.Folder.empty()) {
-            if (!file_.empty()) {
-                if (!rqrecords::WriteRecordFile(record_, file_, error_)) file_.clear();
+        Kept.Run = run;
+        if (!Options.File.empty()) {
+            KeptFile = rqrecords::WriteRecordFile(Kept, Options.File, LastError) ? Options.File : std::filesystem::path{};
+        } else if (!Options.Folder.empty()) {
+            if (!KeptFile.empty()) {
+                if (!rqrecords::WriteRecordFile(Kept, KeptFile, LastError)) KeptFile.clear();
             } else {
-                file_ = rqrecords::SaveRecord(record_, o_.Folder, error_);
+                KeptFile = rqrecords::SaveRecord(Kept, Options.Folder, LastError);
             }
         } else {
             return true;  // no folder known: nothing stored
         }
-        if (!file_.empty()) error_.clear();
-        return !file_.empty();
+        if (!KeptFile.empty()) LastError.clear();
+        return !KeptFile.empty();
     }
-    const rqrecords::TRecord& Record() const { return record_; }
-    const std::filesystem::path& File() const { return file_; }
-    const std::string& Error() const { return error_; }
+    const rqrecords::TRecord& Record() const { return Kept; }
+    const std::filesystem::path& File() const { return KeptFile; }
+    const std::string& Error() const { return LastError; }
 
 private:
-    const TRecordOptions& o_;
-    rqrecords::TRecord record_;
-    std::filesystem::path file_;
-    std::string error_;
+    const TRecordOptions& Options;
+    rqrecords::TRecord Kept;
+    std::filesystem::path KeptFile;
+    std::string LastError;
 };
 
 // One output: the run against a meter made for it, its record written as

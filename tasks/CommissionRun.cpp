@@ -20,7 +20,7 @@ std::string MaText(double Ma) { return MilliAmpText(MicroAmps(Ma)) + " mA"; }
 class TRun {
 public:
     TRun(const TChannel& channel, TReferenceMeter& meter, const TCheckSettings& settings, const TRunEvents& events)
-        : ch_(channel), meter_(meter), set_(settings), ev_(events) {}
+        : Channel(channel), Reference(meter), Settings(settings), Events(events) {}
 
     TCommissionResult Go(bool commission);
 
@@ -28,105 +28,105 @@ private:
     bool ReadSetup();
     bool Measure(TRunStage stage, std::vector<TCheckPoint>& points, const TCalibBlockState& block);
     bool Checkpoint(TRecordStage stage) {
-        r_.Stage = stage;
-        if (!ev_.Checkpoint) return true;
-        TCommissionResult now = r_;
+        Result.Stage = stage;
+        if (!Events.Checkpoint) return true;
+        TCommissionResult now = Result;
         if (now.Complete()) now.End = TRunEnd::Unfinished;
-        return ev_.Checkpoint(now);
+        return Events.Checkpoint(now);
     }
     bool ReadMeter(double& ma);
     bool Adjust();
     void AdjustFailed(const TCalibOutcome& o);
     void Leave();
     bool Cancelled() {
-        if (!rqtasks::Cancelled(ev_.Cancel)) return false;
+        if (!rqtasks::Cancelled(Events.Cancel)) return false;
         Stop(TRunEnd::Cancelled, MeterCancelledText);
         return true;
     }
     void Settle() {
-        if (r_.SettleMs <= 0) return;
-        if (ev_.Settle)
-            ev_.Settle(r_.SettleMs);
+        if (Result.SettleMs <= 0) return;
+        if (Events.Settle)
+            Events.Settle(Result.SettleMs);
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(r_.SettleMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Result.SettleMs));
     }
     bool LinkFailed(int code, const std::string& text = {}) {
         if (code == 0) return false;
-        Stop(TRunEnd::ModuleFailed, text.empty() ? OperationText(ch_.InterfaceType, code) : text);
-        r_.Code = code;
-        mayDrive_ = false;
+        Stop(TRunEnd::ModuleFailed, text.empty() ? OperationText(Channel.InterfaceType, code) : text);
+        Result.Code = code;
+        MayDrive = false;
         return true;
     }
     void Stop(TRunEnd end, const std::string& error) {
-        r_.End = end;
-        r_.Error = error;
+        Result.End = end;
+        Result.Error = error;
     }
     void Report(TRunStage stage, int index = 0, int count = 0, const TCheckPoint* point = nullptr, double ma = 0,
                 std::uint16_t code = 0) {
-        if (ev_.Progress) ev_.Progress(TRunProgress{stage, index, count, point, ma, code});
+        if (Events.Progress) Events.Progress(TRunProgress{stage, index, count, point, ma, code});
     }
 
-    const TChannel& ch_;
-    TReferenceMeter& meter_;
-    const TCheckSettings& set_;
-    const TRunEvents& ev_;
-    TCommissionResult r_;
-    std::int32_t initUa_ = 0;
-    bool mayDrive_ = true;          // false after a link failure: nothing more goes to the module
-    std::optional<double> lastMa_;  // the current of the last value sent to the output
+    const TChannel& Channel;
+    TReferenceMeter& Reference;
+    const TCheckSettings& Settings;
+    const TRunEvents& Events;
+    TCommissionResult Result;
+    std::int32_t InitUa = 0;
+    bool MayDrive = true;          // false after a link failure: nothing more goes to the module
+    std::optional<double> LastMa;  // the current of the last value sent to the output
 };
 
 bool TRun::ReadSetup() {
-    const auto out = static_cast<std::uint8_t>(set_.Output);
-    if (LinkFailed(ReadRangeFormat(ch_, set_.Output, r_.RangeFormat))) return false;
+    const auto out = static_cast<std::uint8_t>(Settings.Output);
+    if (LinkFailed(ReadRangeFormat(Channel, Settings.Output, Result.RangeFormat))) return false;
     std::array<std::uint8_t, 3> init{};
     for (std::size_t k = 0; k < init.size(); ++k)
         if (LinkFailed(
-                ReadConfigByte(ch_, cfgPageSetup, static_cast<std::uint8_t>(InitValueAddress(out) + k), init[k])))
+                ReadConfigByte(Channel, cfgPageSetup, static_cast<std::uint8_t>(InitValueAddress(out) + k), init[k])))
             return false;
-    initUa_ = DecodeInitValue(init[0], init[1], init[2]);
-    OutputRangeMa(r_.RangeFormat, r_.LowMa, r_.SpanMa);
-    return !LinkFailed(ReadCalibBlock(ch_, out, r_.BlockBefore));
+    InitUa = DecodeInitValue(init[0], init[1], init[2]);
+    OutputRangeMa(Result.RangeFormat, Result.LowMa, Result.SpanMa);
+    return !LinkFailed(ReadCalibBlock(Channel, out, Result.BlockBefore));
 }
 
 bool TRun::ReadMeter(double& ma) {
-    const TMeterReading reading = meter_.Read(std::string());
+    const TMeterReading reading = Reference.Read(std::string());
     if (reading.Ok) {
         ma = reading.Ma;
         return true;
     }
     Stop(reading.Error == MeterCancelledText ? TRunEnd::Cancelled : TRunEnd::MeterFailed, reading.Error);
-    r_.MeterError = reading.Error;
+    Result.MeterError = reading.Error;
     return false;
 }
 
 bool TRun::Measure(TRunStage stage, std::vector<TCheckPoint>& points, const TCalibBlockState& block) {
-    const int count = static_cast<int>(set_.PointsPercent.size());
+    const int count = static_cast<int>(Settings.PointsPercent.size());
     for (int k = 0; k < count; ++k) {
         if (Cancelled()) return false;
         TCheckPoint& p = points.emplace_back();
-        p.Percent = set_.PointsPercent[static_cast<std::size_t>(k)];
-        p.TargetMa = TargetCurrent(r_.RangeFormat, p.Percent);
-        EncodeCurrent(r_.RangeFormat, p.TargetMa, p);  // checked before the run
+        p.Percent = Settings.PointsPercent[static_cast<std::size_t>(k)];
+        p.TargetMa = TargetCurrent(Result.RangeFormat, p.Percent);
+        EncodeCurrent(Result.RangeFormat, p.TargetMa, p);  // checked before the run
         Report(stage, k, count, nullptr, p.IdealMa);
-        if (LinkFailed(WriteOutputValue(ch_, set_.Output, p.Value))) return false;
-        lastMa_ = p.IdealMa;
+        if (LinkFailed(WriteOutputValue(Channel, Settings.Output, p.Value))) return false;
+        LastMa = p.IdealMa;
         Settle();
         if (!ReadMeter(p.MeasuredMa)) return false;
-        const TToleranceVerdict v = JudgeReading(p.IdealMa, p.MeasuredMa, r_.ToleranceMa);
+        const TToleranceVerdict v = JudgeReading(p.IdealMa, p.MeasuredMa, Result.ToleranceMa);
         p.Measured = true;
         p.ErrorMa = static_cast<double>(v.ErrorUa) / ToleranceStepsPerMa;
-        p.ErrorPercentSpan = p.ErrorMa / r_.SpanMa * 100.0;
+        p.ErrorPercentSpan = p.ErrorMa / Result.SpanMa * 100.0;
         p.Within = v.Within;
         p.Reach = ConverterReach(block, p);
-        Checkpoint(r_.Stage);  // the record holds every point measured
+        Checkpoint(Result.Stage);  // the record holds every point measured
         Report(stage, k + 1, count, &p, p.IdealMa);
     }
     return true;
 }
 
 void TRun::AdjustFailed(const TCalibOutcome& o) {
-    TAdjustment& a = r_.Adjustment;
+    TAdjustment& a = Result.Adjustment;
     switch (o.End) {
         case TCalibEnd::Cancelled: Stop(TRunEnd::Cancelled, MeterCancelledText); return;
         case TCalibEnd::LinkFailed: LinkFailed(o.Code); return;
@@ -149,37 +149,37 @@ void TRun::AdjustFailed(const TCalibOutcome& o) {
     a.WriteCode = o.WriteCode;
     a.RestoreCode = o.RestoreCode;
     a.Restored = o.End == TCalibEnd::Restored;
-    if (a.Restored) r_.BlockAfter = r_.BlockBefore;
+    if (a.Restored) Result.BlockAfter = Result.BlockBefore;
     Stop(TRunEnd::ModuleFailed, BlockWriteFailureText(o));
-    r_.Code = o.WriteCode;
-    mayDrive_ = a.Restored;
+    Result.Code = o.WriteCode;
+    MayDrive = a.Restored;
 }
 
 bool TRun::Adjust() {
-    TAdjustment& a = r_.Adjustment;
+    TAdjustment& a = Result.Adjustment;
     a.Ran = true;
     TCalibHooks hooks;
-    hooks.Before = &r_.BlockBefore;
-    hooks.Cancel = ev_.Cancel;
+    hooks.Before = &Result.BlockBefore;
+    hooks.Cancel = Events.Cancel;
     hooks.Settle = [this] { Settle(); };
     hooks.Progress = [this](const TCalibEvent& e) {
         if (e.Step == TCalibStep::Drive) {
-            lastMa_ = e.Code / CalibFullScaleCode * CalibFullScaleMa;  // the converter's code, uncorrected
+            LastMa = e.Code / CalibFullScaleCode * CalibFullScaleMa;  // the converter's code, uncorrected
             Report(TRunStage::Adjust, e.Index, 2, nullptr, 0, e.Code);
         }
         if (e.Step == TCalibStep::WriteBlock) Report(TRunStage::Adjust, 2, 2);
     };
     hooks.Read = [this](int, std::uint16_t, double& ma) { return ReadMeter(ma); };
-    hooks.AcceptLarge = ev_.AcceptLarge;
+    hooks.AcceptLarge = Events.AcceptLarge;
     hooks.BeforeWrite = [this](const TCalibResult& c) {
-        TAdjustment& adj = r_.Adjustment;
+        TAdjustment& adj = Result.Adjustment;
         adj.Computed = true;
         adj.OffsetCodes = c.OffsetCodes;
         adj.ScaledGain = c.ScaledGain;
         adj.NewBlock = TCalibBlockState{true, c.Block, CalibOffset(c.Block), CalibGain(c.Block)};
         Checkpoint(TRecordStage::WritingBlock);
     };
-    const TCalibOutcome o = RunCalibration(ch_, static_cast<std::uint8_t>(set_.Output), hooks);
+    const TCalibOutcome o = RunCalibration(Channel, static_cast<std::uint8_t>(Settings.Output), hooks);
     a.LargeCorrection = o.Large;
     a.LargeAccepted = o.LargeAccepted;
     a.Reading1Ma = o.Reading1Ma;
@@ -192,7 +192,7 @@ bool TRun::Adjust() {
     }
     if (o.Ok()) {
         a.Written = true;
-        r_.BlockAfter = o.After;
+        Result.BlockAfter = o.After;
         return true;
     }
     AdjustFailed(o);
@@ -200,78 +200,78 @@ bool TRun::Adjust() {
 }
 
 void TRun::Leave() {
-    r_.HoldingMa = lastMa_;
-    if (!mayDrive_) {
-        r_.LeftError = "after the module failed nothing more is sent to it";
+    Result.HoldingMa = LastMa;
+    if (!MayDrive) {
+        Result.LeftError = "after the module failed nothing more is sent to it";
         return;
     }
-    if (r_.RangeFormat == 0xFF || !KnownOutputSetup(r_.RangeFormat) || !lastMa_) return;
-    r_.LeftAtPowerOn = !set_.LeaveMa;
-    r_.LeftMa = set_.LeaveMa.value_or(std::clamp(initUa_ / 1000.0, r_.LowMa, r_.LowMa + r_.SpanMa));
+    if (Result.RangeFormat == 0xFF || !KnownOutputSetup(Result.RangeFormat) || !LastMa) return;
+    Result.LeftAtPowerOn = !Settings.LeaveMa;
+    Result.LeftMa = Settings.LeaveMa.value_or(std::clamp(InitUa / 1000.0, Result.LowMa, Result.LowMa + Result.SpanMa));
     TCheckPoint p;
-    if (!EncodeCurrent(r_.RangeFormat, r_.LeftMa, p)) {
-        r_.LeftError = "the leave value " + MaText(r_.LeftMa) + " has no value in the output's format";
+    if (!EncodeCurrent(Result.RangeFormat, Result.LeftMa, p)) {
+        Result.LeftError = "the leave value " + MaText(Result.LeftMa) + " has no value in the output's format";
         return;
     }
     Report(TRunStage::Leave, 0, 0, nullptr, p.IdealMa);
-    r_.LeftValueText = p.ValueText;
-    const int code = WriteOutputValue(ch_, set_.Output, p.Value);
-    r_.LeftDriven = code == 0;
+    Result.LeftValueText = p.ValueText;
+    const int code = WriteOutputValue(Channel, Settings.Output, p.Value);
+    Result.LeftDriven = code == 0;
     if (code == 0) {
-        r_.HoldingMa = p.IdealMa;
+        Result.HoldingMa = p.IdealMa;
         return;
     }
-    r_.LeftError = OperationText(ch_.InterfaceType, code);
-    if (r_.Complete()) LinkFailed(code);
+    Result.LeftError = OperationText(Channel.InterfaceType, code);
+    if (Result.Complete()) LinkFailed(code);
 }
 
 TCommissionResult TRun::Go(bool commission) {
-    r_.Commission = commission;
-    r_.Output = set_.Output;
-    r_.MeterKind = meter_.Kind();
-    r_.MeterEndpoint = meter_.Endpoint();
-    r_.ToleranceUnit = set_.ToleranceUnit;
-    r_.Tolerance = set_.Tolerance;
-    r_.SettleMs = meter_.Kind() == mkTyped ? 0 : set_.SettleMs;
-    r_.Adjust = commission ? set_.Adjust : TAdjustRule::Never;
-    r_.RangeFormat = 0xFF;
+    Result.Commission = commission;
+    Result.Output = Settings.Output;
+    Result.MeterKind = Reference.Kind();
+    Result.MeterEndpoint = Reference.Endpoint();
+    Result.ToleranceUnit = Settings.ToleranceUnit;
+    Result.Tolerance = Settings.Tolerance;
+    Result.SettleMs = Reference.Kind() == mkTyped ? 0 : Settings.SettleMs;
+    Result.Adjust = commission ? Settings.Adjust : TAdjustRule::Never;
+    Result.RangeFormat = 0xFF;
     Report(TRunStage::Prepare);
-    if (!ReadSetup()) return r_;
-    r_.ToleranceMa = ToleranceInMa(set_.ToleranceUnit, set_.Tolerance, r_.SpanMa);
-    if (const TSettingsCheck check = CheckSettings(set_, r_.RangeFormat); !check.Ok()) {
-        r_.Refusal = check;
-        Stop(TRunEnd::Refused, SettingsRefusalText(check, r_.RangeFormat));
-        return r_;
+    if (!ReadSetup()) return Result;
+    Result.ToleranceMa = ToleranceInMa(Settings.ToleranceUnit, Settings.Tolerance, Result.SpanMa);
+    if (const TSettingsCheck check = CheckSettings(Settings, Result.RangeFormat); !check.Ok()) {
+        Result.Refusal = check;
+        Stop(TRunEnd::Refused, SettingsRefusalText(check, Result.RangeFormat));
+        return Result;
     }
     std::string error;
-    if (!meter_.Prepare(r_.Meter, error)) {
+    if (!Reference.Prepare(Result.Meter, error)) {
         Stop(TRunEnd::MeterFailed, error);
-        r_.MeterError = error;
-        return r_;
+        Result.MeterError = error;
+        return Result;
     }
     if (!Checkpoint(TRecordStage::Started)) {
         Stop(TRunEnd::Refused, "the record cannot be written; nothing was driven");
-        r_.Stage = TRecordStage::Done;
-        return r_;
+        Result.Stage = TRecordStage::Done;
+        return Result;
     }
     const bool done = [&] {
-        const bool found = Measure(TRunStage::AsFound, r_.AsFound, r_.BlockBefore);
+        const bool found = Measure(TRunStage::AsFound, Result.AsFound, Result.BlockBefore);
         Checkpoint(TRecordStage::AsFound);
         if (!found) return false;
         const bool foundWithin =
-            std::all_of(r_.AsFound.begin(), r_.AsFound.end(), [](const TCheckPoint& p) { return p.Within; });
-        if (r_.Adjust == TAdjustRule::Never || (r_.Adjust == TAdjustRule::Auto && foundWithin)) return true;
+            std::all_of(Result.AsFound.begin(), Result.AsFound.end(), [](const TCheckPoint& p) { return p.Within; });
+        if (Result.Adjust == TAdjustRule::Never || (Result.Adjust == TAdjustRule::Auto && foundWithin)) return true;
         const bool adjusted = Adjust();
         Checkpoint(TRecordStage::Adjusted);
-        return adjusted && Measure(TRunStage::AsLeft, r_.AsLeft, r_.BlockAfter);
+        return adjusted && Measure(TRunStage::AsLeft, Result.AsLeft, Result.BlockAfter);
     }();
-    if (!r_.Adjustment.Ran) r_.BlockAfter = r_.BlockBefore;
+    if (!Result.Adjustment.Ran) Result.BlockAfter = Result.BlockBefore;
     Leave();
-    const auto& final = r_.FinalPoints();
-    r_.Pass =
-        done && r_.Complete() && std::all_of(final.begin(), final.end(), [](const TCheckPoint& p) { return p.Within; });
-    r_.Stage = TRecordStage::Done;
-    return r_;
+    const auto& final = Result.FinalPoints();
+    Result.Pass =
+        done && Result.Complete() && std::all_of(final.begin(), final.end(), [](const TCheckPoint& p) { return p.Within; });
+    Result.Stage = TRecordStage::Done;
+    return Result;
 }
 
 std::string Number(double v) {

@@ -34,21 +34,21 @@ int ErrnoOf(DWORD error) {
 // Owns a file handle.
 class File {
 public:
-    explicit File(HANDLE h) : h_(h) {}
+    explicit File(HANDLE h) : Handle(h) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File() { Close(); }
-    bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return h_; }
+    bool Valid() const { return Handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return Handle; }
     bool Close() {
         if (!Valid()) return true;
-        const bool ok = ::CloseHandle(h_) != 0;
-        h_ = INVALID_HANDLE_VALUE;
+        const bool ok = ::CloseHandle(Handle) != 0;
+        Handle = INVALID_HANDLE_VALUE;
         return ok;
     }
 
 private:
-    HANDLE h_;
+    HANDLE Handle;
 };
 
 }  // namespace
