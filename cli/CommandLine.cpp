@@ -360,8 +360,9 @@ std::optional<std::string> CommandLineMessage(const CLI::App& app, const CLI::Pa
         }
     if (given->get_require_subcommand_min() > 0) {
         const std::string expected = "expected a command: " + OneOf(commands);
-        if (!word.empty()) return "unknown command " + Shown((path.empty() ? "" : path + " ") + word) + "; " + expected;
-        return (path.empty() ? "no command given" : Shown(path) + " alone") + "; " + expected;
+        if (!word.empty())
+            return "unknown command " + rqcore::Shown((path.empty() ? "" : path + " ") + word) + "; " + expected;
+        return (path.empty() ? "no command given" : rqcore::Shown(path) + " alone") + "; " + expected;
     }
     std::string usage, missing;
     for (const CLI::Option* option : given->get_options())
@@ -374,7 +375,7 @@ std::optional<std::string> CommandLineMessage(const CLI::App& app, const CLI::Pa
     for (const CLI::Option* option : given->get_options())
         if (option->get_positional())
             for (const std::string& value : option->results()) typed += " " + value;
-    return Shown(typed) + ": " + missing + " is missing; expected \"" + path + usage + "\"";
+    return rqcore::Shown(typed) + ": " + missing + " is missing; expected \"" + path + usage + "\"";
 }
 
 }  // namespace

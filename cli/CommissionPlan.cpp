@@ -28,7 +28,7 @@ void PlanTolerance(TCheckSettings& s, const TOptions& o) {
         s.ToleranceUnit = TToleranceUnit::Ma;
         s.Tolerance = ParsePlainDecimal(o.ToleranceMa, "--tolerance-ma");
         if (!IsWholeMicroAmps(s.Tolerance))
-            Refuse("--tolerance-ma " + Shown(o.ToleranceMa) +
+            Refuse("--tolerance-ma " + rqcore::Shown(o.ToleranceMa) +
                    ": the verdict is decided on whole µA; give the tolerance in steps of 0.001 mA");
     } else if (!o.CheckTolerance.empty()) {
         s.Tolerance = ParsePlainDecimal(o.CheckTolerance, "--tolerance");
@@ -40,7 +40,7 @@ void PlanTolerance(TCheckSettings& s, const TOptions& o) {
         s.ToleranceUnit == TToleranceUnit::Ma ? 20.0 * MaxTolerancePercentOfSpan / 100.0 : MaxTolerancePercentOfSpan;
     if (s.Tolerance > most)
         Refuse(std::string(s.ToleranceUnit == TToleranceUnit::Ma ? "--tolerance-ma " : "--tolerance ") +
-               Shown(s.ToleranceUnit == TToleranceUnit::Ma ? o.ToleranceMa : o.CheckTolerance) +
+               rqcore::Shown(s.ToleranceUnit == TToleranceUnit::Ma ? o.ToleranceMa : o.CheckTolerance) +
                ": the tolerance may be at most " + std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
                " % of the output's span; beyond it every point would pass");
 }
@@ -48,7 +48,8 @@ void PlanTolerance(TCheckSettings& s, const TOptions& o) {
 void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
     if (!o.CheckPoints.empty()) s.PointsPercent = ParseNumberList(o.CheckPoints, "--points");
     for (double p : s.PointsPercent)
-        if (p > 100) Refuse("--points " + Shown(o.CheckPoints) + ": each point is 0 to 100 % of the output's range");
+        if (p > 100)
+            Refuse("--points " + rqcore::Shown(o.CheckPoints) + ": each point is 0 to 100 % of the output's range");
     PlanTolerance(s, o);
     if (!o.Settle.empty()) s.SettleMs = static_cast<int>(ParseIntegerOption(o.Settle, 0, MaxSettleMs, "--settle"));
     if (!o.Adjust.empty()) {
@@ -61,7 +62,7 @@ void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
         else if (rule == "never")
             s.Adjust = TAdjustRule::Never;
         else
-            Refuse("--adjust " + Shown(o.Adjust) + ": expected auto, always or never");
+            Refuse("--adjust " + rqcore::Shown(o.Adjust) + ": expected auto, always or never");
     }
     if (!o.Leave.empty() && rqcore::Lower(o.Leave) != "init") s.LeaveMa = ParsePlainDecimal(o.Leave, "--leave");
     if (o.AcceptLargeCorrection && !commission) Refuse("--accept-large-correction belongs to commission");
@@ -90,7 +91,7 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
         Refuse("--meter: " + meterError.substr(0, 200));
     }
     if (!MeterTakesRun(job.Meter.Kind, many ? 2 : 1, job.Outputs.size()))
-        Refuse("--meter " + Shown(o.Meter) + " measures one output at a time; give one output of one module");
+        Refuse("--meter " + rqcore::Shown(o.Meter) + " measures one output at a time; give one output of one module");
     if (!o.Readings.empty()) {
         if (job.Meter.Kind != mkTyped)
             Refuse("--readings belong to the typed meter; an instrument is read by the tool");

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 std::uint8_t InterfaceFromText(const std::string& text) {
     for (std::uint8_t t = 0; t <= DriverLastType; ++t)
         if (rqcore::Lower(text) == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
-    Refuse("--interface " + Shown(text) + ": expected " + InterfaceNames() + " or 0.." +
+    Refuse("--interface " + rqcore::Shown(text) + ": expected " + InterfaceNames() + " or 0.." +
            std::to_string(DriverLastType));
 }
 
@@ -33,7 +33,7 @@ std::uint8_t ParityFromText(const std::string& text) {
     int index = -1;
     for (int p = 0; p < 3; ++p)
         if (rqcore::Lower(text) == parities[p][0] || text == parities[p][1]) index = p;
-    if (index < 0) Refuse("--parity " + Shown(text) + ": expected even, odd or none");
+    if (index < 0) Refuse("--parity " + rqcore::Shown(text) + ": expected even, odd or none");
     return static_cast<std::uint8_t>(index);
 }
 
@@ -71,7 +71,7 @@ bool LoadRecord(TData& data, const TOptions& o, std::ostream& err) {
     for (const TSettingsIssue& issue : issues)
         if (!OptionGives(issue.Setting, o))
             err << "rq604ctl: " << rqplatform::PathText(file) << ": [" << issue.Section << "] " << issue.Key << "="
-                << Shown(issue.Value) << " cannot be read; using " << issue.Used << "\n";
+                << rqcore::Shown(issue.Value) << " cannot be read; using " << issue.Used << "\n";
     const bool ipNamed = !data.IpAddress.empty();
     if (!ipNamed) data.IpAddress = defaultIp;
     return ipNamed;
@@ -133,14 +133,15 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
     if (!o.IsaBase.empty()) {
         std::int64_t base = 0;
         if (!ParseIntegerInRange(o.IsaBase, 0, 0xFFF, base, TIntegerForm::Hex))
-            Refuse("--isa-base " + Shown(o.IsaBase) + ": expected a hexadecimal base 000..FFF, e.g. 300 or 2A0h");
+            Refuse("--isa-base " + rqcore::Shown(o.IsaBase) +
+                   ": expected a hexadecimal base 000..FFF, e.g. 300 or 2A0h");
         data.IsaBaseAddress = static_cast<std::uint16_t>(base);
     }
     if (!o.Ip.empty()) {
         // The driver's own reading of the address (IpAddress.h): what it
         // would refuse at the opening is refused here, before it.
         if (!ParseIpv4Address(o.Ip))
-            Refuse("--ip " + Shown(o.Ip) +
+            Refuse("--ip " + rqcore::Shown(o.Ip) +
                    ": expected an IPv4 address in dotted decimal, e.g. 10.0.0.5 (the LAN converter's driver takes no "
                    "host name and no IPv6 address)");
         data.IpAddress = o.Ip;

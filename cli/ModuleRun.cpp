@@ -95,7 +95,7 @@ bool TModuleRun::Ask(const std::string& question, std::string& answer) {
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     if (answer.size() > longest) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(answer) + ")");
+        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(answer) + ")");
         return false;
     }
     return true;
@@ -111,7 +111,7 @@ bool TModuleRun::Reading(const std::optional<double>& given, const std::string& 
     std::string text;
     if (!Ask(question, text)) return false;
     if (!ParseReading(text, value)) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + Shown(text) + ")");
+        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(text) + ")");
         return false;
     }
     return true;

@@ -68,7 +68,7 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     else if (bus == "all")
         mode = TBusCarry::All;
     else if (!o.Bus.empty())
-        Refuse("--bus " + Shown(o.Bus) + ": expected keep, speed or all");
+        Refuse("--bus " + rqcore::Shown(o.Bus) + ": expected keep, speed or all");
     if (many && mode == TBusCarry::All) Refuse("--bus all with several modules would give them one address");
     // A calibration block corrects one module's converter; written into
     // another module it makes that module's outputs wrong.
@@ -214,13 +214,13 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
         Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
     plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");
     if (!IsWholeMicroAmps(plan.Tolerance))
-        Refuse("--tolerance " + Shown(o.Tolerance) +
+        Refuse("--tolerance " + rqcore::Shown(o.Tolerance) +
                ": the verdict is decided on whole µA; give the tolerance in "
                "steps of 0.001 mA");
     // No range is wider than 20 mA: beyond 10 % of it every range refuses the
     // tolerance; the output's own span is checked once its range is read.
     if (plan.Tolerance > 20.0 * MaxTolerancePercentOfSpan / 100.0)
-        Refuse("--tolerance " + Shown(o.Tolerance) + ": give at most " +
+        Refuse("--tolerance " + rqcore::Shown(o.Tolerance) + ": give at most " +
                std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
                " % of the output's span (2 mA for 0-20 mA, 1.6 mA for 4-20 mA)");
 }
@@ -270,7 +270,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
 }
 
 std::filesystem::path FileOption(const std::string& text) {
-    if (text.empty() || text.size() > 4096) Refuse("file name " + Shown(text) + ": empty or too long");
+    if (text.empty() || text.size() > 4096) Refuse("file name " + rqcore::Shown(text) + ": empty or too long");
     return rqplatform::PathFromText(text);
 }
 

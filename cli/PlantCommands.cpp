@@ -78,7 +78,7 @@ int FromScan(const TOptions& o, std::ostream& out, std::ostream& err) {
     TPlant plant;
     for (const std::string& text : o.PlantBuses) {
         TPlantBus bus = PlantBusFromText(text);
-        if (plant.Bus(bus.Name)) throw TUsageError("--bus " + Shown(bus.Name) + " is named twice");
+        if (plant.Bus(bus.Name)) throw TUsageError("--bus " + rqcore::Shown(bus.Name) + " is named twice");
         plant.Buses.push_back(std::move(bus));
     }
     std::vector<std::uint8_t> addresses;
@@ -176,7 +176,7 @@ TPlant PlanOption(const TOptions& o) {
         TPlant plant = ReadPlantFile(FileOption(o.File));
         if (!o.PlantBus.empty()) {
             const TPlantBus* bus = plant.Bus(o.PlantBus);
-            if (!bus) throw TUsageError("--bus " + Shown(o.PlantBus) + ": the plan has no such bus");
+            if (!bus) throw TUsageError("--bus " + rqcore::Shown(o.PlantBus) + ": the plan has no such bus");
             plant.Buses = {*bus};
         }
         return plant;

@@ -24,7 +24,7 @@ unsigned ComNumberOption(const std::string& text) {
     if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) digits.erase(0, 3);
     std::int64_t n = 0;
     if (!ParseIntegerInRange(digits, 1, 255, n))
-        throw TUsageError("COM port number " + Shown(text) + ": expected 1..255");
+        throw TUsageError("COM port number " + rqcore::Shown(text) + ": expected 1..255");
     return static_cast<unsigned>(n);
 }
 

@@ -21,7 +21,7 @@ TTraceOption::TTraceOption(const std::string& target, std::ostream& err) : Targe
         return;
     }
     File.open(FileOption(Target), std::ios::binary | std::ios::trunc);
-    if (!File) throw TUsageError("--trace " + Shown(Target) + ": the file cannot be made");
+    if (!File) throw TUsageError("--trace " + rqcore::Shown(Target) + ": the file cannot be made");
     Writer.emplace(File, std::string("rq604ctl ") + RQ_VERSION);
     Session.emplace([this](const TTraceRecord& r) { Writer->Write(r); });
 }

@@ -145,7 +145,7 @@ void TModuleRun::Output() {
     if (!EncodeOutputValue(Plan.Value, setup, value))
         return Report.Fail(TFailure::Input, 0,
                            std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
-                               Shown(Plan.Value) + " is outside it. Nothing was written.");
+                               rqcore::Shown(Plan.Value) + " is outside it. Nothing was written.");
     if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, value))) return;
     Say(" " + Name() + " = " + Plan.Value + "  (" + RangeText(setup) + ")");
     Report.Add("output", Plan.Output);

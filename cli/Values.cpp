@@ -10,7 +10,8 @@
 namespace rqcli {
 
 std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::string& what) {
-    const std::string bad = what + " " + Shown(text) + ": expected bus addresses 0..255 such as 5, 1-20 or 1,3,5-7";
+    const std::string bad =
+        what + " " + rqcore::Shown(text) + ": expected bus addresses 0..255 such as 5, 1-20 or 1,3,5-7";
     if (text.empty() || text.size() > 1024) throw TUsageError(bad);
     std::vector<std::uint8_t> list;
     std::set<int> seen;
@@ -19,14 +20,14 @@ std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::s
         if (!ParseIntegerInRange(t, 0, 255, address, TIntegerForm::Digits)) throw TUsageError(bad);
         return static_cast<int>(address);
     };
-    for (const std::string& item : SplitAt(text, ',')) {
+    for (const std::string& item : rqcore::SplitAt(text, ',')) {
         const auto dash = item.find('-');
         const int first = number(item.substr(0, dash));
         const int last = dash == std::string::npos ? first : number(item.substr(dash + 1));
         if (last < first) throw TUsageError(bad);
         for (int a = first; a <= last; ++a) {
             if (!seen.insert(a).second)
-                throw TUsageError(what + " " + Shown(text) + ": address " + std::to_string(a) + " given twice");
+                throw TUsageError(what + " " + rqcore::Shown(text) + ": address " + std::to_string(a) + " given twice");
             list.push_back(static_cast<std::uint8_t>(a));
         }
     }
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::s
 std::int64_t ParseIntegerOption(const std::string& text, std::int64_t lo, std::int64_t hi, const std::string& what) {
     std::int64_t value = 0;
     if (!ParseIntegerInRange(text, lo, hi, value))
-        throw TUsageError(what + " " + Shown(text) + ": expected an integer in " + std::to_string(lo) + ".." +
+        throw TUsageError(what + " " + rqcore::Shown(text) + ": expected an integer in " + std::to_string(lo) + ".." +
                           std::to_string(hi));
     return value;
 }
@@ -49,18 +50,18 @@ double ParsePlainDecimal(const std::string& text, const std::string& what) {
                        text.find_first_not_of("0123456789.,") == std::string::npos;
     double value = 0;
     if (!plain || !ParseDecimal(text, value))
-        throw TUsageError(what + " " + Shown(text) +
+        throw TUsageError(what + " " + rqcore::Shown(text) +
                           ": expected a plain decimal number such as 12.5 or 12,5 (no sign, no exponent, "
                           "at most 12 characters)");
     return value;
 }
 
 std::vector<double> ParseNumberList(const std::string& text, const std::string& what, std::size_t most) {
-    if (text.size() > most * 13) throw TUsageError(what + " " + Shown(text) + ": too long");
+    if (text.size() > most * 13) throw TUsageError(what + " " + rqcore::Shown(text) + ": too long");
     std::vector<double> values;
     for (const std::string& item : NumberListItems(text)) values.push_back(ParsePlainDecimal(item, what));
     if (values.size() > most)
-        throw TUsageError(what + " " + Shown(text) + ": at most " + std::to_string(most) + " values");
+        throw TUsageError(what + " " + rqcore::Shown(text) + ": at most " + std::to_string(most) + " values");
     return values;
 }
 
@@ -68,23 +69,23 @@ int ParseOutput(const std::string& text) {
     const std::string t = rqcore::Lower(text);
     for (int n = 0; n < OutputCount; ++n)
         if (t == std::to_string(n) || t == "aout" + std::to_string(n)) return n;
-    throw TUsageError("output " + Shown(text) + ": expected 0, 1, AOUT0 or AOUT1");
+    throw TUsageError("output " + rqcore::Shown(text) + ": expected 0, 1, AOUT0 or AOUT1");
 }
 
 std::vector<std::uint32_t> ParseSpeedList(const std::string& text) {
     if (rqcore::Lower(rqcore::Trim(text)) == "all") return {rqproto::LineSpeeds.begin(), rqproto::LineSpeeds.end()};
     if (text.empty() || text.size() > 128)
-        throw TUsageError("--speeds " + Shown(text) + ": expected e.g. 9600,19200 or all");
+        throw TUsageError("--speeds " + rqcore::Shown(text) + ": expected e.g. 9600,19200 or all");
     std::vector<std::uint32_t> speeds;
-    for (const std::string& item : SplitAt(text, ',')) {
+    for (const std::string& item : rqcore::SplitAt(text, ',')) {
         std::uint32_t baud = 0;
         try {
             baud = rqproto::BaudFromSpeedIndex(SpeedCodeFromText(item));
         } catch (const TUsageError& e) {
-            throw TUsageError("--speeds " + Shown(text) + ": " + e.what());
+            throw TUsageError("--speeds " + rqcore::Shown(text) + ": " + e.what());
         }
         if (std::find(speeds.begin(), speeds.end(), baud) != speeds.end())
-            throw TUsageError("--speeds " + Shown(text) + ": " + std::to_string(baud) + " given twice");
+            throw TUsageError("--speeds " + rqcore::Shown(text) + ": " + std::to_string(baud) + " given twice");
         speeds.push_back(baud);
     }
     return speeds;

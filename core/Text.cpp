@@ -41,4 +41,29 @@ std::string HtmlText(std::string_view Text) {
     return out;
 }
 
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (true) {
+        const auto next = text.find(sep, pos);
+        parts.push_back(text.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+        if (next == std::string::npos) return parts;
+        pos = next + 1;
+    }
+}
+
+std::string Shown(const std::string& text) {
+    constexpr std::size_t longest = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            out += static_cast<char>(c);
+        else
+            out += "\\x" + HexByte(c);
+    }
+    if (text.size() > longest) out += "...";
+    return out + "\"";
+}
+
 }  // namespace rqcore

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rqcore {
 
@@ -22,6 +23,12 @@ template <typename TContainer>
 std::string HexBytes(const TContainer& Bytes, std::string_view Sep = " ") {
     return HexBytes(Bytes.data(), Bytes.size(), Sep);
 }
+
+// A text as it may be echoed in a message: printable ASCII kept, every other
+// byte as \xNN, cut after 40 bytes ("..."), in double quotes.
+std::string Shown(const std::string& Text);
+// A text cut at every Sep (an empty text gives one empty part).
+std::vector<std::string> SplitAt(const std::string& Text, char Sep);
 
 // Text as it stands in HTML: & < > " as entities.
 std::string HtmlText(std::string_view Text);

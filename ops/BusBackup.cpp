@@ -34,12 +34,12 @@ std::string Quoted(const std::string& text) {
 std::string Unquoted(const std::string& value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
     if (!value.empty() && value.front() == '"') throw TValueError("the closing double quote is missing");
-    throw TValueError("expected a text in double quotes, found " + Shown(value));
+    throw TValueError("expected a text in double quotes, found " + rqcore::Shown(value));
 }
 
 // A time as LocalTimeText writes it, or throws.
 std::string TimeText(const std::string& value) {
-    if (!IsLocalTimeText(value)) throw TValueError(Shown(value) + " is no time as \"2026-12-17 00:31:05\"");
+    if (!IsLocalTimeText(value)) throw TValueError(rqcore::Shown(value) + " is no time as \"2026-12-17 00:31:05\"");
     return value;
 }
 
@@ -80,12 +80,12 @@ void ReadHeadSetting(const TIniLine& line, const std::string& key, const std::st
     if (!head.Seen.insert(key).second) throw TValueError(where + key + " given twice");
     if (key == "format") {
         if (line.Value != BusBackupFormat)
-            throw TValueError(where + "format " + Shown(line.Value) + ": expected " + BusBackupFormat);
+            throw TValueError(where + "format " + rqcore::Shown(line.Value) + ": expected " + BusBackupFormat);
         head.FormatSeen = true;
     } else if (key == "version") {
         std::int64_t version = 0;
         if (!ParseIntegerInRange(line.Value, 1, 1000000, version, TIntegerForm::Digits))
-            throw TValueError(where + "version " + Shown(line.Value) + ": expected a whole number");
+            throw TValueError(where + "version " + rqcore::Shown(line.Value) + ": expected a whole number");
         if (version > BusBackupVersion)
             throw TValueError(where + "version " + line.Value + " is later than this program reads (" +
                               std::to_string(BusBackupVersion) + ")");
@@ -98,9 +98,9 @@ void ReadHeadSetting(const TIniLine& line, const std::string& key, const std::st
         }
     } else if (key == "modules") {
         if (!ParseIntegerInRange(line.Value, 0, 100000, head.Modules, TIntegerForm::Digits))
-            throw TValueError(where + "modules " + Shown(line.Value) + ": expected a whole number");
+            throw TValueError(where + "modules " + rqcore::Shown(line.Value) + ": expected a whole number");
     } else {
-        throw TValueError(where + "unknown key " + Shown(line.Name) + " in [backup]");
+        throw TValueError(where + "unknown key " + rqcore::Shown(line.Name) + " in [backup]");
     }
 }
 
@@ -130,7 +130,7 @@ bool IsLocalTimeText(const std::string& Text) {
 
 std::string FormatBusBackup(const TBusBackup& Backup, const std::string& Comment) {
     std::string text;
-    for (const std::string& line : SplitAt(Comment, '\n')) text += "; " + line + "\n";
+    for (const std::string& line : rqcore::SplitAt(Comment, '\n')) text += "; " + line + "\n";
     text += "\n[backup]\nformat = " + std::string(BusBackupFormat) + "\nversion = " + std::to_string(BusBackupVersion) +
             "\nwritten = " + Backup.Written + "\nmodules = " + std::to_string(Backup.Modules.size()) + "\n";
     for (const TBackupModule& m : Backup.Modules) {
@@ -170,13 +170,13 @@ TBusBackup ParseBusBackup(const std::string& Content) {
                 part = TPart::Output;
                 prefix = name + ".";
             } else {
-                throw TValueError(where + "unexpected section " + Shown(line.Text) +
+                throw TValueError(where + "unexpected section " + rqcore::Shown(line.Text) +
                                   "; expected [backup], then [module], [AOUT0] and [AOUT1] for each module");
             }
             continue;
         }
         if (line.Kind != TIniLine::TKind::Setting)
-            throw TValueError(where + "expected KEY = VALUE, found " + Shown(line.Text));
+            throw TValueError(where + "expected KEY = VALUE, found " + rqcore::Shown(line.Text));
         const std::string key = rqcore::Lower(line.Name);
         if (part == TPart::None) throw TValueError(where + "a setting before the [backup] head");
         if (part == TPart::Head) {
@@ -194,7 +194,7 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             } else if (part == TPart::Module && key == KeyFoundAddress) {
                 std::int64_t address = 0;
                 if (!ParseIntegerInRange(line.Value, AddressMin, AddressMax, address, TIntegerForm::Digits))
-                    throw TValueError(std::string(TextAddressRange) + " (" + Shown(line.Value) + ")");
+                    throw TValueError(std::string(TextAddressRange) + " (" + rqcore::Shown(line.Value) + ")");
                 block.Module.FoundAddress = static_cast<std::uint8_t>(address);
                 block.FoundAddress = true;
             } else if (part == TPart::Module && key == KeyFoundSpeed) {

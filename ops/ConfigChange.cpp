@@ -21,7 +21,7 @@ int OutputOfKey(const std::string& key, std::string& rest) {
 }
 
 [[noreturn]] void RefuseCalibBlock(const std::string& text) {
-    throw TValueError("calibration " + Shown(text) +
+    throw TValueError("calibration " + rqcore::Shown(text) +
                       ": expected eight bytes in hexadecimal, e.g. "
                       "\"00 00 10 27 10 27 00 00\"");
 }
@@ -95,7 +95,7 @@ void ApplySetting(TConfigChange& change, const std::string& rawKey, const std::s
     std::int64_t number = 0;
     if (key == "address") {
         if (!ParseIntegerInRange(value, AddressMin, AddressMax, number))
-            throw TValueError(std::string(TextAddressRange) + " (" + Shown(value) + ")");
+            throw TValueError(std::string(TextAddressRange) + " (" + rqcore::Shown(value) + ")");
         change.Address = static_cast<std::uint8_t>(number);
     } else if (key == "speed") {
         change.SpeedCode = ModuleSpeedCodeFromText(value);
@@ -105,12 +105,12 @@ void ApplySetting(TConfigChange& change, const std::string& rawKey, const std::s
         change.Format[n] = ParseFormat(value);
     } else if (n >= 0 && field == "init") {
         if (!ParseIntegerInRange(value, InitValueMin, InitValueMax, number))
-            throw TValueError(std::string(TextInitValueRange) + " (" + Shown(value) + ")");
+            throw TValueError(std::string(TextInitValueRange) + " (" + rqcore::Shown(value) + ")");
         change.Init[n] = static_cast<std::int32_t>(number);
     } else if (n >= 0 && field == "calibration") {
         change.Calib[n] = ParseCalibBlock(value);
     } else {
-        throw TValueError("unknown setting " + Shown(rawKey) +
+        throw TValueError("unknown setting " + rqcore::Shown(rawKey) +
                           ": expected address, speed, aout0.range, aout0.format, aout0.init, aout0.calibration "
                           "(or the same for aout1)");
     }
@@ -119,7 +119,7 @@ void ApplySetting(TConfigChange& change, const std::string& rawKey, const std::s
 void ApplyAssignment(TConfigChange& change, const std::string& assignment) {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos || assignment.size() > 256)
-        throw TValueError("setting " + Shown(assignment) + ": expected KEY=VALUE, e.g. aout0.range=4-20mA");
+        throw TValueError("setting " + rqcore::Shown(assignment) + ": expected KEY=VALUE, e.g. aout0.range=4-20mA");
     ApplySetting(change, rqcore::Trim(assignment.substr(0, eq)), rqcore::Trim(assignment.substr(eq + 1)));
 }
 

@@ -55,7 +55,7 @@ std::string FormatConfigSections(const TModuleImage& image, const std::vector<TC
 
 std::string FormatConfigFile(const TModuleImage& image, const std::string& header) {
     std::string text;
-    for (const std::string& line : SplitAt(header, '\n')) text += "; " + line + "\n";
+    for (const std::string& line : rqcore::SplitAt(header, '\n')) text += "; " + line + "\n";
     return text + FormatConfigSections(image);
 }
 
@@ -75,13 +75,13 @@ TConfigChange ParseConfigFile(const std::string& content) {
             else if (name == "aout0" || name == "aout1")
                 prefix = name + ".";
             else
-                throw TValueError(where + "unknown section " + Shown(line.Text) +
+                throw TValueError(where + "unknown section " + rqcore::Shown(line.Text) +
                                   "; expected [module], [AOUT0] or [AOUT1]");
             inSection = true;
             continue;
         }
         if (line.Kind != TIniLine::TKind::Setting)
-            throw TValueError(where + "expected KEY = VALUE, found " + Shown(line.Text));
+            throw TValueError(where + "expected KEY = VALUE, found " + rqcore::Shown(line.Text));
         if (!inSection) throw TValueError(where + "a setting before the first section");
         const std::string key = prefix + rqcore::Lower(line.Name);
         if (!seen.insert(key).second) throw TValueError(where + key + " given twice");
@@ -120,7 +120,7 @@ std::string JoinedKeys(const std::vector<std::string>& keys) {
 const char* const TextConfigOrigin = "from the module at bus address ";
 
 std::optional<std::uint8_t> ConfigFileOrigin(const std::string& content) {
-    for (std::string line : SplitAt(content, '\n')) {
+    for (std::string line : rqcore::SplitAt(content, '\n')) {
         if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         line = rqcore::Trim(line);
         if (line.rfind('[', 0) == 0) break;  // the head ends at the first section

@@ -15,34 +15,10 @@ static_assert(std::size(RangeNames) == RangeCount && std::size(FormatNames) == D
 
 }  // namespace
 
-std::vector<std::string> SplitAt(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (true) {
-        const auto next = text.find(sep, pos);
-        parts.push_back(text.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
-        if (next == std::string::npos) return parts;
-        pos = next + 1;
-    }
-}
-
-std::string Shown(const std::string& text) {
-    constexpr std::size_t longest = 40;
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-            out += static_cast<char>(c);
-        else
-            out += "\\x" + rqcore::HexByte(c);
-    }
-    if (text.size() > longest) out += "...";
-    return out + "\"";
-}
-
 std::uint8_t SpeedCodeFromText(const std::string& text) {
     if (const auto code = rqproto::SpeedIndexFromText(text)) return *code;
-    throw TValueError(std::string(TextSpeedRange) + " (" + Shown(text) + "; one of " + rqproto::SpeedListText() + ")");
+    throw TValueError(std::string(TextSpeedRange) + " (" + rqcore::Shown(text) + "; one of " +
+                      rqproto::SpeedListText() + ")");
 }
 
 std::uint8_t ModuleSpeedCodeFromText(const std::string& text) {
@@ -53,7 +29,7 @@ std::uint8_t ModuleSpeedCodeFromText(const std::string& text) {
         code = 0;  // refused below, naming the module's speeds
     }
     if (code < ModuleSpeedCodeFirst || code > ModuleSpeedCodeLast)
-        throw TValueError(std::string(TextSpeedRange) + " (" + Shown(text) + "; the module takes " +
+        throw TValueError(std::string(TextSpeedRange) + " (" + rqcore::Shown(text) + "; the module takes " +
                           rqproto::SpeedListText(ModuleSpeedCodeFirst, ModuleSpeedCodeLast) + ")");
     return code;
 }
@@ -72,12 +48,12 @@ std::uint8_t ParseRange(const std::string& text) {
     if (t.size() > 2 && t.compare(t.size() - 2, 2, "ma") == 0) t.resize(t.size() - 2);
     if (t == "0-20" || t == "0") return 0;
     if (t == "4-20" || t == "1") return 1;
-    throw TValueError("range " + Shown(text) + ": expected 0-20mA or 4-20mA");
+    throw TValueError("range " + rqcore::Shown(text) + ": expected 0-20mA or 4-20mA");
 }
 
 std::uint8_t ParseFormat(const std::string& text) {
     const std::string t = rqcore::Lower(text);
     for (std::uint8_t f = 0; f < std::size(FormatNames); ++f)
         if (t == rqcore::Lower(FormatNames[f]) || t == std::to_string(f)) return f;
-    throw TValueError("format " + Shown(text) + ": expected Bin, Integer, Real or Procenta");
+    throw TValueError("format " + rqcore::Shown(text) + ": expected Bin, Integer, Real or Procenta");
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Text.h"
+
 // A value of a configuration text (or typed by the user) that cannot be
 // used; the message names it. The command-line tool ends with exit code 2
 // when it is thrown before the first module is contacted (TUsageError).
@@ -17,12 +19,6 @@ class TValueError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// A text as it may be echoed in a message: printable ASCII kept, every other
-// byte as \xNN, cut after 40 bytes ("..."), in double quotes.
-std::string Shown(const std::string& text);
-// A text cut at every Sep (an empty text gives one empty part).
-std::vector<std::string> SplitAt(const std::string& text, char sep);
 
 // Speed of the line in Bd (600 ... 115200) <-> speed code 0..8.
 std::uint8_t SpeedCodeFromText(const std::string& text);

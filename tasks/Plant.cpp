@@ -22,8 +22,8 @@ std::int64_t Number(std::size_t line, const std::string& key, const std::string&
                     std::int64_t high, TIntegerForm form = TIntegerForm::Entry) {
     std::int64_t number = 0;
     if (!ParseIntegerInRange(value, low, high, number, form))
-        Refuse(line,
-               key + " = " + Shown(value) + ": expected a number " + std::to_string(low) + ".." + std::to_string(high));
+        Refuse(line, key + " = " + rqcore::Shown(value) + ": expected a number " + std::to_string(low) + ".." +
+                         std::to_string(high));
     return number;
 }
 
@@ -33,14 +33,14 @@ std::uint8_t InterfaceOf(std::size_t line, const std::string& value) {
         if (rqcore::Lower(value) == InterfaceTypes[t].CliName || value == std::to_string(t)) return t;
         names += (t ? ", " : "") + std::string(InterfaceTypes[t].CliName);
     }
-    Refuse(line, "interface = " + Shown(value) + ": expected " + names);
+    Refuse(line, "interface = " + rqcore::Shown(value) + ": expected " + names);
 }
 
 std::uint8_t ParityOf(std::size_t line, const std::string& value) {
     static const char* const parities[][2] = {{"even", "sudá"}, {"odd", "lichá"}, {"none", "žádná"}};
     for (std::uint8_t p = 0; p < 3; ++p)
         if (rqcore::Lower(value) == parities[p][0] || value == parities[p][1]) return p;
-    Refuse(line, "parity = " + Shown(value) + ": expected even, odd or none");
+    Refuse(line, "parity = " + rqcore::Shown(value) + ": expected even, odd or none");
 }
 
 // The option's field of the record; false for a key that is no bus option.
@@ -54,7 +54,7 @@ void TakeBusOption(TData& data, const TPlantSetting& option, std::size_t line, b
         data.IsaBaseAddress = static_cast<std::uint16_t>(Number(line, key, value, 0, 0xFFF, TIntegerForm::Hex));
     } else if (key == "ip") {
         if (!ParseIpv4Address(value))
-            Refuse(line, "ip = " + Shown(value) + ": expected an IPv4 address, e.g. 10.0.0.5");
+            Refuse(line, "ip = " + rqcore::Shown(value) + ": expected an IPv4 address, e.g. 10.0.0.5");
         data.IpAddress = value;
         ipNamed = true;
     } else if (key == "udp-port") {
@@ -74,7 +74,7 @@ void TakeBusOption(TData& data, const TPlantSetting& option, std::size_t line, b
     } else {
         std::string keys;
         for (const char* k : PlantBusKeys) keys += (keys.empty() ? "" : ", ") + std::string(k);
-        Refuse(line, "unknown bus setting " + Shown(key) + ": expected " + keys + " or note");
+        Refuse(line, "unknown bus setting " + rqcore::Shown(key) + ": expected " + keys + " or note");
     }
 }
 
@@ -122,11 +122,12 @@ struct TReader {
     }
 
     void Section(const TIniLine& line) {
-        const std::vector<std::string> words = SplitAt(line.Name, ' ');
-        if (line.Name.empty()) Refuse(line.Number, Shown(line.Text) + ": expected [bus NAME] or [module ADDRESS]");
+        const std::vector<std::string> words = rqcore::SplitAt(line.Name, ' ');
+        if (line.Name.empty())
+            Refuse(line.Number, rqcore::Shown(line.Text) + ": expected [bus NAME] or [module ADDRESS]");
         if (!VersionSeen) Refuse(line.Number, "expected \"plant = 1\" before the first section");
         if (words[0] == "bus" && words.size() == 2 && !words[1].empty()) {
-            if (Plant.Bus(words[1])) Refuse(line.Number, "bus " + Shown(words[1]) + " is planned twice");
+            if (Plant.Bus(words[1])) Refuse(line.Number, "bus " + rqcore::Shown(words[1]) + " is planned twice");
             if (In == TIn::Module || In == TIn::Bus) FinishBus(line.Number);
             TPlantBus bus;
             bus.Name = words[1];
@@ -144,7 +145,8 @@ struct TReader {
             bus.Modules.push_back(std::move(module));
             In = TIn::Module;
         } else {
-            Refuse(line.Number, Shown(line.Text) + ": expected [bus NAME] (a name without blanks) or [module ADDRESS]");
+            Refuse(line.Number,
+                   rqcore::Shown(line.Text) + ": expected [bus NAME] (a name without blanks) or [module ADDRESS]");
         }
     }
 
@@ -162,13 +164,14 @@ struct TReader {
         } else if (key == "calibration-interval") {
             module.CalibrationDays = static_cast<int>(Number(line.Number, key, line.Value, 1, 36500));
         } else if (key == "setup") {
-            if (!module.SetupFile.empty()) Refuse(line.Number, "setup is named twice for module " + Shown(line.Name));
+            if (!module.SetupFile.empty())
+                Refuse(line.Number, "setup is named twice for module " + rqcore::Shown(line.Name));
             if (!module.SetupKeys.empty()) Refuse(line.Number, "setup = FILE goes before the module's set-up keys");
             module.SetupFile = line.Value;
             module.Setup = SetupOfFile(Folder / line.Value, line.Number);
         } else {
             if (key.find("calibration") != std::string::npos)
-                Refuse(line.Number, Shown(line.Name) + ": a plan never writes calibration blocks");
+                Refuse(line.Number, rqcore::Shown(line.Name) + ": a plan never writes calibration blocks");
             try {
                 ApplySetting(module.Setup, key, line.Value);
             } catch (const TValueError& e) {
@@ -183,9 +186,10 @@ struct TReader {
         switch (In) {
             case TIn::Head:
                 if (key != "plant")
-                    Refuse(line.Number, Shown(line.Name) + ": expected \"plant = 1\" before the first section");
+                    Refuse(line.Number, rqcore::Shown(line.Name) + ": expected \"plant = 1\" before the first section");
                 if (line.Value != std::to_string(PlantFormatVersion))
-                    Refuse(line.Number, "plant = " + Shown(line.Value) + ": this program reads plans of version " +
+                    Refuse(line.Number, "plant = " + rqcore::Shown(line.Value) +
+                                            ": this program reads plans of version " +
                                             std::to_string(PlantFormatVersion));
                 VersionSeen = true;
                 break;
@@ -232,7 +236,7 @@ TPlantBus MakePlantBus(const std::string& Name, const std::vector<TPlantSetting>
     // The name also names the bus's backup file.
     for (char c : Name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') || Name[0] == '.')
-            Refuse(Line, "bus " + Shown(Name) + ": expected a name of letters, digits, \"-\", \"_\" and \".\"");
+            Refuse(Line, "bus " + rqcore::Shown(Name) + ": expected a name of letters, digits, \"-\", \"_\" and \".\"");
     TPlantBus bus;
     bus.Name = Name;
     bus.Options = Options;
@@ -243,10 +247,10 @@ TPlantBus MakePlantBus(const std::string& Name, const std::vector<TPlantSetting>
         TakeBusOption(bus.Record, option, Line, ipNamed);
         interfaceNamed = interfaceNamed || option.first == "interface";
     }
-    if (!interfaceNamed) Refuse(Line, "bus " + Shown(Name) + ": expected interface = com, lan, ...");
+    if (!interfaceNamed) Refuse(Line, "bus " + rqcore::Shown(Name) + ": expected interface = com, lan, ...");
     // The program's default address may be a live device on the user's network.
     if (ConnectionFieldOf(bus.Record.InterfaceType) == TConnectionField::Lan && !ipNamed)
-        Refuse(Line, "bus " + Shown(Name) + ": the LAN converter needs ip = ADDRESS");
+        Refuse(Line, "bus " + rqcore::Shown(Name) + ": the LAN converter needs ip = ADDRESS");
     if (ConnectionFieldOf(bus.Record.InterfaceType) != TConnectionField::Lan) bus.Record.IpAddress.clear();
     return bus;
 }
@@ -254,17 +258,18 @@ TPlantBus MakePlantBus(const std::string& Name, const std::vector<TPlantSetting>
 TPlantBus PlantBusFromText(const std::string& Text) {
     const auto colon = Text.find(':');
     if (colon == std::string::npos || colon == 0)
-        Refuse(0, "--bus " + Shown(Text) + ": expected NAME:interface=TYPE,KEY=VALUE,...");
+        Refuse(0, "--bus " + rqcore::Shown(Text) + ": expected NAME:interface=TYPE,KEY=VALUE,...");
     std::vector<TPlantSetting> options;
-    for (const std::string& part : SplitAt(Text.substr(colon + 1), ',')) {
+    for (const std::string& part : rqcore::SplitAt(Text.substr(colon + 1), ',')) {
         const auto eq = part.find('=');
-        if (eq == std::string::npos) Refuse(0, "--bus " + Shown(Text) + ": " + Shown(part) + " is no KEY=VALUE");
+        if (eq == std::string::npos)
+            Refuse(0, "--bus " + rqcore::Shown(Text) + ": " + rqcore::Shown(part) + " is no KEY=VALUE");
         options.emplace_back(rqcore::Lower(rqcore::Trim(part.substr(0, eq))), rqcore::Trim(part.substr(eq + 1)));
     }
     try {
         return MakePlantBus(Text.substr(0, colon), options);
     } catch (const TPlantError& e) {
-        Refuse(0, "--bus " + Shown(Text) + ": " + e.what());
+        Refuse(0, "--bus " + rqcore::Shown(Text) + ": " + e.what());
     }
 }
 
@@ -275,7 +280,8 @@ TPlant ParsePlant(const std::string& Text, const std::filesystem::path& Folder) 
             case TIniLine::TKind::Section: reader.Section(line); break;
             case TIniLine::TKind::Setting: reader.Setting(line); break;
             case TIniLine::TKind::Other:
-                Refuse(line.Number, Shown(line.Text) + ": expected KEY = VALUE, [bus NAME] or [module ADDRESS]");
+                Refuse(line.Number,
+                       rqcore::Shown(line.Text) + ": expected KEY = VALUE, [bus NAME] or [module ADDRESS]");
         }
     }
     if (!reader.VersionSeen) Refuse(0, "an empty plan: expected \"plant = 1\" and [bus NAME] sections");
@@ -297,7 +303,7 @@ TPlant ReadPlantFile(const std::filesystem::path& File) {
 
 std::string FormatPlant(const TPlant& Plant, const std::string& Header) {
     std::string text;
-    for (const std::string& line : SplitAt(Header, '\n'))
+    for (const std::string& line : rqcore::SplitAt(Header, '\n'))
         if (!line.empty()) text += "# " + line + "\n";
     text += "plant = " + std::to_string(PlantFormatVersion) + "\n";
     for (const TPlantBus& bus : Plant.Buses) {

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 TPortLink::TPortLink(const std::string& device) {
     const fs::path path = DevicePath(device, SerialRoots());
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw TUsageError("--port " + Shown(device) + ": no such device");
-    if (!S_ISCHR(st.st_mode)) throw TUsageError("--port " + Shown(device) + ": not a serial device");
+    if (::stat(path.c_str(), &st) != 0) throw TUsageError("--port " + rqcore::Shown(device) + ": no such device");
+    if (!S_ISCHR(st.st_mode)) throw TUsageError("--port " + rqcore::Shown(device) + ": not a serial device");
 
     std::string pattern = (fs::temp_directory_path() / "rq604ctl-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw TUsageError("--port: cannot make a temporary folder");
@@ -40,7 +40,8 @@ TPortLink::TPortLink(const std::string& device) {
     }
     if (LinkNumber == 0) {
         Release();
-        throw TUsageError("--port " + Shown(device) + ": every COM number is taken by a link in the program's folder");
+        throw TUsageError("--port " + rqcore::Shown(device) +
+                          ": every COM number is taken by a link in the program's folder");
     }
     DeviceText = path.string();
     NamedText = "COM" + std::to_string(LinkNumber) + " = " + DeviceText;

@@ -22,7 +22,7 @@ TPortLink::TPortLink(const std::string& device) {
             return;
         }
     }
-    throw TUsageError("--port " + Shown(device) + ": expected a COM port, COM1 to COM255");
+    throw TUsageError("--port " + rqcore::Shown(device) + ": expected a COM port, COM1 to COM255");
 }
 
 TPortLink::~TPortLink() { Release(); }
