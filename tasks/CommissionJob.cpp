@@ -51,7 +51,8 @@ public:
     bool Write(const TCommissionResult& run) {
         Kept.Run = run;
         if (!Options.File.empty()) {
-            KeptFile = rqrecords::WriteRecordFile(Kept, Options.File, LastError) ? Options.File : std::filesystem::path{};
+            KeptFile =
+                rqrecords::WriteRecordFile(Kept, Options.File, LastError) ? Options.File : std::filesystem::path{};
         } else if (!Options.Folder.empty()) {
             if (!KeptFile.empty()) {
                 if (!rqrecords::WriteRecordFile(Kept, KeptFile, LastError)) KeptFile.clear();

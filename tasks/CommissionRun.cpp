@@ -268,8 +268,8 @@ TCommissionResult TRun::Go(bool commission) {
     if (!Result.Adjustment.Ran) Result.BlockAfter = Result.BlockBefore;
     Leave();
     const auto& final = Result.FinalPoints();
-    Result.Pass =
-        done && Result.Complete() && std::all_of(final.begin(), final.end(), [](const TCheckPoint& p) { return p.Within; });
+    Result.Pass = done && Result.Complete() &&
+                  std::all_of(final.begin(), final.end(), [](const TCheckPoint& p) { return p.Within; });
     Result.Stage = TRecordStage::Done;
     return Result;
 }
