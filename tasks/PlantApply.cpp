@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "AddressGuard.h"
 #include "BusChannel.h"
 #include "Connection.h"
 #include "ModuleImage.h"
@@ -26,8 +27,12 @@ TConfigChange ChangeFor(TBusChannel& channel, const TPlantModule& planned, TModu
     if (change.Address && *change.Address == planned.Address) change.Address.reset();
     if (change.Address) {
         module.NewAddress = *change.Address;
-        std::string ident;
-        if (ReadIdentification(channel.To(*change.Address), ident) == 0) {
+        // The address guard: another module there, or nothing known of it,
+        // leaves the module where it is.
+        const TBusAddress current{planned.Address, channel.Record().BaudRate};
+        const TAddressCheck check =
+            CheckAddressFree(channel.Record(), current, NewBusAddress(current, change.Address, change.SpeedCode));
+        if (!check.Free()) {
             module.AddressRefused = true;
             change.Address.reset();
         }
