@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QThread>
+#include <algorithm>
 #include <fstream>
 
 #include "AtomicFile.h"
@@ -119,8 +120,12 @@ void TFormProvoz::ShowModule(std::size_t bus, const rqtasks::TModuleCheck& m) {
     QTreeWidgetItem* item = ModuleItem(bus, m.Address);
     if (!item) return;
     item->setText(colIdent, S(m.Ident));
-    item->setText(colState, U(rqtasks::ModuleStateText(m.State())));
-    item->setForeground(colState, m.State() == rqtasks::TModuleState::AsPlanned ? Qt::darkGreen : Qt::darkRed);
+    // An output whose calibration is due shows so beside the state.
+    const bool due = std::any_of(m.Records.begin(), m.Records.end(), [](const auto& r) { return r.Overdue; });
+    QString state = U(rqtasks::ModuleStateText(m.State()));
+    if (due) state += U(", kalibrace po lhůtě");
+    item->setText(colState, state);
+    item->setForeground(colState, m.State() == rqtasks::TModuleState::AsPlanned && !due ? Qt::darkGreen : Qt::darkRed);
     item->setText(colDetails, DetailsOf(m));
     ShowBusProgress(bus);
 }
