@@ -6,12 +6,16 @@
 #include <memory>
 #include <mutex>
 
+#include "ConfigWriter.h"
 #include "Platform.h"
 #include "Report.h"
 #include "Tolerance.h"
 #include "UvedeniDoProvozu.h"
+
+#include "ConfigWriter.h"
 #include "UvedeniProtokol.h"
 #include "UvedeniTexty.h"
+#include "WriteJournal.h"
 
 using namespace rqtasks;
 
@@ -49,7 +53,8 @@ void TFormUvedeni::Start(bool commission) {
     Stopping = false;
     RunActive = true;
     SetRunning(true);
-    Worker.Post([this, channel = ChannelOf(*Data), job](const std::atomic<bool>& stop) { Work(channel, job, stop); });
+    Worker.Post([this, channel = ChannelOf(*Data), module = JournalModuleOf(*Data),
+                 job](const std::atomic<bool>& stop) { Work(channel, module, job, stop); });
 }
 
 void TFormUvedeni::ButtonStornoClick() {
@@ -101,7 +106,13 @@ bool TFormUvedeni::AskLargeOnWindow(int output, const TCalibResult& c, const std
 }
 
 // On the worker: the job, with retries of a lost or garbled answer (counted).
-void TFormUvedeni::Work(const TChannel& channel, const TCommissionJob& job, const std::atomic<bool>& stop) {
+void TFormUvedeni::Work(TChannel channel, const TJournalModule& module, const TCommissionJob& job,
+                        const std::atomic<bool>& stop) {
+    // A calibration block written by the adjustment goes through the journal
+    // of intended writes, as rq604ctl's (docs/journal.md).
+    TWriteJournal journal(JournalFolder);
+    const TJournalTarget target{&journal, "W_rq604", JournalCalibration, module};
+    channel.Journal = &target;
     TRetryPolicy retry{DefaultRetries};
     TCommissionEvents events;
     events.Cancel = &stop;

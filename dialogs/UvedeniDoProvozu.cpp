@@ -61,7 +61,8 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& items, int x, int y, in
 
 }  // namespace
 
-TFormUvedeni::TFormUvedeni(QWidget* parent) : QDialog(parent), RecordsFolder(RecordsDirectory()) {
+TFormUvedeni::TFormUvedeni(QWidget* parent)
+    : QDialog(parent), RecordsFolder(RecordsDirectory()), JournalFolder(JournalDirectory()) {
     setWindowTitle(QStringLiteral("Uvedení do provozu"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

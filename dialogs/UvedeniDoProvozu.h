@@ -29,6 +29,7 @@
 #include "Record.h"
 #include "UvedeniGraf.h"
 #include "Worker.h"
+#include "WriteJournal.h"
 
 class QPainter;
 
@@ -43,6 +44,9 @@ public:
     // Where the records are stored and the earlier one is looked for; by
     // default the program's records folder.
     std::filesystem::path RecordsFolder;
+    // The journal of intended writes the adjustment's block write goes
+    // through; by default the program's (docs/journal.md).
+    std::filesystem::path JournalFolder;
     // Asks the user for a reading of the typed meter: the value in mA, or
     // nothing when the user gives up. By default a small modal dialog
     // (UvedeniOdecet).
@@ -141,7 +145,8 @@ private:
     // The run (UvedeniBeh.cpp): started here, the job on the worker, its
     // events back on the window's thread.
     void Start(bool commission);
-    void Work(const TChannel& channel, const rqtasks::TCommissionJob& job, const std::atomic<bool>& stop);
+    void Work(TChannel channel, const TJournalModule& module, const rqtasks::TCommissionJob& job,
+              const std::atomic<bool>& stop);
     rqtasks::TReadingAnswer AskOnWindow(const rqtasks::TReadingAsk& ask, const std::atomic<bool>& stop);
     bool AskLargeOnWindow(int output, const TCalibResult& c, const std::atomic<bool>& stop);
     void Post(std::function<void()> step);

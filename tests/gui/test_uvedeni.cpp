@@ -90,6 +90,7 @@ protected:
         form = std::make_unique<TFormUvedeni>(nullptr);
         form->Data = &data;
         form->RecordsFolder = records.path();
+        form->JournalFolder = records.path() / "journal";
         if (meterOutput) {
             const std::string ready = lan->sim.Endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
             const std::string prefix = "meter=scpi-tcp:";
@@ -219,6 +220,10 @@ TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
     EXPECT_EQ(run.Meter.Model, "DMM-604");
     EXPECT_FALSE(std::all_of(run.AsFound.begin(), run.AsFound.end(), [](const TCheckPoint& p) { return p.Within; }));
     EXPECT_TRUE(run.Adjustment.Ran && run.Adjustment.Written);
+    // The block went through the journal of intended writes (its folder made
+    // for the entry), which was ended when the block was whole.
+    EXPECT_TRUE(std::filesystem::is_directory(records.path() / "journal"));
+    EXPECT_TRUE(std::filesystem::is_empty(records.path() / "journal"));
     ASSERT_EQ(run.AsLeft.size(), 5u);
     EXPECT_TRUE(std::all_of(run.AsLeft.begin(), run.AsLeft.end(), [](const TCheckPoint& p) { return p.Within; }));
     EXPECT_TRUE(run.Pass);
