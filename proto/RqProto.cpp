@@ -211,6 +211,7 @@ int MbTarnetAnswerLength(std::span<const std::uint8_t> head) {
 
 std::size_t TFrameReceiver::Push(std::span<const std::uint8_t> bytes) {
     const std::size_t n = std::min(bytes.size(), Buffer.size() - Size);
+    if (n == 0) return 0;  // an empty span may carry no pointer at all
     std::memcpy(Buffer.data() + Size, bytes.data(), n);
     Size += n;
     return n;
