@@ -1,6 +1,5 @@
 // The journal of intended writes: its files, their JSON form and the listing.
 #include "WriteJournal.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "InterfaceTypes.h"
 #include "Platform.h"
 #include "Text.h"
+#include "Trace.h"
 #include "UserFiles.h"
 
 const char* const JournalConfigSet = "config set";
@@ -163,17 +163,7 @@ void ListFile(const std::filesystem::path& file, TJournalListing& listing) {
 
 }  // namespace
 
-std::string JournalPortText(const TData& Data) {
-    switch (ConnectionFieldOf(Data.InterfaceType)) {
-        case TConnectionField::ComPort: return "COM" + std::to_string(Data.ComPort);
-        case TConnectionField::Lan: return Data.IpAddress + ":" + std::to_string(Data.UdpPort);
-        case TConnectionField::IsaBase: return CardSocketName(Data.InterfaceType, Data.IsaBaseAddress);
-        case TConnectionField::Euart:
-            return CardSocketName(Data.InterfaceType, static_cast<unsigned>(Data.EuartChannel));
-        case TConnectionField::None: return CardSocketName(Data.InterfaceType);
-    }
-    return {};
-}
+std::string JournalPortText(const TData& Data) { return ChannelName(Data); }
 
 TJournalModule JournalModuleOf(const TData& Data) {
     TJournalModule m;

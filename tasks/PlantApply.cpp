@@ -6,17 +6,13 @@
 #include "BusChannel.h"
 #include "Connection.h"
 #include "ModuleImage.h"
+#include "Task.h"
 
 namespace rqtasks {
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-std::uint64_t MsSince(TClock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count());
-}
 
 // What the plan writes onto the module: its set-up without calibration
 // blocks, the bus address only when it moves the module and nobody answers

@@ -9,6 +9,7 @@
 #include "Connection.h"
 #include "ModuleImage.h"
 #include "RecordStore.h"
+#include "Task.h"
 #include "Text.h"
 #include "WriteJournal.h"
 
@@ -17,11 +18,6 @@ namespace rqtasks {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-std::uint64_t MsSince(TClock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count());
-}
 
 std::string RangeText(std::uint8_t code) { return code < RangeCount ? RangeName(code) : std::to_string(code); }
 std::string FormatText(std::uint8_t code) { return code < DataFormatCount ? FormatName(code) : std::to_string(code); }

@@ -4,6 +4,9 @@
 // their own words.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "ModuleImage.h"
 
 namespace rqtasks {
@@ -14,5 +17,8 @@ using TCancelFlag = ::TCancelFlag;
 
 // True when Cancel is set; a null flag never cancels.
 bool Cancelled(const TCancelFlag* Cancel);
+
+// Whole milliseconds from Start to now on the steady clock.
+std::uint64_t MsSince(std::chrono::steady_clock::time_point Start);
 
 }  // namespace rqtasks
