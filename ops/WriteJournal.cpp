@@ -1,5 +1,6 @@
 // The journal of intended writes: its files, their JSON form and the listing.
 #include "WriteJournal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
