@@ -51,13 +51,11 @@ void PaintMark(QPainter& p, const TPlotMark& m) {
 }  // namespace
 
 void PaintErrorPlot(QPainter& p, const QRectF& area, const rqrecords::TRecord& record) {
-    using rqrecords::TPlotScale;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(area, Qt::white);
     p.translate(area.topLeft());
-    p.scale(area.width() / TPlotScale::Width, area.height() / TPlotScale::Height);
-    for (const TPlotMark& m : rqrecords::ErrorPlot(record)) PaintMark(p, m);
+    for (const TPlotMark& m : rqrecords::ErrorPlot(record, area.width(), area.height()).Marks) PaintMark(p, m);
     p.restore();
 }
 

@@ -88,7 +88,7 @@ double PaintReport(QPainter& p, const rqrecords::TRecord& record, const std::opt
     TCells cells(p, font);
     y = PaintHead(cells, rqrecords::ReportHead(record, previous), width, y) + 12;
     y = PaintPoints(cells, rqrecords::ReportPoints(record, previous), width, y) + 12;
-    const double plotHeight = width * rqrecords::TPlotScale::Height / rqrecords::TPlotScale::Width;
+    const double plotHeight = width * rqrecords::TPlotScale::ReportHeight / rqrecords::TPlotScale::ReportWidth;
     if (newPage && y + plotHeight + 40 > pageHeight) {
         newPage();
         y = 0;

@@ -23,7 +23,7 @@ namespace {
 
 using TXY = std::pair<double, double>;
 constexpr double FoundRadius = 5.5, LeftHalfSide = 3;  // a square inside the circle leaves a red ring
-constexpr double Gap = 8;                                // between labels
+constexpr double Gap = 8;                              // between labels
 const char* const Grey = "#888888";
 const char* const GridGrey = "#e4e4e4";
 
@@ -82,9 +82,9 @@ void Series(std::vector<TPlotMark>& marks, const TPlotScale& s, const std::vecto
 }
 
 // The legend under the plot, each entry's marker and text in its colour.
-void Legend(std::vector<TPlotMark>& marks, const std::string& bandText) {
-    const double f = TPlotScale::FontPixels, base = TPlotScale::Height - 8, mid = base - f * 0.35;
-    double x = TPlotScale::Left;
+void Legend(std::vector<TPlotMark>& marks, const TPlotScale& s, const std::string& bandText) {
+    const double f = TPlotScale::FontPixels, base = s.Height - 8, mid = base - f * 0.35;
+    double x = s.Left;
     auto entry = [&](TPlotMark marker, const std::string& text, const char* colour) {
         marks.push_back(std::move(marker));
         marks.push_back(Label("legend", {x + 16, base}, text, TPlotMark::Start, colour));
@@ -101,7 +101,7 @@ void Legend(std::vector<TPlotMark>& marks, const std::string& bandText) {
 
 }  // namespace
 
-TPlotScale PlotScale(const TRecord& Record) {
+TPlotScale PlotScale(const TRecord& Record, double Width, double Height) {
     double largest = 2 * TolerancePercentOfSpan(Record.Run);
     double lo = 0, hi = 100;
     for (const auto* points : {&Record.Run.AsFound, &Record.Run.AsLeft})
@@ -111,7 +111,7 @@ TPlotScale PlotScale(const TRecord& Record) {
                 lo = std::min(lo, p.Percent);
                 hi = std::max(hi, p.Percent);
             }
-    TPlotScale s;
+    TPlotScale s(Width, Height);
     const double f = TPlotScale::FontPixels;
     s.YAxis = NiceAxis(-largest, largest, s.Bottom - s.Top, 2 * f);
     const double widest = std::max(TextWidthEstimate(Num(lo, 0) + " %", f), TextWidthEstimate(Num(hi, 0) + " %", f));
@@ -119,11 +119,12 @@ TPlotScale PlotScale(const TRecord& Record) {
     return s;
 }
 
-std::vector<TPlotMark> ErrorPlot(const TRecord& Record) {
-    const TPlotScale s = PlotScale(Record);
+TPlot ErrorPlot(const TRecord& Record, double Width, double Height) {
+    TPlot plot{PlotScale(Record, Width, Height), {}};
+    const TPlotScale& s = plot.Scale;
+    std::vector<TPlotMark>& marks = plot.Marks;
     const double tol = TolerancePercentOfSpan(Record.Run);
     const std::string bandText = "pásmo tolerance ±" + Num(tol, 3) + " %";
-    std::vector<TPlotMark> marks;
     marks.push_back(Mark(TPlotMark::Rect, "band", {{s.Left, s.Y(tol)}, {s.Right, s.Y(-tol)}}, 1, PlotBandColour, ""));
     Axes(marks, s);
     for (double e : {tol, -tol})
@@ -134,20 +135,21 @@ std::vector<TPlotMark> ErrorPlot(const TRecord& Record) {
         Label("band-label", {s.Right - 4, s.Y(tol) - 3}, "±" + Num(tol, 3) + " %", TPlotMark::End, PlotBandEdgeColour));
     Series(marks, s, Record.Run.AsFound, false);
     Series(marks, s, Record.Run.AsLeft, true);
-    Legend(marks, bandText);
-    return marks;
+    Legend(marks, s, bandText);
+    return plot;
 }
 
-std::string PlotSvg(const std::vector<TPlotMark>& Marks) {
+std::string PlotSvg(const TPlot& Plot) {
     std::ostringstream h;
-    h << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << TPlotScale::Width << "\" height=\""
-      << TPlotScale::Height << "\" viewBox=\"0 0 " << TPlotScale::Width << " " << TPlotScale::Height << "\">\n";
+    const double plotWidth = Plot.Scale.Width, plotHeight = Plot.Scale.Height;
+    h << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << plotWidth << "\" height=\"" << plotHeight
+      << "\" viewBox=\"0 0 " << plotWidth << " " << plotHeight << "\">\n";
     auto paint = [](const TPlotMark& m) {
         std::string a = " fill=\"" + (m.Fill.empty() ? std::string("none") : m.Fill) + "\"";
         if (!m.Stroke.empty()) a += " stroke=\"" + m.Stroke + "\" stroke-width=\"" + Num(m.Size, 1) + "\"";
         return a;
     };
-    for (const TPlotMark& m : Marks) {
+    for (const TPlotMark& m : Plot.Marks) {
         const double x = m.Points.front().first, y = m.Points.front().second;
         h << "<";
         switch (m.Shape) {

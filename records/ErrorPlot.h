@@ -16,18 +16,23 @@
 
 namespace rqrecords {
 
-// The plot's geometry: x from the point's % of the range, y from its error
-// in % of the span; the error axis symmetric about 0 and reaching beyond
-// twice the tolerance and the largest error.
+// The plot's geometry in pixels, Width by Height (the report's 640 by 340 or
+// a window's): x from the point's % of the range, y from its error in % of
+// the span; the error axis symmetric about 0 and reaching beyond twice the
+// tolerance and the largest error; ticks as many as fit.
 struct TPlotScale {
-    static constexpr double Width = 640, Height = 340;
-    static constexpr double Left = 70, Right = 620, Top = 24, Bottom = 280;
     static constexpr double FontPixels = 11;
+    static constexpr double ReportWidth = 640, ReportHeight = 340;
+    explicit TPlotScale(double width = ReportWidth, double height = ReportHeight)
+        : Width(width), Height(height), Right(width - 20), Bottom(height - 48) {}
+    double Width, Height;
+    double Left = 70, Right, Top = 24, Bottom;
     TAxis XAxis, YAxis;
     double X(double Percent) const { return XAxis.Map(Percent, Left, Right); }
     double Y(double ErrorPercent) const { return YAxis.Map(ErrorPercent, Bottom, Top); }
 };
-TPlotScale PlotScale(const TRecord& Record);
+TPlotScale PlotScale(const TRecord& Record, double Width = TPlotScale::ReportWidth,
+                     double Height = TPlotScale::ReportHeight);
 
 // One thing drawn. Points: a rectangle's top left and bottom right corners,
 // a line's ends, a polyline's points, a marker's centre, a caption's anchor
@@ -45,11 +50,16 @@ struct TPlotMark {
     std::string Text;
     TAnchor Anchor = Start;
 };
-std::vector<TPlotMark> ErrorPlot(const TRecord& Record);
+struct TPlot {
+    TPlotScale Scale;
+    std::vector<TPlotMark> Marks;  // in drawing order
+};
+TPlot ErrorPlot(const TRecord& Record, double Width = TPlotScale::ReportWidth,
+                double Height = TPlotScale::ReportHeight);
 
-// The marks as an SVG of TPlotScale's size; the colours are attributes, so
-// that it reads the same taken out of the page.
-std::string PlotSvg(const std::vector<TPlotMark>& Marks);
+// The plot as an SVG of its size; the colours are attributes, so that it
+// reads the same taken out of the page.
+std::string PlotSvg(const TPlot& Plot);
 
 // The series' and the band's colours and their legend's texts.
 extern const char* const PlotFoundColour;  // "#c00000"

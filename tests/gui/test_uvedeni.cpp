@@ -508,7 +508,7 @@ TEST(GrafChyb, PaintsAsLeftOverAsFound) {
         rqrecords::MakeRecord(0, "2026-12-17T00:12:03Z", {0.8, -1.2, 0.5, 1.6, -0.9}, {0.8, 0.001, 0.0, 0.001, 0.003});
     TGrafChyb graf;
     graf.Record = &r;
-    graf.resize(static_cast<int>(rqrecords::TPlotScale::Width), static_cast<int>(rqrecords::TPlotScale::Height));
+    graf.resize(500, 200);  // a window's size, not the report's
     const QImage image = graf.grab().toImage();
     ASSERT_EQ(image.width(), graf.width());
     const QColor found(QString::fromUtf8(rqrecords::PlotFoundColour)),
@@ -522,7 +522,7 @@ TEST(GrafChyb, PaintsAsLeftOverAsFound) {
     EXPECT_GT(reds, 200);
     EXPECT_GT(blues, 100);
     // the first point: as found at +5 % of the span, as left on it
-    const rqrecords::TPlotScale s = rqrecords::PlotScale(r);
+    const rqrecords::TPlotScale s = rqrecords::PlotScale(r, 500, 200);
     const QPoint centre(static_cast<int>(s.X(0)), static_cast<int>(s.Y(r.Run.AsFound[0].ErrorPercentSpan)));
     EXPECT_EQ(image.pixelColor(centre), left);
     EXPECT_EQ(image.pixelColor(centre + QPoint(0, -4)), found);

@@ -80,97 +80,103 @@ TEST_P(ErrorPlotCases, LabelsApartAndBothSeriesDrawn) {
     TRecord r = MakeRecord(0, "2026-12-17T00:12:03Z", c.Found, c.Left);
     r.Run.ToleranceMa = c.ToleranceMa;
     r.Run.Tolerance = c.ToleranceMa / 16 * 100;
-    const std::vector<TElement> svg = SvgElements(ReportHtml(r));
-    const TPlotScale s = PlotScale(r);
+    // the report's plot, and a window's smaller one
+    for (const auto& [width, height] :
+         {std::pair{TPlotScale::ReportWidth, TPlotScale::ReportHeight}, std::pair{520.0, 190.0}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        const bool report = width == TPlotScale::ReportWidth;
+        const std::vector<TElement> svg = SvgElements(report ? ReportHtml(r) : PlotSvg(ErrorPlot(r, width, height)));
+        const TPlotScale s = PlotScale(r, width, height);
 
-    // No two texts overlap: the ticks of both axes, their title, the band's
-    // label and the legend.
-    std::vector<const TElement*> texts;
-    for (const TElement& e : svg)
-        if (e.Name == "text") texts.push_back(&e);
-    ASSERT_GE(texts.size(), 8u);
-    for (std::size_t a = 0; a < texts.size(); ++a)
-        for (std::size_t b = a + 1; b < texts.size(); ++b)
-            EXPECT_FALSE(Overlap(TextBox(*texts[a]), TextBox(*texts[b])))
-                << "\"" << texts[a]->Text << "\" and \"" << texts[b]->Text << "\"";
-    // Every text stays on the picture.
-    for (const TElement* t : texts) {
-        const TBox box = TextBox(*t);
-        EXPECT_GE(box.X0, 0) << t->Text;
-        EXPECT_LE(box.X1, TPlotScale::Width) << t->Text;
-        EXPECT_GE(box.Y0, 0) << t->Text;
-        EXPECT_LE(box.Y1, TPlotScale::Height) << t->Text;
-    }
-
-    // The error ticks read differently, at least three, and reach the
-    // largest error and the band.
-    std::vector<double> ticks;
-    for (const TElement* t : texts)
-        if (t->Class() == "tick" && t->Attr.at("text-anchor") == "end") ticks.push_back(std::stod(t->Text));
-    ASSERT_GE(ticks.size(), 3u);
-    double largest = c.ToleranceMa / 16 * 100;
-    for (double e : c.Found) largest = std::max(largest, std::fabs(e) / 16 * 100);
-    for (double e : c.Left) largest = std::max(largest, std::fabs(e) / 16 * 100);
-    EXPECT_GE(*std::max_element(ticks.begin(), ticks.end()), largest);
-    EXPECT_LE(*std::min_element(ticks.begin(), ticks.end()), -largest);
-
-    // Each measured point has its marker where its error is, inside the
-    // frame; the as-found circles are red, the as-left squares blue and
-    // smaller than the circles, so that a red ring shows round a coinciding one.
-    std::vector<std::size_t> foundAt, leftAt;
-    std::vector<std::pair<double, double>> found, left;
-    for (std::size_t k = 0; k < svg.size(); ++k) {
-        const TElement& e = svg[k];
-        if (e.Class() == "as-found") foundAt.push_back(k);
-        if (e.Class() == "as-left") leftAt.push_back(k);
-        if (e.Class() == "as-found" && e.Name == "circle") {
-            EXPECT_EQ(e.Attr.at("fill"), PlotFoundColour);
-            found.emplace_back(e.Num("cx"), e.Num("cy"));
+        // No two texts overlap: the ticks of both axes, their title, the band's
+        // label and the legend.
+        std::vector<const TElement*> texts;
+        for (const TElement& e : svg)
+            if (e.Name == "text") texts.push_back(&e);
+        ASSERT_GE(texts.size(), 8u);
+        for (std::size_t a = 0; a < texts.size(); ++a)
+            for (std::size_t b = a + 1; b < texts.size(); ++b)
+                EXPECT_FALSE(Overlap(TextBox(*texts[a]), TextBox(*texts[b])))
+                    << "\"" << texts[a]->Text << "\" and \"" << texts[b]->Text << "\"";
+        // Every text stays on the picture.
+        for (const TElement* t : texts) {
+            const TBox box = TextBox(*t);
+            EXPECT_GE(box.X0, 0) << t->Text;
+            EXPECT_LE(box.X1, s.Width) << t->Text;
+            EXPECT_GE(box.Y0, 0) << t->Text;
+            EXPECT_LE(box.Y1, s.Height) << t->Text;
         }
-        if (e.Class() == "as-left" && e.Name == "rect") {
-            EXPECT_EQ(e.Attr.at("fill"), PlotLeftColour);
-            const double half = e.Num("width") / 2;
-            left.emplace_back(e.Num("x") + half, e.Num("y") + half);
-            for (std::size_t f : foundAt)
-                if (svg[f].Name == "circle") {
-                    EXPECT_GT(svg[f].Num("r"), half * std::sqrt(2.0) + 1);
-                }
-        }
-    }
-    ASSERT_EQ(found.size(), c.Found.size());
-    ASSERT_EQ(left.size(), c.Left.size());
-    for (const auto& [points, drawn] : {std::pair{&r.Run.AsFound, &found}, std::pair{&r.Run.AsLeft, &left}})
-        for (std::size_t k = 0; k < points->size(); ++k) {
-            EXPECT_NEAR((*drawn)[k].first, s.X((*points)[k].Percent), 0.01);
-            EXPECT_NEAR((*drawn)[k].second, s.Y((*points)[k].ErrorPercentSpan), 0.01);
-            EXPECT_GE((*drawn)[k].second, TPlotScale::Top);
-            EXPECT_LE((*drawn)[k].second, TPlotScale::Bottom);
-        }
-    // As left is drawn after as found, and its line is the narrower.
-    if (!leftAt.empty()) {
-        EXPECT_GT(leftAt.front(), foundAt.back());
-    }
-    std::map<std::string, double> lineWidth;
-    for (const TElement& e : svg)
-        if (e.Name == "polyline") lineWidth[e.Class()] = e.Num("stroke-width");
-    if (!c.Left.empty()) {
-        EXPECT_GT(lineWidth.at("as-found"), lineWidth.at("as-left") + 1);
-    }
 
-    // The legend's entries in the series' colours, and the band labelled
-    // with its width.
-    std::map<std::string, std::string> legend;
-    for (const TElement* t : texts)
-        if (t->Class() == "legend") legend[t->Text] = t->Attr.at("fill");
-    EXPECT_EQ(legend[PlotFoundText], PlotFoundColour);
-    EXPECT_EQ(legend[PlotLeftText], PlotLeftColour);
-    char width[32];
-    std::snprintf(width, sizeof width, "±%.3f %%", c.ToleranceMa / 16 * 100);
-    EXPECT_EQ(legend["pásmo tolerance " + std::string(width)], PlotBandEdgeColour);
-    const auto band =
-        std::find_if(texts.begin(), texts.end(), [](const TElement* t) { return t->Class() == "band-label"; });
-    ASSERT_NE(band, texts.end());
-    EXPECT_EQ((*band)->Text, width);
+        // The error ticks read differently, at least three, and reach the
+        // largest error and the band.
+        std::vector<double> ticks;
+        for (const TElement* t : texts)
+            if (t->Class() == "tick" && t->Attr.at("text-anchor") == "end") ticks.push_back(std::stod(t->Text));
+        ASSERT_GE(ticks.size(), 3u);
+        double largest = c.ToleranceMa / 16 * 100;
+        for (double e : c.Found) largest = std::max(largest, std::fabs(e) / 16 * 100);
+        for (double e : c.Left) largest = std::max(largest, std::fabs(e) / 16 * 100);
+        EXPECT_GE(*std::max_element(ticks.begin(), ticks.end()), largest);
+        EXPECT_LE(*std::min_element(ticks.begin(), ticks.end()), -largest);
+
+        // Each measured point has its marker where its error is, inside the
+        // frame; the as-found circles are red, the as-left squares blue and
+        // smaller than the circles, so that a red ring shows round a coinciding one.
+        std::vector<std::size_t> foundAt, leftAt;
+        std::vector<std::pair<double, double>> found, left;
+        for (std::size_t k = 0; k < svg.size(); ++k) {
+            const TElement& e = svg[k];
+            if (e.Class() == "as-found") foundAt.push_back(k);
+            if (e.Class() == "as-left") leftAt.push_back(k);
+            if (e.Class() == "as-found" && e.Name == "circle") {
+                EXPECT_EQ(e.Attr.at("fill"), PlotFoundColour);
+                found.emplace_back(e.Num("cx"), e.Num("cy"));
+            }
+            if (e.Class() == "as-left" && e.Name == "rect") {
+                EXPECT_EQ(e.Attr.at("fill"), PlotLeftColour);
+                const double half = e.Num("width") / 2;
+                left.emplace_back(e.Num("x") + half, e.Num("y") + half);
+                for (std::size_t f : foundAt)
+                    if (svg[f].Name == "circle") {
+                        EXPECT_GT(svg[f].Num("r"), half * std::sqrt(2.0) + 1);
+                    }
+            }
+        }
+        ASSERT_EQ(found.size(), c.Found.size());
+        ASSERT_EQ(left.size(), c.Left.size());
+        for (const auto& [points, drawn] : {std::pair{&r.Run.AsFound, &found}, std::pair{&r.Run.AsLeft, &left}})
+            for (std::size_t k = 0; k < points->size(); ++k) {
+                EXPECT_NEAR((*drawn)[k].first, s.X((*points)[k].Percent), 0.01);
+                EXPECT_NEAR((*drawn)[k].second, s.Y((*points)[k].ErrorPercentSpan), 0.01);
+                EXPECT_GE((*drawn)[k].second, s.Top);
+                EXPECT_LE((*drawn)[k].second, s.Bottom);
+            }
+        // As left is drawn after as found, and its line is the narrower.
+        if (!leftAt.empty()) {
+            EXPECT_GT(leftAt.front(), foundAt.back());
+        }
+        std::map<std::string, double> lineWidth;
+        for (const TElement& e : svg)
+            if (e.Name == "polyline") lineWidth[e.Class()] = e.Num("stroke-width");
+        if (!c.Left.empty()) {
+            EXPECT_GT(lineWidth.at("as-found"), lineWidth.at("as-left") + 1);
+        }
+
+        // The legend's entries in the series' colours, and the band labelled
+        // with its width.
+        std::map<std::string, std::string> legend;
+        for (const TElement* t : texts)
+            if (t->Class() == "legend") legend[t->Text] = t->Attr.at("fill");
+        EXPECT_EQ(legend[PlotFoundText], PlotFoundColour);
+        EXPECT_EQ(legend[PlotLeftText], PlotLeftColour);
+        char bandWidth[32];
+        std::snprintf(bandWidth, sizeof bandWidth, "±%.3f %%", c.ToleranceMa / 16 * 100);
+        EXPECT_EQ(legend["pásmo tolerance " + std::string(bandWidth)], PlotBandEdgeColour);
+        const auto band =
+            std::find_if(texts.begin(), texts.end(), [](const TElement* t) { return t->Class() == "band-label"; });
+        ASSERT_NE(band, texts.end());
+        EXPECT_EQ((*band)->Text, bandWidth);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -175,8 +175,8 @@ TEST(Report, PlotsEveryMeasuredPointAndStaysSelfContained) {
             ASSERT_LT(k, drawn.size());
             EXPECT_NEAR(drawn[k].first, scale.X(p.Percent), 0.01);
             EXPECT_NEAR(drawn[k].second, scale.Y(p.ErrorPercentSpan), 0.01);
-            EXPECT_GE(drawn[k].second, TPlotScale::Top);
-            EXPECT_LE(drawn[k].second, TPlotScale::Bottom);
+            EXPECT_GE(drawn[k].second, scale.Top);
+            EXPECT_LE(drawn[k].second, scale.Bottom);
             ++k;
         }
         EXPECT_EQ(k, drawn.size());
