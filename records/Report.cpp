@@ -8,6 +8,7 @@
 
 #include "Csv.h"
 #include "RecordHash.h"
+#include "Signature.h"
 #include "Text.h"
 #include "Tolerance.h"
 
@@ -262,16 +263,32 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
 namespace {
 
 void SealSection(std::ostringstream& h, const TSealState& seal) {
-    h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n<tr><th>Otisk záznamu (SHA-256)</th><td>"
-      << Esc(seal.Sealed ? ShortHash(seal.Hash) + "…" : std::string("–"))
-      << "</td></tr>\n<tr><th>Řetěz historie</th><td>" << Esc(seal.ChainText) << "</td></tr>\n";
-    for (const TSealState::TSignatureLine& line : seal.Signatures)
-        h << "<tr><th>Podpis: " << Esc(line.Meaning) << "</th><td>" << Esc(line.Signer) << ", " << Esc(line.Utc)
-          << " — " << Esc(line.State) << "</td></tr>\n";
+    h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n";
+    for (const auto& row : ReportSeal(seal).Rows)
+        h << "<tr><th>" << Esc(row[0]) << "</th><td>" << Esc(row[1]) << "</td></tr>\n";
     h << "</table>\n";
 }
 
 }  // namespace
+
+TReportTable ReportSeal(const TSealState& Seal) {
+    TReportTable t;
+    Row(t.Rows, "Otisk záznamu (SHA-256)", Seal.Sealed ? ShortHash(Seal.Hash) + "…" : std::string(Missing));
+    Row(t.Rows, "Řetěz historie", Seal.ChainText);
+    for (const TSealState::TSignatureLine& line : Seal.Signatures)
+        Row(t.Rows, "Podpis: " + line.Meaning, line.Signer + ", " + line.Utc + " — " + line.State);
+    if (Seal.Signatures.empty()) Row(t.Rows, "Podpisy", "záznam nikdo nepodepsal");
+    return t;
+}
+
+TSealState ReportSealState(const std::filesystem::path& File, const std::filesystem::path& ConfigFolder) {
+    TSealState seal = RecordSealState(File);
+    std::vector<TSigner> trusted;
+    std::string error;
+    ReadTrustedSigners(TrustedSignersFile(ConfigFolder), trusted, error);
+    AddSignatureStates(File, trusted, seal);
+    return seal;
+}
 
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous, const TSealState* Seal) {
     std::ostringstream h;

@@ -5,6 +5,7 @@
 // and the CSV of the points. Plain C++.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ TReportTable ReportHead(const TRecord& Record, const std::optional<TRecord>& Pre
 TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& Previous = {});
 // The line for the technician's signature under a printed report.
 extern const char* const ReportSignatureText;
+
+// The seal's rows (name, value): the record's hash in short form ("–" when
+// unsealed), the state of its output's chain, and each signature beside it
+// with its meaning, signer, time and whether it verifies ("platný", "podpis
+// neplatný" ...), or that nobody signed it.
+TReportTable ReportSeal(const TSealState& Seal);
+// The seal of the record File as its report shows it: RecordSealState with
+// each signature checked against the trusted signers of ConfigFolder
+// (TrustedSignersFile; none trusted when it cannot be read).
+TSealState ReportSealState(const std::filesystem::path& File, const std::filesystem::path& ConfigFolder);
 
 // The HTML report. Previous: the earlier record of the same module and
 // output, for the drift columns. Seal: the record's hash and chain state
