@@ -24,10 +24,12 @@
 
 #include "../records/MakeRecord.h"
 #include "Hlavni.h"
+#include "RecordHash.h"
 #include "RecordStore.h"
 #include "Report.h"
 #include "Screenshot.h"
 #include "SimFixture.h"
+#include "UserFiles.h"
 #include "UvedeniDoProvozu.h"
 #include "UvedeniGraf.h"
 
@@ -255,7 +257,15 @@ TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
     form->ButtonCsvClick();
     form->ButtonPdfClick();
     EXPECT_EQ(filters.size(), 3);
-    EXPECT_EQ(ReadText(records / "report.html"), rqrecords::ReportHtml(record, form->Records[0].Previous));
+    // the report carries the stored record's seal: its hash and chain
+    const rqrecords::TSealState seal = rqrecords::ReportSealState(form->Records[0].File, UserConfigDirectory());
+    ASSERT_TRUE(seal.Sealed || !rqrecords::SealAvailable());
+    const std::string html = ReadText(records / "report.html");
+    EXPECT_EQ(html, rqrecords::ReportHtml(record, form->Records[0].Previous, &seal));
+    if (seal.Sealed) {
+        EXPECT_NE(html.find(rqrecords::ShortHash(seal.Hash)), std::string::npos);
+        EXPECT_NE(html.find("otisk i řetěz historie výstupu souhlasí"), std::string::npos);
+    }
     EXPECT_EQ(ReadText(records / "report.csv"), rqrecords::PointsCsv(record));
     const std::string pdf = ReadText(records / "report.pdf");
     EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
