@@ -41,11 +41,7 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     const std::filesystem::path folder =
         o.RecordsFolder.empty() ? file.parent_path() : rqplatform::PathFromText(o.RecordsFolder);
     const auto previous = rqrecords::PreviousRecord(folder, record);
-    rqrecords::TSealState seal = rqrecords::RecordSealState(file);
-    std::vector<rqrecords::TSigner> trusted;
-    std::string trustedError;
-    rqrecords::ReadTrustedSigners(rqrecords::TrustedSignersFile(UserConfigDirectory()), trusted, trustedError);
-    rqrecords::AddSignatureStates(file, trusted, seal);
+    const rqrecords::TSealState seal = rqrecords::ReportSealState(file, UserConfigDirectory());
     bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous, &seal), err);
     if (ok && !o.Csv.empty()) ok = WriteOut(rqplatform::PathFromText(o.Csv), rqrecords::PointsCsv(record), err);
     if (o.Json) {
