@@ -1,6 +1,7 @@
 #include "SberniceTable.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStringList>
 #include <algorithm>
 
@@ -18,7 +19,6 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 const char* const ColumnTitles[TBusTable::ColumnCount] = {
     "Adresa",   "Rychlost",   "Protokol", "Modul a verze", "Status registr",
     "Výsledek", "Upozornění", "Odpovědi", "Timeouty",      "Chybné kontroly"};
-const int ColumnWidths[TBusTable::ColumnCount] = {52, 60, 70, 116, 150, 130, 150, 64, 64, 96};
 
 const char* const TextNotAnswering = "neodpovídá";
 // A module that answers again after reads without its register: the watch
@@ -80,9 +80,25 @@ TBusTable::TBusTable(QTableWidget* table, const std::uint8_t* interfaceType)
     Table->verticalHeader()->hide();
     Table->verticalHeader()->setDefaultSectionSize(20);
     Table->setWordWrap(false);
-    for (int c = 0; c < ColumnCount; ++c) Table->setColumnWidth(c, ColumnWidths[c]);
     Table->setSortingEnabled(true);
     Table->sortByColumn(colAddress, Qt::AscendingOrder);
+    FitColumns(true);
+}
+
+void TBusTable::FitColumns(bool fromHeaders) {
+    // The header's hint holds its title in bold (as it is drawn while its
+    // column has a row selected) and the sort arrow.
+    for (int c = 0; c < ColumnCount; ++c) {
+        const int before = Table->columnWidth(c);
+        Table->resizeColumnToContents(c);
+        if (!fromHeaders && Table->columnWidth(c) < before) Table->setColumnWidth(c, before);
+    }
+}
+
+int TBusTable::FullWidth() const {
+    int width = 2 * Table->frameWidth() + Table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < ColumnCount; ++c) width += Table->columnWidth(c);
+    return width;
 }
 
 int TBusTable::RowOf(rqtasks::TBusAddress where) const {
@@ -112,6 +128,7 @@ void TBusTable::Show(const TBusModule& module) {
     }
     FillRow(row, module);
     Table->setSortingEnabled(true);
+    FitColumns(false);
 }
 
 bool TBusTable::Change(rqtasks::TBusAddress where, const std::function<void(TBusModule&)>& change) {
@@ -133,6 +150,7 @@ void TBusTable::Remove(rqtasks::TBusAddress where) {
 void TBusTable::Clear() {
     Found.clear();
     Table->setRowCount(0);
+    FitColumns(true);
 }
 
 void TBusTable::FillRow(int row, const TBusModule& module) {
@@ -180,10 +198,12 @@ void TBusTable::FillRow(int row, const TBusModule& module) {
 std::vector<TBusModule> TBusTable::Selected() const {
     std::vector<TBusModule> modules;
     for (int row = 0; row < Table->rowCount(); ++row) {
-        if (!Table->item(row, colAddress)->isSelected()) continue;
-        const rqtasks::TBusAddress where{
-            static_cast<std::uint8_t>(Table->item(row, colAddress)->data(Qt::DisplayRole).toInt()),
-            Table->item(row, colSpeed)->data(Qt::DisplayRole).toUInt()};
+        // A row being filled may lack its items yet.
+        const QTableWidgetItem* address = Table->item(row, colAddress);
+        const QTableWidgetItem* speed = Table->item(row, colSpeed);
+        if (!address || !speed || !address->isSelected()) continue;
+        const rqtasks::TBusAddress where{static_cast<std::uint8_t>(address->data(Qt::DisplayRole).toInt()),
+                                         speed->data(Qt::DisplayRole).toUInt()};
         for (const TBusModule& m : Found)
             if (m.Where() == where) modules.push_back(m);
     }

@@ -75,8 +75,13 @@ public:
     std::vector<TBusModule> Selected() const;
     // Every row as shown, in the table's order, as CSV.
     std::string Csv() const;
+    // The width that shows every column whole beside a vertical scroll bar.
+    int FullWidth() const;
 
 private:
+    // Widens each column to its header and its cells; FromHeaders: to them
+    // only (an empty table), narrower again.
+    void FitColumns(bool fromHeaders);
     int RowOf(rqtasks::TBusAddress where) const;
     void FillRow(int row, const TBusModule& module);
 

@@ -35,6 +35,7 @@ struct TAnswerBox {
 
 void TFormUvedeni::Start(bool commission) {
     if (!Data || Running()) return;
+    ClearResults();
     if (!ChannelOpen(Data)) {
         ShowStatus(QString::fromUtf8(TextNotConnected));
         return;
@@ -43,18 +44,24 @@ void TFormUvedeni::Start(bool commission) {
     if (!ReadJob(commission, job)) return;
     Job = job;
     InterfaceType = Data->InterfaceType;
-    Records.clear();
-    ComboZaznam->clear();
-    Live = rqrecords::TRecord{};
-    LivePrevious.reset();
-    LabelVysledek->clear();
-    ShowRecord();
     ShowStatus(QStringLiteral(" "));
     Stopping = false;
     RunActive = true;
     SetRunning(true);
     Worker.Post([this, channel = ChannelOf(*Data), module = JournalModuleOf(*Data),
                  job](const std::atomic<bool>& stop) { Work(channel, module, job, stop); });
+}
+
+void TFormUvedeni::ClearResults() {
+    Records.clear();
+    ComboZaznam->clear();
+    Live = rqrecords::TRecord{};
+    LivePrevious.reset();
+    LabelVysledek->clear();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->reset();
+    ShowRecord();
+    SetRunning(false);
 }
 
 void TFormUvedeni::ButtonStornoClick() {
@@ -156,6 +163,9 @@ void TFormUvedeni::OutputStarted(int output, std::uint8_t rangeFormat) {
 void TFormUvedeni::StepDone(int output, const TRunProgress& step, std::optional<TCheckPoint> point) {
     ShowStatus(QLatin1Char(' ') + StepText(output, step));
     if (step.Count > 0) {
+        // Each pass counts its own points (the adjustment its two
+        // measurements), and the bar says which pass it counts.
+        ProgressBar1->setFormat(PassCaption(output, step.Stage) + QStringLiteral(": %v / %m"));
         ProgressBar1->setRange(0, step.Count);
         ProgressBar1->setValue(step.Index);
     }

@@ -81,6 +81,7 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QTableWidget* TableBody = nullptr;
     TGrafChyb* Graf = nullptr;
+    QLabel* LabelZaznam = nullptr;  // "Zobrazený výstup", over ComboZaznam
     QComboBox* ComboZaznam = nullptr;
     QPushButton* ButtonHtml = nullptr;
     QPushButton* ButtonPdf = nullptr;
@@ -138,6 +139,10 @@ private:
     bool ReadJob(bool commission, rqtasks::TCommissionJob& job);
     bool ReadSettings(TCheckSettings& settings);
     void SetRunning(bool running);
+    // Takes the last run's records, table, plot, verdict and progress off
+    // the screen: a new run starts, or is refused, with nothing of the last
+    // one shown as if it were its own.
+    void ClearResults();
     void ShowStatus(const QString& text);
     bool WriteText(const QString& file, const std::string& content);
     void SaveAs(const char* caption, const char* filter, const char* extension,

@@ -11,13 +11,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "BusBackup.h"
@@ -941,3 +946,57 @@ TEST_F(SberniceTest, ScreenshotWatch) {
 }
 
 }  // namespace
+
+// What acts on rows waits for them: nothing chosen, nothing to press; one
+// row for what is done to one module, any rows for a backup and the
+// template. The columns show their titles whole, in bold as while a row is
+// chosen and beside the sort arrow, and their cells whole; the window opens
+// wide enough for all of them.
+TEST_F(SberniceLanTest, RowActionsWaitForRowsAndTheTableFitsTheWindow) {
+    Show();
+    QTableWidget* table = form->TableModuly;
+    QHeaderView* header = table->horizontalHeader();
+    int columns = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < table->columnCount(); ++c) columns += table->columnWidth(c);
+    EXPECT_LE(columns, table->width());
+    EXPECT_LE(table->geometry().right(), form->width());
+    EXPECT_LE(form->ButtonStorno->geometry().right(), form->width());
+    EXPECT_EQ(form->ButtonStorno->text(), U("Zavřít"));
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+
+    Scan("5", "9", {4});
+    ASSERT_EQ(Rows(), QStringList({"5@9600", "7@9600", "9@9600"}));
+    const struct {
+        std::vector<int> Rows;
+        bool One, Any;  // the actions on one row; the backup and the template
+    } cases[] = {{{}, false, false}, {{5}, true, true}, {{5, 9}, false, true}, {{5, 7, 9}, false, true}};
+    for (const auto& c : cases) {
+        table->clearSelection();
+        for (int address : c.Rows)
+            table->selectionModel()->select(table->model()->index(RowOf(address), 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        SCOPED_TRACE(testing::PrintToString(c.Rows));
+        for (QPushButton* b : {form->ButtonPripojit, form->ButtonNahradit, form->ButtonOpravit})
+            EXPECT_EQ(b->isEnabled(), c.One) << b->text().toStdString();
+        for (QPushButton* b : {form->ButtonZalohovat, form->ButtonSablona})
+            EXPECT_EQ(b->isEnabled(), c.Any) << b->text().toStdString();
+        EXPECT_TRUE(form->ButtonSledovat->isEnabled());
+    }
+
+    // A row chosen: the titles are drawn in bold, the address's beside the
+    // sort arrow.
+    Select(5);
+    QFont bold = header->font();
+    bold.setBold(true);
+    const QFontMetrics titles(bold), cells(table->font());
+    const int arrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) +
+                      2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const QString title = table->horizontalHeaderItem(c)->text();
+        EXPECT_GE(table->columnWidth(c), titles.horizontalAdvance(title) + arrow) << title.toStdString();
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (const QTableWidgetItem* item = table->item(r, c)) {
+                EXPECT_GT(table->columnWidth(c), cells.horizontalAdvance(item->text())) << r << "," << c;
+            }
+    }
+}
