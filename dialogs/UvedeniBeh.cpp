@@ -137,7 +137,9 @@ void TFormUvedeni::Work(TChannel channel, const TJournalModule& module, const TC
     };
     events.OutputDone = [this](const TOutputDone& done) {
         TStored stored{done.Record, done.Previous, done.File};
-        Post([this, stored, store = done.Store, error = Q(done.StoreError)] { OutputDone(stored, store, error); });
+        // The records' own reason (done.StoreError) is rq604ctl's English:
+        // the dialog names the folder in its words.
+        Post([this, stored, store = done.Store] { OutputDone(stored, store); });
     };
     const TJobResult result = RunCommissionJob(WithRetries(channel, retry), job, events);
     Post([this, result, note = RetryNoteText(retry)] { Finished(result, note); });
@@ -176,12 +178,17 @@ void TFormUvedeni::StepDone(int output, const TRunProgress& step, std::optional<
     ShowRecord();
 }
 
-void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store, const QString& storeError) {
+QString TFormUvedeni::RecordsFolderText() const {
+    return QStringLiteral(" Do složky záznamů ") + Q(rqplatform::PathText(Job.Record.Folder)) +
+           QStringLiteral(" nelze zapisovat");
+}
+
+void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store) {
     const TCommissionResult& run = stored.Record.Run;
     QString status = store == TStoreEnd::Stored
                          ? QStringLiteral(" Záznam uložen: ") + Q(rqplatform::PathText(stored.File))
                      : store == TStoreEnd::NoFolder ? QStringLiteral(" Složka záznamů není známa, záznam nebyl uložen.")
-                                                    : QStringLiteral(" Záznam nelze uložit: ") + storeError;
+                                                    : RecordsFolderText() + QStringLiteral(", záznam nebyl uložen.");
     if (!run.Complete())
         status = QLatin1Char(' ') + OutputCaption(run.Output) + QStringLiteral(": ") + RunEndText(run, InterfaceType) +
                  QStringLiteral("; ") + LeftText(run) + QStringLiteral(";") + status;
@@ -203,7 +210,7 @@ void TFormUvedeni::Finished(const TJobResult& result, const QString& retryNote) 
         status = QLatin1Char(' ') +
                  (pre.Code != 0 ? ResultText(InterfaceType, pre.Code)
                   : !pre.RecordError.empty()
-                      ? QStringLiteral("Do složky záznamů nelze zapisovat, nic nebylo nastaveno: ") + Q(pre.RecordError)
+                      ? RecordsFolderText().trimmed() + QStringLiteral(", nic nebylo nastaveno.")
                       : OutputCaption(pre.Output) + QStringLiteral(": ") + RefusalText(pre.Refusal, pre.RangeFormat));
     for (int output : result.NotRun)
         status += QStringLiteral(" ") + OutputCaption(output) + QStringLiteral(" nebyl spuštěn.");

@@ -255,9 +255,11 @@ bool TFormUvedeni::ReadJob(bool commission, rqtasks::TCommissionJob& job) {
     const std::string meter = kind == mkScpiTcp      ? "scpi-tcp:" + address
                               : kind == mkScpiSerial ? "scpi-serial:" + address
                                                      : "typed";
-    std::string error;
+    std::string error;  // rq604ctl's English; the dialog says what it takes
     if (!ParseMeterEndpoint(meter, job.Meter, error)) {
-        ShowStatus(QLatin1Char(' ') + Q(error));
+        ShowStatus(kind == mkScpiSerial
+                       ? QStringLiteral(" Chybně zadaná adresa měřidla: port[:rychlost[:parita]], např. COM3:9600:N.")
+                       : QStringLiteral(" Chybně zadaná adresa měřidla: počítač[:port], např. 192.168.0.20:5025."));
         return false;
     }
     if (!MeterTakesRun(job.Meter.Kind, 1, job.Outputs.size())) {

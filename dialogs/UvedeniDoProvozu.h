@@ -157,7 +157,9 @@ private:
     void Post(std::function<void()> step);
     void OutputStarted(int output, std::uint8_t rangeFormat);
     void StepDone(int output, const rqtasks::TRunProgress& step, std::optional<TCheckPoint> point);
-    void OutputDone(TStored stored, rqtasks::TStoreEnd store, const QString& storeError);
+    void OutputDone(TStored stored, rqtasks::TStoreEnd store);
+    // " Do složky záznamů <folder> nelze zapisovat".
+    QString RecordsFolderText() const;
     void Finished(const rqtasks::TJobResult& result, const QString& retryNote);
     void ShowRecord();
 

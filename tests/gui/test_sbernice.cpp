@@ -999,4 +999,16 @@ TEST_F(SberniceLanTest, RowActionsWaitForRowsAndTheTableFitsTheWindow) {
                 EXPECT_GT(table->columnWidth(c), cells.horizontalAdvance(item->text())) << r << "," << c;
             }
     }
+
+    // A file that is no backup: the window says so in its words.
+    rqtest::TempDir dir("sbernice-zaloha");
+    const QString bad = QString::fromStdString((dir.path() / "bad.rqb").string());
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[module 1]\r\nformat = \"x");
+    file.close();
+    form->AskBackupFile = [&] { return bad; };
+    form->ButtonNahradit->click();
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Soubor ") + bad + U(" není záloha sběrnice, nebo je poškozený."));
 }

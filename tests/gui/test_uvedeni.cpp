@@ -420,8 +420,9 @@ TEST_F(UvedeniSim, ARecordsFolderThatCannotBeWrittenDrivesNothing) {
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(form->Records.empty());
     EXPECT_EQ(module().OutputValue(0), value);
-    EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("Do složky záznamů nelze zapisovat")))
-        << form->StatusBar1->text(0).toStdString();
+    EXPECT_EQ(form->StatusBar1->text(0), QStringLiteral(" Do složky záznamů ") +
+                                             QString::fromStdString(form->RecordsFolder.string()) +
+                                             QStringLiteral(" nelze zapisovat, nic nebylo nastaveno."));
 }
 
 // What the dialog refuses before anything is driven: entries that are no
@@ -526,6 +527,31 @@ TEST_F(UvedeniSim, TheBarNamesItsPassAndARefusedRunClearsTheLast) {
         EXPECT_TRUE(form->Shown().Id.empty());
         for (QPushButton* b : {form->ButtonHtml, form->ButtonPdf, form->ButtonCsv}) EXPECT_FALSE(b->isEnabled());
         EXPECT_NE(form->StatusBar1->text(0).trimmed(), QString());
+    }
+}
+
+// A meter's address that is no address: the dialog says in its words what
+// it takes, and nothing is driven.
+TEST_F(UvedeniSim, AMistypedMeterAddressIsSaidInCzech) {
+    Open();
+    const struct {
+        int kind;
+        const char* address;
+        const char* status;
+    } cases[] = {
+        {mkScpiTcp, "127.0.0.1:", " Chybně zadaná adresa měřidla: počítač[:port], např. 192.168.0.20:5025."},
+        {mkScpiTcp, "a b:5025", " Chybně zadaná adresa měřidla: počítač[:port], např. 192.168.0.20:5025."},
+        {mkScpiSerial, "COM3:12345", " Chybně zadaná adresa měřidla: port[:rychlost[:parita]], např. COM3:9600:N."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto served = lan->sim.Requests();
+        form->ComboMeridlo->setCurrentIndex(c.kind);
+        form->EditAdresaMeridla->setText(QString::fromUtf8(c.address));
+        form->ButtonKontrolaClick();
+        EXPECT_FALSE(form->Running());
+        EXPECT_EQ(form->StatusBar1->text(0), QString::fromUtf8(c.status));
+        EXPECT_EQ(lan->sim.Requests(), served);
     }
 }
 
