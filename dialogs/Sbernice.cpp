@@ -147,9 +147,9 @@ void TFormSbernice::FitWindowToTable() {
     // The window opens wide enough for every column's title; the button on
     // the right keeps its place at the edge.
     const int grow = std::max(0, Table.FullWidth() - TableModuly->width());
-    if (grow == 0) return;
     setFixedSize(width() + grow, height());
     TableModuly->resize(TableModuly->width() + grow, TableModuly->height());
+    Table.FitColumns(true);
     ButtonStorno->move(ButtonStorno->x() + grow, ButtonStorno->y());
     StatusBar1->setGeometry(0, StatusBar1->y(), width(), StatusBar1->height());
 }

@@ -18,7 +18,12 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 const char* const ColumnTitles[TBusTable::ColumnCount] = {
     "Adresa",   "Rychlost",   "Protokol", "Modul a verze", "Status registr",
-    "Výsledek", "Upozornění", "Odpovědi", "Timeouty",      "Chybné kontroly"};
+    "Výsledek", "Upozornění", "Odpovědi", "Time-outy",     "Chybné kontroly"};
+
+// The least width of a free text's column, its title's if wider: the room
+// the window opens with for a result or a warning, which the other columns
+// may take when their cells need it.
+constexpr int FreeTextWidth = 150;
 
 const char* const TextNotAnswering = "neodpovídá";
 // A module that answers again after reads without its register: the watch
@@ -46,10 +51,8 @@ QTableWidgetItem* FlagItem(const TBusModule& module) {
     if (module.Flag == TScanFlag::Intermittent)
         flag += QStringLiteral(" (%1 z %2)").arg(module.Answered).arg(module.Asked);
     QTableWidgetItem* item = Item(flag);
-    if (module.Flag != TScanFlag::None) {
-        item->setBackground(QColor(255, 200, 120));
-        item->setToolTip(flag);
-    }
+    item->setToolTip(flag);
+    if (module.Flag != TScanFlag::None) item->setBackground(QColor(255, 200, 120));
     return item;
 }
 
@@ -85,19 +88,32 @@ TBusTable::TBusTable(QTableWidget* table, const std::uint8_t* interfaceType)
     FitColumns(true);
 }
 
+bool TBusTable::FreeText(int column) { return column == colResult || column == colFlag; }
+
 void TBusTable::FitColumns(bool fromHeaders) {
-    // The header's hint holds its title in bold (as it is drawn while its
-    // column has a row selected) and the sort arrow.
+    // A column's size from its contents holds its title in bold (as it is
+    // drawn while its column has a row selected) and the sort arrow.
+    const QHeaderView* header = Table->horizontalHeader();
+    int left = Table->width() - 2 * Table->frameWidth() - Table->verticalScrollBar()->sizeHint().width();
     for (int c = 0; c < ColumnCount; ++c) {
+        if (FreeText(c)) continue;
         const int before = Table->columnWidth(c);
         Table->resizeColumnToContents(c);
         if (!fromHeaders && Table->columnWidth(c) < before) Table->setColumnWidth(c, before);
+        left -= Table->columnWidth(c);
     }
+    // The free texts share what the others leave, each at least its title;
+    // a text longer than its cell is whole in the cell's tool tip.
+    for (int c : {colResult, colFlag}) Table->setColumnWidth(c, std::max(header->sectionSizeHint(c), left / 2));
+}
+
+int TBusTable::FreeTextLeast(int column) const {
+    return std::max(FreeTextWidth, Table->horizontalHeader()->sectionSizeHint(column));
 }
 
 int TBusTable::FullWidth() const {
     int width = 2 * Table->frameWidth() + Table->verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < ColumnCount; ++c) width += Table->columnWidth(c);
+    for (int c = 0; c < ColumnCount; ++c) width += FreeText(c) ? FreeTextLeast(c) : Table->columnWidth(c);
     return width;
 }
 

@@ -170,7 +170,7 @@ void TFormUvedeni::BuildResults() {
     Graf->setGeometry(16, 476, 640, 192);
     Graf->Record = &Live;
 
-    LabelZaznam = new QLabel(QStringLiteral("Zobrazený výstup"), this);
+    LabelZaznam = new QLabel(QStringLiteral("Záznam"), this);
     LabelZaznam->setGeometry(672, 470, 97, 17);
     ComboZaznam = new QComboBox(this);
     ComboZaznam->setGeometry(672, 489, 97, 21);

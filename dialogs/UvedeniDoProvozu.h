@@ -81,7 +81,7 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QTableWidget* TableBody = nullptr;
     TGrafChyb* Graf = nullptr;
-    QLabel* LabelZaznam = nullptr;  // "Zobrazený výstup", over ComboZaznam
+    QLabel* LabelZaznam = nullptr;  // "Záznam", over ComboZaznam
     QComboBox* ComboZaznam = nullptr;
     QPushButton* ButtonHtml = nullptr;
     QPushButton* ButtonPdf = nullptr;

@@ -340,7 +340,7 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     // The one CSV dialect (core/Csv.h): "," between fields, CR LF lines.
     const QString csv = form->CsvText();
     EXPECT_EQ(csv, U("Adresa,Rychlost,Protokol,Modul a verze,Status registr,Výsledek,Upozornění,Odpovědi,"
-                     "Timeouty,Chybné kontroly\r\n"
+                     "Time-outy,Chybné kontroly\r\n"
                      "1,9600,Tarnet-2,RQ-604   v.1.03,00000030h  PWR RST,V pořádku,,,,\r\n"
                      "3,9600,Tarnet-2,RQ-604   v.1.03,00000042h  FN ERR24,V pořádku,,,,\r\n"
                      "7,19200,Tarnet-2,RQ-604   v.2.00,00000030h  PWR RST,V pořádku,,,,\r\n"));
@@ -956,9 +956,6 @@ TEST_F(SberniceLanTest, RowActionsWaitForRowsAndTheTableFitsTheWindow) {
     Show();
     QTableWidget* table = form->TableModuly;
     QHeaderView* header = table->horizontalHeader();
-    int columns = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < table->columnCount(); ++c) columns += table->columnWidth(c);
-    EXPECT_LE(columns, table->width());
     EXPECT_LE(table->geometry().right(), form->width());
     EXPECT_LE(form->ButtonStorno->geometry().right(), form->width());
     EXPECT_EQ(form->ButtonStorno->text(), U("Zavřít"));
@@ -966,6 +963,7 @@ TEST_F(SberniceLanTest, RowActionsWaitForRowsAndTheTableFitsTheWindow) {
 
     Scan("5", "9", {4});
     ASSERT_EQ(Rows(), QStringList({"5@9600", "7@9600", "9@9600"}));
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "the rows found fit the window";
     const struct {
         std::vector<int> Rows;
         bool One, Any;  // the actions on one row; the backup and the template
@@ -996,7 +994,11 @@ TEST_F(SberniceLanTest, RowActionsWaitForRowsAndTheTableFitsTheWindow) {
         EXPECT_GE(table->columnWidth(c), titles.horizontalAdvance(title) + arrow) << title.toStdString();
         for (int r = 0; r < table->rowCount(); ++r)
             if (const QTableWidgetItem* item = table->item(r, c)) {
-                EXPECT_GT(table->columnWidth(c), cells.horizontalAdvance(item->text())) << r << "," << c;
+                // The free texts, whole in their tool tips, share the rest.
+                if (c == TFormSbernice::colResult || c == TFormSbernice::colFlag)
+                    EXPECT_EQ(item->toolTip(), item->text()) << r << "," << c;
+                else
+                    EXPECT_GT(table->columnWidth(c), cells.horizontalAdvance(item->text())) << r << "," << c;
             }
     }
 

@@ -480,7 +480,7 @@ TEST_F(UvedeniSim, TheBarNamesItsPassAndARefusedRunClearsTheLast) {
     Open(0);
     module().SetConverterError(0, -0.1, 0.015);
     form->EditUstaleni->setText(QStringLiteral("0"));
-    EXPECT_EQ(form->LabelZaznam->text(), QStringLiteral("Zobrazený výstup"));
+    EXPECT_EQ(form->LabelZaznam->text(), QStringLiteral("Záznam"));
     EXPECT_EQ(form->LabelZaznam->buddy(), form->ComboZaznam);
     for (QWidget* w : std::initializer_list<QWidget*>{form->ComboZaznam, form->Graf, form->TableBody, form->ButtonHtml})
         EXPECT_FALSE(form->LabelZaznam->geometry().intersects(w->geometry())) << w->metaObject()->className();
