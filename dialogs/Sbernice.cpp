@@ -144,8 +144,9 @@ void TFormSbernice::CreateControls() {
 }
 
 void TFormSbernice::FitWindowToTable() {
-    // The window opens wide enough for every column's title; the button on
-    // the right keeps its place at the edge.
+    // The window opens wide enough for every column's title and the room of
+    // the free texts (TBusTable::FullWidth); the button on the right keeps
+    // its place at the edge.
     const int grow = std::max(0, Table.FullWidth() - TableModuly->width());
     setFixedSize(width() + grow, height());
     TableModuly->resize(TableModuly->width() + grow, TableModuly->height());
