@@ -80,7 +80,9 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     StatusBar1->setText(1, Q(" Adresa"));
     StatusBar1->setText(2, Q(" Rychlost"));
 
-    ReportSaveError = [this](const QString& reason) { QMessageBox::critical(this, windowTitle(), reason); };
+    ReportSaveError = [this](const QString& reason) {
+        QMessageBox::critical(this, windowTitle(), reason, QMessageBox::Close);  // "Zavřít", no "OK"
+    };
 
     FormCreate();
 }

@@ -67,6 +67,17 @@ QLabel* MakeLabel(QWidget* Parent, const char* Text, QRect Where) {
     return label;
 }
 
+bool AskTwoWays(QWidget* Parent, QMessageBox::Icon Icon, const QString& Title, const QString& Text, const char* Yes,
+                const char* No, bool YesDefault) {
+    QMessageBox box(Icon, Title, Text, QMessageBox::NoButton, Parent);
+    QPushButton* yes = box.addButton(QString::fromUtf8(Yes), QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(No), QMessageBox::RejectRole);
+    box.setDefaultButton(YesDefault ? yes : no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 QString RetryNoteText(const TRetryPolicy& Retry) {
     return Retry.Retries == 0 ? QString()
                               : QStringLiteral(" Opakované dotazy: %1 z %2.").arg(Retry.Retries).arg(Retry.Requests);

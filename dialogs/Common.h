@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRect>
 #include <QStatusBar>
@@ -56,3 +57,9 @@ QLabel* MakePanel(QWidget* parent, const QString& text = QString());
 // an edit presses none of them.
 QPushButton* MakeButton(QWidget* Parent, const char* Text, QRect Where);
 QLabel* MakeLabel(QWidget* Parent, const char* Text, QRect Where);
+
+// A question of a window beyond the original dialogs with its own two
+// answers in words (Yes, No: UTF-8; no "OK" / "Cancel"), Esc giving No:
+// true when Yes was chosen. YesDefault: Enter gives Yes, else No.
+bool AskTwoWays(QWidget* Parent, QMessageBox::Icon Icon, const QString& Title, const QString& Text, const char* Yes,
+                const char* No, bool YesDefault);

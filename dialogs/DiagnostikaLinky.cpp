@@ -103,7 +103,7 @@ void TFormDiagnostika::CreateControls() {
     MemoPriciny = new QPlainTextEdit(this);
     MemoPriciny->setGeometry(16, 354, 848, 140);
     MemoPriciny->setReadOnly(true);
-    ButtonStorno = MakeButton(this, "Cancel", {789, 504, 75, 25});
+    ButtonStorno = MakeButton(this, "Zavřít", {789, 504, 75, 25});
     StatusBar1 = new TStatusBar(this, {0});
     StatusBar1->setGeometry(0, 560 - 19, 880, 19);
 }

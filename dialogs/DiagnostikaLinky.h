@@ -53,7 +53,7 @@ public:
     QTableWidget* TableMereni;  // one row per setting and address
     QLabel* LabelPriciny;
     QPlainTextEdit* MemoPriciny;  // the causes, ranked
-    QPushButton* ButtonStorno;    // "Cancel"
+    QPushButton* ButtonStorno;    // "Zavřít"
     TStatusBar* StatusBar1;
 
     bool Running() const { return RunActive; }

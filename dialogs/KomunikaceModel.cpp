@@ -1,6 +1,40 @@
 #include "KomunikaceModel.h"
 
+#include "Text.h"
 #include "TraceFile.h"
+
+namespace {
+
+// A field of a frame in the monitor's words.
+QString FieldText(const TFrameField& f) {
+    const QString n = QString::number(f.Value);
+    switch (f.Kind) {
+        case TFrameFieldKind::Whole: return QString::fromUtf8("rámec o %1 bajtech").arg(n);
+        case TFrameFieldKind::Start: return QString::fromUtf8("začátek");
+        case TFrameFieldKind::Address: return QString::fromUtf8("adresa %1").arg(n);
+        case TFrameFieldKind::Command: return QString::fromStdString(f.Meaning);  // cmdReadConfig ...
+        case TFrameFieldKind::SubCode: return QString::fromUtf8("SubCode %1").arg(n);
+        case TFrameFieldKind::Status: return QString::fromUtf8("stav %1").arg(n);
+        case TFrameFieldKind::Data: return QString::fromUtf8("D0-D4");
+        case TFrameFieldKind::Crc: return QString::fromUtf8("CRC");
+        case TFrameFieldKind::CrcBad: return QString::fromUtf8("chybné CRC");
+        case TFrameFieldKind::Slave: return QString::fromUtf8("adresa Modbus %1").arg(n);
+        case TFrameFieldKind::Function: return QString::fromUtf8("funkce %1").arg(n);
+        case TFrameFieldKind::Count: return QString::fromUtf8("počet %1").arg(n);
+        case TFrameFieldKind::ExceptionFunction: return QString::fromUtf8("výjimka funkce %1").arg(n);
+        case TFrameFieldKind::ExceptionCode: return QString::fromUtf8("kód výjimky %1").arg(n);
+    }
+    return QString::fromStdString(f.Meaning);
+}
+
+}  // namespace
+
+QString FrameTip(const std::vector<std::uint8_t>& Frame, std::uint8_t InterfaceType, bool Answer) {
+    QStringList fields;
+    for (const TFrameField& f : DecodeFrame(Frame, InterfaceType, Answer))
+        fields << QString::fromStdString(rqcore::HexBytes(f.Bytes)) + QLatin1Char(' ') + FieldText(f);
+    return fields.join(QStringLiteral(" | "));
+}
 
 TTraceModel::TTraceModel(std::size_t MaxRows, QObject* parent) : QAbstractTableModel(parent), Limit(MaxRows) {}
 
@@ -16,8 +50,7 @@ QVariant TTraceModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) return row.Cells[index.column()];
     if (role == Qt::ToolTipRole && (index.column() == tcRequestFrame || index.column() == tcAnswerFrame)) {
         const bool answer = index.column() == tcAnswerFrame;
-        return QString::fromStdString(
-            FrameText(answer ? row.Record.AnswerFrame : row.Record.RequestFrame, row.Record.InterfaceType, answer));
+        return FrameTip(answer ? row.Record.AnswerFrame : row.Record.RequestFrame, row.Record.InterfaceType, answer);
     }
     return {};
 }

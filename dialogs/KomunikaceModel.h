@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "Trace.h"
+
+// A frame decoded field by field, as a row's tooltip shows it: "A5 začátek |
+// 05 adresa 5 | 66 cmdReadConfig | 00 SubCode 0 | 00 3F 3F 00 00 D0-D4 | 37 86
+// CRC" (ops/TraceFile.h, DecodeFrame, in the window's words).
+QString FrameTip(const std::vector<std::uint8_t>& Frame, std::uint8_t InterfaceType, bool Answer);
 
 class TTraceModel : public QAbstractTableModel {
     Q_OBJECT

@@ -87,7 +87,10 @@ bool TFormProvoz::OpenPlan(const QString& file) {
     try {
         PlantPlan = rqtasks::ReadPlantFile(file.toStdString());
     } catch (const rqtasks::TPlantError& e) {
-        LabelStav->setText(U("Plán nelze přečíst: ") + S(e.what()));
+        // The reader's reason is rq604ctl's English: the window names the
+        // file and the line.
+        LabelStav->setText(e.Line > 0 ? U("Plán %1 nelze přečíst: chyba na řádku %2.").arg(file).arg(e.Line)
+                                      : U("Plán %1 nelze přečíst.").arg(file));
         return false;
     }
     PlanFile = file;

@@ -44,6 +44,8 @@ bool AskReplaceDialog(QWidget* parent, const TBusBackup& backup, std::size_t& in
     auto* calib = new QCheckBox(U("Převzít i kalibraci ze zálohy (jen pro tento modul)"), &ask);
     layout->addWidget(calib);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+    buttons->button(QDialogButtonBox::Ok)->setText(U("Nahradit"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(U("Zrušit"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
     layout->addWidget(buttons);
@@ -58,11 +60,15 @@ bool AskTemplateDialog(QWidget* parent, const std::vector<TBusModule>& modules, 
     QStringList items;
     for (const TBusModule& m : modules)
         items << QStringLiteral("%1  (%2 Bd)  %3").arg(m.Address).arg(m.Baud).arg(Q(ShownText(m.Ident)));
-    bool ok = false;
-    const QString chosen =
-        QInputDialog::getItem(parent, U(" Šablona"), U("Modul, jehož nastavení je šablonou:"), items, 0, false, &ok);
-    if (!ok) return false;
-    index = static_cast<std::size_t>(items.indexOf(chosen));
+    QInputDialog ask(parent);
+    ask.setWindowTitle(U(" Šablona"));
+    ask.setLabelText(U("Modul, jehož nastavení je šablonou:"));
+    ask.setComboBoxItems(items);
+    ask.setComboBoxEditable(false);
+    ask.setOkButtonText(U("Zapsat šablonu"));
+    ask.setCancelButtonText(U("Zrušit"));
+    if (ask.exec() != QDialog::Accepted) return false;
+    index = static_cast<std::size_t>(items.indexOf(ask.textValue()));
     return index < modules.size();
 }
 
@@ -77,6 +83,7 @@ TFormSbernice::TFormSbernice(QWidget* parent)
     setWindowTitle(U(" Moduly na sběrnici"));
     setFixedSize(880, 520);
     CreateControls();
+    FitWindowToTable();
     CreateQuestions();
 
     connect(ButtonVsechny, &QPushButton::clicked, this, &TFormSbernice::ButtonVsechnyClick);
@@ -129,11 +136,23 @@ void TFormSbernice::CreateControls() {
     EditInterval = Edit(this, QString::number(rqtasks::DefaultWatchIntervalMs), {548, 450, 49, 21});
     ButtonSledovat = MakeButton(this, "Sledovat", {606, 448, 75, 25});
     ButtonDiagnostika = MakeButton(this, "Diagnostika linky", {688, 448, 95, 25});
-    ButtonStorno = MakeButton(this, "Cancel", {789, 448, 75, 25});
+    ButtonStorno = MakeButton(this, "Zavřít", {789, 448, 75, 25});
     ButtonOpravit = MakeButton(this, "Opravit nedokončený zápis…", {16, 474, 180, 25});
 
     StatusBar1 = new TStatusBar(this, {0});
     StatusBar1->setGeometry(0, 520 - 19, 880, 19);
+}
+
+void TFormSbernice::FitWindowToTable() {
+    // The window opens wide enough for every column's title and the room of
+    // the free texts (TBusTable::FullWidth); the button on the right keeps
+    // its place at the edge.
+    const int grow = std::max(0, Table.FullWidth() - TableModuly->width());
+    setFixedSize(width() + grow, height());
+    TableModuly->resize(TableModuly->width() + grow, TableModuly->height());
+    Table.FitColumns(true);
+    ButtonStorno->move(ButtonStorno->x() + grow, ButtonStorno->y());
+    StatusBar1->setGeometry(0, StatusBar1->y(), width(), StatusBar1->height());
 }
 
 void TFormSbernice::CreateQuestions() {
@@ -148,20 +167,17 @@ void TFormSbernice::CreateQuestions() {
         return AskReplaceDialog(this, backup, index, calibration);
     };
     AskPowerCycle = [this](const QString& text) {
-        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel) ==
-               QMessageBox::Ok;
+        return AskTwoWays(this, QMessageBox::Question, windowTitle(), text, "Ověřit", "Vynechat ověření", true);
     };
     AskOccupied = [this](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::NoButton, this);
-        QPushButton* write = box.addButton(U("Přesto zapsat"), QMessageBox::AcceptRole);
-        box.setDefaultButton(box.addButton(U("Nezapisovat"), QMessageBox::RejectRole));
-        box.exec();
-        return box.clickedButton() == write;
+        return AskTwoWays(this, QMessageBox::Warning, windowTitle(), text, "Přesto zapsat", "Nezapisovat", false);
     };
     AskTemplateSource = [this](const std::vector<TBusModule>& modules, std::size_t& index) {
         return AskTemplateDialog(this, modules, index);
     };
-    ShowReport = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+    ShowReport = [this](const QString& title, const QString& text) {
+        QMessageBox::information(this, title, text, QMessageBox::Close);
+    };
     AskRepair = [this](const QString& text) {
         QMessageBox ask(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
         QPushButton* complete = ask.addButton(U("Dokončit"), QMessageBox::AcceptRole);
@@ -209,7 +225,6 @@ void TFormSbernice::ShowStatus(const QString& text) { StatusBar1->setText(0, U("
 
 void TFormSbernice::UpdateButtons() {
     const bool idle = !RunActive && Data;
-    const bool selected = idle && !TableModuly->selectedItems().isEmpty();
     for (QWidget* w :
          std::initializer_list<QWidget*>{EditOd, EditDo, ButtonVsechny, ButtonHledat, ButtonCsv, EditInterval})
         w->setEnabled(idle);
@@ -217,8 +232,13 @@ void TFormSbernice::UpdateButtons() {
     ButtonPrerusit->setEnabled(RunActive);
     ButtonDiagnostika->setEnabled(idle);
     ButtonSledovat->setEnabled(idle && !Modules().empty());
-    ButtonSablona->setEnabled(idle && Modules().size() > 1);
-    for (QPushButton* b : {ButtonPripojit, ButtonZalohovat, ButtonNahradit, ButtonOpravit}) b->setEnabled(selected);
+    // An action on the rows chosen waits for them: one row for what is done
+    // to one module, any for a backup; the template needs a module besides
+    // the ones it goes onto.
+    const std::size_t rows = idle ? Table.Selected().size() : 0;
+    for (QPushButton* b : {ButtonPripojit, ButtonNahradit, ButtonOpravit}) b->setEnabled(rows == 1);
+    ButtonZalohovat->setEnabled(rows > 0);
+    ButtonSablona->setEnabled(rows > 0 && Modules().size() > 1);
 }
 
 void TFormSbernice::Start(const QString& text, TWorker::TJob job) {

@@ -76,7 +76,7 @@ public:
     QPushButton* ButtonZalohovat;    // "Zálohovat"
     QPushButton* ButtonNahradit;     // "Nahradit modul"
     QPushButton* ButtonSablona;      // "Šablona"
-    QPushButton* ButtonStorno;       // "Cancel"
+    QPushButton* ButtonStorno;       // "Zavřít"
     QPushButton* ButtonOpravit;      // "Opravit nedokončený zápis…"
     TStatusBar* StatusBar1;
 
@@ -140,6 +140,8 @@ private:
     // The window's layout and its default questions (Sbernice.cpp).
     void CreateControls();
     void CreateQuestions();
+    // Widens the window until the table shows every column whole.
+    void FitWindowToTable();
     // Starts a run on the worker: the controls are locked until Finish.
     void Start(const QString& text, TWorker::TJob job);
     void Finish(const QString& text);

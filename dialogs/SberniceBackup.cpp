@@ -46,11 +46,13 @@ bool ReadBackup(const QString& path, TBusBackup& backup, QString& why) {
         why = U("Nelze číst soubor ") + path + U(": ") + Q(FileErrorReason(err));
         return false;
     }
+    // The reader's own reason is rq604ctl's English: the window says it in
+    // its words.
+    why = U("Soubor ") + path + U(" není záloha sběrnice, nebo je poškozený.");
+    if (content.size() > MaxBusBackupSize) return false;
     try {
-        if (content.size() > MaxBusBackupSize) throw TValueError("the file is too long for a bus backup");
         backup = ParseBusBackup(content);
-    } catch (const TValueError& e) {
-        why = U("Chybná záloha ") + path + U(": ") + Q(e.what());
+    } catch (const TValueError&) {
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "SberniceTable.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStringList>
 #include <algorithm>
 
@@ -17,8 +18,12 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 const char* const ColumnTitles[TBusTable::ColumnCount] = {
     "Adresa",   "Rychlost",   "Protokol", "Modul a verze", "Status registr",
-    "Výsledek", "Upozornění", "Odpovědi", "Timeouty",      "Chybné kontroly"};
-const int ColumnWidths[TBusTable::ColumnCount] = {52, 60, 70, 116, 150, 130, 150, 64, 64, 96};
+    "Výsledek", "Upozornění", "Odpovědi", "Time-outy",     "Chybné kontroly"};
+
+// The least width of a free text's column, its title's if wider: the room
+// the window opens with for a result or a warning, which the other columns
+// may take when their cells need it.
+constexpr int FreeTextWidth = 150;
 
 const char* const TextNotAnswering = "neodpovídá";
 // A module that answers again after reads without its register: the watch
@@ -46,10 +51,8 @@ QTableWidgetItem* FlagItem(const TBusModule& module) {
     if (module.Flag == TScanFlag::Intermittent)
         flag += QStringLiteral(" (%1 z %2)").arg(module.Answered).arg(module.Asked);
     QTableWidgetItem* item = Item(flag);
-    if (module.Flag != TScanFlag::None) {
-        item->setBackground(QColor(255, 200, 120));
-        item->setToolTip(flag);
-    }
+    item->setToolTip(flag);
+    if (module.Flag != TScanFlag::None) item->setBackground(QColor(255, 200, 120));
     return item;
 }
 
@@ -80,9 +83,38 @@ TBusTable::TBusTable(QTableWidget* table, const std::uint8_t* interfaceType)
     Table->verticalHeader()->hide();
     Table->verticalHeader()->setDefaultSectionSize(20);
     Table->setWordWrap(false);
-    for (int c = 0; c < ColumnCount; ++c) Table->setColumnWidth(c, ColumnWidths[c]);
     Table->setSortingEnabled(true);
     Table->sortByColumn(colAddress, Qt::AscendingOrder);
+    FitColumns(true);
+}
+
+bool TBusTable::FreeText(int column) { return column == colResult || column == colFlag; }
+
+void TBusTable::FitColumns(bool fromHeaders) {
+    // A column's size from its contents holds its title in bold (as it is
+    // drawn while its column has a row selected) and the sort arrow.
+    const QHeaderView* header = Table->horizontalHeader();
+    int left = Table->width() - 2 * Table->frameWidth() - Table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (FreeText(c)) continue;
+        const int before = Table->columnWidth(c);
+        Table->resizeColumnToContents(c);
+        if (!fromHeaders && Table->columnWidth(c) < before) Table->setColumnWidth(c, before);
+        left -= Table->columnWidth(c);
+    }
+    // The free texts share what the others leave, each at least its title;
+    // a text longer than its cell is whole in the cell's tool tip.
+    for (int c : {colResult, colFlag}) Table->setColumnWidth(c, std::max(header->sectionSizeHint(c), left / 2));
+}
+
+int TBusTable::FreeTextLeast(int column) const {
+    return std::max(FreeTextWidth, Table->horizontalHeader()->sectionSizeHint(column));
+}
+
+int TBusTable::FullWidth() const {
+    int width = 2 * Table->frameWidth() + Table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < ColumnCount; ++c) width += FreeText(c) ? FreeTextLeast(c) : Table->columnWidth(c);
+    return width;
 }
 
 int TBusTable::RowOf(rqtasks::TBusAddress where) const {
@@ -112,6 +144,7 @@ void TBusTable::Show(const TBusModule& module) {
     }
     FillRow(row, module);
     Table->setSortingEnabled(true);
+    FitColumns(false);
 }
 
 bool TBusTable::Change(rqtasks::TBusAddress where, const std::function<void(TBusModule&)>& change) {
@@ -133,6 +166,7 @@ void TBusTable::Remove(rqtasks::TBusAddress where) {
 void TBusTable::Clear() {
     Found.clear();
     Table->setRowCount(0);
+    FitColumns(true);
 }
 
 void TBusTable::FillRow(int row, const TBusModule& module) {
@@ -180,10 +214,12 @@ void TBusTable::FillRow(int row, const TBusModule& module) {
 std::vector<TBusModule> TBusTable::Selected() const {
     std::vector<TBusModule> modules;
     for (int row = 0; row < Table->rowCount(); ++row) {
-        if (!Table->item(row, colAddress)->isSelected()) continue;
-        const rqtasks::TBusAddress where{
-            static_cast<std::uint8_t>(Table->item(row, colAddress)->data(Qt::DisplayRole).toInt()),
-            Table->item(row, colSpeed)->data(Qt::DisplayRole).toUInt()};
+        // A row being filled may lack its items yet.
+        const QTableWidgetItem* address = Table->item(row, colAddress);
+        const QTableWidgetItem* speed = Table->item(row, colSpeed);
+        if (!address || !speed || !address->isSelected()) continue;
+        const rqtasks::TBusAddress where{static_cast<std::uint8_t>(address->data(Qt::DisplayRole).toInt()),
+                                         speed->data(Qt::DisplayRole).toUInt()};
         for (const TBusModule& m : Found)
             if (m.Where() == where) modules.push_back(m);
     }

@@ -75,8 +75,19 @@ public:
     std::vector<TBusModule> Selected() const;
     // Every row as shown, in the table's order, as CSV.
     std::string Csv() const;
+    // The width that shows every title whole and the cells of all but the
+    // free texts beside a vertical scroll bar.
+    int FullWidth() const;
+    // Widens each column but the free texts to its header and its cells
+    // (FromHeaders: to them only, narrower again); the free texts share
+    // what width of the table is left.
+    void FitColumns(bool fromHeaders = false);
 
 private:
+    // The result and the warning: they share the width the others leave.
+    static bool FreeText(int column);
+    // The width the window opens with for a free text's column.
+    int FreeTextLeast(int column) const;
     int RowOf(rqtasks::TBusAddress where) const;
     void FillRow(int row, const TBusModule& module);
 

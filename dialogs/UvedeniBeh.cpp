@@ -35,6 +35,7 @@ struct TAnswerBox {
 
 void TFormUvedeni::Start(bool commission) {
     if (!Data || Running()) return;
+    ClearResults();
     if (!ChannelOpen(Data)) {
         ShowStatus(QString::fromUtf8(TextNotConnected));
         return;
@@ -43,19 +44,25 @@ void TFormUvedeni::Start(bool commission) {
     if (!ReadJob(commission, job)) return;
     Job = job;
     InterfaceType = Data->InterfaceType;
-    Records.clear();
-    ComboZaznam->clear();
-    Live = rqrecords::TRecord{};
-    LivePrevious.reset();
-    LiveFile.clear();
-    LabelVysledek->clear();
-    ShowRecord();
     ShowStatus(QStringLiteral(" "));
     Stopping = false;
     RunActive = true;
     SetRunning(true);
     Worker.Post([this, channel = ChannelOf(*Data), module = JournalModuleOf(*Data),
                  job](const std::atomic<bool>& stop) { Work(channel, module, job, stop); });
+}
+
+void TFormUvedeni::ClearResults() {
+    Records.clear();
+    ComboZaznam->clear();
+    Live = rqrecords::TRecord{};
+    LivePrevious.reset();
+    LiveFile.clear();
+    LabelVysledek->clear();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->reset();
+    ShowRecord();
+    SetRunning(false);
 }
 
 void TFormUvedeni::ButtonStornoClick() {
@@ -131,7 +138,9 @@ void TFormUvedeni::Work(TChannel channel, const TJournalModule& module, const TC
     };
     events.OutputDone = [this](const TOutputDone& done) {
         TStored stored{done.Record, done.Previous, done.File};
-        Post([this, stored, store = done.Store, error = Q(done.StoreError)] { OutputDone(stored, store, error); });
+        // The records' own reason (done.StoreError) is rq604ctl's English:
+        // the dialog names the folder in its words.
+        Post([this, stored, store = done.Store] { OutputDone(stored, store); });
     };
     const TJobResult result = RunCommissionJob(WithRetries(channel, retry), job, events);
     Post([this, result, note = RetryNoteText(retry)] { Finished(result, note); });
@@ -158,6 +167,9 @@ void TFormUvedeni::OutputStarted(int output, std::uint8_t rangeFormat) {
 void TFormUvedeni::StepDone(int output, const TRunProgress& step, std::optional<TCheckPoint> point) {
     ShowStatus(QLatin1Char(' ') + StepText(output, step));
     if (step.Count > 0) {
+        // Each pass counts its own points (the adjustment its two
+        // measurements), and the bar says which pass it counts.
+        ProgressBar1->setFormat(PassCaption(output, step.Stage) + QStringLiteral(": %v / %m"));
         ProgressBar1->setRange(0, step.Count);
         ProgressBar1->setValue(step.Index);
     }
@@ -168,12 +180,17 @@ void TFormUvedeni::StepDone(int output, const TRunProgress& step, std::optional<
     ShowRecord();
 }
 
-void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store, const QString& storeError) {
+QString TFormUvedeni::RecordsFolderText() const {
+    return QStringLiteral(" Do složky záznamů ") + Q(rqplatform::PathText(Job.Record.Folder)) +
+           QStringLiteral(" nelze zapisovat");
+}
+
+void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store) {
     const TCommissionResult& run = stored.Record.Run;
     QString status = store == TStoreEnd::Stored
                          ? QStringLiteral(" Záznam uložen: ") + Q(rqplatform::PathText(stored.File))
                      : store == TStoreEnd::NoFolder ? QStringLiteral(" Složka záznamů není známa, záznam nebyl uložen.")
-                                                    : QStringLiteral(" Záznam nelze uložit: ") + storeError;
+                                                    : RecordsFolderText() + QStringLiteral(", záznam nebyl uložen.");
     if (!run.Complete())
         status = QLatin1Char(' ') + OutputCaption(run.Output) + QStringLiteral(": ") + RunEndText(run, InterfaceType) +
                  QStringLiteral("; ") + LeftText(run) + QStringLiteral(";") + status;
@@ -196,7 +213,7 @@ void TFormUvedeni::Finished(const TJobResult& result, const QString& retryNote) 
         status = QLatin1Char(' ') +
                  (pre.Code != 0 ? ResultText(InterfaceType, pre.Code)
                   : !pre.RecordError.empty()
-                      ? QStringLiteral("Do složky záznamů nelze zapisovat, nic nebylo nastaveno: ") + Q(pre.RecordError)
+                      ? RecordsFolderText().trimmed() + QStringLiteral(", nic nebylo nastaveno.")
                       : OutputCaption(pre.Output) + QStringLiteral(": ") + RefusalText(pre.Refusal, pre.RangeFormat));
     for (int output : result.NotRun)
         status += QStringLiteral(" ") + OutputCaption(output) + QStringLiteral(" nebyl spuštěn.");

@@ -73,14 +73,7 @@ TFormUvedeni::TFormUvedeni(QWidget* parent)
     BuildResults();
     AskReading = [this](const QString& prompt) { return AskReadingDialog(this, prompt); };
     AskLargeCorrection = [this](const QString& question) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Uvedení do provozu"), question, QMessageBox::NoButton,
-                        this);
-        QPushButton* write = box.addButton(QStringLiteral("Zapsat"), QMessageBox::AcceptRole);
-        QPushButton* keep = box.addButton(QStringLiteral("Nezapisovat"), QMessageBox::RejectRole);
-        box.setDefaultButton(keep);
-        box.setEscapeButton(keep);
-        box.exec();
-        return box.clickedButton() == write;
+        return AskTwoWays(this, QMessageBox::Warning, windowTitle(), question, "Zapsat", "Nezapisovat", false);
     };
     AskFileName = [this](const QString& caption, const QString& filter, const QString& name) {
         return QFileDialog::getSaveFileName(this, caption, name, filter);
@@ -163,9 +156,9 @@ void TFormUvedeni::BuildButtons() {
 void TFormUvedeni::BuildResults() {
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(400, 222, 369, 21);
+    // Empty until a run counts its points (UvedeniBeh: StepDone).
     ProgressBar1->setRange(0, 1);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFormat(QStringLiteral("%v / %m"));
+    ProgressBar1->reset();
 
     TableBody = new QTableWidget(this);
     TableBody->setGeometry(16, 256, 753, 212);
@@ -177,8 +170,11 @@ void TFormUvedeni::BuildResults() {
     Graf->setGeometry(16, 476, 640, 192);
     Graf->Record = &Live;
 
+    LabelZaznam = new QLabel(QStringLiteral("Záznam"), this);
+    LabelZaznam->setGeometry(672, 470, 97, 17);
     ComboZaznam = new QComboBox(this);
-    ComboZaznam->setGeometry(672, 476, 97, 21);
+    ComboZaznam->setGeometry(672, 489, 97, 21);
+    LabelZaznam->setBuddy(ComboZaznam);
     connect(ComboZaznam, &QComboBox::activated, this, &TFormUvedeni::ComboZaznamChange);
     StatusBar1 = new TStatusBar(this, {0});
     const int barHeight = StatusBar1->sizeHint().height();
@@ -259,13 +255,15 @@ bool TFormUvedeni::ReadJob(bool commission, rqtasks::TCommissionJob& job) {
     const std::string meter = kind == mkScpiTcp      ? "scpi-tcp:" + address
                               : kind == mkScpiSerial ? "scpi-serial:" + address
                                                      : "typed";
-    std::string error;
+    std::string error;  // rq604ctl's English; the dialog says what it takes
     if (!ParseMeterEndpoint(meter, job.Meter, error)) {
-        ShowStatus(QLatin1Char(' ') + Q(error));
+        ShowStatus(kind == mkScpiSerial
+                       ? QStringLiteral(" Chybně zadaná adresa měřidla: port[:rychlost[:parita]], např. COM3:9600:N.")
+                       : QStringLiteral(" Chybně zadaná adresa měřidla: počítač[:port], např. 192.168.0.20:5025."));
         return false;
     }
     if (!MeterTakesRun(job.Meter.Kind, 1, job.Outputs.size())) {
-        ShowStatus(QStringLiteral(" Měřidlo SCPI měří jeden výstup: vyber AOUT0, nebo AOUT1."));
+        ShowStatus(QStringLiteral(" Měřidlo SCPI měří jeden výstup: vyberte AOUT0, nebo AOUT1."));
         return false;
     }
     rqtasks::TRecordOptions& r = job.Record;

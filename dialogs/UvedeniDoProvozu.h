@@ -82,6 +82,7 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QTableWidget* TableBody = nullptr;
     TGrafChyb* Graf = nullptr;
+    QLabel* LabelZaznam = nullptr;  // "Záznam", over ComboZaznam
     QComboBox* ComboZaznam = nullptr;
     QPushButton* ButtonHtml = nullptr;
     QPushButton* ButtonPdf = nullptr;
@@ -139,6 +140,10 @@ private:
     bool ReadJob(bool commission, rqtasks::TCommissionJob& job);
     bool ReadSettings(TCheckSettings& settings);
     void SetRunning(bool running);
+    // Takes the last run's records, table, plot, verdict and progress off
+    // the screen: a new run starts, or is refused, with nothing of the last
+    // one shown as if it were its own.
+    void ClearResults();
     void ShowStatus(const QString& text);
     bool WriteText(const QString& file, const std::string& content);
     void SaveAs(const char* caption, const char* filter, const char* extension,
@@ -153,7 +158,9 @@ private:
     void Post(std::function<void()> step);
     void OutputStarted(int output, std::uint8_t rangeFormat);
     void StepDone(int output, const rqtasks::TRunProgress& step, std::optional<TCheckPoint> point);
-    void OutputDone(TStored stored, rqtasks::TStoreEnd store, const QString& storeError);
+    void OutputDone(TStored stored, rqtasks::TStoreEnd store);
+    // " Do složky záznamů <folder> nelze zapisovat".
+    QString RecordsFolderText() const;
     void Finished(const rqtasks::TJobResult& result, const QString& retryNote);
     void ShowRecord();
 

@@ -11,34 +11,49 @@ using rqtasks::TRunStage;
 
 namespace {
 
-QString MaText(double ma) { return QString::fromStdString(MilliAmpText(MicroAmps(ma))) + QStringLiteral(" mA"); }
+// "4,000 mA": three decimals after a decimal comma.
+QString MaText(double ma) {
+    return QString::fromStdString(MilliAmpText(MicroAmps(ma))).replace(QLatin1Char('.'), QLatin1Char(',')) +
+           QStringLiteral(" mA");
+}
 QString Range(std::uint8_t rangeFormat) { return QString::fromStdString(RangeText(rangeFormat)); }
 
 }  // namespace
 
 QString OutputCaption(int output) { return QString::fromStdString(OutputName(output)); }
 
-QString StepText(int output, const rqtasks::TRunProgress& p) {
+QString PassCaption(int output, TRunStage stage) {
     const QString name = OutputCaption(output);
-    switch (p.Stage) {
-        case TRunStage::Prepare: return name + QStringLiteral(": čtení nastavení a příprava měřidla");
-        case TRunStage::AsFound:
-            return name +
-                   QStringLiteral(" před seřízením: %1 (bod %2 z %3)").arg(MaText(p.Ma)).arg(p.Index).arg(p.Count);
-        case TRunStage::Adjust:
-            return p.Index < 2 ? name + QStringLiteral(" seřízení: měření %1 z 2").arg(p.Index + 1)
-                               : QString::fromUtf8(TextCalibWriting).trimmed();
-        case TRunStage::AsLeft:
-            return name + QStringLiteral(" po seřízení: %1 (bod %2 z %3)").arg(MaText(p.Ma)).arg(p.Index).arg(p.Count);
-        case TRunStage::Leave: return name + QStringLiteral(": ponechán na %1").arg(MaText(p.Ma));
+    switch (stage) {
+        case TRunStage::AsFound: return name + QStringLiteral(" před seřízením");
+        case TRunStage::Adjust: return name + QStringLiteral(" seřízení");
+        case TRunStage::AsLeft: return name + QStringLiteral(" po seřízení");
+        case TRunStage::Prepare:
+        case TRunStage::Leave: break;
     }
     return name;
 }
 
+QString StepText(int output, const rqtasks::TRunProgress& p) {
+    const QString pass = PassCaption(output, p.Stage);
+    switch (p.Stage) {
+        case TRunStage::Prepare: return pass + QStringLiteral(": čtení nastavení a příprava měřidla");
+        case TRunStage::AsFound:
+        case TRunStage::AsLeft:
+            return pass + QStringLiteral(": %1 (bod %2 z %3)").arg(MaText(p.Ma)).arg(p.Index).arg(p.Count);
+        case TRunStage::Adjust:
+            return p.Index < 2 ? pass + QStringLiteral(": měření %1 z 2").arg(p.Index + 1)
+                               : QString::fromUtf8(TextCalibWriting).trimmed();
+        case TRunStage::Leave: return pass + QStringLiteral(": ponechán na %1").arg(MaText(p.Ma));
+    }
+    return pass;
+}
+
 QString ReadingPrompt(const rqtasks::TReadingAsk& ask) {
     const QString name = OutputCaption(ask.Output);
-    if (ask.Step.Stage == TRunStage::Adjust) return name + QStringLiteral(", kód převodníku %1").arg(ask.Step.Code);
-    return name + QStringLiteral(" na %1").arg(MaText(ask.Step.Ma));
+    if (ask.Step.Stage == TRunStage::Adjust)
+        return QStringLiteral("Výstup %1 je nastaven na kód převodníku %2.").arg(name).arg(ask.Step.Code);
+    return QStringLiteral("Výstup %1 je nastaven na %2.").arg(name, MaText(ask.Step.Ma));
 }
 
 QString RefusalText(const TSettingsCheck& c, std::uint8_t rangeFormat) {
@@ -46,7 +61,7 @@ QString RefusalText(const TSettingsCheck& c, std::uint8_t rangeFormat) {
         case TSettingsFault::None: return {};
         case TSettingsFault::UnknownSetup:
             return QStringLiteral("bajt rozsahu a formátu výstupu %1 není známý").arg(rangeFormat);
-        case TSettingsFault::PointCount: return QStringLiteral("zadej 1 až %1 zkušebních bodů").arg(MaxCheckPoints);
+        case TSettingsFault::PointCount: return QStringLiteral("zadejte 1 až %1 zkušebních bodů").arg(MaxCheckPoints);
         case TSettingsFault::PointOutside:
             return QStringLiteral("zkušební bod %1 % je mimo rozsah %2").arg(c.Value).arg(Range(rangeFormat));
         case TSettingsFault::Tolerance: return QStringLiteral("tolerance musí být nejméně 0,001 mA");

@@ -65,10 +65,32 @@ std::string CommandText(std::uint8_t Command);
 // "A5 start | 05 address 5 | 66 cmdReadConfig | 00 sub-code 0 | 00 3F 3F 00 00 D0-D4 | 37 86 CRC",
 // for Modbus RTU the slave, function and count first; an answer names the
 // status instead of the sub-code, an exception answer its code. A CRC that
-// does not fit is marked "CRC bad". Empty for no frame.
+// does not fit is marked "CRC bad". Empty for no frame. Kind and Value say
+// the same for a front end that words it itself (the traffic monitor's
+// Czech): Value is the field's number (an address, a command, a sub-code or
+// status, a function, a count, an exception's function or code; Whole: the
+// frame's length).
+enum class TFrameFieldKind {
+    Whole,  // a frame of a length no frame has
+    Start,
+    Address,
+    Command,
+    SubCode,
+    Status,
+    Data,
+    Crc,
+    CrcBad,
+    Slave,
+    Function,
+    Count,
+    ExceptionFunction,
+    ExceptionCode
+};
 struct TFrameField {
     std::vector<std::uint8_t> Bytes;
     std::string Meaning;
+    TFrameFieldKind Kind = TFrameFieldKind::Whole;
+    unsigned Value = 0;
 };
 std::vector<TFrameField> DecodeFrame(const std::vector<std::uint8_t>& Frame, std::uint8_t InterfaceType, bool Answer);
 std::string FrameText(const std::vector<std::uint8_t>& Frame, std::uint8_t InterfaceType, bool Answer);

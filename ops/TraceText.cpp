@@ -13,21 +13,25 @@ namespace {
 
 using TFields = std::vector<TFrameField>;
 
-void Add(TFields& fields, std::span<const std::uint8_t> bytes, std::string meaning) {
-    fields.push_back({{bytes.begin(), bytes.end()}, std::move(meaning)});
+using K = TFrameFieldKind;
+
+void Add(TFields& fields, std::span<const std::uint8_t> bytes, std::string meaning, K kind, unsigned value = 0) {
+    fields.push_back({{bytes.begin(), bytes.end()}, std::move(meaning), kind, value});
 }
 
 // The eight Tarnet-2 values from At on: address, command, sub-code or
 // status, D0..D4.
 void AddTarnetValues(TFields& fields, std::span<const std::uint8_t> frame, std::size_t at, bool answer) {
-    Add(fields, frame.subspan(at, 1), "address " + std::to_string(frame[at]));
-    Add(fields, frame.subspan(at + 1, 1), CommandText(frame[at + 1]));
-    Add(fields, frame.subspan(at + 2, 1), (answer ? "status " : "sub-code ") + std::to_string(frame[at + 2]));
-    Add(fields, frame.subspan(at + 3, 5), "D0-D4");
+    Add(fields, frame.subspan(at, 1), "address " + std::to_string(frame[at]), K::Address, frame[at]);
+    Add(fields, frame.subspan(at + 1, 1), CommandText(frame[at + 1]), K::Command, frame[at + 1]);
+    Add(fields, frame.subspan(at + 2, 1), (answer ? "status " : "sub-code ") + std::to_string(frame[at + 2]),
+        answer ? K::Status : K::SubCode, frame[at + 2]);
+    Add(fields, frame.subspan(at + 3, 5), "D0-D4", K::Data);
 }
 
 void AddCrc(TFields& fields, std::span<const std::uint8_t> frame) {
-    Add(fields, frame.last(2), rqproto::CrcOk(frame) ? "CRC" : "CRC bad");
+    const bool ok = rqproto::CrcOk(frame);
+    Add(fields, frame.last(2), ok ? "CRC" : "CRC bad", ok ? K::Crc : K::CrcBad);
 }
 
 }  // namespace
@@ -38,28 +42,32 @@ std::vector<TFrameField> DecodeFrame(const std::vector<std::uint8_t>& Frame, std
     if (Frame.empty()) return fields;
     if (!IsModbusType(InterfaceType)) {
         if (Frame.size() != rqproto::TarnetRequestSize) {
-            Add(fields, frame, "frame of " + std::to_string(Frame.size()) + " bytes");
+            Add(fields, frame, "frame of " + std::to_string(Frame.size()) + " bytes", K::Whole,
+                static_cast<unsigned>(Frame.size()));
             return fields;
         }
-        Add(fields, frame.first(1), "start");
+        Add(fields, frame.first(1), "start", K::Start);
         AddTarnetValues(fields, frame, 1, Answer);
         AddCrc(fields, frame);
         return fields;
     }
-    Add(fields, frame.first(1), "slave " + std::to_string(Frame[0]));
+    Add(fields, frame.first(1), "slave " + std::to_string(Frame[0]), K::Slave, Frame[0]);
     if (Frame.size() == rqproto::MbExceptionSize && Frame[1] & rqproto::MbExceptionFlag) {
-        Add(fields, frame.subspan(1, 1),
-            "exception of function " + std::to_string(Frame[1] & ~rqproto::MbExceptionFlag & 0xFF));
-        Add(fields, frame.subspan(2, 1), "exception code " + std::to_string(Frame[2]));
+        const unsigned function = Frame[1] & ~rqproto::MbExceptionFlag & 0xFF;
+        Add(fields, frame.subspan(1, 1), "exception of function " + std::to_string(function), K::ExceptionFunction,
+            function);
+        Add(fields, frame.subspan(2, 1), "exception code " + std::to_string(Frame[2]), K::ExceptionCode, Frame[2]);
         AddCrc(fields, frame);
         return fields;
     }
     if (Frame.size() != rqproto::MbTarnetFrameSize) {
-        Add(fields, frame.subspan(1), "frame of " + std::to_string(Frame.size()) + " bytes");
+        Add(fields, frame.subspan(1), "frame of " + std::to_string(Frame.size()) + " bytes", K::Whole,
+            static_cast<unsigned>(Frame.size()));
         return fields;
     }
-    Add(fields, frame.subspan(1, 1), "function " + std::to_string(Frame[1]));
-    Add(fields, frame.subspan(2, 2), "count " + std::to_string(Frame[2] * 256 + Frame[3]));
+    Add(fields, frame.subspan(1, 1), "function " + std::to_string(Frame[1]), K::Function, Frame[1]);
+    const unsigned count = Frame[2] * 256u + Frame[3];
+    Add(fields, frame.subspan(2, 2), "count " + std::to_string(count), K::Count, count);
     AddTarnetValues(fields, frame, 4, Answer);
     AddCrc(fields, frame);
     return fields;

@@ -243,9 +243,13 @@ TEXT
 
   (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 
-  # What a user unpacks: the tool and exactly the seven drivers.
+  # What a user unpacks: the tool and exactly the seven drivers; the program
+  # with Qt's Czech catalog, without which Qt's own dialogs would speak
+  # English (app/Czech.h).
   listing=$(cd "$build" && python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$name.zip")
-  for f in rq604ctl.exe README.txt README.md docs/cli.md "${driver_files[@]}"; do
+  expected=(rq604ctl.exe README.txt README.md docs/cli.md "${driver_files[@]}")
+  [ ! -f "$stage/W_rq604.exe" ] || expected+=(W_rq604.exe translations/qtbase_cs.qm)
+  for f in "${expected[@]}"; do
     grep -qx "$name/$f" <<<"$listing" || { echo "windows-package.sh: $f is missing from the zip" >&2; exit 1; }
   done
   echo "windows-package.sh: wrote $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"

@@ -1,7 +1,7 @@
 // Qt's own dialogs speak Czech once the program has set itself up
-// (app/Czech.h): the bus window's backup file dialog and its question before
-// a power cycle, as the window makes them, and the standard buttons of any
-// message box.
+// (app/Czech.h): the bus window's backup file dialog and the commissioning
+// dialog's report file dialog, the questions of both windows as they make
+// them, and the standard buttons of any message box.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,10 +15,14 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Czech.h"
 #include "Sbernice.h"
 #include "Screenshot.h"
+#include "UvedeniDoProvozu.h"
+#include "UvedeniTexty.h"
 
 namespace {
 
@@ -76,40 +80,104 @@ TEST_F(CzechTest, TheLocaleIsCzechWhateverTheUsers) {
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
 }
 
-// The backup's file dialog is Qt's own, not the desktop's, and speaks Czech.
-TEST_F(CzechTest, TheBusWindowsFileDialog) {
-    TFormSbernice form;
+// The windows' file dialogs are Qt's own, not the desktop's, and speak
+// Czech: the bus backup's (to save and to open) and the commissioning
+// report's.
+TEST_F(CzechTest, TheWindowsFileDialogs) {
+    TFormSbernice bus;
+    TFormUvedeni uvedeni;
     const auto folder = BackupFolder();
-    QStringList texts;
-    bool native = true;
-    WhenShown<QFileDialog>([&](QFileDialog& dialog) {
-        texts = Texts(dialog);
-        // A native dialog (a desktop's, e.g. GTK's under xcb with the gtk3
-        // platform theme) is not shown by the widget itself.
-        native = dialog.testAttribute(Qt::WA_DontShowOnScreen);
-    });
-    EXPECT_TRUE(form.AskSaveFile(QStringLiteral("Záloha sběrnice"), folder->filePath(QStringLiteral("sbernice.rqb")),
-                                 QStringLiteral("Záloha sběrnice (*.rqb)"))
-                    .isEmpty());
-    for (const char* text : {"Uložit", "Zrušit", "Hledat v:", "Název souboru:", "Soubory typu:"})
-        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << ": " << texts.join(" | ").toStdString();
-    EXPECT_FALSE(native);
-    for (const char* english : {"Save", "Cancel", "Look in:", "File name:"})
-        EXPECT_FALSE(texts.contains(QString::fromUtf8(english))) << english;
+    const QString backupFilter = QStringLiteral("Záloha sběrnice (*.rqb)");
+    const struct {
+        const char* Name;
+        std::function<QString()> Ask;
+        const char* Accept;
+    } cases[] = {
+        {"backup",
+         [&] {
+             return bus.AskSaveFile(QStringLiteral("Záloha sběrnice"), folder->filePath("sbernice.rqb"), backupFilter);
+         },
+         "Uložit"},
+        {"replace from a backup", [&] { return bus.AskBackupFile(); }, "Otevřít"},
+        {"report",
+         [&] {
+             return uvedeni.AskFileName(QStringLiteral("Uložit protokol PDF"), QStringLiteral("PDF (*.pdf)"),
+                                        folder->filePath("protokol.pdf"));
+         },
+         "Uložit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList texts;
+        bool native = true;
+        WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            texts = Texts(dialog);
+            // A native dialog (a desktop's, e.g. GTK's under xcb with the gtk3
+            // platform theme) is not shown by the widget itself.
+            native = dialog.testAttribute(Qt::WA_DontShowOnScreen);
+        });
+        EXPECT_TRUE(c.Ask().isEmpty());
+        for (const char* text : {c.Accept, "Zrušit", "Hledat v:", "Název souboru:", "Soubory typu:"})
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << ": " << texts.join(" | ").toStdString();
+        EXPECT_FALSE(native);
+        for (const char* english : {"Save", "Open", "Cancel", "Look in:", "File name:", "Files of type:"})
+            EXPECT_FALSE(texts.contains(QString::fromUtf8(english))) << english;
+    }
 }
 
-// The question before a power cycle: its buttons in Czech, its text the
-// program's.
-TEST_F(CzechTest, TheBusWindowsQuestion) {
-    TFormSbernice form;
-    const QString question = QStringLiteral("Vypněte a zapněte napájení modulu.");
-    QStringList texts;
-    WhenShown<QMessageBox>([&](QMessageBox& box) { texts = Texts(box); });
-    EXPECT_FALSE(form.AskPowerCycle(question));
-    EXPECT_TRUE(texts.contains(question));
-    EXPECT_TRUE(texts.contains(QStringLiteral("OK")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Zrušit"))) << texts.join(" | ").toStdString();
-    EXPECT_FALSE(texts.contains(QStringLiteral("Cancel")));
+// Every question of the bus window and of the commissioning dialog, as they
+// ask it by default: the program's text, its answers in Czech words, none of
+// Qt's English (or its Czech "OK").
+TEST_F(CzechTest, TheWindowsQuestions) {
+    TFormSbernice bus;
+    TFormUvedeni uvedeni;
+    TBusBackup backup;
+    backup.Modules.resize(1);
+    const std::vector<TBusModule> modules(2);
+    std::size_t index = 0;
+    bool calibration = false;
+    const QString text = QStringLiteral("Vypněte a zapněte napájení modulu.");
+    const struct {
+        const char* Name;
+        std::function<void()> Ask;
+        std::vector<const char*> Buttons;
+    } cases[] = {
+        {"power cycle", [&] { EXPECT_FALSE(bus.AskPowerCycle(text)); }, {"Ověřit", "Vynechat ověření"}},
+        {"address taken", [&] { EXPECT_FALSE(bus.AskOccupied(text)); }, {"Přesto zapsat", "Nezapisovat"}},
+        {"replace", [&] { EXPECT_FALSE(bus.AskReplace(backup, index, calibration)); }, {"Nahradit", "Zrušit"}},
+        {"template", [&] { EXPECT_FALSE(bus.AskTemplateSource(modules, index)); }, {"Zapsat šablonu", "Zrušit"}},
+        {"repair", [&] { EXPECT_EQ(bus.AskRepair(text), 2); }, {"Dokončit", "Vrátit", "Zrušit"}},
+        {"report", [&] { bus.ShowReport(bus.windowTitle(), text); }, {"Zavřít"}},
+        {"large correction", [&] { EXPECT_FALSE(uvedeni.AskLargeCorrection(text)); }, {"Zapsat", "Nezapisovat"}},
+        {"reading", [&] { EXPECT_FALSE(uvedeni.AskReading(text)); }, {"Potvrzení", "Storno"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList texts;
+        WhenShown<QDialog>([&](QDialog& dialog) { texts = Texts(dialog); });
+        c.Ask();
+        const QString shown = texts.join(" | ");
+        if (std::string(c.Name) != "replace" && std::string(c.Name) != "template") {
+            EXPECT_TRUE(shown.contains(text)) << shown.toStdString();
+        }
+        for (const char* button : c.Buttons)
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(button))) << button << ": " << shown.toStdString();
+        for (const char* english : {"OK", "Cancel", "Yes", "No", "Close", "Apply"})
+            EXPECT_FALSE(texts.contains(QString::fromUtf8(english))) << english << ": " << shown.toStdString();
+    }
+}
+
+// The commissioning dialog's reading window names the current set in Czech,
+// with a decimal comma.
+TEST(CzechTexts, TheReadingPrompt) {
+    rqtasks::TReadingAsk ask;
+    ask.Output = 1;
+    ask.Step.Stage = rqtasks::TRunStage::AsFound;
+    ask.Step.Ma = 12.5;
+    EXPECT_EQ(ReadingPrompt(ask), QString::fromUtf8("Výstup AOUT1 je nastaven na 12,500 mA."));
+    ask.Step.Stage = rqtasks::TRunStage::Adjust;
+    ask.Step.Code = 4000;
+    EXPECT_EQ(ReadingPrompt(ask), QString::fromUtf8("Výstup AOUT1 je nastaven na kód převodníku 4000."));
 }
 
 TEST_F(CzechTest, StandardButtons) {
@@ -137,7 +205,8 @@ TEST_F(CzechTest, Screenshot) {
     form.AskSaveFile(QStringLiteral("Záloha sběrnice"), folder->filePath(QStringLiteral("sbernice-zaloha.rqb")),
                      QStringLiteral("Záloha sběrnice (*.rqb)"));
     WhenShown<QMessageBox>([](QMessageBox& box) { SaveScreenshot(box, QStringLiteral("otazka")); });
-    form.AskPowerCycle(QStringLiteral("Vypněte a zapněte napájení modulu."));
+    form.AskPowerCycle(
+        QStringLiteral("Vypněte modul a znovu jej zapněte, potom potvrďte. Modul se pak ověří na nové adrese."));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "Channel.h"
 #include "ConfigMemory.h"
@@ -21,6 +22,7 @@
 #include "Dxxx380.h"
 #include "Hlavni.h"
 #include "Komunikace.h"
+#include "KomunikaceModel.h"
 #include "Pripojeni.h"
 #include "Sbernice.h"
 #include "Screenshot.h"
@@ -267,6 +269,38 @@ TEST_F(KomunikaceTest, KeepsTheLastRowsAndCountsThemAll) {
     w.EditAdresa->setText("1");
     EXPECT_EQ(w.Rows().rowCount(), static_cast<int>(TFormKomunikace::MaxRows / 2));
     EXPECT_EQ(Count(w, 0, TFormKomunikace::ccRequests), QString::number(total / 2));
+}
+
+// The tooltip of a frame decodes it in Czech, field by field, each with its
+// bytes: a Tarnet-2 request, a Modbus RTU answer with a CRC that does not
+// fit, an exception answer and a frame of no frame's length.
+TEST(KomunikaceTexts, FramesDecodedInCzech) {
+    const struct {
+        std::vector<std::uint8_t> Frame;
+        std::uint8_t Type;
+        bool Answer;
+        const char* Tip;
+    } cases[] = {
+        {{0xA5, 0x05, 0x66, 0x00, 0x00, 0x3F, 0x3F, 0x00, 0x00, 0x37, 0x86},
+         itComTarnet,
+         false,
+         "A5 začátek | 05 adresa 5 | 66 cmdReadConfig | 00 SubCode 0 | 00 3F 3F 00 00 D0-D4 | 37 86 CRC"},
+        {{0x05, 0x45, 0x00, 0x08, 0x05, 0x66, 0x00, 0x00, 0x3F, 0x3F, 0x05, 0x05, 0x72, 0xB2},
+         itComModbus,
+         true,
+         "05 adresa Modbus 5 | 45 funkce 69 | 00 08 počet 8 | 05 adresa 5 | 66 cmdReadConfig | 00 stav 0 | "
+         "00 3F 3F 05 05 D0-D4 | 72 B2 chybné CRC"},
+        {{0xA5, 0x05, 0x66}, itComTarnet, true, "A5 05 66 rámec o 3 bajtech"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FrameTip(c.Frame, c.Type, c.Answer), QString::fromUtf8(c.Tip)) << c.Tip;
+    // An exception answer: function 69 refused with code 1.
+    const QString exception = FrameTip({0x05, 0xC5, 0x01, 0x00, 0x00}, itComModbus, true);
+    EXPECT_TRUE(
+        exception.startsWith(QString::fromUtf8("05 adresa Modbus 5 | C5 výjimka funkce 69 | 01 kód výjimky 1 | ")))
+        << exception.toStdString();
+    for (const char* english :
+         {"start", "address", "slave", "function", "count", "status", "exception", "bad", "frame"})
+        EXPECT_FALSE(exception.contains(QString::fromUtf8(english))) << english;
 }
 
 TEST_F(KomunikaceTest, Screenshot) {

@@ -88,8 +88,9 @@ TEST_F(ProvozTest, TheCheckShowsEachModulesState) {
 TEST_F(ProvozTest, APlanThatCannotBeReadNamesItsLine) {
     std::ofstream(plan) << "plant = 1\n[bus a]\ninterface = usb2\n";
     TFormProvoz form;
-    EXPECT_FALSE(form.OpenPlan(QString::fromStdString(plan.string())));
-    EXPECT_TRUE(form.LabelStav->text().contains(U("line 3"))) << form.LabelStav->text().toStdString();
+    const QString file = QString::fromStdString(plan.string());
+    EXPECT_FALSE(form.OpenPlan(file));
+    EXPECT_EQ(form.LabelStav->text(), U("Plán ") + file + U(" nelze přečíst: chyba na řádku 3."));
     EXPECT_FALSE(form.ButtonKontrola->isEnabled());
 }
 

@@ -11,13 +11,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "BusBackup.h"
@@ -335,7 +340,7 @@ TEST_F(SberniceTest, ScanFindsEachModuleAtItsSpeed) {
     // The one CSV dialect (core/Csv.h): "," between fields, CR LF lines.
     const QString csv = form->CsvText();
     EXPECT_EQ(csv, U("Adresa,Rychlost,Protokol,Modul a verze,Status registr,Výsledek,Upozornění,Odpovědi,"
-                     "Timeouty,Chybné kontroly\r\n"
+                     "Time-outy,Chybné kontroly\r\n"
                      "1,9600,Tarnet-2,RQ-604   v.1.03,00000030h  PWR RST,V pořádku,,,,\r\n"
                      "3,9600,Tarnet-2,RQ-604   v.1.03,00000042h  FN ERR24,V pořádku,,,,\r\n"
                      "7,19200,Tarnet-2,RQ-604   v.2.00,00000030h  PWR RST,V pořádku,,,,\r\n"));
@@ -941,3 +946,71 @@ TEST_F(SberniceTest, ScreenshotWatch) {
 }
 
 }  // namespace
+
+// What acts on rows waits for them: nothing chosen, nothing to press; one
+// row for what is done to one module, any rows for a backup and the
+// template. The columns show their titles whole, in bold as while a row is
+// chosen and beside the sort arrow, and their cells whole; the window opens
+// wide enough for all of them.
+TEST_F(SberniceLanTest, RowActionsWaitForRowsAndTheTableFitsTheWindow) {
+    Show();
+    QTableWidget* table = form->TableModuly;
+    QHeaderView* header = table->horizontalHeader();
+    EXPECT_LE(table->geometry().right(), form->width());
+    EXPECT_LE(form->ButtonStorno->geometry().right(), form->width());
+    EXPECT_EQ(form->ButtonStorno->text(), U("Zavřít"));
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+
+    Scan("5", "9", {4});
+    ASSERT_EQ(Rows(), QStringList({"5@9600", "7@9600", "9@9600"}));
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "the rows found fit the window";
+    const struct {
+        std::vector<int> Rows;
+        bool One, Any;  // the actions on one row; the backup and the template
+    } cases[] = {{{}, false, false}, {{5}, true, true}, {{5, 9}, false, true}, {{5, 7, 9}, false, true}};
+    for (const auto& c : cases) {
+        table->clearSelection();
+        for (int address : c.Rows)
+            table->selectionModel()->select(table->model()->index(RowOf(address), 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        SCOPED_TRACE(testing::PrintToString(c.Rows));
+        for (QPushButton* b : {form->ButtonPripojit, form->ButtonNahradit, form->ButtonOpravit})
+            EXPECT_EQ(b->isEnabled(), c.One) << b->text().toStdString();
+        for (QPushButton* b : {form->ButtonZalohovat, form->ButtonSablona})
+            EXPECT_EQ(b->isEnabled(), c.Any) << b->text().toStdString();
+        EXPECT_TRUE(form->ButtonSledovat->isEnabled());
+    }
+
+    // A row chosen: the titles are drawn in bold, the address's beside the
+    // sort arrow.
+    Select(5);
+    QFont bold = header->font();
+    bold.setBold(true);
+    const QFontMetrics titles(bold), cells(table->font());
+    const int arrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) +
+                      2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const QString title = table->horizontalHeaderItem(c)->text();
+        EXPECT_GE(table->columnWidth(c), titles.horizontalAdvance(title) + arrow) << title.toStdString();
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (const QTableWidgetItem* item = table->item(r, c)) {
+                // The free texts, whole in their tool tips, share the rest.
+                if (c == TFormSbernice::colResult || c == TFormSbernice::colFlag)
+                    EXPECT_EQ(item->toolTip(), item->text()) << r << "," << c;
+                else
+                    EXPECT_GT(table->columnWidth(c), cells.horizontalAdvance(item->text())) << r << "," << c;
+            }
+    }
+
+    // A file that is no backup: the window says so in its words.
+    rqtest::TempDir dir("sbernice-zaloha");
+    const QString bad = QString::fromStdString((dir.path() / "bad.rqb").string());
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[module 1]\r\nformat = \"x");
+    file.close();
+    form->AskBackupFile = [&] { return bad; };
+    form->ButtonNahradit->click();
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(form->StatusBar1->text(0), U(" Soubor ") + bad + U(" není záloha sběrnice, nebo je poškozený."));
+}

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -369,7 +371,7 @@ TEST_F(UvedeniSim, AMeterFaultLeavesTheOutputAtItsLeaveValueAndSaysSo) {
     EXPECT_EQ(module().OutputValue(0), run.AsFound[0].Value);
     const QString status = form->StatusBar1->text(0);
     EXPECT_TRUE(status.contains(QStringLiteral("AOUT0: chyba měřidla")));
-    EXPECT_TRUE(status.contains(QStringLiteral("výstup ponechán na 0.000 mA (výchozí hodnota po zapnutí)")))
+    EXPECT_TRUE(status.contains(QStringLiteral("výstup ponechán na 0,000 mA (výchozí hodnota po zapnutí)")))
         << status.toStdString();
 }
 
@@ -430,8 +432,9 @@ TEST_F(UvedeniSim, ARecordsFolderThatCannotBeWrittenDrivesNothing) {
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(form->Records.empty());
     EXPECT_EQ(module().OutputValue(0), value);
-    EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("Do složky záznamů nelze zapisovat")))
-        << form->StatusBar1->text(0).toStdString();
+    EXPECT_EQ(form->StatusBar1->text(0), QStringLiteral(" Do složky záznamů ") +
+                                             QString::fromStdString(form->RecordsFolder.string()) +
+                                             QStringLiteral(" nelze zapisovat, nic nebylo nastaveno."));
 }
 
 // What the dialog refuses before anything is driven: entries that are no
@@ -478,6 +481,89 @@ TEST_F(UvedeniSim, RefusedSettingsDriveNothing) {
             EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("je větší než 10 % rozsahu")))
                 << form->StatusBar1->text(0).toStdString();
         }
+    }
+}
+
+// The bar counts the points of each pass and says which pass it counts: a
+// commissioning that adjusts counts five points before, the adjustment's two
+// measurements, five points after. A run refused, by the dialog or by the
+// run's check, leaves nothing of the run before it on the screen.
+TEST_F(UvedeniSim, TheBarNamesItsPassAndARefusedRunClearsTheLast) {
+    Open(0);
+    module().SetConverterError(0, -0.1, 0.015);
+    form->EditUstaleni->setText(QStringLiteral("0"));
+    EXPECT_EQ(form->LabelZaznam->text(), QStringLiteral("Záznam"));
+    EXPECT_EQ(form->LabelZaznam->buddy(), form->ComboZaznam);
+    for (QWidget* w : std::initializer_list<QWidget*>{form->ComboZaznam, form->Graf, form->TableBody, form->ButtonHtml})
+        EXPECT_FALSE(form->LabelZaznam->geometry().intersects(w->geometry())) << w->metaObject()->className();
+    EXPECT_EQ(form->ProgressBar1->text(), QString());
+    QStringList bar;
+    QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&] { bar << form->ProgressBar1->text(); });
+    form->ButtonUvedeniClick();
+    RunToEnd();
+    ASSERT_EQ(form->Records.size(), 1u);
+    ASSERT_TRUE(form->Records[0].Record.Run.Adjustment.Written);
+    bar.removeDuplicates();
+    EXPECT_EQ(bar,
+              QStringList({QStringLiteral("AOUT0 před seřízením: 0 / 5"), QStringLiteral("AOUT0 před seřízením: 1 / 5"),
+                           QStringLiteral("AOUT0 před seřízením: 2 / 5"), QStringLiteral("AOUT0 před seřízením: 3 / 5"),
+                           QStringLiteral("AOUT0 před seřízením: 4 / 5"), QStringLiteral("AOUT0 před seřízením: 5 / 5"),
+                           QStringLiteral("AOUT0 seřízení: 0 / 2"), QStringLiteral("AOUT0 seřízení: 1 / 2"),
+                           QStringLiteral("AOUT0 seřízení: 2 / 2"), QStringLiteral("AOUT0 po seřízení: 0 / 5"),
+                           QStringLiteral("AOUT0 po seřízení: 1 / 5"), QStringLiteral("AOUT0 po seřízení: 2 / 5"),
+                           QStringLiteral("AOUT0 po seřízení: 3 / 5"), QStringLiteral("AOUT0 po seřízení: 4 / 5"),
+                           QStringLiteral("AOUT0 po seřízení: 5 / 5")}));
+
+    const struct {
+        const char* name;
+        const char* points;
+        bool byTheRun;  // refused by the run's check, on the worker
+    } refusals[] = {{"points not numbers", "0; x; 100", false}, {"a point outside the range", "0; 50; 120", true}};
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        form->EditBody->setText(QStringLiteral("0; 50; 100"));
+        form->ButtonKontrolaClick();
+        RunToEnd();
+        ASSERT_EQ(form->Records.size(), 1u);
+        ASSERT_GT(form->TableBody->rowCount(), 0);
+        ASSERT_FALSE(form->LabelVysledek->text().isEmpty());
+        form->EditBody->setText(QString::fromUtf8(r.points));
+        form->ButtonKontrolaClick();
+        EXPECT_EQ(form->Running(), r.byTheRun);
+        if (form->Running()) RunToEnd();
+        EXPECT_TRUE(form->Records.empty());
+        EXPECT_EQ(form->ComboZaznam->count(), 0);
+        EXPECT_EQ(form->TableBody->rowCount(), 0);
+        EXPECT_EQ(form->LabelVysledek->text(), QString());
+        EXPECT_EQ(form->ProgressBar1->text(), QString());
+        EXPECT_TRUE(form->Shown().Id.empty());
+        for (QPushButton* b : {form->ButtonHtml, form->ButtonPdf, form->ButtonCsv}) EXPECT_FALSE(b->isEnabled());
+        EXPECT_NE(form->StatusBar1->text(0).trimmed(), QString());
+    }
+}
+
+// A meter's address that is no address: the dialog says in its words what
+// it takes, and nothing is driven.
+TEST_F(UvedeniSim, AMistypedMeterAddressIsSaidInCzech) {
+    Open();
+    const struct {
+        int kind;
+        const char* address;
+        const char* status;
+    } cases[] = {
+        {mkScpiTcp, "127.0.0.1:", " Chybně zadaná adresa měřidla: počítač[:port], např. 192.168.0.20:5025."},
+        {mkScpiTcp, "a b:5025", " Chybně zadaná adresa měřidla: počítač[:port], např. 192.168.0.20:5025."},
+        {mkScpiSerial, "COM3:12345", " Chybně zadaná adresa měřidla: port[:rychlost[:parita]], např. COM3:9600:N."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto served = lan->sim.Requests();
+        form->ComboMeridlo->setCurrentIndex(c.kind);
+        form->EditAdresaMeridla->setText(QString::fromUtf8(c.address));
+        form->ButtonKontrolaClick();
+        EXPECT_FALSE(form->Running());
+        EXPECT_EQ(form->StatusBar1->text(0), QString::fromUtf8(c.status));
+        EXPECT_EQ(lan->sim.Requests(), served);
     }
 }
 

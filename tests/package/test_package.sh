@@ -55,6 +55,10 @@ root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 for f in W_rq604 rq604ctl rq604-sim; do [ -x "$bin/$f" ] || fail "no $f in /usr/bin"; done
+# Qt's own dialogs speak Czech through Qt's Czech catalog (app/Czech.h),
+# which Debian ships in qt6-translations-l10n: the package depends on it.
+dpkg-deb --field "$deb" Depends | tr ',' '\n' | grep -q '^ *qt6-translations-l10n\b' ||
+  fail "the package does not depend on qt6-translations-l10n: $(dpkg-deb --field "$deb" Depends)"
 drivers=$(dirname "$(find "$root/usr/lib" -name DSER380.DLL)")
 [ "$(find "$drivers" -name '*.DLL' | wc -l)" -eq 7 ] || fail "not seven driver libraries in $drivers"
 for f in "$root"/usr/share/applications/*.desktop; do

@@ -73,6 +73,8 @@ for entry in "RQ-604 – příkazový řádek (rq604ctl).lnk" "RQ-604 – dokume
   [ -f "$menu/$entry" ] || fail "no Start menu entry $entry"
 done
 [ "$gui" = 0 ] || [ -f "$menu/RQ-604 – nastavení modulu.lnk" ] || fail "no Start menu entry for the program"
+# Qt's Czech catalog beside the program (app/Czech.h): Qt's own dialogs in Czech.
+[ "$gui" = 0 ] || [ -s "$dir/translations/qtbase_cs.qm" ] || fail "not installed: translations/qtbase_cs.qm"
 # The 32-bit installer registers in the 32-bit view, which its own reg.exe
 # sees, as "Apps and features" does.
 registered=$("$loader" reg query "$key" 2>/dev/null </dev/null | tr -d '\r')
