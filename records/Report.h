@@ -52,6 +52,9 @@ TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& P
 // The plot's legend and colours ("#c00000" ...): as found, as left, the
 // tolerance band.
 extern const char* const PlotLegendText;
+// The points table's column of the control system's reading (the loop
+// check), "Smyčka DCS: Odečet [% rozsahu]".
+extern const char* const LoopReadingColumn;
 // The line for the technician's signature under a printed report.
 extern const char* const ReportSignatureText;
 extern const char* const PlotFoundColour;
@@ -65,7 +68,8 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
                        const TSealState* Seal = nullptr);
 
 // The CSV of the points (RFC 4180: "," between fields, "." in numbers, CRLF),
-// one line per point with its as-found and as-left measurement.
+// one line per point with its as-found and as-left measurement, its loop
+// check, and the reference meter's certificate, due date and uncertainty.
 std::string PointsCsv(const TRecord& Record);
 
 }  // namespace rqrecords

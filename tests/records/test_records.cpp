@@ -201,7 +201,7 @@ TEST(Report, CsvHasOneLinePerPoint) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);
     for (const std::string& line : lines) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 12) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 18) << line;
         EXPECT_EQ(line.back(), '\r');
     }
     EXPECT_EQ(lines[2].substr(0, 12), "2,25.000,8.0");
