@@ -431,25 +431,6 @@ TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Addr
     return m;
 }
 
-TRecordReference RecordReference(const TReferenceCheck& Check, const std::string& Name, const std::string& Today) {
-    TRecordReference ref;
-    ref.Known = true;
-    ref.Listed = Check.State != TReferenceState::Unlisted;
-    ref.Expired = Check.State == TReferenceState::Expired;
-    ref.CheckedOn = Today;
-    ref.Reason = Check.Text;
-    ref.Name = Name;
-    if (Check.Entry && ref.Listed) {
-        const TRegisteredMeter& m = *Check.Entry;
-        ref.Name = m.Name;
-        ref.Certificate = m.Certificate;
-        ref.Calibrated = m.Calibrated;
-        ref.Due = m.Due;
-        ref.UncertaintyMa = m.UncertaintyMa;
-    }
-    return ref;
-}
-
 TRecord NewRecord(const std::string& ToolName, const TModuleInfo& Module, const TCommissionResult& Run) {
     TRecord r;
     r.ToolName = ToolName;
