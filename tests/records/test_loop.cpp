@@ -178,5 +178,14 @@ TEST(LoopCheck, TheSealCoversTheLoopCheckAndTheReference) {
         EXPECT_TRUE(std::any_of(v.Faults.begin(), v.Faults.end(), [](const TVerifyFault& f) {
             return f.Kind == TVerifyFaultKind::HashMismatch;
         })) << v.Faults.size();
+        // Sealed again over the change: a reading that disagrees with its
+        // verdict is named all the same.
+        if (from.find("reading") == std::string::npos) continue;
+        std::ofstream(file, std::ios::binary) << SealRecordJson(text, ReadSealMembers(text).PreviousHash);
+        const TVerifyResult resealed = VerifyRecords(dir.path());
+        ASSERT_EQ(resealed.Faults.size(), 1u);
+        EXPECT_EQ(resealed.Faults[0].Kind, TVerifyFaultKind::Verdict);
+        EXPECT_NE(resealed.Faults[0].What.find("as_found[1].loop.error_percent_span"), std::string::npos)
+            << resealed.Faults[0].What;
     }
 }
