@@ -134,6 +134,7 @@ std::optional<int> RunWithoutModule(TCommand command, const TOptions& o, std::os
     if (command == TCommand::Report) RefuseConnectionOptions(o, "report");
     if (command == TCommand::RecordsVerify) RefuseConnectionOptions(o, "records verify");
     if (command == TCommand::RecordsSign) RefuseConnectionOptions(o, "records sign");
+    if (command == TCommand::RecordsPunchList) RefuseConnectionOptions(o, "records punch-list");
     if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
     if (command == TCommand::MetersAdd || command == TCommand::MetersList || command == TCommand::MetersRemove)
         RefuseConnectionOptions(o, "meters");
@@ -152,6 +153,7 @@ std::optional<int> RunWithoutModule(TCommand command, const TOptions& o, std::os
         case TCommand::TraceShow: return TraceShowCommand(o, out, err);
         case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
         case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
+        case TCommand::RecordsPunchList: return PunchListCommand(o, out, err);
         case TCommand::KeyNew: return NewKeyCommand(o, out, err);
         case TCommand::KeyList: return ListKeysCommand(o, out);
         case TCommand::MetersAdd:

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "CommandLineParts.h"
+#include "Language.h"
 
 namespace rqcli {
 
@@ -30,6 +31,21 @@ void AddRunOptions(CLI::App& run, TOptions& o) {
     run.add_option("--meter-description", o.MeterDescription, "the meter: make, model, serial number")
         ->type_name("TEXT");
     run.add_option("--meter-due", o.MeterDue, "the meter's calibration due date")->type_name("DATE");
+    run.add_option("--meter-name", o.MeterName,
+                   rqcore::Tr("a typed meter's name in the registry of reference meters (rq604ctl meters list); an "
+                              "instrument is found there by its *IDN? identity"))
+        ->type_name("NAME");
+    run.add_flag("--accept-unlisted-reference", o.AcceptUnlistedReference,
+                 rqcore::Tr("run against a reference meter past its due date or not in the registry (the record "
+                            "says so)"));
+    run.add_option("--dcs-readings", o.DcsReadings,
+                   rqcore::Tr("loop check: what the control system shows at each point of the final check, in % of "
+                              "the loop's span, one per point"))
+        ->type_name("LIST");
+    run.add_option("--dcs-tolerance", o.DcsTolerance,
+                   rqcore::Tr("loop check: largest difference allowed between the control system's reading and the "
+                              "value sent, in % of the span (default 0.5)"))
+        ->type_name("PCT");
     run.add_option("--leave", o.Leave, "leave the output at its power-on value (init, default) or at MA mA")
         ->type_name("init|MA");
     run.add_option("--readings", o.Readings,
@@ -69,6 +85,11 @@ void AddAuditCommands(CLI::App& app, CLI::App& records, TOptions& o, TCommandLis
                      "read the key's passphrase from FILE's first line (default: asked on the terminal)")
         ->type_name("FILE");
     commands.emplace_back(sign, TCommand::RecordsSign);
+    CLI::App* punch = records.add_subcommand(
+        "punch-list", rqcore::Tr("the loops (outputs) whose last loop check against the control system failed"));
+    punch->add_option("--records-folder", o.RecordsFolder, rqcore::Tr("the records folder to look in"))
+        ->type_name("DIR");
+    commands.emplace_back(punch, TCommand::RecordsPunchList);
     CLI::App* key = app.add_subcommand("key", "the signers' keys in the user's configuration folder");
     key->require_subcommand(1);
     CLI::App* keyNew = key->add_subcommand("new", "make a key pair for a signer, the private key under a passphrase");

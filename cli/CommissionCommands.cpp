@@ -7,6 +7,8 @@
 #include "Calibration.h"
 #include "Channel.h"
 #include "CommissionJob.h"
+#include "Language.h"
+#include "LoopCheck.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Record.h"
@@ -59,6 +61,43 @@ std::string ReadingText(const TReadingAsk& ask) {
     return name + " at " + MaText(ask.Step.Ma);
 }
 
+// The reference meter named and why it is not traceable.
+std::string ReferenceText(const rqrecords::TReferenceCheck& check, const TCommissionJob& job) {
+    using rqcore::Fill;
+    using rqcore::Tr;
+    if (check.State == rqrecords::TReferenceState::Expired)
+        return Fill(Tr("the reference meter %1 was due for calibration on %2 (certificate %3)"),
+                    {check.Entry->Name, check.Entry->Due, check.Entry->Certificate});
+    if (job.Meter.Kind == mkTyped)
+        return job.Reference.MeterName.empty()
+                   ? std::string(Tr("the typed meter has no registry name (--meter-name), so it cannot be found in "
+                                    "the registry of reference meters"))
+                   : Fill(Tr("the reference meter \"%1\" is not in the registry of reference meters"),
+                          {job.Reference.MeterName});
+    const TMeterIdentity& id = check.Identity;
+    return Fill(Tr("the reference meter %1 %2 serial %3 is not in the registry of reference meters"),
+                {id.Make, id.Model, id.Serial});
+}
+
+// The loop check's result of an output, for its summary line.
+std::string LoopText(const TCommissionResult& run) {
+    using rqcore::Fill;
+    using rqcore::Tr;
+    switch (rqrecords::LoopVerdict(run)) {
+        case rqrecords::TLoopVerdict::Pass: return Tr("loop check against the control system: PASS");
+        case rqrecords::TLoopVerdict::Fail: {
+            const auto& points = run.FinalPoints();
+            const auto outside = std::count_if(points.begin(), points.end(),
+                                               [](const TCheckPoint& p) { return p.Loop.Given && !p.Loop.Within; });
+            return Fill(Tr("loop check against the control system: FAIL, %1 of %2 reading(s) outside %3 % of the span"),
+                        {std::to_string(outside), std::to_string(points.size()),
+                         Fixed(run.LoopTolerancePercent.value_or(0), 3)});
+        }
+        case rqrecords::TLoopVerdict::Incomplete: return Tr("loop check against the control system: INCOMPLETE");
+        default: return {};
+    }
+}
+
 }  // namespace
 
 // The typed meter's reading: the next of --readings, else asked on the
@@ -109,11 +148,14 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     Say(" " + name + ": " + (run.Complete() ? (run.Pass ? "PASS" : "FAIL") : "INCOMPLETE") +
         (run.Adjustment.Ran ? (run.Adjustment.Written ? ", adjusted" : ", adjustment failed") : "") +
         (done.File.empty() ? "" : "; record " + rqplatform::PathText(done.File)));
+    if (const std::string loop = LoopText(run); !loop.empty()) Say(" " + name + ": " + loop);
     TJson entry = TJson::parse(rqrecords::RecordToJson(done.Record));
     if (!done.File.empty()) entry["file"] = rqplatform::PathText(done.File);
     records.push_back(std::move(entry));
     if (!error.empty()) return name + ": " + error;
-    return run.Pass ? std::string() : RunFailure(run);
+    if (!run.Pass) return RunFailure(run);
+    if (rqrecords::LoopVerdict(run) == rqrecords::TLoopVerdict::Fail) return name + ": " + LoopText(run);
+    return {};
 }
 
 void TModuleRun::Commissioning() {
@@ -136,10 +178,23 @@ void TModuleRun::Commissioning() {
                 "); written, as --accept-large-correction asks");
             return true;
         };
+    events.AcceptReference = [&](const rqrecords::TReferenceCheck& check) {
+        if (!Plan.Commission.AcceptUnlistedReference) return false;
+        Say(" " + rqcore::Fill(rqcore::Tr("%1; used all the same, as --accept-unlisted-reference asks"),
+                               {ReferenceText(check, job)}));
+        return true;
+    };
+    if (job.LoopTolerancePercent)
+        events.LoopReadings = [&](int, const TCommissionResult&) { return Plan.Commission.LoopReadings; };
     const TJobResult result = RunCommissionJob(Channel(), job, events);
     const TPrecheck& pre = result.Precheck;
     if (result.End == TJobEnd::Refused) {
         if (LinkFailed(pre.Code)) return;
+        if (pre.RefusedReference)
+            return Report.Fail(
+                TFailure::Input, 0,
+                rqcore::Fill(rqcore::Tr("%1; nothing was driven (--accept-unlisted-reference runs it all the same)"),
+                             {ReferenceText(*pre.RefusedReference, job)}));
         if (!pre.RecordError.empty()) return Report.Fail(TFailure::Input, 0, pre.RecordError + "; nothing was driven");
         return Report.Fail(
             TFailure::Input, 0,

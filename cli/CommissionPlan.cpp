@@ -2,11 +2,15 @@
 // into the plan before anything is contacted or written.
 #include <cmath>
 
+#include "Language.h"
+#include "LoopCheck.h"
+#include "MeterRegistry.h"
 #include "Options.h"
 #include "Platform.h"
 #include "Text.h"
 #include "Tolerance.h"
 #include "UserFiles.h"
+#include "Values.h"
 
 namespace rqcli {
 namespace {
@@ -68,6 +72,42 @@ void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
     if (o.AcceptLargeCorrection && !commission) Refuse("--accept-large-correction belongs to commission");
 }
 
+// The reference meter's registry and name, and the loop check.
+void PlanReference(TPlan& plan, const TOptions& o, bool many) {
+    using rqcore::Fill;
+    using rqcore::Tr;
+    TCommissionPlan& c = plan.Commission;
+    rqtasks::TCommissionJob& job = c.Job;
+    if (!o.MeterName.empty() && job.Meter.Kind != mkTyped)
+        Refuse(
+            Tr("--meter-name belongs to the typed meter; an instrument is found in the registry by its *IDN? "
+               "identity"));
+    job.Reference.MeterName = o.MeterName;
+    job.Reference.Today = rqrecords::TodayUtc();
+    std::string error;
+    if (!rqrecords::ReadMeterRegistry(rqrecords::MeterRegistryFile(UserConfigDirectory()), job.Reference.Registry,
+                                      error))
+        Refuse(Fill(Tr("the registry of reference meters cannot be read: %1"), {error}));
+    c.AcceptUnlistedReference = o.AcceptUnlistedReference;
+    if (o.DcsReadings.empty()) {
+        if (!o.DcsTolerance.empty()) Refuse(Tr("--dcs-tolerance belongs to --dcs-readings"));
+        return;
+    }
+    if (many || job.Outputs.size() > 1) Refuse(Tr("--dcs-readings belong to one output of one module"));
+    for (double v : ParseNumberList(o.DcsReadings, "--dcs-readings", MaxCheckPoints)) c.LoopReadings.push_back(v);
+    const std::size_t n = job.Settings.PointsPercent.size();
+    if (c.LoopReadings.size() != n)
+        Refuse(Fill(Tr("--dcs-readings: one reading of the control system per point (%1), in % of the span"),
+                    {std::to_string(n)}));
+    double tolerance = rqrecords::DefaultLoopTolerancePercent;
+    if (!o.DcsTolerance.empty()) tolerance = ParsePlainDecimal(o.DcsTolerance, "--dcs-tolerance");
+    if (!(tolerance > 0 && tolerance <= rqrecords::MaxLoopTolerancePercent))
+        Refuse(Fill(
+            Tr("--dcs-tolerance %1: the loop's tolerance is more than 0 and at most %2 % of the span"),
+            {rqcore::Shown(o.DcsTolerance), std::to_string(static_cast<int>(rqrecords::MaxLoopTolerancePercent))}));
+    job.LoopTolerancePercent = tolerance;
+}
+
 }  // namespace
 
 std::filesystem::path RecordsFolderOption(const TOptions& o) {
@@ -109,6 +149,7 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     if (!one && (!o.RecordFile.empty() || !o.Html.empty() || !o.Csv.empty()))
         Refuse("--record, --html and --csv name the files of one output of one module");
     plan.AcceptLargeCorrection = o.AcceptLargeCorrection;
+    PlanReference(plan, o, many);
     c.Html = PathOption(o.Html);
     c.Csv = PathOption(o.Csv);
     rqtasks::TRecordOptions& r = job.Record;

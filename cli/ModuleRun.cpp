@@ -68,6 +68,7 @@ void TModuleRun::RunCommand() {
         case TCommand::TraceShow:
         case TCommand::RecordsVerify:
         case TCommand::RecordsSign:
+        case TCommand::RecordsPunchList:
         case TCommand::KeyNew:
         case TCommand::KeyList:
         case TCommand::MetersAdd:

@@ -43,6 +43,9 @@ struct TOptions {
     // check, commission, report, records; scan --csv and the reports' --csv.
     std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
+    // check, commission: the typed meter's registry name, the loop check.
+    std::string MeterName, DcsReadings, DcsTolerance;
+    bool AcceptUnlistedReference = false;
     std::string From, To;         // bus restore
     std::string Repeats;          // diagnose
     bool WaitPowerCycle = false;  // bus restore
@@ -87,6 +90,7 @@ enum class TCommand {
     Records,
     RecordsVerify,
     RecordsSign,
+    RecordsPunchList,
     KeyNew,
     KeyList,
     MetersAdd,
@@ -109,6 +113,9 @@ enum class TCommand {
 struct TCommissionPlan {
     rqtasks::TCommissionJob Job;   // Commission and the record's module part are set on each module
     std::vector<double> Readings;  // --readings: the typed meter's readings in order
+    // --dcs-readings: the control system's readings at the final points, % of the span.
+    std::vector<std::optional<double>> LoopReadings;
+    bool AcceptUnlistedReference = false;  // --accept-unlisted-reference
     std::filesystem::path Html, Csv;
 };
 

@@ -6,6 +6,9 @@
 #include "AtomicFile.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
+#include "LoopCheck.h"
+#include "ModuleRun.h"
 #include "Platform.h"
 #include "RecordStore.h"
 #include "Report.h"
@@ -55,17 +58,82 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     return ok ? ExitOk : ExitFailure;
 }
 
+namespace {
+
+// The records folder, which must exist; false with the error said.
+bool ExistingFolder(const std::filesystem::path& folder, const TOptions& o, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    const std::string error = "the records folder " + rqplatform::PathText(folder) + " does not exist";
+    err << "rq604ctl: " << error << "\n";
+    if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
+    return false;
+}
+
+TJson SkippedJson(const std::vector<rqrecords::TSkippedRecord>& skipped, std::ostream& err) {
+    TJson list = TJson::array();
+    for (const rqrecords::TSkippedRecord& s : skipped) {
+        err << "rq604ctl: skipped " << s.Error << "\n";
+        list.push_back(TJson{{"file", rqplatform::PathText(s.File)}, {"error", s.Error}});
+    }
+    return list;
+}
+
+}  // namespace
+
+int PunchListCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
+    const std::filesystem::path folder = RecordsFolderOption(o);
+    if (!ExistingFolder(folder, o, out, err)) return ExitUsage;
+    std::vector<rqrecords::TSkippedRecord> skipped;
+    TJson list = TJson::array();
+    for (const rqrecords::TStoredRecord& s : rqrecords::LoopPunchList(rqrecords::ListRecords(folder, {}, &skipped))) {
+        const rqrecords::TRecord& r = s.Record;
+        TJson points = TJson::array();
+        int outside = 0;
+        for (const TCheckPoint& p : r.Run.FinalPoints()) {
+            if (!p.Loop.Given || p.Loop.Within) continue;
+            ++outside;
+            points.push_back(TJson{{"percent", p.Percent},
+                                   {"reading_percent_span", p.Loop.ReadingPercent},
+                                   {"error_percent_span", p.Loop.ErrorPercent}});
+        }
+        if (o.Json) {
+            list.push_back(TJson{{"tag", r.Tag},
+                                 {"address", r.Module.Address},
+                                 {"identification", r.Module.Identification},
+                                 {"output", r.Run.Output},
+                                 {"utc", r.Utc},
+                                 {"id", r.Id},
+                                 {"tolerance_percent_span", r.Run.LoopTolerancePercent.value_or(0)},
+                                 {"failed_points", points},
+                                 {"file", rqplatform::PathText(s.File)}});
+            continue;
+        }
+        const std::string loop =
+            r.Tag.empty()
+                ? rqcore::Fill(rqcore::Tr("module %1 %2"), {std::to_string(r.Module.Address), r.Module.Identification})
+                : r.Tag;
+        out << rqcore::Fill(
+                   rqcore::Tr("%1  %2  %3  loop check failed: %4 of %5 reading(s) outside %6 % of the span  %7"),
+                   {loop, OutputName(r.Run.Output), r.Local, std::to_string(outside),
+                    std::to_string(r.Run.FinalPoints().size()), Fixed(r.Run.LoopTolerancePercent.value_or(0), 3),
+                    rqplatform::PathText(s.File)})
+            << "\n";
+    }
+    const TJson skippedJson = SkippedJson(skipped, err);
+    if (o.Json)
+        out << JsonLine(TJson{{"ok", skipped.empty()},
+                              {"folder", rqplatform::PathText(folder)},
+                              {"loops", list},
+                              {"skipped", skippedJson}});
+    return skipped.empty() ? ExitOk : ExitUsage;
+}
+
 int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::optional<int> address;
     if (!o.Addresses.empty()) address = static_cast<int>(ParseIntegerOption(o.Addresses, 0, 255, "--address"));
     const std::filesystem::path folder = RecordsFolderOption(o);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        const std::string error = "the records folder " + rqplatform::PathText(folder) + " does not exist";
-        err << "rq604ctl: " << error << "\n";
-        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
-        return ExitUsage;
-    }
+    if (!ExistingFolder(folder, o, out, err)) return ExitUsage;
     rqrecords::RemoveLeftoverTemporaries(folder);
     std::vector<rqrecords::TSkippedRecord> skipped;
     TJson list = TJson::array();
@@ -87,11 +155,7 @@ int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                 << rqplatform::PathText(s.File) << "\n";
         }
     }
-    TJson skippedJson = TJson::array();
-    for (const rqrecords::TSkippedRecord& s : skipped) {
-        err << "rq604ctl: skipped " << s.Error << "\n";
-        skippedJson.push_back(TJson{{"file", rqplatform::PathText(s.File)}, {"error", s.Error}});
-    }
+    const TJson skippedJson = SkippedJson(skipped, err);
     if (o.Json)
         out << JsonLine(TJson{{"ok", skipped.empty()},
                               {"folder", rqplatform::PathText(folder)},

@@ -17,4 +17,9 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err);
 // (or a JSON list), sorted by module and time.
 int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err);
 
+// records punch-list: the loops (outputs) whose last loop check failed
+// (LoopPunchList, records/LoopCheck.h), one line each (or a JSON list). Exit
+// code 0; 2 when a record was skipped or the folder does not exist.
+int PunchListCommand(const TOptions& o, std::ostream& out, std::ostream& err);
+
 }  // namespace rqcli

@@ -1,18 +1,19 @@
 // The commissioning dialog's run: the job started on the window's worker,
 // its events shown on the window's thread in the dialog's words.
 #include <QMetaObject>
+#include <QSignalBlocker>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "ConfigWriter.h"
+#include "Numbers.h"
 #include "Platform.h"
 #include "Report.h"
 #include "Tolerance.h"
 #include "UvedeniDoProvozu.h"
 
-#include "ConfigWriter.h"
 #include "UvedeniProtokol.h"
 #include "UvedeniTexty.h"
 #include "WriteJournal.h"
@@ -71,6 +72,12 @@ void TFormUvedeni::ButtonStornoClick() {
         return;
     }
     Stopping = true;
+    if (DcsAnswer) {
+        auto answer = std::move(DcsAnswer);
+        DcsAnswer = nullptr;
+        ButtonDcs->setEnabled(false);
+        answer({});
+    }
     Worker.Cancel();
     ShowStatus(QStringLiteral(" Přerušuje se…"));
 }
@@ -96,13 +103,12 @@ TReadingAnswer TFormUvedeni::AskOnWindow(const TReadingAsk& ask, const std::atom
     return {box->Done ? box->Ma : std::nullopt, {}};
 }
 
-// On the worker: the question about a large correction asked on the
-// window's thread; no answer (the job asked to stop) writes nothing.
-bool TFormUvedeni::AskLargeOnWindow(int output, const TCalibResult& c, const std::atomic<bool>& stop) {
+// On the worker: a question asked on the window's thread; no answer (the job
+// asked to stop) is no.
+bool TFormUvedeni::AskYesOnWindow(std::function<bool()> ask, const std::atomic<bool>& stop) {
     auto box = std::make_shared<TAnswerBox>();
-    const QString question = LargeCorrectionQuestion(output, c);
-    Post([this, box, question] {
-        const bool yes = !Stopping && AskLargeCorrection && AskLargeCorrection(question);
+    Post([this, box, ask = std::move(ask)] {
+        const bool yes = !Stopping && ask();
         std::lock_guard lock(box->Mutex);
         box->Ma = yes ? std::optional<double>(1) : std::nullopt;
         box->Done = true;
@@ -111,6 +117,29 @@ bool TFormUvedeni::AskLargeOnWindow(int output, const TCalibResult& c, const std
     std::unique_lock lock(box->Mutex);
     while (!box->Done && !stop) box->Ready.wait_for(lock, std::chrono::milliseconds(20));
     return box->Done && box->Ma.has_value();
+}
+
+// On the worker: the control system's readings, typed into the points table
+// and confirmed with "Potvrdit DCS"; none when the job is asked to stop.
+std::vector<std::optional<double>> TFormUvedeni::LoopReadingsOnWindow(const std::atomic<bool>& stop) {
+    struct TReadingsBox {
+        std::mutex Mutex;
+        std::condition_variable Ready;
+        bool Done = false;
+        std::vector<std::optional<double>> Readings;
+    };
+    auto box = std::make_shared<TReadingsBox>();
+    Post([this, box] {
+        LoopReadingsWanted([box](std::vector<std::optional<double>> readings) {
+            std::lock_guard lock(box->Mutex);
+            box->Readings = std::move(readings);
+            box->Done = true;
+            box->Ready.notify_all();
+        });
+    });
+    std::unique_lock lock(box->Mutex);
+    while (!box->Done && !stop) box->Ready.wait_for(lock, std::chrono::milliseconds(20));
+    return box->Done ? box->Readings : std::vector<std::optional<double>>{};
 }
 
 // On the worker: the job, with retries of a lost or garbled answer (counted).
@@ -134,8 +163,17 @@ void TFormUvedeni::Work(TChannel channel, const TJournalModule& module, const TC
     };
     events.AskReading = [this, &stop](const TReadingAsk& ask) { return AskOnWindow(ask, stop); };
     events.AcceptLarge = [this, &stop](int output, const TCalibResult& c, const std::string&) {
-        return AskLargeOnWindow(output, c, stop);
+        return AskYesOnWindow(
+            [this, q = LargeCorrectionQuestion(output, c)] { return AskLargeCorrection && AskLargeCorrection(q); },
+            stop);
     };
+    events.AcceptReference = [this, &stop, job](const rqrecords::TReferenceCheck& check) {
+        return AskYesOnWindow(
+            [this, q = ReferenceQuestion(check, job)] { return AskUnlistedReference && AskUnlistedReference(q); },
+            stop);
+    };
+    if (job.LoopTolerancePercent)
+        events.LoopReadings = [this, &stop](int, const TCommissionResult&) { return LoopReadingsOnWindow(stop); };
     events.OutputDone = [this](const TOutputDone& done) {
         TStored stored{done.Record, done.Previous, done.File};
         // The records' own reason (done.StoreError) is rq604ctl's English:
@@ -160,6 +198,8 @@ void TFormUvedeni::OutputStarted(int output, std::uint8_t rangeFormat) {
     r.ToleranceUnit = Job.Settings.ToleranceUnit;
     r.Tolerance = Job.Settings.Tolerance;
     r.ToleranceMa = ToleranceInMa(Job.Settings.ToleranceUnit, Job.Settings.Tolerance, r.SpanMa);
+    r.LoopTolerancePercent = Job.LoopTolerancePercent;
+    DcsTexts.clear();
     LabelVysledek->clear();
     ShowRecord();
 }
@@ -211,7 +251,9 @@ void TFormUvedeni::Finished(const TJobResult& result, const QString& retryNote) 
     QString status = StatusBar1->text(0);
     if (result.End == TJobEnd::Refused)
         status = QLatin1Char(' ') +
-                 (pre.Code != 0 ? ResultText(InterfaceType, pre.Code)
+                 (pre.Code != 0          ? ResultText(InterfaceType, pre.Code)
+                  : pre.RefusedReference ? ReferenceText(*pre.RefusedReference, Job) +
+                                               QStringLiteral(": měřidlo nebylo použito, nic nebylo nastaveno.")
                   : !pre.RecordError.empty()
                       ? RecordsFolderText().trimmed() + QStringLiteral(", nic nebylo nastaveno.")
                       : OutputCaption(pre.Output) + QStringLiteral(": ") + RefusalText(pre.Refusal, pre.RangeFormat));
@@ -230,8 +272,47 @@ void TFormUvedeni::ComboZaznamChange(int index) {
     ShowRecord();
 }
 
+// The readings the waiting run asks for: the column opens for typing until
+// "Potvrdit DCS" gives them (or "Storno" none).
+void TFormUvedeni::LoopReadingsWanted(std::function<void(std::vector<std::optional<double>>)> answer) {
+    if (Stopping) return answer({});
+    DcsAnswer = std::move(answer);
+    ButtonDcs->setEnabled(true);
+    ShowRecord();
+    ShowStatus(
+        QStringLiteral(" Zapiš odečty DCS do sloupce „Smyčka DCS: Odečet [% rozsahu]“ a potvrď je tlačítkem "
+                       "„Potvrdit DCS“."));
+    emit LoopReadingsAsked();
+}
+
+void TFormUvedeni::ButtonDcsClick() {
+    if (!DcsAnswer) return;
+    std::vector<std::optional<double>> readings;
+    for (std::size_t row = 0; row < DcsTexts.size(); ++row) {
+        const std::string text = DcsTexts[row].trimmed().toStdString();
+        double value = 0;
+        if (!text.empty() && !ParseDecimal(text, value)) {
+            ShowStatus(QStringLiteral(" Chybně zadaný odečet DCS v řádku %1.").arg(row + 1));
+            return;
+        }
+        readings.push_back(text.empty() ? std::nullopt : std::optional<double>(value));
+    }
+    auto answer = std::move(DcsAnswer);
+    DcsAnswer = nullptr;
+    ButtonDcs->setEnabled(false);
+    ShowStatus(QStringLiteral(" "));
+    answer(std::move(readings));
+}
+
+void TFormUvedeni::TypedCellChanged(QTableWidgetItem* item) {
+    const auto row = static_cast<std::size_t>(item->row());
+    if (DcsTexts.size() <= row) DcsTexts.resize(row + 1);
+    DcsTexts[row] = item->text();
+}
+
 void TFormUvedeni::ShowRecord() {
     const rqrecords::TReportTable table = rqrecords::ReportPoints(Live, LivePrevious);
+    const QSignalBlocker quiet(TableBody);
     TableBody->clear();
     TableBody->setColumnCount(static_cast<int>(table.Columns.size()));
     TableBody->setRowCount(static_cast<int>(table.Rows.size()));
@@ -243,6 +324,13 @@ void TFormUvedeni::ShowRecord() {
             auto* item =
                 new QTableWidgetItem(Q(table.Rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]));
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            // The control system's reading is typed while the run waits for it.
+            const bool typed =
+                DcsAnswer && table.Columns[static_cast<std::size_t>(col)] == rqrecords::LoopReadingColumn;
+            if (typed)
+                item->setText(static_cast<std::size_t>(row) < DcsTexts.size() ? DcsTexts[static_cast<std::size_t>(row)]
+                                                                              : QString());
+            item->setFlags(typed ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);
             TableBody->setItem(row, col, item);
         }
     TableBody->resizeColumnsToContents();

@@ -14,7 +14,9 @@
 
 #include "AtomicFile.h"
 #include "Connection.h"
+#include "LoopCheck.h"
 #include "MeterEndpoint.h"
+#include "MeterRegistry.h"
 #include "Numbers.h"
 #include "Platform.h"
 #include "Report.h"
@@ -62,7 +64,10 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& items, int x, int y, in
 }  // namespace
 
 TFormUvedeni::TFormUvedeni(QWidget* parent)
-    : QDialog(parent), RecordsFolder(RecordsDirectory()), JournalFolder(JournalDirectory()) {
+    : QDialog(parent),
+      RecordsFolder(RecordsDirectory()),
+      JournalFolder(JournalDirectory()),
+      MeterRegistry(rqrecords::MeterRegistryFile(UserConfigDirectory())) {
     setWindowTitle(QStringLiteral("Uvedení do provozu"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -74,6 +79,16 @@ TFormUvedeni::TFormUvedeni(QWidget* parent)
     AskReading = [this](const QString& prompt) { return AskReadingDialog(this, prompt); };
     AskLargeCorrection = [this](const QString& question) {
         return AskTwoWays(this, QMessageBox::Warning, windowTitle(), question, "Zapsat", "Nezapisovat", false);
+    };
+    AskUnlistedReference = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Uvedení do provozu"), question, QMessageBox::NoButton,
+                        this);
+        QPushButton* use = box.addButton(QStringLiteral("Použít"), QMessageBox::AcceptRole);
+        QPushButton* keep = box.addButton(QStringLiteral("Nepoužít"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        return box.clickedButton() == use;
     };
     AskFileName = [this](const QString& caption, const QString& filter, const QString& name) {
         return QFileDialog::getSaveFileName(this, caption, name, filter);
@@ -113,6 +128,11 @@ void TFormUvedeni::BuildMeter() {
     EditPopisMeridla = MakeEdit(this, "", 560, 72, 209);
     Label11 = MakeLabel(this, "Kalibrace platná do", 400, 100);
     EditPlatnost = MakeEdit(this, "", 560, 100, 209);
+    Label13 = MakeLabel(this, "Název v registru měřidel", 400, 128);
+    EditNazevMeridla = MakeEdit(this, "", 560, 128, 209);
+    Label14 = MakeLabel(this, "Tolerance smyčky DCS [%]", 400, 190);
+    EditToleranceDcs = MakeEdit(this, "", 560, 190, 209);
+    EditToleranceDcs->setPlaceholderText(QStringLiteral("bez kontroly smyčky"));
     Label12 = MakeLabel(this, "Výsledek", 400, 156);
     LabelVysledek = MakePanel(this);
     LabelVysledek->setGeometry(560, 150, 209, 33);
@@ -123,6 +143,7 @@ void TFormUvedeni::BuildMeter() {
     LabelVysledek->setFont(big);
     const auto meterChanged = [this](int kind) {
         EditAdresaMeridla->setEnabled(kind != mkTyped);
+        EditNazevMeridla->setEnabled(kind == mkTyped);  // an instrument is found by its *IDN?
         EditAdresaMeridla->setPlaceholderText(kind == mkScpiTcp      ? QStringLiteral("192.168.0.20:5025")
                                               : kind == mkScpiSerial ? QStringLiteral("COM3:9600:N")
                                                                      : QString());
@@ -144,6 +165,7 @@ void TFormUvedeni::BuildButtons() {
         {ButtonHtml, "Uložit HTML…", {672, 516, 97, 25}, &TFormUvedeni::ButtonHtmlClick},
         {ButtonPdf, "Uložit PDF…", {672, 548, 97, 25}, &TFormUvedeni::ButtonPdfClick},
         {ButtonCsv, "Uložit CSV…", {672, 580, 97, 25}, &TFormUvedeni::ButtonCsvClick},
+        {ButtonDcs, "Potvrdit DCS", {672, 612, 97, 25}, &TFormUvedeni::ButtonDcsClick},
     };
     for (const auto& b : buttons) {
         b.button = new QPushButton(Q(b.caption), this);
@@ -162,7 +184,10 @@ void TFormUvedeni::BuildResults() {
 
     TableBody = new QTableWidget(this);
     TableBody->setGeometry(16, 256, 753, 212);
-    TableBody->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Only the control system's readings are typed into the table (TypedCellChanged).
+    TableBody->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::AnyKeyPressed);
+    connect(TableBody, &QTableWidget::itemChanged, this, &TFormUvedeni::TypedCellChanged);
     TableBody->verticalHeader()->setVisible(false);
     TableBody->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
 
@@ -218,6 +243,9 @@ void TFormUvedeni::SetRunning(bool running) {
              ComboMeridlo, EditPopisMeridla, EditPlatnost, ButtonKontrola, ButtonUvedeni, ComboZaznam})
         w->setEnabled(!running);
     EditAdresaMeridla->setEnabled(!running && ComboMeridlo->currentIndex() != mkTyped);
+    EditNazevMeridla->setEnabled(!running && ComboMeridlo->currentIndex() == mkTyped);
+    EditToleranceDcs->setEnabled(!running);
+    ButtonDcs->setEnabled(static_cast<bool>(DcsAnswer));
     const bool saved = !running && !Records.empty();
     for (QPushButton* b : {ButtonHtml, ButtonPdf, ButtonCsv}) b->setEnabled(saved);
 }
@@ -244,6 +272,28 @@ bool TFormUvedeni::ReadSettings(TCheckSettings& s) {
     return true;
 }
 
+// The registry the meter is looked up in, a typed meter's name, the loop
+// check's tolerance.
+bool TFormUvedeni::ReadReference(rqtasks::TCommissionJob& job) {
+    std::string error;
+    if (!rqrecords::ReadMeterRegistry(MeterRegistry, job.Reference.Registry, error)) {
+        ShowStatus(QStringLiteral(" Registr referenčních měřidel nelze přečíst: ") + Q(error));
+        return false;
+    }
+    if (job.Meter.Kind == mkTyped) job.Reference.MeterName = EditNazevMeridla->text().trimmed().toStdString();
+    job.Reference.Today = rqrecords::TodayUtc();
+    const std::string tolerance = EditToleranceDcs->text().trimmed().toStdString();
+    if (tolerance.empty()) return true;
+    double value = 0;
+    if (!ParseDecimal(tolerance, value) || !(value > 0 && value <= rqrecords::MaxLoopTolerancePercent)) {
+        ShowStatus(QStringLiteral(" Chybně zadaná tolerance smyčky DCS (víc než 0 až %1 % rozsahu).")
+                       .arg(rqrecords::MaxLoopTolerancePercent));
+        return false;
+    }
+    job.LoopTolerancePercent = value;
+    return true;
+}
+
 bool TFormUvedeni::ReadJob(bool commission, rqtasks::TCommissionJob& job) {
     job = rqtasks::TCommissionJob{};
     job.Commission = commission;
@@ -266,6 +316,7 @@ bool TFormUvedeni::ReadJob(bool commission, rqtasks::TCommissionJob& job) {
         ShowStatus(QStringLiteral(" Měřidlo SCPI měří jeden výstup: vyberte AOUT0, nebo AOUT1."));
         return false;
     }
+    if (!ReadReference(job)) return false;
     rqtasks::TRecordOptions& r = job.Record;
     r.ToolName = "W_rq604";
     r.SpeedBd = Data ? Data->BaudRate : 0;

@@ -56,6 +56,14 @@ public:
     // Czech): true writes it. By default a QMessageBox with Czech buttons
     // ("Zapsat", "Nezapisovat"; the latter the default).
     std::function<bool(const QString& question)> AskLargeCorrection;
+    // The registry of reference meters the meter is looked up in; by default
+    // the user's (records/MeterRegistry.h).
+    std::filesystem::path MeterRegistry;
+    // Asks whether a reference meter past its due date or not in the registry
+    // is used all the same (Question in Czech): true uses it, and the record
+    // says so. By default a QMessageBox with Czech buttons ("Použít",
+    // "Nepoužít"; the latter the default).
+    std::function<bool(const QString& question)> AskUnlistedReference;
     // Asks for the file to save a report into; empty: not saved. By default
     // the save-file dialog.
     std::function<QString(const QString& caption, const QString& filter, const QString& name)> AskFileName;
@@ -75,6 +83,12 @@ public:
     QLineEdit* EditAdresaMeridla = nullptr;
     QLineEdit* EditPopisMeridla = nullptr;
     QLineEdit* EditPlatnost = nullptr;
+    QLabel *Label13 = nullptr, *Label14 = nullptr;
+    QLineEdit* EditNazevMeridla = nullptr;  // a typed meter's name in the registry
+    QLineEdit* EditToleranceDcs = nullptr;  // the loop check's tolerance; empty: no loop check
+    // Confirms the control system's readings typed into the points table's
+    // column "Smyčka DCS: Odečet [% rozsahu]" when an output's run asks for them.
+    QPushButton* ButtonDcs = nullptr;
     QLabel* LabelVysledek = nullptr;
     QPushButton* ButtonKontrola = nullptr;
     QPushButton* ButtonUvedeni = nullptr;
@@ -120,12 +134,15 @@ public slots:
     void ButtonPdfClick();
     void ButtonCsvClick();
     void ComboZaznamChange(int index);
+    void ButtonDcsClick();
     // While a run goes on, closing only asks it to stop.
     void reject() override;
 
 signals:
     // A run ended (all its outputs), on the window's thread.
     void RunFinished();
+    // An output's run waits for the control system's readings (ButtonDcs).
+    void LoopReadingsAsked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -139,6 +156,7 @@ private:
     void BuildResults();
     bool ReadJob(bool commission, rqtasks::TCommissionJob& job);
     bool ReadSettings(TCheckSettings& settings);
+    bool ReadReference(rqtasks::TCommissionJob& job);
     void SetRunning(bool running);
     // Takes the last run's records, table, plot, verdict and progress off
     // the screen: a new run starts, or is refused, with nothing of the last
@@ -154,7 +172,10 @@ private:
     void Work(TChannel channel, const TJournalModule& module, const rqtasks::TCommissionJob& job,
               const std::atomic<bool>& stop);
     rqtasks::TReadingAnswer AskOnWindow(const rqtasks::TReadingAsk& ask, const std::atomic<bool>& stop);
-    bool AskLargeOnWindow(int output, const TCalibResult& c, const std::atomic<bool>& stop);
+    bool AskYesOnWindow(std::function<bool()> ask, const std::atomic<bool>& stop);
+    std::vector<std::optional<double>> LoopReadingsOnWindow(const std::atomic<bool>& stop);
+    void LoopReadingsWanted(std::function<void(std::vector<std::optional<double>>)> answer);
+    void TypedCellChanged(QTableWidgetItem* item);
     void Post(std::function<void()> step);
     void OutputStarted(int output, std::uint8_t rangeFormat);
     void StepDone(int output, const rqtasks::TRunProgress& step, std::optional<TCheckPoint> point);
@@ -173,6 +194,10 @@ private:
     std::optional<rqrecords::TSealState> LiveSeal() const;
     bool RunActive = false;
     bool Stopping = false;  // "Storno" pressed during the run
+    // The control system's readings as typed, by row of the points table,
+    // and the answer the waiting run gets from ButtonDcs.
+    std::vector<QString> DcsTexts;
+    std::function<void(std::vector<std::optional<double>>)> DcsAnswer;
     // Last: the worker ends (and stops calling back) before the rest goes.
     TWorker Worker;
 };

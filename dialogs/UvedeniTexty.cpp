@@ -113,6 +113,25 @@ QString LargeCorrectionQuestion(int output, const TCalibResult& c) {
                .arg(rqtasks::CalibLargeGainDeviation);
 }
 
+QString ReferenceText(const rqrecords::TReferenceCheck& check, const rqtasks::TCommissionJob& job) {
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    if (check.State == rqrecords::TReferenceState::Expired)
+        return QStringLiteral("Referenční měřidlo %1 mělo platnou kalibraci do %2 (certifikát %3)")
+            .arg(q(check.Entry->Name), q(check.Entry->Due), q(check.Entry->Certificate));
+    if (job.Meter.Kind == mkTyped)
+        return job.Reference.MeterName.empty()
+                   ? QStringLiteral("Ručně zadávané měřidlo nemá název z registru referenčních měřidel")
+                   : QStringLiteral("Referenční měřidlo „%1“ není v registru referenčních měřidel")
+                         .arg(q(job.Reference.MeterName));
+    return QStringLiteral("Referenční měřidlo %1 %2, v. č. %3 není v registru referenčních měřidel")
+        .arg(q(check.Identity.Make), q(check.Identity.Model), q(check.Identity.Serial));
+}
+
+QString ReferenceQuestion(const rqrecords::TReferenceCheck& check, const rqtasks::TCommissionJob& job) {
+    return ReferenceText(check, job) +
+           QStringLiteral(". Měření s ním není navázáno na platnou kalibraci. Použít je přesto? Záznam to uvede.");
+}
+
 QString RunEndText(const TCommissionResult& run, std::uint8_t interfaceType) {
     switch (run.End) {
         case TRunEnd::Complete: return {};

@@ -23,5 +23,10 @@ QString RefusalText(const TSettingsCheck& Check, std::uint8_t RangeFormat);
 QString LeftText(const TCommissionResult& Run);
 // The question before a large calibration correction is written.
 QString LargeCorrectionQuestion(int Output, const TCalibResult& Constants);
+// Why the reference meter is not traceable ("referenční měřidlo DMM-1 mělo
+// platnou kalibraci do 2027-03-01 ...") and the question whether it is used
+// all the same.
+QString ReferenceText(const rqrecords::TReferenceCheck& Check, const rqtasks::TCommissionJob& Job);
+QString ReferenceQuestion(const rqrecords::TReferenceCheck& Check, const rqtasks::TCommissionJob& Job);
 // Empty for a complete run.
 QString RunEndText(const TCommissionResult& Run, std::uint8_t InterfaceType);

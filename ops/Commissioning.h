@@ -66,6 +66,15 @@ struct TCheckPoint {
     bool Within = false;
     // Outside the tolerance because the converter stops at its end.
     TPointReach Reach = TPointReach::Reachable;
+    // The loop check of the point (records/LoopCheck.h): the reading the
+    // control system shows for the loop, typed by the technician, in % of
+    // the span; not Given when none was.
+    struct TLoop {
+        bool Given = false;
+        double ReadingPercent = 0;  // as the control system shows it
+        double ErrorPercent = 0;    // the reading minus the value sent, in % of the span
+        bool Within = false;
+    } Loop;
 };
 
 // A calibration block as read from or written to the module.
@@ -161,6 +170,9 @@ struct TCommissionResult {
     TSettingsCheck Refusal;
     std::string Error;
     bool Pass = false;  // complete, and every point of the final check within
+    // The loop check's tolerance in % of the span (records/LoopCheck.h);
+    // none: no loop check was asked.
+    std::optional<double> LoopTolerancePercent;
 
     bool Complete() const { return End == TRunEnd::Complete; }
     // The points of the output's state after the run: as left when an

@@ -101,11 +101,15 @@ bool WriteMeterRegistry(const std::filesystem::path& File, const std::vector<TRe
 TReferenceCheck FindReferenceByIdentity(const std::vector<TRegisteredMeter>& Meters, const TMeterIdentity& Identity,
                                         const std::string& Today) {
     using rqcore::Trim;
+    TReferenceCheck c;
     for (const TRegisteredMeter& m : Meters)
         if (Trim(m.Make) == Trim(Identity.Make) && Trim(m.Model) == Trim(Identity.Model) &&
-            Trim(m.Serial) == Trim(Identity.Serial))
-            return Judge(m, Today);
-    TReferenceCheck c;
+            Trim(m.Serial) == Trim(Identity.Serial)) {
+            c = Judge(m, Today);
+            break;
+        }
+    c.Identity = {Trim(Identity.Make), Trim(Identity.Model), Trim(Identity.Serial), Trim(Identity.Firmware), {}};
+    if (c.Entry) return c;
     c.Text = "the reference meter " + Trim(Identity.Make) + " " + Trim(Identity.Model) + " serial " +
              Trim(Identity.Serial) + " is not in the registry of reference meters";
     return c;
@@ -113,9 +117,14 @@ TReferenceCheck FindReferenceByIdentity(const std::vector<TRegisteredMeter>& Met
 
 TReferenceCheck FindReferenceByName(const std::vector<TRegisteredMeter>& Meters, const std::string& Name,
                                     const std::string& Today) {
-    for (const TRegisteredMeter& m : Meters)
-        if (m.Name == Name) return Judge(m, Today);
     TReferenceCheck c;
+    for (const TRegisteredMeter& m : Meters)
+        if (m.Name == Name) {
+            c = Judge(m, Today);
+            break;
+        }
+    c.Name = Name;
+    if (c.Entry) return c;
     c.Text = "the reference meter \"" + Name + "\" is not in the registry of reference meters";
     return c;
 }

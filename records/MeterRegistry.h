@@ -44,6 +44,8 @@ struct TReferenceCheck {
     TReferenceState State = TReferenceState::Unlisted;
     std::optional<TRegisteredMeter> Entry;  // Listed, Expired
     std::string Text;                       // why it is refused (English), empty when Listed
+    TMeterIdentity Identity;                // the meter looked up by its identity (blanks around trimmed)
+    std::string Name;                       // the meter looked up by its registry name
 };
 
 // The registry's entry of a meter: by its identity (make, model and serial

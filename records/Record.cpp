@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LoopCheck.h"
 #include "RecordCheck.h"
 #include "Text.h"
 
@@ -26,11 +27,21 @@ using TJson = nlohmann::ordered_json;
 // ---- Writing ----------------------------------------------------------------
 
 TJson PointJson(const TCheckPoint& p) {
-    return TJson{
-        {"percent", p.Percent},        {"target_ma", p.TargetMa},         {"value", p.ValueText},
-        {"value_bytes", p.Value},      {"ideal_ma", p.IdealMa},           {"measured", p.Measured},
-        {"measured_ma", p.MeasuredMa}, {"error_ma", p.ErrorMa},           {"error_percent_span", p.ErrorPercentSpan},
-        {"within", p.Within},          {"reach", PointReachName(p.Reach)}};
+    return TJson{{"percent", p.Percent},
+                 {"target_ma", p.TargetMa},
+                 {"value", p.ValueText},
+                 {"value_bytes", p.Value},
+                 {"ideal_ma", p.IdealMa},
+                 {"measured", p.Measured},
+                 {"measured_ma", p.MeasuredMa},
+                 {"error_ma", p.ErrorMa},
+                 {"error_percent_span", p.ErrorPercentSpan},
+                 {"within", p.Within},
+                 {"reach", PointReachName(p.Reach)},
+                 {"loop", p.Loop.Given ? TJson{{"reading_percent_span", p.Loop.ReadingPercent},
+                                               {"error_percent_span", p.Loop.ErrorPercent},
+                                               {"within", p.Loop.Within}}
+                                       : TJson()}};
 }
 
 TJson PointsJson(const std::vector<TCheckPoint>& points) {
@@ -97,6 +108,19 @@ TJson RunJson(const TCommissionResult& run, const TRecord& r) {
                     {"firmware", id.Firmware},
                     {"description", r.MeterDescription.empty() ? id.Description : r.MeterDescription},
                     {"due", r.MeterDue}};
+    const TRecordReference& ref = r.Reference;
+    doc["reference"] = nullptr;
+    if (ref.Known)
+        doc["reference"] = {{"listed", ref.Listed},
+                            {"expired", ref.Expired},
+                            {"accepted_unlisted", ref.AcceptedUnlisted},
+                            {"reason", ref.Reason},
+                            {"name", ref.Name},
+                            {"certificate", ref.Certificate},
+                            {"calibrated", ref.Calibrated},
+                            {"due", ref.Due},
+                            {"uncertainty_ma", ref.UncertaintyMa ? TJson(*ref.UncertaintyMa) : TJson()},
+                            {"checked_on", ref.CheckedOn}};
     doc["tolerance"] = {{"unit", run.ToleranceUnit == TToleranceUnit::Ma ? "ma" : "percent_of_span"},
                         {"value", run.Tolerance},
                         {"ma", run.ToleranceMa},
@@ -116,6 +140,9 @@ TJson RunJson(const TCommissionResult& run, const TRecord& r) {
     doc["end"] = RunEndName(run.End);
     doc["error"] = run.Error;
     doc["verdict"] = VerdictName(run);
+    doc["loop_check"] = {
+        {"tolerance_percent_span", run.LoopTolerancePercent ? TJson(*run.LoopTolerancePercent) : TJson()},
+        {"verdict", LoopVerdictName(LoopVerdict(run))}};
     return doc;
 }
 
@@ -207,6 +234,15 @@ TCheckPoint PointFrom(const TNode& j, int minor) {
         p.Reach = Named<TPointReach>(j.At("reach"), {{"reachable", TPointReach::Reachable},
                                                      {"below-lowest-code", TPointReach::BelowLowestCode},
                                                      {"above-highest-code", TPointReach::AboveHighestCode}});
+    if (minor >= 2) {
+        const TNode loop = j.At("loop");
+        if (!loop.J.is_null()) {
+            p.Loop.Given = true;
+            loop.Get("reading_percent_span", p.Loop.ReadingPercent);
+            loop.Get("error_percent_span", p.Loop.ErrorPercent);
+            loop.Get("within", p.Loop.Within);
+        }
+    }
     return p;
 }
 
@@ -277,6 +313,28 @@ void MeterFrom(const TNode& meter, TRecord& r) {
     meter.Get("due", r.MeterDue);
 }
 
+void ReferenceFrom(const TNode& j, TRecordReference& ref) {
+    if (j.J.is_null()) return;  // not judged: the meter could not be prepared
+    ref.Known = true;
+    j.Get("listed", ref.Listed);
+    j.Get("expired", ref.Expired);
+    j.Get("accepted_unlisted", ref.AcceptedUnlisted);
+    j.Get("reason", ref.Reason);
+    j.Get("name", ref.Name);
+    j.Get("certificate", ref.Certificate);
+    j.Get("calibrated", ref.Calibrated);
+    j.Get("due", ref.Due);
+    const TNode uncertainty = j.At("uncertainty_ma");
+    if (!uncertainty.J.is_null()) uncertainty.Read(ref.UncertaintyMa.emplace());
+    j.Get("checked_on", ref.CheckedOn);
+}
+
+void LoopCheckFrom(const TNode& j, TCommissionResult& run, TStoredVerdict& stored) {
+    const TNode tolerance = j.At("tolerance_percent_span");
+    if (!tolerance.J.is_null()) tolerance.Read(run.LoopTolerancePercent.emplace());
+    j.Get("verdict", stored.LoopVerdict);
+}
+
 void LeftFrom(const TNode& left, TCommissionResult& run, int minor) {
     left.Get("driven", run.LeftDriven);
     left.Get("power_on_value", run.LeftAtPowerOn);
@@ -298,6 +356,7 @@ void RunFrom(const TNode& j, TRecord& r, int minor, TStoredVerdict& stored) {
     out.Get("name", stored.OutputName);
     out.Get("range_text", stored.RangeText);
     MeterFrom(j.At("meter"), r);
+    if (minor >= 2) ReferenceFrom(j.At("reference"), r.Reference);
     const TNode tol = j.At("tolerance");
     run.ToleranceUnit = Named<TToleranceUnit>(
         tol.At("unit"), {{"ma", TToleranceUnit::Ma}, {"percent_of_span", TToleranceUnit::PercentOfSpan}});
@@ -329,6 +388,7 @@ void RunFrom(const TNode& j, TRecord& r, int minor, TStoredVerdict& stored) {
     j.Get("complete", stored.Complete);
     j.Get("verdict", stored.Verdict);
     run.Pass = stored.Verdict == "pass";
+    if (minor >= 2) LoopCheckFrom(j.At("loop_check"), run, stored);
 }
 
 std::string TimeText(const std::tm& t, const char* format) {

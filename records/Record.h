@@ -5,21 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Commissioning.h"
+#include "MeterRegistry.h"
 
 namespace rqrecords {
 
 // The schema's name and version, written into every record; a record of
 // another name or of a later version is refused. The minor version counts
 // members added that an older reader may pass over (1: the stage, the new
-// block, the large correction, the point's reach, what the output holds);
-// a record without it is of minor version 0 and is read without them.
+// block, the large correction, the point's reach, what the output holds;
+// 2: the reference meter as the registry gave it, the loop check); a record
+// without it is of minor version 0 and is read without them.
 extern const char* const RecordSchemaName;  // "rq604-commissioning-record"
 // Version 2 adds the seal (docs/records.md -> Seal): "hash", "previous_hash".
 constexpr int RecordSchemaVersion = 2;
-constexpr int RecordSchemaMinor = 1;
+constexpr int RecordSchemaMinor = 2;
 
 // The module the run was made on, as the connection found it.
 struct TModuleInfo {
@@ -31,6 +34,24 @@ struct TModuleInfo {
     std::string Name, Version;   // "RQ-604", "1.03"
 };
 
+// The reference meter as the registry of reference meters gave it when the
+// run was made (MeterRegistry.h): its entry, and whether it was traceable.
+// A run with a meter past its due date or not in the registry is made only
+// on the user's explicit acceptance (AcceptedUnlisted, with the Reason).
+struct TRecordReference {
+    bool Known = false;  // judged: every record of minor version 2 on
+    bool Listed = false, Expired = false, AcceptedUnlisted = false;
+    std::string Name;  // the registry's name (a typed meter: the name asked for)
+    std::string Certificate, Calibrated, Due;
+    std::optional<double> UncertaintyMa;  // Listed
+    std::string CheckedOn;                // the day it was judged, "YYYY-MM-DD" (UTC)
+    std::string Reason;                   // why it is not traceable (English); empty when traceable
+};
+
+// The record's part of a registry's judgement on Today: Name is the name
+// asked for (a typed meter's), used when the meter is not listed.
+TRecordReference RecordReference(const TReferenceCheck& Check, const std::string& Name, const std::string& Today);
+
 struct TRecord {
     std::string Id;
     std::string Utc, Local;             // "2026-12-17T00:12:03Z", "2026-12-17T01:12:03+01:00"
@@ -40,6 +61,7 @@ struct TRecord {
     // The meter as the technician describes it (typed meters: the whole
     // identity; instruments: a note beside *IDN?) and its calibration due date.
     std::string MeterDescription, MeterDue;
+    TRecordReference Reference;
     TCommissionResult Run;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "LoopCheck.h"
 #include "Tolerance.h"
 
 namespace rqrecords {
@@ -76,6 +77,53 @@ void CheckHead(const TRecord& r, const TStoredVerdict& stored) {
         Refuse("calibration_after", "disagrees with adjustment.written");
 }
 
+// The reference as the registry gave it: a meter past its due date or not
+// in the registry was run only on explicit acceptance, with the reason; an
+// unlisted one has no certificate.
+void CheckReference(const TRecordReference& ref) {
+    if (!ref.Known) return;
+    if (!IsIsoDate(ref.CheckedOn)) Refuse("reference.checked_on", "is not a date YYYY-MM-DD");
+    if (ref.Listed) {
+        if (!IsIsoDate(ref.Due)) Refuse("reference.due", "is not a date YYYY-MM-DD");
+        if (ref.Expired != (ref.CheckedOn > ref.Due)) Refuse("reference.expired", "disagrees with due and checked_on");
+        if (!ref.UncertaintyMa || !(*ref.UncertaintyMa >= 0))
+            Refuse("reference.uncertainty_ma", "is not the uncertainty of a listed meter");
+    } else if (ref.Expired || !ref.Certificate.empty() || !ref.Due.empty() || ref.UncertaintyMa) {
+        Refuse("reference.listed", "is false for a meter with a registry entry");
+    }
+    const bool traceable = ref.Listed && !ref.Expired;
+    if (ref.AcceptedUnlisted == traceable)
+        Refuse("reference.accepted_unlisted",
+               traceable ? "is true for a traceable meter" : "is false for a meter that is expired or not listed");
+    if (ref.Reason.empty() != traceable) Refuse("reference.reason", "disagrees with accepted_unlisted");
+}
+
+// Each loop reading recomputed by the one rule; readings only on the final
+// points; the loop verdict from them.
+void CheckLoop(const TCommissionResult& run, const TStoredVerdict& stored) {
+    if (run.LoopTolerancePercent &&
+        !(*run.LoopTolerancePercent > 0 && *run.LoopTolerancePercent <= MaxLoopTolerancePercent))
+        Refuse("loop_check.tolerance_percent_span", "is outside 0 to 10");
+    for (const auto* points : {&run.AsFound, &run.AsLeft}) {
+        const std::string name = points == &run.AsFound ? "as_found" : "as_left";
+        for (std::size_t k = 0; k < points->size(); ++k) {
+            const TCheckPoint& p = (*points)[k];
+            if (!p.Loop.Given) continue;
+            const std::string path = name + "[" + std::to_string(k) + "].loop";
+            if (!run.LoopTolerancePercent || points != &run.FinalPoints())
+                Refuse(path, "is given though the loop was not checked at these points");
+            if (!std::isfinite(p.Loop.ReadingPercent)) Refuse(path + ".reading_percent_span", "is no reading");
+            const TCheckPoint::TLoop judged = JudgeLoop(run, p, p.Loop.ReadingPercent);
+            if (!Near(p.Loop.ErrorPercent, judged.ErrorPercent, 1e-9))
+                Refuse(path + ".error_percent_span", "disagrees with the reading and the value sent");
+            if (p.Loop.Within != judged.Within) Refuse(path + ".within", "disagrees with the error and the tolerance");
+        }
+    }
+    const char* verdict = LoopVerdictName(LoopVerdict(run));
+    if (stored.LoopVerdict != verdict)
+        Refuse("loop_check.verdict", "disagrees with the loop readings (they give " + std::string(verdict) + ")");
+}
+
 // Completeness and the verdict recomputed.
 void CheckVerdict(const TCommissionResult& run, const TStoredVerdict& stored) {
     if (stored.Complete != run.Complete()) Refuse("complete", "disagrees with end");
@@ -116,6 +164,8 @@ bool CheckRecord(const TRecord& Record, const TStoredVerdict& Stored, std::strin
         CheckBlock(Record.Run.BlockAfter, "calibration_after");
         CheckBlock(Record.Run.Adjustment.NewBlock, "adjustment.new_block");
         CheckVerdict(Record.Run, Stored);
+        CheckReference(Record.Reference);
+        CheckLoop(Record.Run, Stored);
         return true;
     } catch (const TMemberError& e) {
         Error = std::string("the record disagrees with itself or holds a value out of range: ") + e.what();

@@ -23,6 +23,7 @@ public:
 struct TStoredVerdict {
     bool Complete = false;
     std::string Verdict, OutputName, RangeText;
+    std::string LoopVerdict = "none";  // loop_check.verdict (minor version 2 on)
 };
 
 // False with Error naming the first member out of range or in disagreement.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Csv.h"
+#include "LoopCheck.h"
 #include "RecordHash.h"
 #include "Signature.h"
 #include "Text.h"
@@ -51,6 +52,30 @@ std::string MeterText(const TRecord& r) {
     if (!r.MeterDescription.empty()) text += "; " + r.MeterDescription;
     text += "; kalibrace platná do: " + (r.MeterDue.empty() ? std::string("neuvedeno") : r.MeterDue);
     return text;
+}
+
+// The reference meter as the registry gave it, and whether it was traceable.
+std::string ReferenceText(const TRecordReference& ref) {
+    if (!ref.Known) return "neposouzeno podle registru referenčních měřidel";
+    std::string text;
+    if (ref.Listed) {
+        text = ref.Name + ", certifikát " + ref.Certificate + ", kalibrováno " + ref.Calibrated + ", platné do " +
+               ref.Due + ", nejistota " + Num(ref.UncertaintyMa.value_or(0), 4) + " mA";
+        if (ref.Expired) text += "; PO DATU PLATNOSTI KALIBRACE (posouzeno " + ref.CheckedOn + ")";
+    } else {
+        text = (ref.Name.empty() ? std::string("měřidlo") : ref.Name) + ": NENÍ V REGISTRU REFERENČNÍCH MĚŘIDEL";
+    }
+    if (ref.AcceptedUnlisted) text += "; použito na výslovné přijetí uživatele (" + ref.Reason + ")";
+    return text;
+}
+
+const char* LoopVerdictText(TLoopVerdict verdict) {
+    switch (verdict) {
+        case TLoopVerdict::Pass: return "VYHOVUJE";
+        case TLoopVerdict::Fail: return "NEVYHOVUJE";
+        case TLoopVerdict::Incomplete: return "NEÚPLNÁ";
+        default: return "neprovedena";
+    }
 }
 
 std::string ToleranceText(const TCommissionResult& run) {
@@ -115,7 +140,18 @@ const char* const DriftColumns[] = {"Chyba [% rozsahu]", "Posun [% rozsahu]"};
 const char* const FoundGroup = "Jak nalezeno";
 const char* const LeftGroup = "Jak ponecháno";
 const char* const DriftGroup = "Předchozí jak ponecháno";
+const char* const LoopGroup = "Smyčka DCS";
+const char* const LoopColumns[] = {"Odečet [% rozsahu]", "Chyba [% rozsahu]", "Vyhovuje"};
 const char* const Missing = "–";
+
+void LoopCells(std::vector<std::string>& row, const TCheckPoint* p) {
+    if (!p || !p->Loop.Given) {
+        row.insert(row.end(), 3, Missing);
+        return;
+    }
+    row.insert(row.end(),
+               {Num(p->Loop.ReadingPercent, 3), Num(p->Loop.ErrorPercent, 3), p->Loop.Within ? "ano" : "ne"});
+}
 
 void CheckCells(std::vector<std::string>& row, const TCheckPoint* p) {
     if (!p || !p->Measured) {
@@ -135,19 +171,24 @@ void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TR
     h << "<th colspan=\"4\">" << FoundGroup << "</th>";
     if (left) h << "<th colspan=\"4\">" << LeftGroup << "</th>";
     if (previous) h << "<th colspan=\"2\">" << DriftGroup << "</th>";
+    const bool loop = r.Run.LoopTolerancePercent.has_value();
+    if (loop) h << "<th colspan=\"3\">" << LoopGroup << "</th>";
     h << "</tr>\n<tr>";
     for (int k = 0; k < (left ? 2 : 1); ++k)
         for (const char* c : CheckColumns) h << "<th>" << c << "</th>";
     if (previous)
         for (const char* c : DriftColumns) h << "<th>" << c << "</th>";
+    if (loop)
+        for (const char* c : LoopColumns) h << "<th>" << c << "</th>";
     h << "</tr>\n";
     const TReportTable table = ReportPoints(r, previous);
-    const std::size_t drift = table.Columns.size() - (previous ? 2 : 0);
+    const std::size_t drift = std::size(PointColumns) + std::size(CheckColumns) * (left ? 2 : 1);
+    const std::size_t driftEnd = drift + (previous ? std::size(DriftColumns) : 0);
     for (const auto& row : table.Rows) {
         h << "<tr>";
         for (std::size_t k = 0; k < row.size(); ++k) {
             const bool verdict = table.Columns[k].ends_with(CheckColumns[3]);
-            h << (k >= drift ? "<td class=\"drift\">" : "<td>")
+            h << (k >= drift && k < driftEnd ? "<td class=\"drift\">" : "<td>")
               << (verdict && row[k].starts_with("ne") ? "<b>" + Esc(row[k]) + "</b>" : Esc(row[k])) << "</td>";
         }
         h << "</tr>\n";
@@ -164,6 +205,7 @@ const char* const Style =
 
 }  // namespace
 
+const char* const LoopReadingColumn = "Smyčka DCS: Odečet [% rozsahu]";
 const char* const ReportSignatureText = "Podpis technika: ______________________   Datum: ______________";
 const char* VerdictText(const TCommissionResult& Run) {
     if (!Run.Complete()) return "NEÚPLNÝ ZÁZNAM";
@@ -189,6 +231,7 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
             std::to_string(m.SpeedBd) + " Bd");
     Row(rows, "Výstup", OutputName(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
     Row(rows, "Měřidlo", MeterText(r));
+    Row(rows, "Referenční měřidlo", ReferenceText(r.Reference));
     Row(rows, "Tolerance", ToleranceText(run));
     Row(rows, "Pravidlo", "jednoduché přijetí: |chyba| ≤ tolerance, bez ochranného pásma");
     Row(rows, "Ustálení", std::to_string(run.SettleMs) + " ms");
@@ -209,6 +252,10 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     for (const auto* points : {&run.AsFound, &run.AsLeft})
         for (const TCheckPoint& p : *points)
             if (p.Reach != TPointReach::Reachable) Row(rows, "Bod " + Num(p.Percent, 1) + " %", ReachText(p.Reach));
+    if (run.LoopTolerancePercent)
+        Row(rows, "Kontrola smyčky (DCS)",
+            std::string(LoopVerdictText(LoopVerdict(run))) + " (tolerance ±" + Num(*run.LoopTolerancePercent, 3) +
+                " % rozsahu; odečet systému řízení proti hodnotě poslané do výstupu)");
     if (previous) Row(rows, "Předchozí záznam", previous->Id + " z " + previous->Local);
     Row(rows, "Výsledek", VerdictText(run));
     return t;
@@ -224,6 +271,10 @@ TReportTable ReportPoints(const TRecord& r, const std::optional<TRecord>& previo
             for (const char* c : CheckColumns) t.Columns.push_back(std::string(group) + ": " + c);
     if (previous)
         for (const char* c : DriftColumns) t.Columns.push_back(std::string(DriftGroup) + ": " + c);
+    const bool loop = run.LoopTolerancePercent.has_value();
+    if (loop)
+        for (const char* c : LoopColumns) t.Columns.push_back(std::string(LoopGroup) + ": " + c);
+    const auto& final = run.FinalPoints();
     for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
         const TCheckPoint& p = run.AsFound[k];
         std::vector<std::string> row{std::to_string(k + 1), Num(p.Percent, 1), Num(p.TargetMa, 3), p.ValueText,
@@ -238,6 +289,7 @@ TReportTable ReportPoints(const TRecord& r, const std::optional<TRecord>& previo
             else
                 row.insert(row.end(), 2, Missing);
         }
+        if (loop) LoopCells(row, k < final.size() ? &final[k] : nullptr);
         t.Rows.push_back(std::move(row));
     }
     return t;
@@ -307,9 +359,10 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
 }
 
 std::string PointsCsv(const TRecord& Record) {
-    std::string c = rqcore::CsvLine({"point", "percent", "target_ma", "value", "ideal_ma", "found_ma", "found_error_ma",
-                                     "found_error_percent_span", "found_within", "left_ma", "left_error_ma",
-                                     "left_error_percent_span", "left_within"});
+    std::string c = rqcore::CsvLine(
+        {"point", "percent", "target_ma", "value", "ideal_ma", "found_ma", "found_error_ma", "found_error_percent_span",
+         "found_within", "left_ma", "left_error_ma", "left_error_percent_span", "left_within", "dcs_percent_span",
+         "dcs_error_percent_span", "dcs_within", "reference_certificate", "reference_due", "reference_uncertainty_ma"});
     auto fields = [](std::vector<std::string>& line, const TCheckPoint* p) {
         if (!p || !p->Measured) {
             line.insert(line.end(), 4, std::string());
@@ -319,12 +372,21 @@ std::string PointsCsv(const TRecord& Record) {
                     {Num(p->MeasuredMa, 6), Num(p->ErrorMa, 3), Num(p->ErrorPercentSpan, 4), p->Within ? "yes" : "no"});
     };
     const auto& run = Record.Run;
+    const auto& final = run.FinalPoints();
+    const TRecordReference& ref = Record.Reference;
     for (std::size_t k = 0; k < run.AsFound.size(); ++k) {
         const TCheckPoint& p = run.AsFound[k];
         std::vector<std::string> line{std::to_string(k + 1), Num(p.Percent, 3), Num(p.TargetMa, 6), p.ValueText,
                                       Num(p.IdealMa, 6)};
         fields(line, &p);
         fields(line, k < run.AsLeft.size() ? &run.AsLeft[k] : nullptr);
+        const TCheckPoint::TLoop* loop = k < final.size() && final[k].Loop.Given ? &final[k].Loop : nullptr;
+        if (loop)
+            line.insert(line.end(),
+                        {Num(loop->ReadingPercent, 3), Num(loop->ErrorPercent, 3), loop->Within ? "yes" : "no"});
+        else
+            line.insert(line.end(), 3, std::string());
+        line.insert(line.end(), {ref.Certificate, ref.Due, ref.UncertaintyMa ? Num(*ref.UncertaintyMa, 6) : ""});
         c += rqcore::CsvLine(line);
     }
     return c;

@@ -37,6 +37,9 @@ struct TReportTable {
 };
 TReportTable ReportHead(const TRecord& Record, const std::optional<TRecord>& Previous = {});
 TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& Previous = {});
+// The points table's column of the control system's reading (the loop
+// check), "Smyčka DCS: Odečet [% rozsahu]".
+extern const char* const LoopReadingColumn;
 // The line for the technician's signature under a printed report.
 extern const char* const ReportSignatureText;
 
@@ -57,7 +60,8 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
                        const TSealState* Seal = nullptr);
 
 // The CSV of the points (RFC 4180: "," between fields, "." in numbers, CRLF),
-// one line per point with its as-found and as-left measurement.
+// one line per point with its as-found and as-left measurement, its loop
+// check, and the reference meter's certificate, due date and uncertainty.
 std::string PointsCsv(const TRecord& Record);
 
 }  // namespace rqrecords

@@ -25,6 +25,7 @@
 #include "CommissionRun.h"
 #include "Commissioning.h"
 #include "MeterEndpoint.h"
+#include "MeterRegistry.h"
 #include "Record.h"
 #include "Task.h"
 
@@ -42,14 +43,31 @@ struct TRecordOptions {
     std::filesystem::path Folder, File;
 };
 
+// Where the reference meter is looked up (records/MeterRegistry.h): an
+// instrument by its identity as *IDN? gives it, a typed meter by the name
+// the technician gives. A meter past its due date or not in the registry is
+// run only when the front end accepts it explicitly (AcceptReference).
+struct TReferenceRule {
+    std::vector<rqrecords::TRegisteredMeter> Registry;
+    std::string MeterName;  // a typed meter's registry name; empty: none given
+    std::string Today;      // "YYYY-MM-DD" (UTC); empty: today
+};
+
 // The job, read from the front end's entries before it starts.
 struct TCommissionJob {
     std::vector<int> Outputs;  // in order
     TCheckSettings Settings;   // Output is set for each
     bool Commission = false;   // false: a check only
     TMeterEndpoint Meter;
+    TReferenceRule Reference;
+    // The loop check's tolerance in % of the span (records/LoopCheck.h);
+    // none: no loop check. The readings come from LoopReadings.
+    std::optional<double> LoopTolerancePercent;
     TRecordOptions Record;
 };
+
+// The registry's judgement of the meter of a run (TReferenceRule).
+rqrecords::TReferenceCheck JudgeReference(const TReferenceRule& Rule, TMeterKind Kind, const TMeterIdentity& Identity);
 
 // What the pre-check found: every output's range and format byte, or the
 // first output that fails (its result code, or its refused settings).
@@ -62,7 +80,10 @@ struct TPrecheck {
     // The records folder (or the record file's folder) cannot be written:
     // the records' message.
     std::string RecordError;
-    bool Ok() const { return Code == 0 && Refusal.Ok() && RecordError.empty(); }
+    // The reference meter, refused: past its due date or not in the
+    // registry, and not accepted; nothing was driven.
+    std::optional<rqrecords::TReferenceCheck> RefusedReference;
+    bool Ok() const { return Code == 0 && Refusal.Ok() && RecordError.empty() && !RefusedReference; }
 };
 
 // A reading the typed meter asks the technician for: the output and the
@@ -101,11 +122,19 @@ struct TCommissionEvents {
     // Asked when an adjustment's correction is large (CalibCorrectionLarge,
     // Why says how): true writes the block. Without it none is written.
     std::function<bool(int Output, const TCalibResult&, const std::string& Why)> AcceptLarge;
+    // Asked once per job when the reference meter is past its due date or
+    // not in the registry: true runs it all the same (the record says so).
+    // Without it such a meter is refused.
+    std::function<bool(const rqrecords::TReferenceCheck&)> AcceptReference;
+    // With a loop check (LoopTolerancePercent): the control system's reading
+    // at each final point of the output's run, in % of the span, in order
+    // (none: not read there); asked once the run has ended complete.
+    std::function<std::vector<std::optional<double>>(int Output, const TCommissionResult&)> LoopReadings;
 };
 
 enum class TJobEnd {
     Done,     // every output was run to its end
-    Refused,  // the pre-check failed (Precheck); nothing was driven
+    Refused,  // the pre-check failed or the reference meter was refused (Precheck); nothing was driven
     Stopped,  // an output ended incomplete; the outputs after it were not run
 };
 

@@ -249,6 +249,13 @@ TCommissionResult TRun::Go(bool commission) {
         Result.MeterError = error;
         return Result;
     }
+    if (Events.MeterPrepared) {
+        if (const std::string refused = Events.MeterPrepared(Result.Meter); !refused.empty()) {
+            Stop(TRunEnd::Refused, refused);
+            Result.Stage = TRecordStage::Done;
+            return Result;
+        }
+    }
     if (!Checkpoint(TRecordStage::Started)) {
         Stop(TRunEnd::Refused, "the record cannot be written; nothing was driven");
         Result.Stage = TRecordStage::Done;

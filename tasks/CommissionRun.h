@@ -54,6 +54,9 @@ struct TRunEvents {
     // Asked when the adjustment's correction is large (CalibCorrectionLarge):
     // true writes it; without it such a block is not written.
     std::function<bool(const TCalibResult&, const std::string& Why)> AcceptLarge;
+    // Asked once the meter is prepared, with its identity: empty goes on; a
+    // text refuses the meter (the run ends Refused with it, nothing driven).
+    std::function<std::string(const TMeterIdentity&)> MeterPrepared;
 };
 
 // Reads the output's set-up and calibration block, prepares the meter,

@@ -52,7 +52,7 @@ offers 'bus ' backup restore
 offers 'status ' clear
 offers 'ports ' map unmap
 # Options of the command and of the tool, wherever they stand.
-offers 'check --me' --meter --meter-description --meter-due
+offers 'check --me' --meter --meter-description --meter-due --meter-name
 offers 'identify --js' --json
 offers 'config load cabinet3.rqb --dr' --dry-run
 includes 'bus restore --' --from --to --wait-power-cycle --calibration --interface --speed

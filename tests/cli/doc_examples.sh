@@ -56,6 +56,16 @@ done <"$bin/../driver-names.txt"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/runtime
 export PATH=$portable:$PATH
 
+# The reference meters the examples measure with are in the registry, as on
+# the technician's machine, calibrated today and due in a year: the bench
+# meter (the simulator's, as its *IDN? names it) and the handheld meter whose
+# readings are typed (--meter-name FLUKE-1).
+today=$(date -u +%F) due=$(date -u -d '+1 year' +%F)
+rq604ctl meters add --name DMM-1 --make RQ-SIM --model DMM-604 --serial SIM00604 --certificate K-2026-001 \
+  --calibrated "$today" --due "$due" --uncertainty 0.002 >/dev/null
+rq604ctl meters add --name FLUKE-1 --make Fluke --model 789 --serial 95010042 --certificate K-2026-117 \
+  --calibrated "$today" --due "$due" --uncertainty 0.004 >/dev/null
+
 # Examples that need another bus than modules 1-20: the modules, by example.
 # Such a bus keeps its memory in a state file of its own.
 declare -A bus_of=(

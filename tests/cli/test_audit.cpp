@@ -26,8 +26,9 @@ TEST(CliAudit, ACheckedRecordIsSignedAndVerifiedAndAWrongPassphraseSignsNothing)
     SimBus bus;
     rqtest::TempDir dir("rqcli-records"), config("rqcli-config");
     rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
-    const ToolResult check = RunInProcess(bus.Args({"check", "0", "--records-folder", dir.path().string(),
-                                                    "--technician", "Jan Novák", "--readings", "4,8,12,16,20"}));
+    const ToolResult check =
+        RunInProcess(bus.Args({"check", "0", "--accept-unlisted-reference", "--records-folder", dir.path().string(),
+                               "--technician", "Jan Novák", "--readings", "4,8,12,16,20"}));
     ASSERT_LE(check.code, 1) << check.err;
     fs::path record;
     for (const auto& e : fs::directory_iterator(dir.path()))

@@ -127,6 +127,11 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"commission", "0", "--readings", "1,2,3"}, "one reading per point (5), or 12"},
         {{"check", "all", "--readings", "4,8,12,16,20"}, "one output of one module"},
         {{"-a", "1,2", "check", "0", "--html", "x.html"}, "one output of one module"},
+        {{"check", "0", "--meter", "scpi-tcp:127.0.0.1", "--meter-name", "DMM-1"}, "*IDN? identity"},
+        {{"check", "0", "--dcs-readings", "0,50,100"}, "one reading of the control system per point (5)"},
+        {{"check", "0", "--dcs-tolerance", "0.5"}, "--dcs-tolerance belongs to --dcs-readings"},
+        {{"check", "0", "--dcs-readings", "0,25,50,75,100", "--dcs-tolerance", "20"}, "at most 10 % of the span"},
+        {{"check", "all", "--dcs-readings", "0,25,50,75,100"}, "--dcs-readings belong to one output"},
         // A calibration block belongs to one module.
         {{"-a", "1,2", "config", "set", "aout0.calibration=95 00 35 27 10 27 00 00"}, "calibration"},
         {{"-a", "1-3", "config", "load", "x.ini", "--calibration"}, "--calibration"},

@@ -40,9 +40,16 @@ TEST(CliCommission, TypedReadingsGiveTheRecordThePromptedMeterGives) {
         typed += (typed.empty() ? "" : ",") + line.substr(0, line.size() - 1);
         return line;
     });
-    const std::vector<std::string> common{
-        "--json",    "check", "0",     "--records-folder", dir.path().string(), "--technician",
-        "Jan Novák", "--tag", "FT-101"};
+    const std::vector<std::string> common{"--json",
+                                          "check",
+                                          "0",
+                                          "--accept-unlisted-reference",
+                                          "--records-folder",
+                                          dir.path().string(),
+                                          "--technician",
+                                          "Jan Novák",
+                                          "--tag",
+                                          "FT-101"};
     auto args = common;
     ToolResult prompted = RunInProcess(bus.Args(args), meter);
     EXPECT_EQ(prompted.code, 1) << "the converter's own error is outside 0.1 % of the span: " << prompted.err;
@@ -92,9 +99,10 @@ TEST(CliCommission, AdjustsAModuleWithConverterErrorAndReportsIt) {
     PromptedInput meter([&] { return MeterLine(m, 1); });
     const auto before = Calibration(m);
     const std::string record = (dir / "aout1.json").string();
-    ToolResult r = RunInProcess(bus.Args({"commission", "AOUT1", "--points", "0,50,100,50,0", "--record", record,
-                                          "--records-folder", dir.path().string()}),
-                                meter);
+    ToolResult r =
+        RunInProcess(bus.Args({"commission", "AOUT1", "--accept-unlisted-reference", "--points", "0,50,100,50,0",
+                               "--record", record, "--records-folder", dir.path().string()}),
+                     meter);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "AOUT1: PASS, adjusted; record ")) << r.out;
     EXPECT_TRUE(Has(r.out, "as found  50.0 %")) << r.out;
@@ -127,7 +135,8 @@ TEST(CliCommission, ModuleWithinToleranceIsLeftUnwritten) {
     // Both outputs: the prompts name the output; the meter reads that one.
     int asked = 0;
     PromptedInput both([&] { return MeterLine(m, asked++ < 5 ? 0 : 1); });
-    const ToolResult r = RunInProcess(bus.Args({"commission", "all", "--records-folder", dir.path().string()}), both);
+    const ToolResult r = RunInProcess(
+        bus.Args({"commission", "all", "--accept-unlisted-reference", "--records-folder", dir.path().string()}), both);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(asked, 10);
     EXPECT_EQ(ConfigImage(m), image);
@@ -142,8 +151,8 @@ TEST(CliCommission, ValuesTheRangeCannotTakeDriveNothing) {
     rqtest::TempDir dir("rqcli-records");
     const auto value0 = m.OutputValue(0), value1 = m.OutputValue(1);
     // AOUT0 would take 2 mA; AOUT1 would not: neither is driven.
-    const ToolResult r =
-        RunInProcess(bus.Args({"check", "all", "--leave", "2", "--records-folder", dir.path().string()}));
+    const ToolResult r = RunInProcess(bus.Args(
+        {"check", "all", "--accept-unlisted-reference", "--leave", "2", "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_TRUE(Has(r.err, "AOUT1: the value to leave the output at, 2.000 mA, is outside the range")) << r.err;
     EXPECT_EQ(m.OutputValue(0), value0);
@@ -157,8 +166,9 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     m.SetConverterError(0, -0.1, 0.015);  // a 0-20 mA output reaches 0 mA once adjusted
     rqtest::TempDir dir("rqcli-records");
     const std::string meter = bus.meterArgument();
-    ToolResult r = RunInProcess(bus.Args({"--json", "commission", "0", "--meter", meter, "--settle", "0", "--meter-due",
-                                          "2027-06-30", "--records-folder", dir.path().string()}));
+    ToolResult r =
+        RunInProcess(bus.Args({"--json", "commission", "0", "--accept-unlisted-reference", "--meter", meter, "--settle",
+                               "0", "--meter-due", "2027-06-30", "--records-folder", dir.path().string()}));
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     TJson record = RecordOf(r);
     EXPECT_EQ(record.at("meter").at("make"), "RQ-SIM");
@@ -173,8 +183,8 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     // point's value) rather than staying at the second point.
     const auto image = ConfigImage(m);
     bus.sim().Meter()->SetFaults({rqsim::TMeterFault::Overload, bus.sim().Meter()->Readings() + 1});
-    r = RunInProcess(
-        bus.Args({"--json", "check", "0", "--meter", meter, "--settle", "0", "--records-folder", dir.path().string()}));
+    r = RunInProcess(bus.Args({"--json", "check", "0", "--accept-unlisted-reference", "--meter", meter, "--settle", "0",
+                               "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 1);
     record = RecordOf(r);
     EXPECT_EQ(record.at("verdict"), "incomplete");
@@ -201,7 +211,8 @@ TEST(CliCommission, AnIncompleteOutputStopsTheRun) {
     rqtest::TempDir dir("rqcli-records");
     int asked = 0;
     PromptedInput meter([&] { return ++asked == 2 ? std::string("abc\n") : MeterLine(m, 0); });
-    const ToolResult r = RunInProcess(bus.Args({"check", "all", "--records-folder", dir.path().string()}), meter);
+    const ToolResult r = RunInProcess(
+        bus.Args({"check", "all", "--accept-unlisted-reference", "--records-folder", dir.path().string()}), meter);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(Has(r.out, "AOUT0: INCOMPLETE")) << r.out;
@@ -218,8 +229,9 @@ TEST(CliCommission, AnIncompleteOutputStopsTheLaterModules) {
     for (std::size_t k : {0u, 1u}) bus.module(k).SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
     PromptedInput meter([&] { return std::string("\n"); });
-    const ToolResult r =
-        RunInProcess(bus.Args({"-a", "1-2", "check", "0", "--records-folder", dir.path().string()}), meter);
+    const ToolResult r = RunInProcess(
+        bus.Args({"-a", "1-2", "check", "0", "--accept-unlisted-reference", "--records-folder", dir.path().string()}),
+        meter);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "module 2: not run, an output of module 1 ended incomplete")) << r.err;
     EXPECT_NE(bus.module(0).OutputValue(0), (std::array<std::uint8_t, 4>{}));

@@ -41,8 +41,9 @@ TEST(CliCommissionFaults, MeterFaultLeavesTheOutputAtItsLeaveValue) {
     m.SetConfig(0, 0, 0x21);  // AOUT0: Real, 4-20 mA
     rqtest::TempDir dir("rqcli-records");
     bus.sim().Meter()->SetFaults({rqsim::TMeterFault::Overload, bus.sim().Meter()->Readings() + 2});
-    const ToolResult r = RunInProcess(bus.Args({"check", "0", "--meter", bus.meterArgument(), "--settle", "0",
-                                                "--leave", "4", "--records-folder", dir.path().string()}));
+    const ToolResult r =
+        RunInProcess(bus.Args({"check", "0", "--accept-unlisted-reference", "--meter", bus.meterArgument(), "--settle",
+                               "0", "--leave", "4", "--records-folder", dir.path().string()}));
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "AOUT0: left at 4.000 mA")) << r.out;
     EXPECT_TRUE(Has(r.err, "left at 4.000 mA")) << r.err;
@@ -68,8 +69,9 @@ TEST(CliCommissionFaults, APointBeyondTheConverterIsNamedOutOfReach) {
     rqsim::TModule& m = bus.module();
     rqtest::TempDir dir("rqcli-records");
     PromptedInput meter([&] { return MeterLine(m, 0); });
-    const ToolResult r =
-        RunInProcess(bus.Args({"check", "0", "--points", "0,50", "--record", (dir / "r.json").string()}), meter);
+    const ToolResult r = RunInProcess(bus.Args({"check", "0", "--accept-unlisted-reference", "--points", "0,50",
+                                                "--record", (dir / "r.json").string()}),
+                                      meter);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(Has(r.out,
                     "0.0 %  0.000 mA  read 0.120 mA  error +0.120 mA (+0.600 % of span)  OUT OF TOLERANCE, "
@@ -102,8 +104,9 @@ TEST(CliCommissionFaults, AKilledCommissionLeavesARecordOfHowFarItGot) {
         m.SetConverterError(0, -0.1, 0.015);
         rqtest::TempDir dir("rqcli-records");
         bus.sim().Meter()->SetFaults({rqsim::TMeterFault::Silent, bus.sim().Meter()->Readings() + c.silentFrom});
-        std::vector<std::string> args = bus.Args({"commission", "0", "--meter", bus.meterArgument(), "--settle", "0",
-                                                  "--adjust", "always", "--records-folder", dir.path().string()});
+        std::vector<std::string> args =
+            bus.Args({"commission", "0", "--accept-unlisted-reference", "--meter", bus.meterArgument(), "--settle", "0",
+                      "--adjust", "always", "--records-folder", dir.path().string()});
         ChildTool tool(args);
         // The record as the run wrote it last, once it holds a point of the stage.
         TJson record;
@@ -176,8 +179,8 @@ TEST(CliCommissionFaults, ALargeCorrectionIsWrittenOnlyWhenAccepted) {
     for (const bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accepted" : "not accepted");
         const auto before = Calibration(m);
-        std::vector<std::string> args{
-            "--json", "commission", "0", "--readings", doubled, "--record", (dir / "r.json").string()};
+        std::vector<std::string> args{"--json",     "commission", "0",        "--accept-unlisted-reference",
+                                      "--readings", doubled,      "--record", (dir / "r.json").string()};
         if (accept) args.push_back("--accept-large-correction");
         ToolResult r = RunInProcess(bus.Args(args));
         EXPECT_EQ(r.code, 1) << r.out << r.err;
@@ -224,7 +227,7 @@ TEST(CliCommissionFaults, TheRecordsFolderIsTriedBeforeAnythingIsDriven) {
     for (const auto& where : cases) {
         SCOPED_TRACE(where[1]);
         const auto value = m.OutputValue(0);
-        std::vector<std::string> args{"check", "0", "--readings", "4,8,12,16,20"};
+        std::vector<std::string> args{"check", "0", "--accept-unlisted-reference", "--readings", "4,8,12,16,20"};
         args.insert(args.end(), where.begin(), where.end());
         const ToolResult r = RunInProcess(bus.Args(args));
         EXPECT_EQ(r.code, 2) << r.out << r.err;
@@ -237,8 +240,8 @@ TEST(CliCommissionFaults, TheRecordsFolderIsTriedBeforeAnythingIsDriven) {
     const auto alive = folder / (".A001_x.json.tmp-" + std::to_string(getpid()) + "-0");
     std::ofstream(dead) << "{";
     std::ofstream(alive) << "{";
-    const ToolResult r =
-        RunInProcess(bus.Args({"check", "0", "--readings", "4,8,12,16,20", "--records-folder", folder.string()}));
+    const ToolResult r = RunInProcess(bus.Args({"check", "0", "--accept-unlisted-reference", "--readings",
+                                                "4,8,12,16,20", "--records-folder", folder.string()}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_TRUE(std::filesystem::exists(alive)) << "its writer still runs";
@@ -253,10 +256,10 @@ TEST(CliCommissionFaults, ATamperedRecordIsRefusedNamingTheMember) {
     rqsim::TModule& m = bus.module();
     m.SetConfig(0, 0, 0x21);
     rqtest::TempDir dir("rqcli-records");
-    ASSERT_EQ(
-        RunInProcess(bus.Args({"check", "0", "--readings", "4,8,12,16,20", "--records-folder", dir.path().string()}))
-            .code,
-        0);
+    ASSERT_EQ(RunInProcess(bus.Args({"check", "0", "--accept-unlisted-reference", "--readings", "4,8,12,16,20",
+                                     "--records-folder", dir.path().string()}))
+                  .code,
+              0);
     const auto files = JsonFiles(dir.path());
     ASSERT_EQ(files.size(), 1u);
     const TJson good = ReadJson(files[0]);

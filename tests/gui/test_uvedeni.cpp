@@ -97,6 +97,10 @@ protected:
         form->Data = &data;
         form->RecordsFolder = records.path();
         form->JournalFolder = records.path() / "journal";
+        // No registry of reference meters here: the meter is accepted when
+        // asked, as the user may; its traceability has its own test below.
+        form->MeterRegistry = records.path() / "reference-meters.json";
+        form->AskUnlistedReference = [](const QString&) { return true; };
         if (meterOutput) {
             const std::string ready = lan->sim.Endpoints().back();  // "meter=scpi-tcp:127.0.0.1:<port>"
             const std::string prefix = "meter=scpi-tcp:";

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LoopCheck.h"
 #include "MakeRecord.h"
 #include "Record.h"
 #include "RecordStore.h"
@@ -96,6 +97,13 @@ TEST(RecordJson, ValidatesAgainstItsSchema) {
     incomplete.Run.Error = "meter 127.0.0.1:5025: no answer";
     TRecord check = MakeRecord(1, "2026-12-17T00:13:03Z", {0.001, 0.002, 0.003, 0.004, 0.005});
     check.Run.Commission = false;
+    // The loop check and the reference meter (minor version 2).
+    check.Run.LoopTolerancePercent = 0.5;
+    ASSERT_TRUE(ApplyLoopReadings(check.Run, {0.1, std::nullopt, 50.3}));
+    check.Reference = RecordReference(
+        FindReferenceByName({{"DMM-1", "Keysight", "34465A", "MY123", "K-1", "2026-03-01", "2027-03-01", 0.002}},
+                            "DMM-1", "2027-01-04"),
+        "DMM-1", "2027-01-04");
     std::vector<std::filesystem::path> files;
     std::string error;
     for (const TRecord& r :
@@ -206,7 +214,7 @@ TEST(Report, CsvHasOneLinePerPoint) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);
     for (const std::string& line : lines) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 12) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 18) << line;
         EXPECT_EQ(line.back(), '\r');
     }
     EXPECT_EQ(lines[2].substr(0, 12), "2,25.000,8.0");

@@ -31,6 +31,9 @@ protected:
         job.Record.ToolName = "test";
         job.Record.Folder = records.path();
         events.Settle = [](int) {};
+        // The typed meter has no registry entry here; its traceability is
+        // rq604ctl's and the dialog's tests'.
+        events.AcceptReference = [](const rqrecords::TReferenceCheck&) { return true; };
         events.OutputStarted = [this](int output, std::uint8_t) { started.push_back(output); };
         events.OutputDone = [this](const TOutputDone& d) {
             done.push_back(d.Record);
