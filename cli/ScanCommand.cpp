@@ -17,6 +17,7 @@
 #include "Csv.h"
 #include "Dxxx380.h"
 #include "Json.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Ports.h"
@@ -38,6 +39,7 @@ public:
     // of the rest of it.
     void Module(std::uint32_t baud, const TScanFound& f) {
         ++FoundCount;
+        if (f.Code == 0) ++IdentifiedCount;
         const std::string ident = ShownText(f.Ident);
         const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(Type, f.Code));
         if (!Json)
@@ -47,8 +49,10 @@ public:
                 << "\n"
                 << std::flush;
         if (!Json && f.Flag != TScanFlag::None)
-            Out << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
-                << " of " << f.Asked << " requests)\n"
+            Out << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " ("
+                << rqcore::Fill(rqcore::Tr("%1 of %2 identification requests got a fitting answer"),
+                                {std::to_string(f.Answered), std::to_string(f.Asked)})
+                << ")\n"
                 << std::flush;
         TJson module{{"address", f.Address}, {"speed", baud}, {"ok", f.Code == 0}};
         if (f.Code == 0)
@@ -101,18 +105,32 @@ public:
                                   {"modules", ModulesJson},
                                   {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}});
         else
-            Out << (FoundCount == 0 ? std::string("no module answered")
-                                    : std::to_string(FoundCount) + " module(s) answered")
-                << "; " << addresses << " address(es) at " << TimeoutsText << "\n";
+            Out << SummaryText(addresses) << "\n";
         Out << std::flush;
     }
 
 private:
+    // What answered: the modules identified, and apart from them the
+    // addresses where something answered that gave no identification (two
+    // modules at one address, a garbled line).
+    std::string SummaryText(std::size_t addresses) const {
+        const std::string asked = std::to_string(addresses), speeds = TimeoutsText;
+        const std::string identified = std::to_string(IdentifiedCount);
+        if (FoundCount == 0)
+            return rqcore::Fill(rqcore::Tr("no module answered; %1 address(es) at %2"), {asked, speeds});
+        if (FoundCount == IdentifiedCount)
+            return rqcore::Fill(rqcore::Tr("%1 module(s) identified; %2 address(es) at %3"),
+                                {identified, asked, speeds});
+        return rqcore::Fill(rqcore::Tr("%1 module(s) identified and %2 address(es) where something answered without "
+                                       "an identification; %3 address(es) at %4"),
+                            {identified, std::to_string(FoundCount - IdentifiedCount), asked, speeds});
+    }
+
     std::uint8_t Type;
     bool Json;
     std::ostream& Out;
     std::ostream& Err;
-    std::size_t FoundCount = 0;
+    std::size_t FoundCount = 0, IdentifiedCount = 0;
     bool AnyFailed = false;
     TJson ModulesJson = TJson::array(), SpeedsJson = TJson::array();
     std::vector<TScanFound> Rows;

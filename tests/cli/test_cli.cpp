@@ -513,8 +513,10 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     SimBus bus({1, 3, 5});
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                               std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
+    EXPECT_TRUE(Has(r.out,
+                    "module 1: PASS\nmodule 2: FAIL  absent: nothing answered at this address (no module there, or not "
+                    "at this speed): Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                        std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
         << r.out;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).Config(0, 64), 0xD2) << i;
 
@@ -590,7 +592,9 @@ TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
                              "  aout0.init               page  0 address  66: 00 -> 00  not written; now 00\n",
                              "  aout0.range/format       page  0 address   0: 00 -> 01  not written; now 00\n"})
         EXPECT_TRUE(Has(r.out, line)) << line << r.out;
-    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) – 127.0.0.1:" +
+                               std::to_string(bus.sim().UdpPort()) + " (code 9)"))
+        << r.err;
 }
 
 TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
@@ -602,7 +606,9 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     bus.sim().Faults().Set(f);
     ToolResult r = RunBinary(bus.Args({"config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) – 127.0.0.1:" +
+                               std::to_string(bus.sim().UdpPort()) + " (code 9)"))
+        << r.err;
     EXPECT_EQ(bus.module().Config(0, 0), 0) << "stopped before the range byte";
 
     f = {};
@@ -767,16 +773,24 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
     bus.sim().Faults().Reset();
 
     // No module at address 2: the identification's first request, and
-    // exactly N retries of it, end with the text of a single try.
+    // exactly N retries of it, end with the text of a single try; the
+    // address is absent, and its retries are no answers lost on the line.
     for (int n : {0, 2}) {
         SCOPED_TRACE(n);
         const std::size_t before = bus.sim().Requests();
         const ToolResult r = RunInProcess(bus.Args({"-a", "2", "--retries", std::to_string(n), "identify"}));
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(bus.sim().Requests() - before, static_cast<std::size_t>(n + 1));
-        EXPECT_TRUE(Has(r.err, "module 2: Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                                   std::to_string(bus.sim().UdpPort()) + " (code 1)"))
+        EXPECT_TRUE(Has(r.err,
+                        "module 2: absent: nothing answered at this address (no module there, or not at this "
+                        "speed): Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                            std::to_string(bus.sim().UdpPort()) + " (code 1)"))
             << r.err;
+        EXPECT_FALSE(Has(r.err, "requests were retries")) << r.err;
+        const ToolResult json =
+            RunInProcess(bus.Args({"--json", "-a", "2", "--retries", std::to_string(n), "identify"}));
+        EXPECT_TRUE(Has(json.out, "\"requests\":" + std::to_string(n + 1) + ",\"retries\":0,\"absent\":true}"))
+            << json.out;
     }
 }
 
@@ -965,7 +979,7 @@ TEST(CliScan, ListsEveryModuleThatAnswers) {
                     "module 1 at 9600 Bd: RQ-604   v.1.03\nmodule 3 at 9600 Bd: RQ-604   v.1.03\n"
                     "module 4 at 9600 Bd: RQ-604X  v.2.00\n"))
         << r.out;
-    EXPECT_TRUE(Has(r.out, "3 module(s) answered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) identified")) << r.out;
     EXPECT_FALSE(Has(r.out, "module 0 ")) << r.out;
 
     r = RunInProcess(bus.Args({"--json", "scan", "--addresses", "3,2"}));
@@ -994,13 +1008,13 @@ TEST_P(CliScanLine, EachModuleOnlyAtItsOwnSpeed) {
         EXPECT_TRUE(Has(r.out, found)) << found << "\n" << r.out;
     for (const char* absent : {"module 2 at 9600 Bd", "module 1 at 19200 Bd", "module 3 at 19200 Bd"})
         EXPECT_FALSE(Has(r.out, absent)) << absent << "\n" << r.out;
-    EXPECT_TRUE(Has(r.out, "3 module(s) answered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) identified")) << r.out;
 
     // Every speed, one address: found once, at 19200 Bd.
     std::istringstream none;
     r = RunInProcess(bus.Args({"scan", "--speeds", "all", "--addresses", "2"}), none, true);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "module 2 at 19200 Bd: RQ-604   v.1.03\n1 module(s) answered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 2 at 19200 Bd: RQ-604   v.1.03\n1 module(s) identified")) << r.out;
     for (const char* speed :
          {"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "38400 Bd", "57600 Bd", "115200 Bd"})
         EXPECT_FALSE(Has(r.out, std::string("module 2 at ") + speed)) << speed;
