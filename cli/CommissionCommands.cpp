@@ -78,8 +78,7 @@ TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& nex
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
     double value = 0;
-    if (text.size() > 64 || !ParseReading(text, value))
-        return {std::nullopt, std::string(TextCalibEntryError) + " (" + rqcore::Shown(text) + ")"};
+    if (text.size() > 64 || !ParseReading(text, value)) return {std::nullopt, ReadingRefusal(text)};
     return {value, {}};
 }
 

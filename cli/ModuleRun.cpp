@@ -106,7 +106,7 @@ bool TModuleRun::Ask(const std::string& question, std::string& answer) {
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     if (answer.size() > longest) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(answer) + ")");
+        Report.Fail(TFailure::Input, 0, ReadingRefusal(answer));
         return false;
     }
     return true;
@@ -122,7 +122,7 @@ bool TModuleRun::Reading(const std::optional<double>& given, const std::string& 
     std::string text;
     if (!Ask(question, text)) return false;
     if (!ParseReading(text, value)) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(text) + ")");
+        Report.Fail(TFailure::Input, 0, ReadingRefusal(text));
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "BusWatch.h"
 #include "Calibration.h"
 #include "Channel.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
 #include "WatchSampler.h"
@@ -143,9 +144,10 @@ void TModuleRun::Output() {
     TOutputValue value{};
     Report.Add("range_text", RangeText(setup));
     if (!EncodeOutputValue(Plan.Value, setup, value))
-        return Report.Fail(TFailure::Input, 0,
-                           std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
-                               rqcore::Shown(Plan.Value) + " is outside it. Nothing was written.");
+        return Report.Fail(
+            TFailure::Input, 0,
+            rqcore::Fill(rqcore::Tr("value %1: %2 takes %3; the value is outside it. Nothing was written."),
+                         {rqcore::Shown(Plan.Value), Name(), RangeText(setup)}));
     if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, value))) return;
     Say(" " + Name() + " = " + Plan.Value + "  (" + RangeText(setup) + ")");
     Report.Add("output", Plan.Output);

@@ -83,7 +83,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"--ip", "127.0.0.1 ; rm", "identify"}, "--ip"},
         {{"--interface", "bogus", "identify"}, "--interface"},
         {{"--isa-base", "1000", "identify"}, "--isa-base"},
-        {{"--speed", "9601", "identify"}, "600Bd-115200Bd"},
+        {{"--speed", "9601", "identify"}, "speed \"9601\": expected a line speed in Bd, one of 600, 1200, 2400,"},
         {{"--parity", "maybe", "identify"}, "--parity"},
         {{"output", "0", "1e3"}, "exponent"},
         {{"output", "0", "-5"}, "no sign"},
@@ -107,7 +107,8 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"status", "--watch", "--interval", "99"}, "--interval"},
         {{"status", "--watch", "--interval", "3600001"}, "--interval"},
         {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
-        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},
+        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"},
+         "--reading2 \"1.3\" must be greater than --reading1 \"15\""},
         {{"verify", "0", "--readings", "4,12"}, "one reading per set point"},
         {{"-a", "1,2", "verify", "0", "--readings", "4,12,20"}, "belong to one module"},
         {{"-a", "1-2", "calibrate", "0", "--reading1", "1.2"}, "belong to one module"},
@@ -130,7 +131,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         // A calibration block belongs to one module.
         {{"-a", "1,2", "config", "set", "aout0.calibration=95 00 35 27 10 27 00 00"}, "calibration"},
         {{"-a", "1-3", "config", "load", "x.ini", "--calibration"}, "--calibration"},
-        {{"scan", "--speeds", "14400"}, "600Bd-115200Bd"},
+        {{"scan", "--speeds", "14400"}, "speed \"14400\": expected a line speed in Bd, one of 600,"},
         {{"scan", "--speeds", "9600,,19200"}, "--speeds"},
         {{"scan", "--addresses", "256"}, "--addresses"},
         {{"-a", "5", "scan"}, "--addresses"},
@@ -646,13 +647,16 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
         SCOPED_TRACE(args.back());
         r = RunInProcess(bus.Args(args));
         EXPECT_EQ(r.code, 2);
-        EXPECT_TRUE(Has(r.err, "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.")) << r.err;
-        EXPECT_TRUE(Has(r.err, "2400, 4800, 9600, 19200, 38400, 57600, 115200)")) << r.err;
+        EXPECT_TRUE(Has(r.err, "the module takes one of 2400, 4800, 9600, 19200, 38400, 57600, 115200 Bd")) << r.err;
+        EXPECT_TRUE(Has(r.err, args.back() == "speed=600" ? "speed \"600\"" : "speed \"1200")) << r.err;
         EXPECT_FALSE(Has(r.err, "1200,")) << r.err;
         EXPECT_TRUE(Has(r.err, "Nothing was sent.")) << r.err;
     }
     EXPECT_EQ(bus.sim().Requests(), requests);
     EXPECT_EQ(ConfigImage(bus.module()), held);
+    // The help offers the speeds the refusal names, no others.
+    const ToolResult help = RunInProcess({"config", "set", "--help"});
+    EXPECT_TRUE(Has(help.out, "speed=2400|4800|9600|19200|38400|57600|115200 (Bd)")) << help.out;
     // A module that holds such a speed keeps it until a speed it takes is
     // set; the address alone is written without it.
     bus.module().SetConfig(0, 62, 1);
@@ -665,7 +669,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     const auto before = ConfigImage(bus.module());
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "Chyba zadané hodnoty.")) << r.err;
+    EXPECT_TRUE(Has(r.err, "meter reading \"abc\": expected the current in mA as a decimal number")) << r.err;
     EXPECT_TRUE(Has(r.out, "Kalibrace modulu zrušena!")) << r.out;
     r = RunInProcess(bus.Args({"calibrate", "1"}), std::string("1.2\n14\0.9\n", 11));
     EXPECT_EQ(r.code, 2);
