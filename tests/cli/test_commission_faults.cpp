@@ -300,7 +300,10 @@ TEST(CliCommissionFaults, ATamperedRecordIsRefusedNamingTheMember) {
     std::ofstream(file, std::ios::trunc) << text.substr(0, text.size() / 2);
     ToolResult r = RunInProcess({"records", "--records-folder", dir.path().string()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "skipped " + file.string() + ": the record cannot be read: it is not JSON")) << r.err;
+    EXPECT_TRUE(Has(r.err, "skipped " + file.string() +
+                               ": not a record: it is not JSON (cut short or damaged), it fails at the end"))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "json.exception")) << r.err;
     r = RunInProcess({"records", "--records-folder", (dir / "none").string()});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "the records folder " + (dir / "none").string() + " does not exist")) << r.err;
