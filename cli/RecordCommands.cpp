@@ -6,6 +6,7 @@
 #include "AtomicFile.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "Platform.h"
 #include "RecordStore.h"
 #include "Report.h"
@@ -47,14 +48,17 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     rqrecords::ReadTrustedSigners(rqrecords::TrustedSignersFile(UserConfigDirectory()), trusted, trustedError);
     rqrecords::AddSignatureStates(file, trusted, seal);
     bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous, &seal), err);
-    if (ok && !o.Csv.empty()) ok = WriteOut(rqplatform::PathFromText(o.Csv), rqrecords::PointsCsv(record), err);
+    const std::filesystem::path csv = rqplatform::PathFromText(o.Csv);
+    if (ok && !o.Csv.empty()) ok = WriteOut(csv, rqrecords::PointsCsv(record), err);
     if (o.Json) {
-        out << JsonLine(TJson{{"ok", ok},
-                              {"html", rqplatform::PathText(html)},
-                              {"record", TJson::parse(rqrecords::RecordToJson(record))}});
+        TJson doc{{"ok", ok}, {"html", rqplatform::PathText(html)}};
+        if (!o.Csv.empty()) doc["csv"] = rqplatform::PathText(csv);
+        doc["record"] = TJson::parse(rqrecords::RecordToJson(record));
+        out << JsonLine(doc);
     } else if (ok) {
         out << "report " << rqplatform::PathText(html) << (previous ? " (drift against " + previous->Id + ")" : "")
             << "\n";
+        if (!o.Csv.empty()) out << rqcore::Fill(rqcore::Tr("points CSV %1"), {rqplatform::PathText(csv)}) << "\n";
     }
     return ok ? ExitOk : ExitFailure;
 }

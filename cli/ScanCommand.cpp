@@ -99,13 +99,18 @@ public:
     }
 
     // The summary line, or the whole document.
-    void Finish(std::size_t addresses, bool ok) {
-        if (Json)
-            Out << JsonLine(TJson{{"ok", ok},
-                                  {"modules", ModulesJson},
-                                  {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}});
-        else
+    // CsvFile: the table's file when it was written, else empty.
+    void Finish(std::size_t addresses, bool ok, const std::string& csvFile) {
+        if (Json) {
+            TJson doc{{"ok", ok},
+                      {"modules", ModulesJson},
+                      {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}};
+            if (!csvFile.empty()) doc["csv"] = csvFile;
+            Out << JsonLine(doc);
+        } else {
             Out << SummaryText(addresses) << "\n";
+            if (!csvFile.empty()) Out << rqcore::Fill(rqcore::Tr("table CSV %1"), {csvFile}) << "\n";
+        }
         Out << std::flush;
     }
 
@@ -199,15 +204,17 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
     rqtasks::ScanBus(data, input, scan, events, nullptr);
     CloseAll(&data);
     bool ok = listing.Found() > 0 && !listing.Failed();
+    std::string csvFile;
     if (!plan.Csv.empty()) {
         const TReplaceResult saved = ReplaceFileAtomically(plan.Csv, listing.Csv());
+        if (saved.Ok()) csvFile = rqplatform::PathText(plan.Csv);
         if (!saved.Ok()) {
             ok = false;
             err << "rq604ctl: cannot write " << rqplatform::PathText(plan.Csv)
                 << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
         }
     }
-    listing.Finish(plan.Addresses.size(), ok);
+    listing.Finish(plan.Addresses.size(), ok, csvFile);
     return ok ? ExitOk : ExitFailure;
 }
 

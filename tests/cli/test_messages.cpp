@@ -211,3 +211,69 @@ TEST(CliConfigFile, NoDifferencesInTheSameWords) {
         EXPECT_TRUE(Has(r.out, "\n no differences; nothing written\n")) << r.out;
     }
 }
+
+// Every file a command writes is named on its output (stdout, or the JSON
+// document), and it is there; the trace, which ends after the document, on
+// stderr.
+TEST(CliMessages, EveryFileWrittenIsNamed) {
+    SimBus bus(rqsim::TMeterOptions{});
+    bus.module().SetConverterError(0, 0.0, 0.0);  // the checks pass
+    const fs::path d = bus.dir();
+    const std::string meter = bus.meterArgument();
+    const std::string records = (d / "records").string();
+    const std::vector<std::string> check = {"check",
+                                            "0",
+                                            "--meter",
+                                            meter,
+                                            "--settle",
+                                            "0",
+                                            "--records-folder",
+                                            records,
+                                            "--html",
+                                            (d / "c.html").string(),
+                                            "--csv",
+                                            (d / "c.csv").string()};
+    ASSERT_EQ(RunInProcess(bus.Args(check)).code, 0);
+    std::string record;
+    for (const auto& entry : fs::recursive_directory_iterator(records))
+        if (entry.path().extension() == ".json") record = entry.path().string();
+    ASSERT_FALSE(record.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        bool onErr = false;
+    };
+    const std::vector<Case> cases = {
+        {"config save", bus.Args({"config", "save", (d / "s.ini").string()}), {(d / "s.ini").string()}},
+        {"bus backup", bus.Args({"bus", "backup", (d / "b.rqb").string()}), {(d / "b.rqb").string()}},
+        {"scan --csv",
+         bus.Args({"scan", "--addresses", "1", "--csv", (d / "scan.csv").string()}),
+         {(d / "scan.csv").string()}},
+        {"--trace", bus.Args({"--trace", (d / "t.jsonl").string(), "identify"}), {(d / "t.jsonl").string()}, true},
+        {"check --html --csv", bus.Args(check), {(d / "c.html").string(), (d / "c.csv").string()}},
+        {"commission --html --csv",
+         bus.Args({"commission", "0", "--meter", meter, "--settle", "0", "--records-folder", records, "--html",
+                   (d / "m.html").string(), "--csv", (d / "m.csv").string()}),
+         {(d / "m.html").string(), (d / "m.csv").string()}},
+        {"report --html --csv",
+         {"report", record, "--html", (d / "r.html").string(), "--csv", (d / "r.csv").string()},
+         {(d / "r.html").string(), (d / "r.csv").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : c.files) fs::remove(f);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.insert(args.begin(), "--json");
+            const ToolResult r = RunInProcess(args);
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            for (const std::string& f : c.files) {
+                EXPECT_TRUE(fs::exists(f)) << f;
+                EXPECT_TRUE(Has(c.onErr ? r.err : r.out, json && !c.onErr ? "\"" + f + "\"" : f)) << f << "\n"
+                                                                                                  << r.out << r.err;
+            }
+        }
+    }
+}
