@@ -2,6 +2,7 @@
 // into the plan before anything is contacted or written.
 #include <cmath>
 
+#include "Language.h"
 #include "Options.h"
 #include "Platform.h"
 #include "Text.h"
@@ -74,6 +75,14 @@ std::filesystem::path RecordsFolderOption(const TOptions& o) {
     if (!o.RecordsFolder.empty()) return PathOption(o.RecordsFolder);
     const std::filesystem::path folder = RecordsDirectory();
     if (folder.empty()) Refuse("the records folder is not known (no home folder); give --records-folder");
+    return folder;
+}
+
+std::filesystem::path ExistingRecordsFolder(const TOptions& o) {
+    const std::filesystem::path folder = RecordsFolderOption(o);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        Refuse(rqcore::Fill(rqcore::Tr("the records folder %1 does not exist"), {rqplatform::PathText(folder)}));
     return folder;
 }
 

@@ -66,14 +66,7 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
 int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::optional<int> address;
     if (!o.Addresses.empty()) address = static_cast<int>(ParseIntegerOption(o.Addresses, 0, 255, "--address"));
-    const std::filesystem::path folder = RecordsFolderOption(o);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        const std::string error = "the records folder " + rqplatform::PathText(folder) + " does not exist";
-        err << "rq604ctl: " << error << "\n";
-        if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
-        return ExitUsage;
-    }
+    const std::filesystem::path folder = ExistingRecordsFolder(o);
     rqrecords::RemoveLeftoverTemporaries(folder);
     std::vector<rqrecords::TSkippedRecord> skipped;
     TJson list = TJson::array();
