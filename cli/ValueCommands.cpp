@@ -131,6 +131,16 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
         reports[k]->Add("readings", readings[k]);
         reports[k]->Add("failed_reads", failedReads[k]);
         reports[k]->Add("counters", CountersJson(summary.Modules[k]));
+        if (many) {
+            // A watch of several modules runs after each was identified and
+            // its requests counted: its reads are requests too, each sent
+            // once, counted at the end as for one module.
+            TReport& r = *reports[k];
+            r.Retry.Requests += static_cast<std::uint32_t>(rqtasks::FailedReads(m) + m.Answers);
+            for (const char* key : {"requests", "retries", "absent"}) r.Json.erase(key);
+            r.Add("requests", r.Retry.Requests);
+            r.Add("retries", r.Retry.Retries);
+        }
     }
 }
 
