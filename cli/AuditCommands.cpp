@@ -19,7 +19,7 @@ int VerifyRecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err
         if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", rqrecords::SealUnavailableText}});
         return ExitFailure;
     }
-    const std::filesystem::path folder = RecordsFolderOption(o);
+    const std::filesystem::path folder = ExistingRecordsFolder(o);
     rqrecords::TVerifyResult result = rqrecords::VerifyRecords(folder);
     const std::filesystem::path trustedFile = o.TrustedSigners.empty()
                                                   ? rqrecords::TrustedSignersFile(UserConfigDirectory())

@@ -63,8 +63,8 @@ struct TBackupListing {
     bool Failed = false;
 };
 
-TBackupListing ListBackup(const rqtasks::TBackupRun& run, bool speeds, bool json, std::ostream& out,
-                          std::ostream& err) {
+TBackupListing ListBackup(const rqtasks::TBackupRun& run, const TRetryPolicy& retry, bool speeds, bool json,
+                          std::ostream& out, std::ostream& err) {
     TBackupListing listing;
     std::size_t next = 0;
     for (const rqtasks::TBackupEntry& entry : run.Results) {
@@ -79,11 +79,13 @@ TBackupListing ListBackup(const rqtasks::TBackupRun& run, bool speeds, bool json
         } else {
             TReport report;
             report.Address = r.Address;
+            report.Retry = retry;
             report.Fail(TFailure::Module, r.Code, r.Error);
             listing.Failed = true;
             listing.Missing += (listing.Missing.empty() ? "" : ", ") + where;
             err << "rq604ctl: module " << where << ": " << report.ErrorLine() << "\n";
             module["error"] = report.JsonError();
+            if (report.Absent()) module["absent"] = true;
         }
         listing.Modules.push_back(std::move(module));
     }
@@ -155,7 +157,7 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
     channel.Close();
     CloseAll(&data);
 
-    const TBackupListing listing = ListBackup(run, scan, json, out, err);
+    const TBackupListing listing = ListBackup(run, retry, scan, json, out, err);
     const bool written = WriteBackup(run, listing, plan, err);
     const bool failed = listing.Failed || !written || speedFailed;
     if (retry.Retries != 0) err << "rq604ctl: " << RetriesText(retry) << "\n";

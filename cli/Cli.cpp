@@ -36,6 +36,7 @@ namespace {
 void ReportRequests(TReport& report, std::ostream& err) {
     report.Add("requests", report.Retry.Requests);
     report.Add("retries", report.Retry.Retries);
+    if (report.Absent()) report.Add("absent", true);
     if (report.Retry.Retries != 0)
         err << "rq604ctl: module " << int(report.Address) << ": " << RetriesText(report.Retry) << "\n";
 }
@@ -191,9 +192,11 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     TConnectionInput input;
     TPlan plan;
     std::optional<TPortLink> portLink;  // lives until the last module is done
+    std::optional<TRunLink> runLink;    // names the link in every failure
     try {
         std::vector<std::uint8_t> addresses;
         input = ConnectionFromOptions(data, o, addresses, portLink, err);
+        runLink.emplace(data);
         plan = MakePlan(command, o, std::move(addresses));
     } catch (const TUsageError& e) {
         err << "rq604ctl: " << e.what() << "\nNothing was sent. Run with --help for more information.\n";

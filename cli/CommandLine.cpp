@@ -11,7 +11,9 @@
 
 #include "Cli.h"
 #include "CommandLineParts.h"
+#include "ConfigVocabulary.h"
 #include "Json.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "Options.h"
 
@@ -83,11 +85,13 @@ void AddConfigCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
         TCommand::ConfigShow);
     CLI::App* set = config->add_subcommand("set", "write settings, every byte verified");
     set->add_option("settings", o.Assignments,
-                    "KEY=VALUE: address=0..255, speed=600..115200, aout0.range=0-20mA|4-20mA, "
-                    "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), "
-                    "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 00\"; one module only: a "
-                    "calibration block belongs to the module it was measured on), "
-                    "the same for aout1: aout1.range, aout1.format, aout1.init, aout1.calibration")
+                    rqcore::Fill(rqcore::Tr("KEY=VALUE: address=0..255, speed=%1 (Bd), aout0.range=0-20mA|4-20mA, "
+                                            "aout0.format=Bin|Integer|Real|Procenta, aout0.init=0..20000 (uA), "
+                                            "aout0.calibration=eight bytes in hexadecimal (\"95 00 35 27 10 27 00 "
+                                            "00\"; one module only: a calibration block belongs to the module it "
+                                            "was measured on), the same for aout1: aout1.range, aout1.format, "
+                                            "aout1.init, aout1.calibration"),
+                                 {ModuleSpeedsText("|")}))
         ->type_name("KEY=VALUE")
         ->required();
     set->add_flag("--force", o.Force,

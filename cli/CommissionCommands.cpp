@@ -117,8 +117,7 @@ TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& nex
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
     double value = 0;
-    if (text.size() > 64 || !ParseReading(text, value))
-        return {std::nullopt, std::string(TextCalibEntryError) + " (" + rqcore::Shown(text) + ")"};
+    if (text.size() > 64 || !ParseReading(text, value)) return {std::nullopt, ReadingRefusal(text)};
     return {value, {}};
 }
 
@@ -142,7 +141,9 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     Progress.Clear();
     std::string error = done.StoreError;
     if (error.empty() && !c.Html.empty()) error = WriteText(c.Html, rqrecords::ReportHtml(done.Record, done.Previous));
+    const bool htmlWritten = error.empty() && !c.Html.empty();
     if (error.empty() && !c.Csv.empty()) error = WriteText(c.Csv, rqrecords::PointsCsv(done.Record));
+    const bool csvWritten = error.empty() && !c.Csv.empty();
     const std::string name = OutputName(run.Output);
     if (!run.Complete() || !run.LeftDriven) Say(" " + name + ": " + LeftStateText(run));
     Say(" " + name + ": " + (run.Complete() ? (run.Pass ? "PASS" : "FAIL") : "INCOMPLETE") +
@@ -151,6 +152,15 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     if (const std::string loop = LoopText(run); !loop.empty()) Say(" " + name + ": " + loop);
     TJson entry = TJson::parse(rqrecords::RecordToJson(done.Record));
     if (!done.File.empty()) entry["file"] = rqplatform::PathText(done.File);
+    // Every file written is named.
+    if (htmlWritten) {
+        Say(rqcore::Fill(rqcore::Tr(" %1: report %2"), {name, rqplatform::PathText(c.Html)}));
+        entry["html"] = rqplatform::PathText(c.Html);
+    }
+    if (csvWritten) {
+        Say(rqcore::Fill(rqcore::Tr(" %1: points CSV %2"), {name, rqplatform::PathText(c.Csv)}));
+        entry["csv"] = rqplatform::PathText(c.Csv);
+    }
     records.push_back(std::move(entry));
     if (!error.empty()) return name + ": " + error;
     if (!run.Pass) return RunFailure(run);

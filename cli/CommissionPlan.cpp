@@ -117,6 +117,14 @@ std::filesystem::path RecordsFolderOption(const TOptions& o) {
     return folder;
 }
 
+std::filesystem::path ExistingRecordsFolder(const TOptions& o) {
+    const std::filesystem::path folder = RecordsFolderOption(o);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        Refuse(rqcore::Fill(rqcore::Tr("the records folder %1 does not exist"), {rqplatform::PathText(folder)}));
+    return folder;
+}
+
 void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
     TCommissionPlan& c = plan.Commission;
     rqtasks::TCommissionJob& job = c.Job;

@@ -6,6 +6,7 @@
 
 #include "BusBackup.h"
 #include "Calibration.h"
+#include "Language.h"
 
 namespace rqcli {
 
@@ -17,8 +18,18 @@ void OnInterrupt(int) { Interrupted = true; }
 void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 std::string RetriesText(const TRetryPolicy& retry) {
-    return std::to_string(retry.Retries) + " of " + std::to_string(retry.Requests) +
-           " requests were retries (answers lost or garbled on the line)";
+    return rqcore::Fill(rqcore::Tr("%1 of %2 requests were retries (answers lost or garbled on the line)"),
+                        {std::to_string(retry.Retries), std::to_string(retry.Requests)});
+}
+
+std::string TReport::ErrorLine() const {
+    const std::string code = std::to_string(Code);
+    if (Absent())
+        return rqcore::Fill(
+            rqcore::Tr(
+                "absent: nothing answered at this address (no module there, or not at this speed): %1 (code %2)"),
+            {Error, code});
+    return Code != 0 ? rqcore::Fill(rqcore::Tr("%1 (code %2)"), {Error, code}) : Error;
 }
 
 std::string NowText() { return LocalTimeText(); }
@@ -96,7 +107,7 @@ bool TModuleRun::Ask(const std::string& question, std::string& answer) {
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     if (answer.size() > longest) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(answer) + ")");
+        Report.Fail(TFailure::Input, 0, ReadingRefusal(answer));
         return false;
     }
     return true;
@@ -112,7 +123,7 @@ bool TModuleRun::Reading(const std::optional<double>& given, const std::string& 
     std::string text;
     if (!Ask(question, text)) return false;
     if (!ParseReading(text, value)) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(text) + ")");
+        Report.Fail(TFailure::Input, 0, ReadingRefusal(text));
         return false;
     }
     return true;

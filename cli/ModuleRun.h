@@ -80,9 +80,10 @@ struct TReport {
         Error = code != 0 ? WithPortNamed(text) : text;
     }
     void Add(const std::string& key, TJson value) { Json[key] = std::move(value); }
-    std::string ErrorLine() const {
-        return Error + (Code != 0 ? " (code " + std::to_string(Code) + ")" : std::string());
-    }
+    // No answer, from an address that never answered: no module there (or
+    // not at this speed), not a line that loses answers.
+    bool Absent() const { return Code == errTimeout && Retry.NeverAnswered(Address); }
+    std::string ErrorLine() const;
     // The failure in --json: a result code of the link as "link" with its
     // code; a refused entry as "usage" with -1, and any other failure without
     // a result code as "module" with -2 (no result code is negative).

@@ -13,6 +13,7 @@
 #include "Calibration.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Platform.h"
@@ -201,7 +202,9 @@ void PlanCalibrate(TPlan& plan, const TOptions& o, bool many) {
     if (many && (plan.Reading1 || plan.Reading2))
         Refuse("--reading1 and --reading2 belong to one module; leave them out to be asked for each");
     if (plan.Reading1 && plan.Reading2 && !(*plan.Reading2 > *plan.Reading1))
-        Refuse(std::string(TextCalibEntryError) + " --reading2 must be greater than --reading1");
+        Refuse(rqcore::Fill(rqcore::Tr("--reading2 %1 must be greater than --reading1 %2: the readings at converter "
+                                       "codes 4096 and 49152, the second the higher current"),
+                            {rqcore::Shown(o.Reading2), rqcore::Shown(o.Reading1)}));
     plan.AcceptLargeCorrection = o.AcceptLargeCorrection;
 }
 

@@ -195,6 +195,9 @@ void RefuseConnectionOptions(const TOptions& o, const std::string& command);
 // --records-folder or the program's file rule (report, records).
 void PlanCommission(TPlan& plan, const TOptions& o, bool many);
 std::filesystem::path RecordsFolderOption(const TOptions& o);
+// The same for a command that reads the records (records, records verify):
+// a folder that is not there is refused naming it (TUsageError).
+std::filesystem::path ExistingRecordsFolder(const TOptions& o);
 
 // A file named on the command line (ConnectionOptions.cpp: the settings
 // file; the commands' files): refused when empty or too long.

@@ -9,6 +9,7 @@
 #include "BusScanJob.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "ModuleImage.h"
 #include "Plant.h"
 #include "PlantApply.h"
@@ -99,8 +100,10 @@ int FromScan(const TOptions& o, std::ostream& out, std::ostream& err) {
         FormatPlant(plant, "Plan written by rq604ctl plant from-scan, " + UtcNow("%Y-%m-%d %H:%M UTC"));
     if (o.PlantOut.empty())
         out << text;
-    else
+    else {
         WriteFile(FileOption(o.PlantOut), text, "--out");
+        out << rqcore::Fill(rqcore::Tr("plan %1"), {rqplatform::PathText(FileOption(o.PlantOut))}) << "\n";
+    }
     return failed ? ExitFailure : ExitOk;
 }
 
@@ -205,10 +208,15 @@ int Check(const TOptions& o, std::ostream& out, std::ostream& err, bool progress
         nullptr);
     if (!o.Html.empty())
         WriteFile(FileOption(o.Html), PlantReportHtml(plant, check, o.File, UtcNow("%Y-%m-%d %H:%M:%S UTC")), "--html");
-    if (o.Json)
-        out << JsonLine(CheckJson(check));
-    else
+    if (o.Json) {
+        TJson doc = CheckJson(check);
+        if (!o.Html.empty()) doc["html"] = rqplatform::PathText(FileOption(o.Html));
+        out << JsonLine(doc);
+    } else {
         CheckText(check, out);
+        if (!o.Html.empty())
+            out << rqcore::Fill(rqcore::Tr("report %1"), {rqplatform::PathText(FileOption(o.Html))}) << "\n";
+    }
     return check.AsPlanned() ? ExitOk : ExitFailure;
 }
 

@@ -9,6 +9,7 @@
 #include "Json.h"
 #include "Numbers.h"
 #include "Platform.h"
+#include "Trace.h"
 #include "Values.h"
 
 namespace rqcli {
@@ -143,9 +144,29 @@ int UnmapPort(const std::string& number, std::ostream& out, bool json) {
     return ExitOk;
 }
 
+TRunLink::TRunLink(const TData& data) {
+    if (!TPortLink::Named().empty()) {
+        NamedText = TPortLink::Named();
+        KnownText = TPortLink::Device();
+    } else if (ConnectionFieldOf(data.InterfaceType) == TConnectionField::ComPort) {
+        const TComPort port = ComPortNow(data.ComPort, TUserFileContext::Current());
+        KnownText = rqplatform::PathText(port.Device.empty() ? port.Place : port.Device);
+        NamedText = ChannelName(data) + (KnownText.empty() ? "" : " = " + KnownText);
+        if (KnownText.empty()) KnownText = NamedText;
+    } else {
+        NamedText = ChannelName(data);
+        KnownText = IsCardType(data.InterfaceType) ? InterfaceTypes[data.InterfaceType].Name : NamedText;
+    }
+}
+
+TRunLink::~TRunLink() {
+    NamedText.clear();
+    KnownText.clear();
+}
+
 std::string WithPortNamed(const std::string& text) {
-    if (TPortLink::Named().empty() || text.find(TPortLink::Device()) != std::string::npos) return text;
-    return text + " – " + TPortLink::Named();
+    if (TRunLink::NamedText.empty() || text.find(TRunLink::KnownText) != std::string::npos) return text;
+    return text + " – " + TRunLink::NamedText;
 }
 
 }  // namespace rqcli

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Dekl.h"
 #include "SerialPorts.h"
 
 namespace rqcli {
@@ -55,10 +56,31 @@ private:
     std::uint8_t LinkNumber = 0;
 };
 
-// A link failure's text in a --port run, naming the COM number and the
-// device ("Modul neodpověděl (vypršel časový limit) – COM255 = /dev/ttyUSB0")
-// unless it names the device already, as the open failures do; without
-// --port the text as it is.
+// The link of the run under way as its failures name it: a serial port by
+// its COM number and the device it reaches ("COM4 = /dev/ttyUSB0"; with
+// --port the TPortLink's), a LAN converter by its endpoint
+// ("127.0.0.1:5000"), a card by its name as the trace names it
+// ("KX-380-2A0"). It lives from the connection's options to the end of the
+// run; while none lives the link is not named.
+class TRunLink {
+public:
+    explicit TRunLink(const TData& data);
+    ~TRunLink();
+    TRunLink(const TRunLink&) = delete;
+    TRunLink& operator=(const TRunLink&) = delete;
+
+    static const std::string& Named() { return NamedText; }
+
+private:
+    // Named, and the part of it a driver's own text holds when it names the
+    // link already (the device, the endpoint, the card's type).
+    static inline std::string NamedText, KnownText;
+    friend std::string WithPortNamed(const std::string& text);
+};
+
+// A link failure's text naming the link of the run (TRunLink):
+// "Modul neodpověděl (vypršel časový limit) – COM4 = /dev/ttyUSB0", unless it
+// names it already, as the open failures and the LAN driver's texts do.
 std::string WithPortNamed(const std::string& text);
 
 }  // namespace rqcli

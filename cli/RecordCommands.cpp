@@ -46,29 +46,22 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     const auto previous = rqrecords::PreviousRecord(folder, record);
     const rqrecords::TSealState seal = rqrecords::ReportSealState(file, UserConfigDirectory());
     bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous, &seal), err);
-    if (ok && !o.Csv.empty()) ok = WriteOut(rqplatform::PathFromText(o.Csv), rqrecords::PointsCsv(record), err);
+    const std::filesystem::path csv = rqplatform::PathFromText(o.Csv);
+    if (ok && !o.Csv.empty()) ok = WriteOut(csv, rqrecords::PointsCsv(record), err);
     if (o.Json) {
-        out << JsonLine(TJson{{"ok", ok},
-                              {"html", rqplatform::PathText(html)},
-                              {"record", TJson::parse(rqrecords::RecordToJson(record))}});
+        TJson doc{{"ok", ok}, {"html", rqplatform::PathText(html)}};
+        if (!o.Csv.empty()) doc["csv"] = rqplatform::PathText(csv);
+        doc["record"] = TJson::parse(rqrecords::RecordToJson(record));
+        out << JsonLine(doc);
     } else if (ok) {
         out << "report " << rqplatform::PathText(html) << (previous ? " (drift against " + previous->Id + ")" : "")
             << "\n";
+        if (!o.Csv.empty()) out << rqcore::Fill(rqcore::Tr("points CSV %1"), {rqplatform::PathText(csv)}) << "\n";
     }
     return ok ? ExitOk : ExitFailure;
 }
 
 namespace {
-
-// The records folder, which must exist; false with the error said.
-bool ExistingFolder(const std::filesystem::path& folder, const TOptions& o, std::ostream& out, std::ostream& err) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    const std::string error = "the records folder " + rqplatform::PathText(folder) + " does not exist";
-    err << "rq604ctl: " << error << "\n";
-    if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
-    return false;
-}
 
 TJson SkippedJson(const std::vector<rqrecords::TSkippedRecord>& skipped, std::ostream& err) {
     TJson list = TJson::array();
@@ -82,8 +75,7 @@ TJson SkippedJson(const std::vector<rqrecords::TSkippedRecord>& skipped, std::os
 }  // namespace
 
 int PunchListCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
-    const std::filesystem::path folder = RecordsFolderOption(o);
-    if (!ExistingFolder(folder, o, out, err)) return ExitUsage;
+    const std::filesystem::path folder = ExistingRecordsFolder(o);
     std::vector<rqrecords::TSkippedRecord> skipped;
     TJson list = TJson::array();
     for (const rqrecords::TStoredRecord& s : rqrecords::LoopPunchList(rqrecords::ListRecords(folder, {}, &skipped))) {
@@ -132,8 +124,7 @@ int PunchListCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
 int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::optional<int> address;
     if (!o.Addresses.empty()) address = static_cast<int>(ParseIntegerOption(o.Addresses, 0, 255, "--address"));
-    const std::filesystem::path folder = RecordsFolderOption(o);
-    if (!ExistingFolder(folder, o, out, err)) return ExitUsage;
+    const std::filesystem::path folder = ExistingRecordsFolder(o);
     rqrecords::RemoveLeftoverTemporaries(folder);
     std::vector<rqrecords::TSkippedRecord> skipped;
     TJson list = TJson::array();

@@ -17,6 +17,7 @@
 #include "Csv.h"
 #include "Dxxx380.h"
 #include "Json.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Ports.h"
@@ -38,6 +39,7 @@ public:
     // of the rest of it.
     void Module(std::uint32_t baud, const TScanFound& f) {
         ++FoundCount;
+        if (f.Code == 0) ++IdentifiedCount;
         const std::string ident = ShownText(f.Ident);
         const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(Type, f.Code));
         if (!Json)
@@ -47,8 +49,10 @@ public:
                 << "\n"
                 << std::flush;
         if (!Json && f.Flag != TScanFlag::None)
-            Out << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " (answered " << f.Answered
-                << " of " << f.Asked << " requests)\n"
+            Out << "  ! " << ScanFlagName(f.Flag) << ": " << ScanFlagHint(f.Flag) << " ("
+                << rqcore::Fill(rqcore::Tr("%1 of %2 identification requests got a fitting answer"),
+                                {std::to_string(f.Answered), std::to_string(f.Asked)})
+                << ")\n"
                 << std::flush;
         TJson module{{"address", f.Address}, {"speed", baud}, {"ok", f.Code == 0}};
         if (f.Code == 0)
@@ -95,24 +99,43 @@ public:
     }
 
     // The summary line, or the whole document.
-    void Finish(std::size_t addresses, bool ok) {
-        if (Json)
-            Out << JsonLine(TJson{{"ok", ok},
-                                  {"modules", ModulesJson},
-                                  {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}});
-        else
-            Out << (FoundCount == 0 ? std::string("no module answered")
-                                    : std::to_string(FoundCount) + " module(s) answered")
-                << "; " << addresses << " address(es) at " << TimeoutsText << "\n";
+    // CsvFile: the table's file when it was written, else empty.
+    void Finish(std::size_t addresses, bool ok, const std::string& csvFile) {
+        if (Json) {
+            TJson doc{{"ok", ok},
+                      {"modules", ModulesJson},
+                      {"scan", TJson{{"addresses", addresses}, {"speeds", SpeedsJson}}}};
+            if (!csvFile.empty()) doc["csv"] = csvFile;
+            Out << JsonLine(doc);
+        } else {
+            Out << SummaryText(addresses) << "\n";
+            if (!csvFile.empty()) Out << rqcore::Fill(rqcore::Tr("table CSV %1"), {csvFile}) << "\n";
+        }
         Out << std::flush;
     }
 
 private:
+    // What answered: the modules identified, and apart from them the
+    // addresses where something answered that gave no identification (two
+    // modules at one address, a garbled line).
+    std::string SummaryText(std::size_t addresses) const {
+        const std::string asked = std::to_string(addresses), speeds = TimeoutsText;
+        const std::string identified = std::to_string(IdentifiedCount);
+        if (FoundCount == 0)
+            return rqcore::Fill(rqcore::Tr("no module answered; %1 address(es) at %2"), {asked, speeds});
+        if (FoundCount == IdentifiedCount)
+            return rqcore::Fill(rqcore::Tr("%1 module(s) identified; %2 address(es) at %3"),
+                                {identified, asked, speeds});
+        return rqcore::Fill(rqcore::Tr("%1 module(s) identified and %2 address(es) where something answered without "
+                                       "an identification; %3 address(es) at %4"),
+                            {identified, std::to_string(FoundCount - IdentifiedCount), asked, speeds});
+    }
+
     std::uint8_t Type;
     bool Json;
     std::ostream& Out;
     std::ostream& Err;
-    std::size_t FoundCount = 0;
+    std::size_t FoundCount = 0, IdentifiedCount = 0;
     bool AnyFailed = false;
     TJson ModulesJson = TJson::array(), SpeedsJson = TJson::array();
     std::vector<TScanFound> Rows;
@@ -181,15 +204,17 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
     rqtasks::ScanBus(data, input, scan, events, nullptr);
     CloseAll(&data);
     bool ok = listing.Found() > 0 && !listing.Failed();
+    std::string csvFile;
     if (!plan.Csv.empty()) {
         const TReplaceResult saved = ReplaceFileAtomically(plan.Csv, listing.Csv());
+        if (saved.Ok()) csvFile = rqplatform::PathText(plan.Csv);
         if (!saved.Ok()) {
             ok = false;
             err << "rq604ctl: cannot write " << rqplatform::PathText(plan.Csv)
                 << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
         }
     }
-    listing.Finish(plan.Addresses.size(), ok);
+    listing.Finish(plan.Addresses.size(), ok, csvFile);
     return ok ? ExitOk : ExitFailure;
 }
 

@@ -7,6 +7,7 @@
 #include "Cli.h"
 #include "ConfigVocabulary.h"
 #include "Json.h"
+#include "Language.h"
 #include "Platform.h"
 #include "Values.h"
 
@@ -28,7 +29,10 @@ TTraceOption::TTraceOption(const std::string& target, std::ostream& err) : Targe
 
 TTraceOption::~TTraceOption() {
     Session.reset();
-    if (Writer && Writer->Failed()) Err << "rq604ctl: --trace " << Target << ": the trace could not be written whole\n";
+    if (Writer && Writer->Failed())
+        Err << "rq604ctl: --trace " << Target << ": the trace could not be written whole\n";
+    else if (Writer)
+        Err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("trace %1"), {rqplatform::PathText(FileOption(Target))}) << "\n";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "BusWatch.h"
 #include "Calibration.h"
 #include "Channel.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
 #include "WatchSampler.h"
@@ -130,6 +131,16 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
         reports[k]->Add("readings", readings[k]);
         reports[k]->Add("failed_reads", failedReads[k]);
         reports[k]->Add("counters", CountersJson(summary.Modules[k]));
+        if (many) {
+            // A watch of several modules runs after each was identified and
+            // its requests counted: its reads are requests too, each sent
+            // once, counted at the end as for one module.
+            TReport& r = *reports[k];
+            r.Retry.Requests += static_cast<std::uint32_t>(rqtasks::FailedReads(m) + m.Answers);
+            for (const char* key : {"requests", "retries", "absent"}) r.Json.erase(key);
+            r.Add("requests", r.Retry.Requests);
+            r.Add("retries", r.Retry.Retries);
+        }
     }
 }
 
@@ -143,9 +154,10 @@ void TModuleRun::Output() {
     TOutputValue value{};
     Report.Add("range_text", RangeText(setup));
     if (!EncodeOutputValue(Plan.Value, setup, value))
-        return Report.Fail(TFailure::Input, 0,
-                           std::string(TextCalibEntryError) + " " + Name() + " takes " + RangeText(setup) + "; " +
-                               rqcore::Shown(Plan.Value) + " is outside it. Nothing was written.");
+        return Report.Fail(
+            TFailure::Input, 0,
+            rqcore::Fill(rqcore::Tr("value %1: %2 takes %3; the value is outside it. Nothing was written."),
+                         {rqcore::Shown(Plan.Value), Name(), RangeText(setup)}));
     if (LinkFailed(WriteOutputValue(Channel(), Plan.Output, value))) return;
     Say(" " + Name() + " = " + Plan.Value + "  (" + RangeText(setup) + ")");
     Report.Add("output", Plan.Output);

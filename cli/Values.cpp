@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <set>
 
+#include "Language.h"
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Text.h"
 
 namespace rqcli {
+
+std::string ReadingRefusal(const std::string& typed) {
+    return rqcore::Fill(rqcore::Tr("meter reading %1: expected the current in mA as a decimal number, such as 4.012 "
+                                   "or 4,012"),
+                        {rqcore::Shown(typed)});
+}
 
 std::vector<std::uint8_t> ParseAddressList(const std::string& text, const std::string& what) {
     const std::string bad =

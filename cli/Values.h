@@ -35,6 +35,9 @@ std::int64_t ParseIntegerOption(const std::string& text, std::int64_t lo, std::i
 // A plain non-negative decimal number: digits with at most one "." or ","
 // and at most 12 characters; no sign, no exponent, no blanks.
 double ParsePlainDecimal(const std::string& text, const std::string& what);
+// The refusal of a meter reading as typed at a prompt: the text and the form
+// a reading takes.
+std::string ReadingRefusal(const std::string& typed);
 // A list of such numbers: items separated by ";" when the text holds one
 // ("3,98;12,01"), otherwise by "," ("4,12,20", "3.98,12.01"). At most Most.
 std::vector<double> ParseNumberList(const std::string& text, const std::string& what, std::size_t Most = 16);

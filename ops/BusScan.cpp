@@ -6,11 +6,6 @@
 
 namespace {
 
-// Codes 20..99 come from the module: its status byte or a Modbus exception.
-constexpr int FirstModuleCode = 20, LastModuleCode = 99;
-
-bool FromModule(int code) { return code >= FirstModuleCode && code <= LastModuleCode; }
-
 // The flag of a request that got no fitting answer.
 TScanFlag FlagOf(int code) {
     return code == errChecksum    ? TScanFlag::FailedCheck
@@ -87,9 +82,7 @@ int AskIdentification(TData& Data, std::uint8_t Address, std::uint32_t ShortMs, 
     return configured != 0 ? configured : code;
 }
 
-bool AnsweredAt(int Code, int Parts) {
-    return Parts > 0 || (Code != errTimeout && (AnswerLost(Code) || FromModule(Code)));
-}
+bool AnsweredAt(int Code, int Parts) { return Parts > 0 || (Code != errOk && SomethingAnswered(Code)); }
 
 int ScanSpeed(TData& Data, TConnectionInput Input, std::uint32_t Baud, std::uint32_t TimeoutMs,
               const std::vector<std::uint8_t>& Addresses, const std::function<void(std::uint8_t)>& OnAddress,

@@ -15,6 +15,15 @@ TChannel WithRetries(TChannel Channel, TRetryPolicy& Retry) {
 
 bool AnswerLost(int Code) { return Code == errTimeout || Code == errChecksum || Code == errBadAnswer; }
 
+bool FromModule(int Code) {
+    constexpr int firstModuleCode = 20, lastModuleCode = 99;
+    return Code >= firstModuleCode && Code <= lastModuleCode;
+}
+
+bool SomethingAnswered(int Code) {
+    return Code == errOk || (Code != errTimeout && AnswerLost(Code)) || FromModule(Code);
+}
+
 bool ChannelOpen(const TData* Data) { return Data && Data->Connected && Data->LinkHandle != 0; }
 
 namespace {
@@ -44,10 +53,12 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
     const TRequestBytes request = Bytes;
     const int tries = Channel.Retry && Command != cmdWriteConfig ? 1 + std::max(Channel.Retry->Limit, 0) : 1;
     std::uint8_t result = errNotOpen;
+    std::uint32_t retried = 0;
+    bool heard = false;
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) {
             Bytes = request;
-            ++Channel.Retry->Retries;
+            ++retried;
         }
         if (Channel.Retry) ++Channel.Retry->Requests;
         result = errNotOpen;
@@ -58,7 +69,15 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
         if (trace)
             (*trace)({start, std::chrono::steady_clock::now() - start, Channel.InterfaceType, Channel.LinkHandle,
                       Channel.ModuleAddress, Command, SubCode, request, Bytes, result, attempt});
+        heard |= SomethingAnswered(result);
         if (!AnswerLost(result)) break;
+    }
+    if (Channel.Retry) {
+        // The retries of an address that never answered ask whether anyone is
+        // there; those of one that did are answers the line lost.
+        if (heard) Channel.Retry->Heard.set(Channel.ModuleAddress);
+        (Channel.Retry->NeverAnswered(Channel.ModuleAddress) ? Channel.Retry->SilentRetries : Channel.Retry->Retries) +=
+            retried;
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,16 @@ struct TRetryPolicy {
     // (AnswerLost) is tried again: 0 sends every request once.
     int Limit = 0;
     std::uint32_t Requests = 0;  // requests sent over the channel, retries included
-    std::uint32_t Retries = 0;   // of those, the retries
+    std::uint32_t Retries = 0;   // of those, the retries after an answer lost or garbled on the line
+    // Of the requests, the retries to an address that has not answered on
+    // this policy yet and did not answer them either: asking whether a
+    // module is there at all, not answers lost on the line.
+    std::uint32_t SilentRetries = 0;
+    // The addresses something answered (an answer, garbled or not).
+    std::bitset<256> Heard{};
+    // An address that has not answered any request yet: absent, as far as
+    // this policy knows (no module there, or not at this speed).
+    bool NeverAnswered(std::uint8_t Address) const { return !Heard.test(Address); }
 };
 
 // Who writes and where the journal of its writes is (ConfigWriter.h).
@@ -56,6 +66,13 @@ TChannel WithRetries(TChannel Channel, TRetryPolicy& Retry);
 // code is an answer the module gave or a failure of the port, the card or
 // the converter, which a repeat would not mend.
 bool AnswerLost(int Code);
+// True for a code the module sent: its status byte or a Modbus exception
+// (codes 20..99).
+bool FromModule(int Code);
+// True for a result code that something at the address sent: an answer, one
+// that failed its check or came from elsewhere, or a refusal of the module
+// (not the time-out, nor a failure of the port, the card or the converter).
+bool SomethingAnswered(int Code);
 
 // True when the record says a channel is open (Connected and LinkHandle != 0).
 bool ChannelOpen(const TData* Data);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Language.h"
 #include "LineTiming.h"
 #include "ModuleSetup.h"
 #include "OutputValue.h"
@@ -15,23 +16,25 @@ static_assert(std::size(RangeNames) == RangeCount && std::size(FormatNames) == D
 
 }  // namespace
 
+std::string ModuleSpeedsText(const char* separator) {
+    std::string text;
+    for (std::uint8_t code = ModuleSpeedCodeFirst; code <= ModuleSpeedCodeLast; ++code)
+        text += (text.empty() ? "" : separator) + std::to_string(rqproto::BaudFromSpeedIndex(code));
+    return text;
+}
+
 std::uint8_t SpeedCodeFromText(const std::string& text) {
     if (const auto code = rqproto::SpeedIndexFromText(text)) return *code;
-    throw TValueError(std::string(TextSpeedRange) + " (" + rqcore::Shown(text) + "; one of " +
-                      rqproto::SpeedListText() + ")");
+    throw TValueError(rqcore::Fill(rqcore::Tr("speed %1: expected a line speed in Bd, one of %2"),
+                                   {rqcore::Shown(text), rqproto::SpeedListText()}));
 }
 
 std::uint8_t ModuleSpeedCodeFromText(const std::string& text) {
-    std::uint8_t code = 0;
-    try {
-        code = SpeedCodeFromText(text);
-    } catch (const TValueError&) {
-        code = 0;  // refused below, naming the module's speeds
-    }
-    if (code < ModuleSpeedCodeFirst || code > ModuleSpeedCodeLast)
-        throw TValueError(std::string(TextSpeedRange) + " (" + rqcore::Shown(text) + "; the module takes " +
-                          rqproto::SpeedListText(ModuleSpeedCodeFirst, ModuleSpeedCodeLast) + ")");
-    return code;
+    const auto code = rqproto::SpeedIndexFromText(text);
+    if (!code || *code < ModuleSpeedCodeFirst || *code > ModuleSpeedCodeLast)
+        throw TValueError(rqcore::Fill(rqcore::Tr("speed %1: the module takes one of %2 Bd"),
+                                       {rqcore::Shown(text), ModuleSpeedsText(", ")}));
+    return *code;
 }
 
 std::string SpeedText(std::uint8_t code) {

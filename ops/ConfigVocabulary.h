@@ -20,12 +20,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Speed of the line in Bd (600 ... 115200) <-> speed code 0..8.
+// Speed of the line in Bd (600 ... 115200) <-> speed code 0..8; a refusal
+// names the text and the line speeds.
 std::uint8_t SpeedCodeFromText(const std::string& text);
 // The module's own speed, as a set-up holds it: only the speeds the address
 // dialog offers (ModuleSpeedCodeFirst .. ModuleSpeedCodeLast, 2400 ...
-// 115200 Bd); the message of a refusal names them.
+// 115200 Bd); the message of a refusal names the text and those speeds.
 std::uint8_t ModuleSpeedCodeFromText(const std::string& text);
+// Those speeds in Bd between Separator: "2400|4800|...|115200" for "|".
+std::string ModuleSpeedsText(const char* separator);
 // "9600" for code 4; "code 12" for a code without a speed.
 std::string SpeedText(std::uint8_t code);
 

@@ -10,6 +10,8 @@
 #include "Csv.h"
 #include "Dxxx380.h"
 #include "InterfaceTypes.h"
+#include "JsonText.h"
+#include "Language.h"
 #include "Text.h"
 
 namespace {
@@ -189,7 +191,7 @@ bool ReadTrace(std::istream& In, TTraceFile& File, std::string& Error) {
         File.Program = header.value("program", std::string());
         if (!WallTimeFromText(header.value("started", std::string()), File.Started)) File.Started = {};
     } catch (const std::exception& e) {
-        return fail(std::string("not a trace header: ") + e.what());
+        return fail(rqcore::Fill(rqcore::Tr("not a trace header: %1"), {JsonErrorText(e, line)}));
     }
     while (std::getline(In, line)) {
         ++number;
@@ -198,7 +200,7 @@ bool ReadTrace(std::istream& In, TTraceFile& File, std::string& Error) {
         try {
             File.Records.push_back(RecordFromJson(TJson::parse(line)));
         } catch (const std::exception& e) {
-            return fail(std::string("not a trace record: ") + e.what());
+            return fail(rqcore::Fill(rqcore::Tr("not a trace record: %1"), {JsonErrorText(e, line)}));
         }
     }
     return true;

@@ -13,6 +13,8 @@
 #include "AtomicFile.h"
 #include "Connection.h"
 #include "InterfaceTypes.h"
+#include "JsonText.h"
+#include "Language.h"
 #include "Platform.h"
 #include "Text.h"
 #include "Trace.h"
@@ -230,7 +232,7 @@ bool JournalEntryFromJson(const std::string& Text, TJournalEntry& Entry, std::st
         Entry = std::move(e);
         return true;
     } catch (const std::exception& e) {
-        Error = std::string("the journal entry cannot be read: ") + e.what();
+        Error = rqcore::Fill(rqcore::Tr("the journal entry cannot be read: %1"), {JsonErrorText(e, Text)});
         return false;
     }
 }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "JsonText.h"
+#include "Language.h"
 #include "Platform.h"
 #include "Text.h"
 
@@ -74,7 +76,8 @@ bool ReadMeterRegistry(const std::filesystem::path& File, std::vector<TRegistere
                               j.at("due").get<std::string>(), j.at("uncertainty_ma").get<double>()});
         return true;
     } catch (const std::exception& e) {
-        Error = rqplatform::PathText(File) + " is not a registry of reference meters: " + e.what();
+        Error = rqcore::Fill(rqcore::Tr("%1 is not a registry of reference meters: %2"),
+                             {rqplatform::PathText(File), JsonErrorText(e, text)});
         return false;
     }
 }

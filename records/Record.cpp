@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
+#include "Language.h"
 #include "LoopCheck.h"
 #include "RecordCheck.h"
 #include "Text.h"
@@ -462,7 +464,8 @@ std::string RecordToJson(const TRecord& Record) {
 bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error, std::string* Disagreement) {
     const TJson doc = TJson::parse(Text, nullptr, false);
     if (doc.is_discarded()) {
-        Error = "the record cannot be read: it is not JSON (cut short or damaged)";
+        Error = rqcore::Fill(rqcore::Tr("not a record: it is not JSON (cut short or damaged), it fails at %1"),
+                             {JsonFailurePlace(Text)});
         return false;
     }
     if (!doc.is_object() || !doc.contains("schema") || doc["schema"] != RecordSchemaName) {

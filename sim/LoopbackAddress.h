@@ -11,9 +11,14 @@ struct sockaddr_storage;
 
 namespace rqsim {
 
+// What a socket serves, for the refusals of its address: the LAN converter
+// (UDP, --udp) or the bench meter (TCP, --meter tcp:HOST:PORT).
+enum class TServed { LanConverter, Meter };
+
 // Fills ss with host:port and returns its length; throws std::runtime_error
-// for a host that is no loopback address.
-int LoopbackAddress(const std::string& host, std::uint16_t port, sockaddr_storage& ss);
+// for a host that is no loopback address, naming the option and protocol.
+int LoopbackAddress(const std::string& host, std::uint16_t port, sockaddr_storage& ss,
+                    TServed served = TServed::LanConverter);
 
 // The port of an address LoopbackAddress made (or getsockname filled in).
 std::uint16_t PortOf(const sockaddr_storage& ss);

@@ -380,7 +380,7 @@ public:
 
     void Open() override {
         sockaddr_storage ss{};
-        socklen_t len = LoopbackAddress(Host, Port, ss);
+        socklen_t len = LoopbackAddress(Host, Port, ss, TServed::Meter);
         Listener = TFd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (Listener.Get() < 0) Fail("meter socket");
         const int one = 1;

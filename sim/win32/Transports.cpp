@@ -331,7 +331,7 @@ public:
     void Open() override {
         StartWinsock();
         sockaddr_storage ss{};
-        int len = LoopbackAddress(Host, Port, ss);
+        int len = LoopbackAddress(Host, Port, ss, TServed::Meter);
         Listener = ::socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
         if (Listener == INVALID_SOCKET) Fail("meter socket", static_cast<DWORD>(::WSAGetLastError()));
         BOOL exclusive = TRUE;

@@ -85,7 +85,7 @@ offers 'check AOUT0 --records-folder '
 # The completion's speeds are exactly those rq604ctl accepts: it names them
 # when it refuses one (and sends nothing).
 refusal=$("$ctl" -i lan --ip 127.0.0.1 --speed 1 identify 2>&1)
-accepted=$(sed -n 's/.*one of \([0-9, ]*\)).*/\1/p' <<<"$refusal" | tr -d ' ' | tr ',' ' ')
+accepted=$(sed -n 's/.*one of \([0-9, ]*[0-9]\).*/\1/p' <<<"$refusal" | tr -d ' ' | tr ',' ' ')
 if [ -z "$accepted" ] || [ "$accepted" != "$_rq604ctl_speeds" ]; then
   echo "FAIL: the completion's speeds [$_rq604ctl_speeds], rq604ctl accepts [$accepted] ($refusal)"
   failed=1

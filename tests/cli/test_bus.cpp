@@ -143,6 +143,7 @@ TEST(CliBusRestore, FailingPartWaySaysWhatTheModuleHolds) {
 // module that stops answering shows in the next round.
 TEST(CliBusWatch, AModuleThatStopsAnsweringShowsInTheNextRound) {
     SimBus bus({1, 2});
+    const std::size_t before = bus.sim().Requests();
     ChildTool tool(bus.Args({"--json", "-a", "1,2", "status", "--watch", "--interval", "300", "--count", "3"}));
     auto next = [&] { return nlohmann::json::parse(tool.ReadLine()); };
     for (int address : {1, 2}) {
@@ -167,6 +168,15 @@ TEST(CliBusWatch, AModuleThatStopsAnsweringShowsInTheNextRound) {
     EXPECT_EQ(summary["modules"][1]["error"]["code"], 1);
     EXPECT_EQ(summary["modules"][1]["failed_reads"], 2);
     EXPECT_EQ(summary["modules"][1]["counters"]["timeouts"], 2);
+    // Each module's requests are its identification (3) and its reads (3),
+    // each sent once, those the simulator got, in the members' order of one
+    // module's summary.
+    for (int k : {0, 1}) {
+        EXPECT_EQ(summary["modules"][k]["requests"], 6) << k;
+        EXPECT_EQ(summary["modules"][k]["retries"], 0) << k;
+    }
+    EXPECT_EQ(bus.sim().Requests() - before, 12u);
+    EXPECT_TRUE(Has(Lines(r.out).back(), "\"link_failures\":0},\"requests\":6,\"retries\":0}")) << r.out;
 }
 
 // The verdict of a watch: a module that stops answering part-way fails the

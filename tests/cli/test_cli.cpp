@@ -83,7 +83,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"--ip", "127.0.0.1 ; rm", "identify"}, "--ip"},
         {{"--interface", "bogus", "identify"}, "--interface"},
         {{"--isa-base", "1000", "identify"}, "--isa-base"},
-        {{"--speed", "9601", "identify"}, "600Bd-115200Bd"},
+        {{"--speed", "9601", "identify"}, "speed \"9601\": expected a line speed in Bd, one of 600, 1200, 2400,"},
         {{"--parity", "maybe", "identify"}, "--parity"},
         {{"output", "0", "1e3"}, "exponent"},
         {{"output", "0", "-5"}, "no sign"},
@@ -107,7 +107,8 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"status", "--watch", "--interval", "99"}, "--interval"},
         {{"status", "--watch", "--interval", "3600001"}, "--interval"},
         {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
-        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},
+        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"},
+         "--reading2 \"1.3\" must be greater than --reading1 \"15\""},
         {{"verify", "0", "--readings", "4,12"}, "one reading per set point"},
         {{"-a", "1,2", "verify", "0", "--readings", "4,12,20"}, "belong to one module"},
         {{"-a", "1-2", "calibrate", "0", "--reading1", "1.2"}, "belong to one module"},
@@ -135,7 +136,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         // A calibration block belongs to one module.
         {{"-a", "1,2", "config", "set", "aout0.calibration=95 00 35 27 10 27 00 00"}, "calibration"},
         {{"-a", "1-3", "config", "load", "x.ini", "--calibration"}, "--calibration"},
-        {{"scan", "--speeds", "14400"}, "600Bd-115200Bd"},
+        {{"scan", "--speeds", "14400"}, "speed \"14400\": expected a line speed in Bd, one of 600,"},
         {{"scan", "--speeds", "9600,,19200"}, "--speeds"},
         {{"scan", "--addresses", "256"}, "--addresses"},
         {{"-a", "5", "scan"}, "--addresses"},
@@ -518,8 +519,10 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     SimBus bus({1, 3, 5});
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                               std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
+    EXPECT_TRUE(Has(r.out,
+                    "module 1: PASS\nmodule 2: FAIL  absent: nothing answered at this address (no module there, or not "
+                    "at this speed): Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                        std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
         << r.out;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).Config(0, 64), 0xD2) << i;
 
@@ -595,7 +598,9 @@ TEST(CliFailure, ConfigSetListsEveryByteAsTheModuleHoldsIt) {
                              "  aout0.init               page  0 address  66: 00 -> 00  not written; now 00\n",
                              "  aout0.range/format       page  0 address   0: 00 -> 01  not written; now 00\n"})
         EXPECT_TRUE(Has(r.out, line)) << line << r.out;
-    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) – 127.0.0.1:" +
+                               std::to_string(bus.sim().UdpPort()) + " (code 9)"))
+        << r.err;
 }
 
 TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
@@ -607,7 +612,9 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     bus.sim().Faults().Set(f);
     ToolResult r = RunBinary(bus.Args({"config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) (code 9)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "module 1: Chyba zápisu dat. (aout0.init, page 0 address 65) – 127.0.0.1:" +
+                               std::to_string(bus.sim().UdpPort()) + " (code 9)"))
+        << r.err;
     EXPECT_EQ(bus.module().Config(0, 0), 0) << "stopped before the range byte";
 
     f = {};
@@ -645,13 +652,16 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
         SCOPED_TRACE(args.back());
         r = RunInProcess(bus.Args(args));
         EXPECT_EQ(r.code, 2);
-        EXPECT_TRUE(Has(r.err, "Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.")) << r.err;
-        EXPECT_TRUE(Has(r.err, "2400, 4800, 9600, 19200, 38400, 57600, 115200)")) << r.err;
+        EXPECT_TRUE(Has(r.err, "the module takes one of 2400, 4800, 9600, 19200, 38400, 57600, 115200 Bd")) << r.err;
+        EXPECT_TRUE(Has(r.err, args.back() == "speed=600" ? "speed \"600\"" : "speed \"1200")) << r.err;
         EXPECT_FALSE(Has(r.err, "1200,")) << r.err;
         EXPECT_TRUE(Has(r.err, "Nothing was sent.")) << r.err;
     }
     EXPECT_EQ(bus.sim().Requests(), requests);
     EXPECT_EQ(ConfigImage(bus.module()), held);
+    // The help offers the speeds the refusal names, no others.
+    const ToolResult help = RunInProcess({"config", "set", "--help"});
+    EXPECT_TRUE(Has(help.out, "speed=2400|4800|9600|19200|38400|57600|115200 (Bd)")) << help.out;
     // A module that holds such a speed keeps it until a speed it takes is
     // set; the address alone is written without it.
     bus.module().SetConfig(0, 62, 1);
@@ -664,7 +674,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     const auto before = ConfigImage(bus.module());
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "Chyba zadané hodnoty.")) << r.err;
+    EXPECT_TRUE(Has(r.err, "meter reading \"abc\": expected the current in mA as a decimal number")) << r.err;
     EXPECT_TRUE(Has(r.out, "Kalibrace modulu zrušena!")) << r.out;
     r = RunInProcess(bus.Args({"calibrate", "1"}), std::string("1.2\n14\0.9\n", 11));
     EXPECT_EQ(r.code, 2);
@@ -772,16 +782,24 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
     bus.sim().Faults().Reset();
 
     // No module at address 2: the identification's first request, and
-    // exactly N retries of it, end with the text of a single try.
+    // exactly N retries of it, end with the text of a single try; the
+    // address is absent, and its retries are no answers lost on the line.
     for (int n : {0, 2}) {
         SCOPED_TRACE(n);
         const std::size_t before = bus.sim().Requests();
         const ToolResult r = RunInProcess(bus.Args({"-a", "2", "--retries", std::to_string(n), "identify"}));
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(bus.sim().Requests() - before, static_cast<std::size_t>(n + 1));
-        EXPECT_TRUE(Has(r.err, "module 2: Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                                   std::to_string(bus.sim().UdpPort()) + " (code 1)"))
+        EXPECT_TRUE(Has(r.err,
+                        "module 2: absent: nothing answered at this address (no module there, or not at this "
+                        "speed): Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                            std::to_string(bus.sim().UdpPort()) + " (code 1)"))
             << r.err;
+        EXPECT_FALSE(Has(r.err, "requests were retries")) << r.err;
+        const ToolResult json =
+            RunInProcess(bus.Args({"--json", "-a", "2", "--retries", std::to_string(n), "identify"}));
+        EXPECT_TRUE(Has(json.out, "\"requests\":" + std::to_string(n + 1) + ",\"retries\":0,\"absent\":true}"))
+            << json.out;
     }
 }
 
@@ -970,7 +988,7 @@ TEST(CliScan, ListsEveryModuleThatAnswers) {
                     "module 1 at 9600 Bd: RQ-604   v.1.03\nmodule 3 at 9600 Bd: RQ-604   v.1.03\n"
                     "module 4 at 9600 Bd: RQ-604X  v.2.00\n"))
         << r.out;
-    EXPECT_TRUE(Has(r.out, "3 module(s) answered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) identified")) << r.out;
     EXPECT_FALSE(Has(r.out, "module 0 ")) << r.out;
 
     r = RunInProcess(bus.Args({"--json", "scan", "--addresses", "3,2"}));
@@ -999,13 +1017,13 @@ TEST_P(CliScanLine, EachModuleOnlyAtItsOwnSpeed) {
         EXPECT_TRUE(Has(r.out, found)) << found << "\n" << r.out;
     for (const char* absent : {"module 2 at 9600 Bd", "module 1 at 19200 Bd", "module 3 at 19200 Bd"})
         EXPECT_FALSE(Has(r.out, absent)) << absent << "\n" << r.out;
-    EXPECT_TRUE(Has(r.out, "3 module(s) answered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 module(s) identified")) << r.out;
 
     // Every speed, one address: found once, at 19200 Bd.
     std::istringstream none;
     r = RunInProcess(bus.Args({"scan", "--speeds", "all", "--addresses", "2"}), none, true);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "module 2 at 19200 Bd: RQ-604   v.1.03\n1 module(s) answered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "module 2 at 19200 Bd: RQ-604   v.1.03\n1 module(s) identified")) << r.out;
     for (const char* speed :
          {"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "38400 Bd", "57600 Bd", "115200 Bd"})
         EXPECT_FALSE(Has(r.out, std::string("module 2 at ") + speed)) << speed;

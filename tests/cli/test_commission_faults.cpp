@@ -303,10 +303,22 @@ TEST(CliCommissionFaults, ATamperedRecordIsRefusedNamingTheMember) {
     std::ofstream(file, std::ios::trunc) << text.substr(0, text.size() / 2);
     ToolResult r = RunInProcess({"records", "--records-folder", dir.path().string()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "skipped " + file.string() + ": the record cannot be read: it is not JSON")) << r.err;
-    r = RunInProcess({"records", "--records-folder", (dir / "none").string()});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "the records folder " + (dir / "none").string() + " does not exist")) << r.err;
+    EXPECT_TRUE(Has(r.err, "skipped " + file.string() +
+                               ": not a record: it is not JSON (cut short or damaged), it fails at the end"))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "json.exception")) << r.err;
+    // A folder that is not there is named, listed or verified alike, and
+    // never passes for an empty one that holds.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"records", "--records-folder", (dir / "none").string()},
+             {"records", "verify", "--records-folder", (dir / "none").string()},
+             {"--json", "records", "verify", "--records-folder", (dir / "none").string()}}) {
+        SCOPED_TRACE(args[1]);
+        r = RunInProcess(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(Has(r.err, "the records folder " + (dir / "none").string() + " does not exist")) << r.err;
+        EXPECT_FALSE(Has(r.out, "all hold")) << r.out;
+    }
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "CliFixture.h"
+#include "Ports.h"
 
 using namespace clitest;
 namespace fs = std::filesystem;
@@ -64,10 +67,74 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
     EXPECT_TRUE(Has(r.err, "port používá jiný program")) << r.err;
     EXPECT_EQ(Count(r.err, device), 1u) << r.err;
 
-    // Without --port the texts are the driver's own.
+    // An open failure without --port names the port and its device itself:
+    // nothing is added.
     r = RunInProcess({"-i", "com", "--com", "89", "--speed", "9600", "-a", "5", "identify"});
+    EXPECT_TRUE(Has(r.err, "Nelze otevřít sériový port COM89")) << r.err;
     EXPECT_FALSE(Has(r.err, " – COM")) << r.err;
     sim.Stop();
+}
+
+// Without --port too every link failure names the link: a COM port by its
+// number and the device it leads to (a link of the user's folder to the
+// simulator's pty), end to end; the LAN converter and a card by the name the
+// trace gives them, unless the driver's text names them already.
+TEST(CliMessages, EveryLinkFailureNamesThePortAndDevice) {
+    rqtest::TempDir dir{"rqcli-link-named"};
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> oldHome = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    {
+        rqsim::TSimulatorOptions options;
+        options.Dir = dir.path() / "rq604";
+        options.Serial.push_back({254, rqsim::TSerialProtocol::Tarnet, false});
+        rqsim::TSimulator sim(options);
+        sim.Bus().Add(1);
+        sim.Start();
+        const std::string device = fs::canonical(sim.ComPath(254)).string();
+        ToolResult r = RunInProcess({"-i", "com", "--com", "254", "--speed", "9600", "-a", "9", "identify"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "Modul neodpověděl (vypršel časový limit) – COM254 = " + device + " (code 1)")) << r.err;
+        r = RunInProcess({"--json", "-i", "com", "--com", "254", "--speed", "9600", "-a", "9", "identify"});
+        EXPECT_TRUE(Has(r.out, "– COM254 = " + device + "\"}")) << r.out;
+        sim.Stop();
+    }
+
+    struct Case {
+        const char* name;
+        std::uint8_t type;
+        const char* text;
+        const char* named;  // the text as a failure of the run gives it
+    };
+    const Case cases[] = {
+        {"LAN time-out", itLanRq3380, "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:5000",
+         "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:5000"},
+        {"LAN, another text", itLanRq3380, "Chyba zápisu dat.", "Chyba zápisu dat. – 127.0.0.1:5000"},
+        {"ISA card time-out", itIsaKx380, "Modul neodpověděl (vypršel časový limit)",
+         "Modul neodpověděl (vypršel časový limit) – KX-380-2A0"},
+        {"ISA card not found", itIsaKx380, "Karta nenalezena: KX-380 na adrese 0x2A0",
+         "Karta nenalezena: KX-380 na adrese 0x2A0"},
+        {"COM port, nothing there", itComTarnet, "Chyba zápisu dat.", "Chyba zápisu dat. – COM254 = /dev/ttyS253"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TData data;
+        SetDefaults(&data);
+        data.InterfaceType = c.type;
+        data.IpAddress = "127.0.0.1";
+        data.UdpPort = 5000;
+        data.IsaBaseAddress = 0x2A0;
+        data.ComPort = 254;
+        {
+            const rqcli::TRunLink link(data);
+            EXPECT_EQ(rqcli::WithPortNamed(c.text), c.named);
+        }
+        EXPECT_EQ(rqcli::WithPortNamed(c.text), c.text) << "no link named after the run";
+    }
+    if (oldHome)
+        ::setenv("XDG_CONFIG_HOME", oldHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // A watch holds its port; a second rq604ctl is refused with the port named,
@@ -142,5 +209,72 @@ TEST(CliConfigFile, NoDifferencesInTheSameWords) {
         const ToolResult r = RunInProcess(bus.Args(load));
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(Has(r.out, "\n no differences; nothing written\n")) << r.out;
+    }
+}
+
+// Every file a command writes is named on its output (stdout, or the JSON
+// document), and it is there; the trace, which ends after the document, on
+// stderr.
+TEST(CliMessages, EveryFileWrittenIsNamed) {
+    SimBus bus(rqsim::TMeterOptions{});
+    bus.module().SetConverterError(0, 0.0, 0.0);  // the checks pass
+    const fs::path d = bus.dir();
+    const std::string meter = bus.meterArgument();
+    const std::string records = (d / "records").string();
+    const std::vector<std::string> check = {"check",
+                                            "0",
+                                            "--accept-unlisted-reference",
+                                            "--meter",
+                                            meter,
+                                            "--settle",
+                                            "0",
+                                            "--records-folder",
+                                            records,
+                                            "--html",
+                                            (d / "c.html").string(),
+                                            "--csv",
+                                            (d / "c.csv").string()};
+    ASSERT_EQ(RunInProcess(bus.Args(check)).code, 0);
+    std::string record;
+    for (const auto& entry : fs::recursive_directory_iterator(records))
+        if (entry.path().extension() == ".json") record = entry.path().string();
+    ASSERT_FALSE(record.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        bool onErr = false;
+    };
+    const std::vector<Case> cases = {
+        {"config save", bus.Args({"config", "save", (d / "s.ini").string()}), {(d / "s.ini").string()}},
+        {"bus backup", bus.Args({"bus", "backup", (d / "b.rqb").string()}), {(d / "b.rqb").string()}},
+        {"scan --csv",
+         bus.Args({"scan", "--addresses", "1", "--csv", (d / "scan.csv").string()}),
+         {(d / "scan.csv").string()}},
+        {"--trace", bus.Args({"--trace", (d / "t.jsonl").string(), "identify"}), {(d / "t.jsonl").string()}, true},
+        {"check --html --csv", bus.Args(check), {(d / "c.html").string(), (d / "c.csv").string()}},
+        {"commission --html --csv",
+         bus.Args({"commission", "0", "--accept-unlisted-reference", "--meter", meter, "--settle", "0",
+                   "--records-folder", records, "--html", (d / "m.html").string(), "--csv", (d / "m.csv").string()}),
+         {(d / "m.html").string(), (d / "m.csv").string()}},
+        {"report --html --csv",
+         {"report", record, "--html", (d / "r.html").string(), "--csv", (d / "r.csv").string()},
+         {(d / "r.html").string(), (d / "r.csv").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : c.files) fs::remove(f);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.insert(args.begin(), "--json");
+            const ToolResult r = RunInProcess(args);
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            for (const std::string& f : c.files) {
+                EXPECT_TRUE(fs::exists(f)) << f;
+                EXPECT_TRUE(Has(c.onErr ? r.err : r.out, json && !c.onErr ? "\"" + f + "\"" : f)) << f << "\n"
+                                                                                                  << r.out << r.err;
+            }
+        }
     }
 }

@@ -361,3 +361,48 @@ TEST_F(BusOps, ScanFindsTheModulesAndFlagsWhatLooksWrong) {
 }
 
 }  // namespace
+
+// The retries of an address that never answered ask whether a module is
+// there; those of one that answers, or that something answers garbled (two
+// modules at one address), are answers lost on the line. Each row asks the
+// identification under one policy; Limit 2 gives up to three tries.
+TEST_F(BusOps, RetriesOfAnAddressThatNeverAnsweredAreNoLineRetries) {
+    bus().Add(7);
+    bus().Add(7);
+    const struct {
+        const char* name;
+        std::uint8_t address;
+        std::uint32_t dropNext;  // answers the simulator drops first
+        bool heard;
+        std::uint32_t retries, silentRetries;
+    } rows[] = {
+        {"nobody at the address", 9, 0, false, 0, 2},
+        {"the first answer lost", 5, 1, true, 1, 0},
+        {"two modules at the address", 7, 0, true, 2, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rqsim::TFaultSettings fault;
+        fault.DropNext = row.dropNext;
+        lan->sim.Faults().Set(fault);
+        TRetryPolicy retry;
+        retry.Limit = 2;
+        TRequestBytes bytes{};
+        ModuleRequest(WithRetries(At(row.address), retry), cmdIdentify, 0, bytes);
+        EXPECT_EQ(retry.NeverAnswered(row.address), !row.heard);
+        EXPECT_EQ(retry.Retries, row.retries);
+        EXPECT_EQ(retry.SilentRetries, row.silentRetries);
+        EXPECT_EQ(retry.Requests, 1 + row.retries + row.silentRetries);
+        // Once the address answered, a request of it that goes unanswered
+        // is retried as a lost answer.
+        if (row.heard) {
+            fault.DropNext = 3;
+            lan->sim.Faults().Set(fault);
+            const std::uint32_t before = retry.Retries;
+            ModuleRequest(WithRetries(At(row.address), retry), cmdIdentify, 0, bytes);
+            EXPECT_EQ(retry.Retries, before + 2);
+            EXPECT_EQ(retry.SilentRetries, row.silentRetries);
+        }
+    }
+    lan->sim.Faults().Reset();
+}

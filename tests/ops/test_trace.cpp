@@ -14,6 +14,7 @@
 #include "ConfigMemory.h"
 #include "Connection.h"
 #include "Dxxx380.h"
+#include "JsonText.h"
 #include "SimFixture.h"
 #include "Simulator.h"
 #include "Trace.h"
@@ -279,7 +280,8 @@ TEST(TraceFile, WhatIsNoTraceIsRefusedWithItsLine) {
         {R"({"format":"rq604-trace","version":2})"
          "\n",
          "line 1: trace format version 2"},
-        {"garbage\n", "line 1: not a trace header"},
+        {"garbage\n", "line 1: not a trace header: it is not JSON: it fails at column 1"},
+        {"{\"format\":\"rq604-trace\"}\n", "line 1: not a trace header: key 'version' not found"},
         {header + "\n" + record + "\n{\"time\":1}\n", "line 3: not a trace record"},
         {header + "\n" + record.substr(0, record.size() - 1) + ",\"sent\":\"00 01\"}\n", "line 2: not a trace record"},
     };
@@ -326,3 +328,24 @@ TEST(TraceQueue, KeepsTheNewestWithinItsBound) {
 }
 
 }  // namespace
+
+// Where a text stops being JSON, counted as an editor counts: the line and
+// the column of the character the parser stopped at.
+TEST(JsonText, NamesWhereATextStopsBeingJson) {
+    const struct {
+        const char* text;
+        const char* place;
+    } cases[] = {
+        {"{\"a\": 1}", ""},
+        {"[module]\nspeed = 9600\n", "line 1, column 2"},
+        {"[module]", "column 2"},
+        {"{\"a\": 1,\n \"b\": }\n", "line 2, column 7"},
+        {"{\n  \"a\": 1,\n  \"b\": tru\n}", "line 3, column 11"},
+        {"{\"a\": [1, 2", "the end"},
+        {"", "the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JsonFailurePlace(c.text), c.place);
+    }
+}

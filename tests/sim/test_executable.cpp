@@ -86,7 +86,7 @@ TEST(SimExecutable, RefusesBadOptions) {
         const char* message;
     };
     const Case cases[] = {
-        {"--udp 192.168.0.99:5000", 1, "loopback"},
+        {"--udp 192.168.0.99:5000", 1, "--udp: UDP: only loopback addresses are served, not 192.168.0.99"},
         {"--udp 0.0.0.0:0", 1, "loopback"},
         {"--udp 127.0.0.1", 2, "HOST:PORT"},
         {"--udp 127.0.0.1:70000", 2, "UDP port"},
@@ -106,7 +106,7 @@ TEST(SimExecutable, RefusesBadOptions) {
         {"--udp 127.0.0.1:0 --name RQ-604XY", 2, "unknown option"},
         {"--udp 127.0.0.1:0 --drop-rate 1.5", 2, "drop rate"},
         {"", 2, "nothing to serve"},
-        {"--meter tcp:192.168.0.99:5025", 1, "loopback"},
+        {"--meter tcp:192.168.0.99:5025", 1, "--meter tcp: TCP: only loopback addresses are served, not 192.168.0.99"},
         {"--meter udp:127.0.0.1:0", 2, "tcp:HOST:PORT or com:N"},
         {"--meter tcp:127.0.0.1", 2, "tcp:HOST:PORT or com:N"},
         {"--meter com:0", 2, "COM port"},

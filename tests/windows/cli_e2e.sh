@@ -42,7 +42,7 @@ ctl 0 "module 2: RQ-604   v.1.03" -i modbus --com 42 -a 2 identify
 ctl 1 "Nelze otevřít sériový port COM43" -i com --com 43 identify
 # The line speed the Win32 COM port is set to: a scan at three speeds finds
 # the two modules at 9600 Bd only.
-ctl 0 "2 module(s) answered" -i com --com 41 scan --speeds 4800,9600,19200 --addresses 1-3
+ctl 0 "2 module(s) identified" -i com --com 41 scan --speeds 4800,9600,19200 --addresses 1-3
 ctl 0 "module 2 at 9600 Bd: RQ-604   v.1.03" -i modbus --com 42 scan --speeds 4800,9600,19200 --addresses 1-3
 # No card is served on its named pipe here.
 ctl 1 "Karta nenalezena: KX-3380" -i pci identify
