@@ -6,6 +6,7 @@
 #include "AtomicFile.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "Platform.h"
 #include "RecordStore.h"
 #include "Report.h"
@@ -40,7 +41,9 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
         o.Html.empty() ? std::filesystem::path(file).replace_extension(".html") : rqplatform::PathFromText(o.Html);
     const std::filesystem::path folder =
         o.RecordsFolder.empty() ? file.parent_path() : rqplatform::PathFromText(o.RecordsFolder);
-    const auto previous = rqrecords::PreviousRecord(folder, record);
+    const auto previousStored = rqrecords::PreviousStoredRecord(folder, record);
+    std::optional<rqrecords::TRecord> previous;
+    if (previousStored) previous = previousStored->Record;
     rqrecords::TSealState seal = rqrecords::RecordSealState(file);
     std::vector<rqrecords::TSigner> trusted;
     std::string trustedError;
@@ -53,8 +56,11 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                               {"html", rqplatform::PathText(html)},
                               {"record", TJson::parse(rqrecords::RecordToJson(record))}});
     } else if (ok) {
-        out << "report " << rqplatform::PathText(html) << (previous ? " (drift against " + previous->Id + ")" : "")
-            << "\n";
+        out << "report " << rqplatform::PathText(html);
+        if (previousStored)
+            out << rqcore::Fill(rqcore::Tr(" (drift against %1 of %2)"),
+                                {rqplatform::PathText(previousStored->File.filename()), previous->Local});
+        out << "\n";
     }
     return ok ? ExitOk : ExitFailure;
 }

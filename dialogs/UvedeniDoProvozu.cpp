@@ -18,6 +18,7 @@
 #include "Numbers.h"
 #include "Platform.h"
 #include "Report.h"
+#include "Trace.h"
 #include "UserFiles.h"
 #include "UvedeniOdecet.h"
 #include "UvedeniProtokol.h"
@@ -272,6 +273,7 @@ bool TFormUvedeni::ReadJob(bool commission, rqtasks::TCommissionJob& job) {
     r.ToolName = "W_rq604";
     r.SpeedBd = Data ? Data->BaudRate : 0;
     r.Identification = Data ? ShownText(Data->ModuleIdent) : std::string();
+    r.Port = Data ? ChannelName(*Data) : std::string();
     r.Technician = EditTechnik->text().toStdString();
     r.Tag = EditMisto->text().toStdString();
     r.MeterDescription = EditPopisMeridla->text().toStdString();

@@ -8,6 +8,7 @@
 
 #include "Csv.h"
 #include "RecordHash.h"
+#include "RecordStore.h"
 #include "Text.h"
 #include "Tolerance.h"
 
@@ -192,14 +193,14 @@ void Plot(std::ostringstream& h, const TRecord& r) {
     h << "<text x=\"" << s.Left << "\" y=\"" << s.Height - 4 << "\">" << PlotLegendText << "</text>\n</svg>\n";
 }
 
-const char* const Style =
+}  // namespace
+
+const char* const ReportStyle =
     "@page{size:A4;margin:15mm}body{font-family:sans-serif;font-size:10pt;color:#000}"
     "h1{font-size:14pt}table{border-collapse:collapse;margin:6pt 0}th,td{border:1px solid #888;padding:2pt 4pt}"
     "table.head th{text-align:left;width:35%}table.points td{text-align:right}td.verdict{font-weight:bold}"
     "svg text{font-size:9pt}.sign{margin-top:24pt;white-space:pre}"
     "@media print{svg{max-width:100%}}";
-
-}  // namespace
 
 const char* const ReportSignatureText = "Podpis technika: ______________________   Datum: ______________";
 const char* const PlotFoundColour = "#c00000";
@@ -228,8 +229,8 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     Row(rows, "Technik", r.Technician);
     Row(rows, "Místo / smyčka", r.Tag);
     Row(rows, "Modul",
-        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
-            std::to_string(m.SpeedBd) + " Bd");
+        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface +
+            (m.Port.empty() ? "" : " (" + m.Port + ")") + ", " + std::to_string(m.SpeedBd) + " Bd");
     Row(rows, "Výstup", OutputName(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
     Row(rows, "Měřidlo", MeterText(r));
     Row(rows, "Tolerance", ToleranceText(run));
@@ -252,7 +253,7 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     for (const auto* points : {&run.AsFound, &run.AsLeft})
         for (const TCheckPoint& p : *points)
             if (p.Reach != TPointReach::Reachable) Row(rows, "Bod " + Num(p.Percent, 1) + " %", ReachText(p.Reach));
-    if (previous) Row(rows, "Předchozí záznam", previous->Id + " z " + previous->Local);
+    if (previous) Row(rows, "Posun proti záznamu", RecordFileName(*previous) + " z " + previous->Local);
     Row(rows, "Výsledek", VerdictText(run));
     return t;
 }
@@ -331,8 +332,8 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
     std::ostringstream h;
     const std::string title = ReportTitle(Record);
     h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " "
-      << OutputName(Record.Run.Output) << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title
-      << "</h1>\n";
+      << OutputName(Record.Run.Output) << "</title>\n<style>" << ReportStyle << "</style>\n</head>\n<body>\n<h1>"
+      << title << "</h1>\n";
     HeadTable(h, Record, Previous);
     h << "<h2>Zkušební body</h2>\n";
     PointsTable(h, Record, Previous);

@@ -55,6 +55,9 @@ extern const char* const PlotLegendText;
 // The line for the technician's signature under a printed report.
 extern const char* const ReportSignatureText;
 extern const char* const PlotFoundColour;
+// The report's style sheet (A4, the tables, the plot's texts), for the
+// other pages of the records (the history's trend, History.h).
+extern const char* const ReportStyle;
 extern const char* const PlotLeftColour;
 extern const char* const PlotBandColour;
 

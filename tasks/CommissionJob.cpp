@@ -31,7 +31,8 @@ bool PrepareRecordFolder(const TRecordOptions& Options, std::string& Error) {
 rqrecords::TModuleInfo RecordModule(const TChannel& Channel, const TRecordOptions& Options) {
     const int type = Channel.InterfaceType;
     const std::string name = IsInterfaceType(type) ? InterfaceTypes[static_cast<std::size_t>(type)].CliName : "";
-    return rqrecords::ModuleInfo(name, type, Channel.ModuleAddress, Options.SpeedBd, Options.Identification);
+    return rqrecords::ModuleInfo(name, type, Channel.ModuleAddress, Options.SpeedBd, Options.Identification,
+                                 Options.Port);
 }
 
 namespace {
