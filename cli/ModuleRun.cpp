@@ -68,6 +68,8 @@ void TModuleRun::RunCommand() {
         case TCommand::TraceShow:
         case TCommand::RecordsVerify:
         case TCommand::RecordsSign:
+        case TCommand::RecordsHistory:
+        case TCommand::RecordsDue:
         case TCommand::KeyNew:
         case TCommand::KeyList:
         case TCommand::MetersAdd:
