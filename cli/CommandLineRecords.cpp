@@ -116,6 +116,10 @@ void AddDueRuleOptions(CLI::App& command, TOptions& o) {
         ->type_name("DAYS");
     command.add_option("--longest-days", o.LongestDays, "the longest suggested interval (default 1095)")
         ->type_name("DAYS");
+    command
+        .add_option("--min-drift-days", o.MinDriftDays,
+                    "a drift is taken against a record at least DAYS older (default 30)")
+        ->type_name("DAYS");
 }
 
 // records history and records due.

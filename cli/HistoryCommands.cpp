@@ -48,6 +48,8 @@ rqrecords::TDueRules DueRules(const TOptions& o) {
         rules.ShortestDays = static_cast<int>(ParseIntegerOption(o.ShortestDays, 0, 3650, "--shortest-days"));
     if (!o.LongestDays.empty())
         rules.LongestDays = static_cast<int>(ParseIntegerOption(o.LongestDays, 1, 3650, "--longest-days"));
+    if (!o.MinDriftDays.empty())
+        rules.MinDriftDays = static_cast<int>(ParseIntegerOption(o.MinDriftDays, 0, 3650, "--min-drift-days"));
     if (rules.ShortestDays > rules.LongestDays)
         throw TUsageError(Tr("--shortest-days must not be above --longest-days"));
     return rules;

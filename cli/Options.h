@@ -64,7 +64,7 @@ struct TOptions {
     std::string SignerName, Meaning, PassphraseFile, TrustedSigners;
     // records history and due: the days ahead (due --within) and the
     // suggested interval's rules (docs/records.md -> History and due date).
-    std::string Within, SafetyFactor, ShortestDays, LongestDays;
+    std::string Within, SafetyFactor, ShortestDays, LongestDays, MinDriftDays;
     // meters add|remove: the registry entry of a reference meter.
     std::string RegistryName, Make, Model, Serial, Certificate, Calibrated, Due, UncertaintyMa;
 };

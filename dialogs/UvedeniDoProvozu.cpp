@@ -152,6 +152,7 @@ void TFormUvedeni::BuildButtons() {
         {ButtonHtml, "Uložit HTML…", {672, 516, 97, 25}, &TFormUvedeni::ButtonHtmlClick},
         {ButtonPdf, "Uložit PDF…", {672, 548, 97, 25}, &TFormUvedeni::ButtonPdfClick},
         {ButtonCsv, "Uložit CSV…", {672, 580, 97, 25}, &TFormUvedeni::ButtonCsvClick},
+        {ButtonPodpis, "Podepsat", {672, 612, 97, 25}, &TFormUvedeni::ButtonPodpisClick},
     };
     for (const auto& b : buttons) {
         b.button = new QPushButton(Q(b.caption), this);
@@ -224,7 +225,7 @@ void TFormUvedeni::SetRunning(bool running) {
         w->setEnabled(!running);
     EditAdresaMeridla->setEnabled(!running && ComboMeridlo->currentIndex() != mkTyped);
     const bool saved = !running && !Records.empty();
-    for (QPushButton* b : {ButtonHtml, ButtonPdf, ButtonCsv}) b->setEnabled(saved);
+    for (QPushButton* b : {ButtonHtml, ButtonPdf, ButtonCsv, ButtonPodpis}) b->setEnabled(saved);
 }
 
 bool TFormUvedeni::ReadSettings(TCheckSettings& s) {
@@ -329,3 +330,14 @@ void TFormUvedeni::ButtonHtmlClick() {
 }
 void TFormUvedeni::ButtonPdfClick() { SaveAs("Uložit protokol PDF", "PDF (*.pdf)", ".pdf", &TFormUvedeni::SavePdf); }
 void TFormUvedeni::ButtonCsvClick() { SaveAs("Uložit body CSV", "CSV (*.csv)", ".csv", &TFormUvedeni::SaveCsv); }
+
+// The shown record as stored, signed by the one sign-off sequence (Podpis).
+void TFormUvedeni::ButtonPodpisClick() {
+    for (const TStored& stored : Records)
+        if (stored.Record.Id == Live.Id && !stored.File.empty()) {
+            const QString text = SignRecordInWindow(this, stored.File, RunSignOff);
+            if (!text.isEmpty()) ShowStatus(text);
+            return;
+        }
+    ShowStatus(QStringLiteral(" Záznam nebyl uložen: nelze jej podepsat."));
+}

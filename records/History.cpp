@@ -154,29 +154,36 @@ bool ReadTagIntervals(const std::filesystem::path& File, std::vector<TTagInterva
     return true;
 }
 
-void ComputeDrift(THistory& History) {
-    const THistoryEntry* previous = nullptr;
+void ComputeDrift(THistory& History, const TDueRules& Rules) {
     for (THistoryEntry& e : History.Entries) {
         e.Points = PointsOf(e.Record);
         e.DriftAgainst.clear();
         e.WorstPoint.reset();
-        const auto now = UtcSeconds(e.Record.Utc);
-        const auto then = previous ? UtcSeconds(previous->Record.Utc) : std::nullopt;
+        e.Years = 0;
         // Only a complete run's points count: a run stopped by a meter's
         // failure may hold a reading that is no measurement.
-        if (previous && e.Record.Run.Complete() && now && then && *now > *then) {
-            e.DriftAgainst = rqplatform::PathText(previous->File.filename());
-            e.Years = static_cast<double>(*now - *then) / SecondsPerYear;
-            for (std::size_t k = 0; k < e.Points.size(); ++k) {
-                THistoryPoint& p = e.Points[k];
-                const TCheckPoint* before = DriftPoint(e.Record, previous->Record, k);
-                if (!p.Found || !before || !before->Measured) continue;
-                p.DriftPerYear = (*p.Found - before->ErrorPercentSpan) / e.Years;
-                if (!e.WorstPoint || std::fabs(*p.DriftPerYear) > std::fabs(*e.Points[*e.WorstPoint].DriftPerYear))
-                    e.WorstPoint = k;
-            }
+        const auto now = UtcSeconds(e.Record.Utc);
+        if (!e.Record.Run.Complete() || !now) continue;
+        const THistoryEntry* previous = nullptr;
+        std::optional<long long> then;
+        for (const THistoryEntry& p : History.Entries) {
+            if (&p == &e) break;
+            const auto t = UtcSeconds(p.Record.Utc);
+            if (p.Record.Run.Complete() && t && *now - *t >= static_cast<long long>(Rules.MinDriftDays) * 86400 &&
+                *now > *t)
+                previous = &p, then = t;
         }
-        if (e.Record.Run.Complete()) previous = &e;
+        if (!previous) continue;
+        e.DriftAgainst = rqplatform::PathText(previous->File.filename());
+        e.Years = static_cast<double>(*now - *then) / SecondsPerYear;
+        for (std::size_t k = 0; k < e.Points.size(); ++k) {
+            THistoryPoint& p = e.Points[k];
+            const TCheckPoint* before = DriftPoint(e.Record, previous->Record, k);
+            if (!p.Found || !before || !before->Measured) continue;
+            p.DriftPerYear = (*p.Found - before->ErrorPercentSpan) / e.Years;
+            if (!e.WorstPoint || std::fabs(*p.DriftPerYear) > std::fabs(*e.Points[*e.WorstPoint].DriftPerYear))
+                e.WorstPoint = k;
+        }
     }
 }
 
@@ -240,7 +247,7 @@ std::vector<THistory> ReadHistories(const std::filesystem::path& Folder, const T
     std::vector<THistory> histories;
     for (auto& [identity, h] : byIdentity) {
         std::stable_sort(h.Entries.begin(), h.Entries.end(), Earlier);
-        ComputeDrift(h);
+        ComputeDrift(h, Rules);
         h.Due = DueDate(h, Rules, Intervals);
         histories.push_back(std::move(h));
     }

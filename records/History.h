@@ -29,8 +29,8 @@ struct THistoryEntry {
     TRecord Record;
     std::vector<THistoryPoint> Points;  // one per as-found point, in order
     // The drift (of a complete record only) is taken against the latest
-    // earlier complete record of the history (its file name; empty for
-    // none) over Years between them.
+    // complete record of the history at least MinDriftDays earlier (its
+    // file name; empty for none) over Years between them.
     std::string DriftAgainst;
     double Years = 0;
     // The point whose drift is the largest in size (index into Points).
@@ -40,10 +40,15 @@ struct THistoryEntry {
 // The rules of the suggested interval (docs/records.md): the time until the
 // worst point's drift would use up its margin, times SafetyFactor, bounded
 // by ShortestDays and LongestDays.
+// A drift is taken only over at least MinDriftDays: a record made soon after
+// another (a commissioning right after a check) is compared with the latest
+// complete record that many days before it, not with a reading minutes old
+// whose difference is the meter's noise.
 struct TDueRules {
     double SafetyFactor = 0.5;
     int ShortestDays = 30;
     int LongestDays = 1095;  // three years
+    int MinDriftDays = 30;
 };
 
 // An interval set for a tag: the longest the suggestion may be for it.
@@ -95,7 +100,7 @@ std::vector<THistory> ReadHistories(const std::filesystem::path& Folder, const T
 
 // The history's drift (each entry's points) from its entries, and its due
 // date (ReadHistories does both).
-void ComputeDrift(THistory& History);
+void ComputeDrift(THistory& History, const TDueRules& Rules = {});
 TDue DueDate(const THistory& History, const TDueRules& Rules, const std::vector<TTagInterval>& Intervals);
 
 // Seconds since 1970 of a record's UTC time ("2026-12-17T00:12:03Z"); none

@@ -88,12 +88,15 @@ TReportTable HistoryTable(const THistory& History) {
                  "Posun [% rozsahu za rok]"};
     for (const THistoryEntry& e : History.Entries) {
         const std::string file = rqplatform::PathText(e.File.filename());
+        // The local date and time to the minute: "2027-01-04 13:05".
+        std::string when = e.Record.Local.substr(0, 16);
+        if (when.size() > 10 && when[10] == 'T') when[10] = ' ';
         if (e.Points.empty())
             t.Rows.push_back({e.Record.Local, file, VerdictWord(e.Record.Run), Missing, Missing, Missing, Missing});
         for (std::size_t k = 0; k < e.Points.size(); ++k) {
             const THistoryPoint& p = e.Points[k];
             const bool first = k == 0;
-            t.Rows.push_back({first ? e.Record.Local : "", first ? file : "", first ? VerdictWord(e.Record.Run) : "",
+            t.Rows.push_back({first ? when : "", first ? file : "", first ? VerdictWord(e.Record.Run) : "",
                               Num(p.Percent, 1), Opt(p.Found, 3), Opt(p.Left, 3), Opt(p.DriftPerYear, 3)});
         }
     }

@@ -21,7 +21,7 @@ std::string HistoryTitle(const THistory& History);
 // tag, the tolerance, the records, the worst point and its drift, the
 // margin, the interval and the next date, and why.
 TReportTable HistorySummary(const THistory& History);
-// One row per record and point: date, file, verdict (first row of a record
+// One row per record and point: local date and time, file, verdict (first row of a record
 // only), the point's %, its as-found and as-left error in % of the span, its
 // drift in % of the span per year ("–" where none).
 TReportTable HistoryTable(const THistory& History);

@@ -27,6 +27,7 @@ TRecord Record3(const std::string& utc, const std::vector<double>& found, const 
     r.Run.Pass = true;
     for (const TCheckPoint& p : r.Run.FinalPoints()) r.Run.Pass = r.Run.Pass && p.Within;
     r.Tag = "FT-101";
+    r.Local = utc.substr(0, 19) + "+00:00";
     return r;
 }
 
@@ -94,6 +95,27 @@ TEST(History, TheRulesAndTheTagsIntervalBoundTheSuggestion) {
         EXPECT_EQ(histories[0].Due.IntervalDays, c.days);
         EXPECT_EQ(histories[0].Due.Basis, c.basis);
     }
+}
+
+TEST(History, ADriftIsTakenOverAtLeastTheShortestTime) {
+    // A commissioning an hour after the check: its as-found readings differ
+    // from the check's by the meter's noise; over an hour that would be a
+    // drift of percents a year.
+    const TRecord adjusted = Record3("2027-01-01T13:00:00Z", {0.002, 0.007, 0.009}, {0.000, 0.000, 0.000});
+    const auto histories = Histories({First, Second, adjusted});
+    ASSERT_EQ(histories.size(), 1u);
+    const THistoryEntry& e = histories[0].Entries[2];
+    EXPECT_EQ(e.DriftAgainst, RecordFileName(First));
+    EXPECT_NEAR(*e.Points[1].DriftPerYear, 0.007 / 16 * 100 / (2.0 + 1.0 / 24 / 365.25), 1e-12);
+    // The date counts from the latest record, with the margins it left.
+    EXPECT_EQ(histories[0].Due.LastUtc, adjusted.Utc);
+    EXPECT_NEAR(*histories[0].Due.MarginPercent, 0.1, 1e-12);
+    // With no shortest time, the hour counts.
+    TDueRules rules;
+    rules.MinDriftDays = 0;
+    const auto strict = Histories({First, Second, adjusted}, rules);
+    EXPECT_EQ(strict[0].Entries[2].DriftAgainst, RecordFileName(Second));
+    EXPECT_GT(*strict[0].Entries[2].Points[1].DriftPerYear, 1.0);
 }
 
 TEST(History, NoDriftGivesTheLongestAndAPointOutOfMarginIsDueNow) {
