@@ -1,7 +1,7 @@
 // Where the records are kept and how they are found again: the records
 // folder by the program's file rule (RecordsDirectory, UserFiles.h), one file
 // per output and run, named so that a listing sorts by module and then by
-// time, and the earlier record of the same module and output (drift).
+// time, and the earlier record of the same output's history (drift).
 #pragma once
 
 #include <filesystem>

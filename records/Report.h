@@ -61,8 +61,9 @@ extern const char* const ReportStyle;
 extern const char* const PlotLeftColour;
 extern const char* const PlotBandColour;
 
-// The HTML report. Previous: the earlier record of the same module and
-// output, for the drift columns. Seal: the record's hash and chain state
+// The HTML report. Previous: the earlier record of the same output's
+// history (PreviousRecord, RecordStore.h), for the drift columns; the
+// header names it by file name (RecordFileName) and date. Seal: the record's hash and chain state
 // (RecordSealState), shown under the plot.
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous = {},
                        const TSealState* Seal = nullptr);
