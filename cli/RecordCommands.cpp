@@ -44,11 +44,7 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     const auto previousStored = rqrecords::PreviousStoredRecord(folder, record);
     std::optional<rqrecords::TRecord> previous;
     if (previousStored) previous = previousStored->Record;
-    rqrecords::TSealState seal = rqrecords::RecordSealState(file);
-    std::vector<rqrecords::TSigner> trusted;
-    std::string trustedError;
-    rqrecords::ReadTrustedSigners(rqrecords::TrustedSignersFile(UserConfigDirectory()), trusted, trustedError);
-    rqrecords::AddSignatureStates(file, trusted, seal);
+    const rqrecords::TSealState seal = rqrecords::ReportSealState(file, UserConfigDirectory());
     bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous, &seal), err);
     if (ok && !o.Csv.empty()) ok = WriteOut(rqplatform::PathFromText(o.Csv), rqrecords::PointsCsv(record), err);
     if (o.Json) {

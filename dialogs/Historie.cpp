@@ -8,6 +8,7 @@
 
 #include "AtomicFile.h"
 #include "Common.h"
+#include "ErrorPlot.h"
 #include "HistoryReport.h"
 #include "Platform.h"
 #include "RecordHash.h"

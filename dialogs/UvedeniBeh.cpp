@@ -47,6 +47,7 @@ void TFormUvedeni::Start(bool commission) {
     ComboZaznam->clear();
     Live = rqrecords::TRecord{};
     LivePrevious.reset();
+    LiveFile.clear();
     LabelVysledek->clear();
     ShowRecord();
     ShowStatus(QStringLiteral(" "));
@@ -141,6 +142,7 @@ void TFormUvedeni::Work(TChannel channel, const TJournalModule& module, const TC
 void TFormUvedeni::OutputStarted(int output, std::uint8_t rangeFormat) {
     Live = rqrecords::TRecord{};
     LivePrevious.reset();
+    LiveFile.clear();
     TCommissionResult& r = Live.Run;
     r.Commission = Job.Commission;
     r.Output = output;
@@ -180,6 +182,7 @@ void TFormUvedeni::OutputDone(TStored stored, TStoreEnd store, const QString& st
     ComboZaznam->setCurrentIndex(ComboZaznam->count() - 1);
     Live = stored.Record;
     LivePrevious = stored.Previous;
+    LiveFile = stored.File;
     ShowRecord();
     ShowStatus(status);
 }
@@ -206,6 +209,7 @@ void TFormUvedeni::ComboZaznamChange(int index) {
     if (Running() || index < 0 || index >= static_cast<int>(Records.size())) return;
     Live = Records[static_cast<std::size_t>(index)].Record;
     LivePrevious = Records[static_cast<std::size_t>(index)].Previous;
+    LiveFile = Records[static_cast<std::size_t>(index)].File;
     ShowRecord();
 }
 

@@ -295,8 +295,14 @@ bool TFormUvedeni::WriteText(const QString& file, const std::string& content) {
     return true;
 }
 
+std::optional<rqrecords::TSealState> TFormUvedeni::LiveSeal() const {
+    if (LiveFile.empty()) return std::nullopt;
+    return rqrecords::ReportSealState(LiveFile, UserConfigDirectory());
+}
+
 bool TFormUvedeni::SaveHtml(const QString& file) {
-    return !Live.Id.empty() && WriteText(file, rqrecords::ReportHtml(Live, LivePrevious));
+    const auto seal = LiveSeal();
+    return !Live.Id.empty() && WriteText(file, rqrecords::ReportHtml(Live, LivePrevious, seal ? &*seal : nullptr));
 }
 
 bool TFormUvedeni::SaveCsv(const QString& file) {
@@ -305,7 +311,8 @@ bool TFormUvedeni::SaveCsv(const QString& file) {
 
 bool TFormUvedeni::SavePdf(const QString& file) {
     if (Live.Id.empty()) return false;
-    if (!SaveReportPdf(file, Live, LivePrevious)) {
+    const auto seal = LiveSeal();
+    if (!SaveReportPdf(file, Live, LivePrevious, seal ? &*seal : nullptr)) {
         ShowStatus(QStringLiteral(" Soubor ") + file + QStringLiteral(" nelze zapsat."));
         return false;
     }
@@ -315,7 +322,8 @@ bool TFormUvedeni::SavePdf(const QString& file) {
 
 double TFormUvedeni::PaintReport(QPainter& painter, double width, double pageHeight,
                                  const std::function<void()>& newPage) const {
-    return ::PaintReport(painter, Live, LivePrevious, width, pageHeight, newPage);
+    const auto seal = LiveSeal();
+    return ::PaintReport(painter, Live, LivePrevious, width, pageHeight, newPage, seal ? &*seal : nullptr);
 }
 
 void TFormUvedeni::SaveAs(const char* caption, const char* filter, const char* extension,

@@ -28,6 +28,7 @@
 #include "Dekl.h"
 #include "Podpis.h"
 #include "Record.h"
+#include "RecordChain.h"
 #include "UvedeniGraf.h"
 #include "Worker.h"
 #include "WriteJournal.h"
@@ -165,6 +166,9 @@ private:
     std::uint8_t InterfaceType = 0;
     rqrecords::TRecord Live;
     std::optional<rqrecords::TRecord> LivePrevious;
+    std::filesystem::path LiveFile;  // the shown record's file; empty while it runs or when it was not stored
+    // The shown record's seal as its report shows it; none without a file.
+    std::optional<rqrecords::TSealState> LiveSeal() const;
     bool RunActive = false;
     bool Stopping = false;  // "Storno" pressed during the run
     // Last: the worker ends (and stops calling back) before the rest goes.

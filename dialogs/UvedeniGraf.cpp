@@ -1,64 +1,61 @@
 // The plot of a record's errors.
 #include "UvedeniGraf.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
-#include <cmath>
 
-#include "Report.h"
+#include "ErrorPlot.h"
 
 namespace {
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+using rqrecords::TPlotMark;
+
+QColor Colour(const std::string& text) { return QColor(QString::fromStdString(text)); }
+
+QPointF At(const std::pair<double, double>& xy) { return {xy.first, xy.second}; }
+
+void PaintText(QPainter& p, const TPlotMark& m) {
+    QFont font = p.font();
+    font.setPixelSize(static_cast<int>(m.Size));
+    p.setFont(font);
+    p.setPen(Colour(m.Fill));
+    const QString text = QString::fromStdString(m.Text);
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    QPointF at = At(m.Points.front());
+    if (m.Anchor == TPlotMark::Middle) at.rx() -= width / 2;
+    if (m.Anchor == TPlotMark::End) at.rx() -= width;
+    p.drawText(at, text);
+}
+
+void PaintMark(QPainter& p, const TPlotMark& m) {
+    if (m.Shape == TPlotMark::Caption) return PaintText(p, m);
+    const bool area = m.Shape == TPlotMark::Circle || m.Shape == TPlotMark::Square;
+    p.setPen(m.Stroke.empty() || area ? QPen(Qt::NoPen) : QPen(Colour(m.Stroke), m.Size));
+    p.setBrush(m.Fill.empty() ? QBrush(Qt::NoBrush) : QBrush(Colour(m.Fill)));
+    const QPointF a = At(m.Points.front()), b = At(m.Points.back());
+    switch (m.Shape) {
+        case TPlotMark::Rect: p.drawRect(QRectF(a, b)); break;
+        case TPlotMark::Line: p.drawLine(a, b); break;
+        case TPlotMark::Polyline: {
+            QPolygonF line;
+            for (const auto& xy : m.Points) line << At(xy);
+            p.drawPolyline(line);
+            break;
+        }
+        case TPlotMark::Circle: p.drawEllipse(a, m.Size, m.Size); break;
+        case TPlotMark::Square: p.drawRect(QRectF(a.x() - m.Size, a.y() - m.Size, 2 * m.Size, 2 * m.Size)); break;
+        default: break;
+    }
+}
 
 }  // namespace
 
 void PaintErrorPlot(QPainter& p, const QRectF& area, const rqrecords::TRecord& record) {
-    using rqrecords::TPlotScale;
-    const TPlotScale s = rqrecords::PlotScale(record);
-    const double tol = rqrecords::TolerancePercentOfSpan(record.Run);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(area, Qt::white);
     p.translate(area.topLeft());
-    p.scale(area.width() / TPlotScale::Width, area.height() / TPlotScale::Height);
-    QFont font = p.font();
-    font.setPixelSize(11);
-    p.setFont(font);
-    const QColor grey(0x88, 0x88, 0x88);
-    const double w = TPlotScale::Right - TPlotScale::Left;
-    p.fillRect(QRectF(TPlotScale::Left, s.Y(tol), w, s.Y(-tol) - s.Y(tol)), QColor(Q(rqrecords::PlotBandColour)));
-    p.setPen(grey);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(TPlotScale::Left, TPlotScale::Top, w, TPlotScale::Bottom - TPlotScale::Top));
-    p.drawLine(QPointF(TPlotScale::Left, s.Y(0)), QPointF(TPlotScale::Right, s.Y(0)));
-    p.setPen(Qt::black);
-    // the band's edges are labelled where they do not cover another label
-    for (double e : {0.0, s.LimitPercent, -s.LimitPercent, tol, -tol}) {
-        if ((e == tol || e == -tol) && std::fabs(s.Y(tol) - s.Y(0)) < 12) continue;
-        p.drawText(QRectF(0, s.Y(e) - 8, TPlotScale::Left - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(e, 'f', 3));
-    }
-    for (int x = 0; x <= 100; x += 25)
-        p.drawText(QRectF(s.X(x) - 30, TPlotScale::Bottom + 4, 60, 16), Qt::AlignCenter,
-                   QString::number(x) + QStringLiteral(" %"));
-    const struct {
-        const std::vector<TCheckPoint>* points;
-        const char* colour;
-    } series[] = {{&record.Run.AsFound, rqrecords::PlotFoundColour}, {&record.Run.AsLeft, rqrecords::PlotLeftColour}};
-    for (const auto& one : series) {
-        const QColor colour(Q(one.colour));
-        QPolygonF line;
-        for (const TCheckPoint& point : *one.points)
-            if (point.Measured) line << QPointF(s.X(point.Percent), s.Y(point.ErrorPercentSpan));
-        p.setPen(QPen(colour, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawPolyline(line);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        for (const QPointF& at : line) p.drawEllipse(at, 4, 4);
-    }
-    p.setPen(Qt::black);
-    p.drawText(QPointF(TPlotScale::Left, TPlotScale::Height - 4), Q(rqrecords::PlotLegendText));
+    for (const TPlotMark& m : rqrecords::ErrorPlot(record, area.width(), area.height()).Marks) PaintMark(p, m);
     p.restore();
 }
 

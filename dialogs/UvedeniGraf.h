@@ -1,5 +1,5 @@
 // The commissioning dialog's plot: the error at each point, as found and as
-// left, with the tolerance band, as the report's plot (rqrecords::PlotScale).
+// left, with the tolerance band: the report's plot (rqrecords::ErrorPlot) painted.
 #pragma once
 
 #include <QWidget>

@@ -37,11 +37,13 @@ private:
     QFont Font;
 };
 
-double PaintHead(TCells& cells, const rqrecords::TReportTable& head, double width, double y) {
+// The rows of a table of names and values; the last value bold when BoldLast
+// (the verdict).
+double PaintHead(TCells& cells, const rqrecords::TReportTable& head, double width, double y, bool boldLast = true) {
     const double nameWidth = width * 0.3;
     for (std::size_t k = 0; k < head.Rows.size(); ++k) {
         const QString name = Q(head.Rows[k][0]), value = Q(head.Rows[k][1]);
-        const bool last = k + 1 == head.Rows.size();
+        const bool last = boldLast && k + 1 == head.Rows.size();
         const double h = std::max(cells.Height(nameWidth, name), cells.Height(width - nameWidth, value));
         cells.Cell(QRectF(0, y, nameWidth, h), name, Qt::AlignLeft | Qt::AlignVCenter, true);
         cells.Cell(QRectF(nameWidth, y, width - nameWidth, h), value, Qt::AlignLeft | Qt::AlignVCenter, last);
@@ -74,7 +76,8 @@ QString PointColumnHeading(const std::string& column) {
 }
 
 double PaintReport(QPainter& p, const rqrecords::TRecord& record, const std::optional<rqrecords::TRecord>& previous,
-                   double width, double pageHeight, const std::function<void()>& newPage) {
+                   double width, double pageHeight, const std::function<void()>& newPage,
+                   const rqrecords::TSealState* seal) {
     double y = 0;
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(16);
@@ -88,13 +91,27 @@ double PaintReport(QPainter& p, const rqrecords::TRecord& record, const std::opt
     TCells cells(p, font);
     y = PaintHead(cells, rqrecords::ReportHead(record, previous), width, y) + 12;
     y = PaintPoints(cells, rqrecords::ReportPoints(record, previous), width, y) + 12;
-    const double plotHeight = width * rqrecords::TPlotScale::Height / rqrecords::TPlotScale::Width;
+    const double plotHeight = width * rqrecords::TPlotScale::ReportHeight / rqrecords::TPlotScale::ReportWidth;
     if (newPage && y + plotHeight + 40 > pageHeight) {
         newPage();
         y = 0;
     }
     PaintErrorPlot(p, QRectF(0, y, width, plotHeight), record);
-    y += plotHeight + 24;
+    y += plotHeight + 12;
+    if (seal) {
+        const rqrecords::TReportTable rows = rqrecords::ReportSeal(*seal);
+        if (newPage && y + 24 + 20 * static_cast<double>(rows.Rows.size()) + 40 > pageHeight) {
+            newPage();
+            y = 0;
+        }
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, y, width, 16), Qt::AlignLeft, QString::fromUtf8("Pečeť záznamu"));
+        font.setBold(false);
+        y = PaintHead(cells, rows, width, y + 16, false);
+    }
+    y += 24;
     p.setFont(font);
     p.setPen(Qt::black);
     p.drawText(QPointF(0, y), QString::fromUtf8(rqrecords::ReportSignatureText));
@@ -102,7 +119,7 @@ double PaintReport(QPainter& p, const rqrecords::TRecord& record, const std::opt
 }
 
 bool SaveReportPdf(const QString& file, const rqrecords::TRecord& record,
-                   const std::optional<rqrecords::TRecord>& previous) {
+                   const std::optional<rqrecords::TRecord>& previous, const rqrecords::TSealState* seal) {
     QPdfWriter pdf(file);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
@@ -110,7 +127,8 @@ bool SaveReportPdf(const QString& file, const rqrecords::TRecord& record,
     pdf.setTitle(Q(rqrecords::ReportTitle(record)));
     QPainter p;
     if (!p.begin(&pdf)) return false;
-    PaintReport(p, record, previous, pdf.width(), pdf.height(), [&] { pdf.newPage(); });
+    PaintReport(
+        p, record, previous, pdf.width(), pdf.height(), [&] { pdf.newPage(); }, seal);
     p.end();
     return true;
 }

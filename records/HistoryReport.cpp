@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "ErrorPlot.h"
 #include "Platform.h"
 #include "Text.h"
 

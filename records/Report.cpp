@@ -9,6 +9,7 @@
 #include "Csv.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
+#include "Signature.h"
 #include "Text.h"
 #include "Tolerance.h"
 
@@ -155,60 +156,16 @@ void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TR
     h << "</table>\n";
 }
 
-// The plot carries its colours as attributes, so that it reads the same
-// taken out of the page.
-void Series(std::ostringstream& h, const TPlotScale& s, const std::vector<TCheckPoint>& points, const char* cls,
-            const char* colour) {
-    std::string line;
-    for (const TCheckPoint& p : points) {
-        if (!p.Measured) continue;
-        const std::string x = Num(s.X(p.Percent), 2), y = Num(s.Y(p.ErrorPercentSpan), 2);
-        line += (line.empty() ? "" : " ") + x + "," + y;
-        h << "<circle class=\"" << cls << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\"" << colour
-          << "\"/>\n";
-    }
-    if (!line.empty())
-        h << "<polyline class=\"" << cls << "\" points=\"" << line << "\" fill=\"none\" stroke=\"" << colour
-          << "\" stroke-width=\"1.5\"/>\n";
-}
-
-void Plot(std::ostringstream& h, const TRecord& r) {
-    const TPlotScale s = PlotScale(r);
-    const double tol = TolerancePercentOfSpan(r.Run);
-    h << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << s.Width << "\" height=\"" << s.Height
-      << "\" viewBox=\"0 0 " << s.Width << " " << s.Height << "\">\n";
-    h << "<rect class=\"band\" x=\"" << s.Left << "\" y=\"" << Num(s.Y(tol), 2) << "\" width=\"" << s.Right - s.Left
-      << "\" height=\"" << Num(s.Y(-tol) - s.Y(tol), 2) << "\" fill=\"" << PlotBandColour << "\"/>\n";
-    h << "<rect class=\"frame\" x=\"" << s.Left << "\" y=\"" << s.Top << "\" width=\"" << s.Right - s.Left
-      << "\" height=\"" << s.Bottom - s.Top << "\" fill=\"none\" stroke=\"#888888\"/>\n";
-    for (double e : {s.LimitPercent, tol, 0.0, -tol, -s.LimitPercent})
-        h << "<text font-size=\"11\" x=\"" << s.Left - 6 << "\" y=\"" << Num(s.Y(e) + 4, 2) << "\" text-anchor=\"end\">"
-          << Num(e, 3) << "</text>\n";
-    for (int p = 0; p <= 100; p += 25)
-        h << "<text x=\"" << s.X(p) << "\" y=\"" << s.Bottom + 16 << "\" text-anchor=\"middle\">" << p << " %</text>\n";
-    h << "<line class=\"zero\" x1=\"" << s.Left << "\" y1=\"" << Num(s.Y(0), 2) << "\" x2=\"" << s.Right << "\" y2=\""
-      << Num(s.Y(0), 2) << "\"/>\n";
-    Series(h, s, r.Run.AsFound, "as-found", PlotFoundColour);
-    Series(h, s, r.Run.AsLeft, "as-left", PlotLeftColour);
-    h << "<text x=\"" << s.Left << "\" y=\"" << s.Height - 4 << "\">" << PlotLegendText << "</text>\n</svg>\n";
-}
-
 }  // namespace
 
 const char* const ReportStyle =
     "@page{size:A4;margin:15mm}body{font-family:sans-serif;font-size:10pt;color:#000}"
     "h1{font-size:14pt}table{border-collapse:collapse;margin:6pt 0}th,td{border:1px solid #888;padding:2pt 4pt}"
     "table.head th{text-align:left;width:35%}table.points td{text-align:right}td.verdict{font-weight:bold}"
-    "svg text{font-size:9pt}.sign{margin-top:24pt;white-space:pre}"
+    ".sign{margin-top:24pt;white-space:pre}"
     "@media print{svg{max-width:100%}}";
 
 const char* const ReportSignatureText = "Podpis technika: ______________________   Datum: ______________";
-const char* const PlotFoundColour = "#c00000";
-const char* const PlotLeftColour = "#0000c0";
-const char* const PlotBandColour = "#d8f0d8";
-const char* const PlotLegendText =
-    "chyba [% rozsahu]: ● jak nalezeno (červeně), ● jak ponecháno (modře), pásmo tolerance";
-
 const char* VerdictText(const TCommissionResult& Run) {
     if (!Run.Complete()) return "NEÚPLNÝ ZÁZNAM";
     return Run.Pass ? "VYHOVUJE" : "NEVYHOVUJE";
@@ -291,16 +248,6 @@ double TolerancePercentOfSpan(const TCommissionResult& Run) {
     return Run.SpanMa > 0 ? Run.ToleranceMa / Run.SpanMa * 100.0 : 0;
 }
 
-TPlotScale PlotScale(const TRecord& Record) {
-    double largest = 2 * TolerancePercentOfSpan(Record.Run);
-    for (const auto* points : {&Record.Run.AsFound, &Record.Run.AsLeft})
-        for (const TCheckPoint& p : *points)
-            if (p.Measured) largest = std::max(largest, std::fabs(p.ErrorPercentSpan) * 1.1);
-    TPlotScale s;
-    if (largest > 0) s.LimitPercent = largest;
-    return s;
-}
-
 const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std::size_t Index) {
     const auto& today = Today.Run.AsFound;
     const auto& before = Previous.Run.FinalPoints();
@@ -317,16 +264,32 @@ const TCheckPoint* DriftPoint(const TRecord& Today, const TRecord& Previous, std
 namespace {
 
 void SealSection(std::ostringstream& h, const TSealState& seal) {
-    h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n<tr><th>Otisk záznamu (SHA-256)</th><td>"
-      << Esc(seal.Sealed ? ShortHash(seal.Hash) + "…" : std::string("–"))
-      << "</td></tr>\n<tr><th>Řetěz historie</th><td>" << Esc(seal.ChainText) << "</td></tr>\n";
-    for (const TSealState::TSignatureLine& line : seal.Signatures)
-        h << "<tr><th>Podpis: " << Esc(line.Meaning) << "</th><td>" << Esc(line.Signer) << ", " << Esc(line.Utc)
-          << " — " << Esc(line.State) << "</td></tr>\n";
+    h << "<h2>Pečeť záznamu</h2>\n<table class=\"head\">\n";
+    for (const auto& row : ReportSeal(seal).Rows)
+        h << "<tr><th>" << Esc(row[0]) << "</th><td>" << Esc(row[1]) << "</td></tr>\n";
     h << "</table>\n";
 }
 
 }  // namespace
+
+TReportTable ReportSeal(const TSealState& Seal) {
+    TReportTable t;
+    Row(t.Rows, "Otisk záznamu (SHA-256)", Seal.Sealed ? ShortHash(Seal.Hash) + "…" : std::string(Missing));
+    Row(t.Rows, "Řetěz historie", Seal.ChainText);
+    for (const TSealState::TSignatureLine& line : Seal.Signatures)
+        Row(t.Rows, "Podpis: " + line.Meaning, line.Signer + ", " + line.Utc + " — " + line.State);
+    if (Seal.Signatures.empty()) Row(t.Rows, "Podpisy", "záznam nikdo nepodepsal");
+    return t;
+}
+
+TSealState ReportSealState(const std::filesystem::path& File, const std::filesystem::path& ConfigFolder) {
+    TSealState seal = RecordSealState(File);
+    std::vector<TSigner> trusted;
+    std::string error;
+    ReadTrustedSigners(TrustedSignersFile(ConfigFolder), trusted, error);
+    AddSignatureStates(File, trusted, seal);
+    return seal;
+}
 
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous, const TSealState* Seal) {
     std::ostringstream h;
@@ -338,7 +301,7 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
     h << "<h2>Zkušební body</h2>\n";
     PointsTable(h, Record, Previous);
     h << "<h2>Chyba v bodech</h2>\n";
-    Plot(h, Record);
+    h << PlotSvg(ErrorPlot(Record));
     if (Seal) SealSection(h, *Seal);
     h << "<p class=\"sign\">" << Esc(ReportSignatureText) << "</p>\n</body>\n</html>\n";
     return h.str();

@@ -1,32 +1,20 @@
 // What a record gives a technician to sign and a spreadsheet to read: the
 // HTML report (self-contained: no scripts, nothing fetched; printable on A4;
 // Czech texts) with the points table and an inline SVG plot of the error at
-// each point, as found and as left, with the tolerance band; and the CSV of
-// the points. Plain C++.
+// each point, as found and as left, with the tolerance band (ErrorPlot.h);
+// and the CSV of the points. Plain C++.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ErrorPlot.h"
 #include "Record.h"
 #include "RecordChain.h"
 
 namespace rqrecords {
-
-// The plot's geometry: x from the point's % of the range, y from its error
-// in % of the span, symmetric about 0 up to Limit (at least twice the
-// tolerance and a little beyond the largest error).
-struct TPlotScale {
-    static constexpr double Width = 640, Height = 320;
-    static constexpr double Left = 70, Right = 620, Top = 20, Bottom = 280;
-    double LimitPercent = 0.2;
-    double X(double Percent) const { return Left + Percent / 100.0 * (Right - Left); }
-    double Y(double ErrorPercent) const {
-        return (Top + Bottom) / 2 - ErrorPercent / LimitPercent * (Bottom - Top) / 2;
-    }
-};
-TPlotScale PlotScale(const TRecord& Record);
 
 // The tolerance in % of the span.
 double TolerancePercentOfSpan(const TCommissionResult& Run);
@@ -49,17 +37,21 @@ struct TReportTable {
 };
 TReportTable ReportHead(const TRecord& Record, const std::optional<TRecord>& Previous = {});
 TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& Previous = {});
-// The plot's legend and colours ("#c00000" ...): as found, as left, the
-// tolerance band.
-extern const char* const PlotLegendText;
 // The line for the technician's signature under a printed report.
 extern const char* const ReportSignatureText;
-extern const char* const PlotFoundColour;
-// The report's style sheet (A4, the tables, the plot's texts), for the
-// other pages of the records (the history's trend, History.h).
+// The report's style sheet (A4, the tables), for the other pages of the
+// records (the history's trend, HistoryReport.h).
 extern const char* const ReportStyle;
-extern const char* const PlotLeftColour;
-extern const char* const PlotBandColour;
+
+// The seal's rows (name, value): the record's hash in short form ("–" when
+// unsealed), the state of its output's chain, and each signature beside it
+// with its meaning, signer, time and whether it verifies ("platný", "podpis
+// neplatný" ...), or that nobody signed it.
+TReportTable ReportSeal(const TSealState& Seal);
+// The seal of the record File as its report shows it: RecordSealState with
+// each signature checked against the trusted signers of ConfigFolder
+// (TrustedSignersFile; none trusted when it cannot be read).
+TSealState ReportSealState(const std::filesystem::path& File, const std::filesystem::path& ConfigFolder);
 
 // The HTML report. Previous: the earlier record of the same output's
 // history (PreviousRecord, RecordStore.h), for the drift columns; the

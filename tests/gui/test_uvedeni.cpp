@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 
+#include "../records/MakeRecord.h"
 #include "FakeSerial.h"
 #include "Hlavni.h"
 #include "RecordHash.h"
@@ -32,6 +33,7 @@
 #include "SimFixture.h"
 #include "UserFiles.h"
 #include "UvedeniDoProvozu.h"
+#include "UvedeniGraf.h"
 
 namespace {
 
@@ -257,7 +259,15 @@ TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
     form->ButtonCsvClick();
     form->ButtonPdfClick();
     EXPECT_EQ(filters.size(), 3);
-    EXPECT_EQ(ReadText(records / "report.html"), rqrecords::ReportHtml(record, form->Records[0].Previous));
+    // the report carries the stored record's seal: its hash and chain
+    const rqrecords::TSealState seal = rqrecords::ReportSealState(form->Records[0].File, UserConfigDirectory());
+    ASSERT_TRUE(seal.Sealed || !rqrecords::SealAvailable());
+    const std::string html = ReadText(records / "report.html");
+    EXPECT_EQ(html, rqrecords::ReportHtml(record, form->Records[0].Previous, &seal));
+    if (seal.Sealed) {
+        EXPECT_NE(html.find(rqrecords::ShortHash(seal.Hash)), std::string::npos);
+        EXPECT_NE(html.find("otisk i řetěz historie výstupu souhlasí"), std::string::npos);
+    }
     EXPECT_EQ(ReadText(records / "report.csv"), rqrecords::PointsCsv(record));
     const std::string pdf = ReadText(records / "report.pdf");
     EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
@@ -533,6 +543,33 @@ TEST_F(UvedeniSim, Screenshot) {
         EXPECT_TRUE(
             page.copy(0, 0, 794, static_cast<int>(used) + 80).save(shots + QStringLiteral("/uvedeni-protokol.png")));
     }
+}
+
+// The dialog's plot painted: both series in their colours, and where as found
+// and as left coincide the blue square sits inside a red ring.
+TEST(GrafChyb, PaintsAsLeftOverAsFound) {
+    const rqrecords::TRecord r =
+        rqrecords::MakeRecord(0, "2026-12-17T00:12:03Z", {0.8, -1.2, 0.5, 1.6, -0.9}, {0.8, 0.001, 0.0, 0.001, 0.003});
+    TGrafChyb graf;
+    graf.Record = &r;
+    graf.resize(500, 200);  // a window's size, not the report's
+    const QImage image = graf.grab().toImage();
+    ASSERT_EQ(image.width(), graf.width());
+    const QColor found(QString::fromUtf8(rqrecords::PlotFoundColour)),
+        left(QString::fromUtf8(rqrecords::PlotLeftColour));
+    int reds = 0, blues = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            reds += image.pixelColor(x, y) == found;
+            blues += image.pixelColor(x, y) == left;
+        }
+    EXPECT_GT(reds, 200);
+    EXPECT_GT(blues, 100);
+    // the first point: as found at +5 % of the span, as left on it
+    const rqrecords::TPlotScale s = rqrecords::PlotScale(r, 500, 200);
+    const QPoint centre(static_cast<int>(s.X(0)), static_cast<int>(s.Y(r.Run.AsFound[0].ErrorPercentSpan)));
+    EXPECT_EQ(image.pixelColor(centre), left);
+    EXPECT_EQ(image.pixelColor(centre + QPoint(0, -4)), found);
 }
 
 }  // namespace

@@ -162,18 +162,23 @@ TEST(Report, PlotsEveryMeasuredPointAndStaysSelfContained) {
     for (const auto& [cls, points] :
          {std::pair{std::string("as-found"), &r.Run.AsFound}, std::pair{std::string("as-left"), &r.Run.AsLeft}}) {
         SCOPED_TRACE(cls);
-        const std::regex circle("<circle class=\"" + cls + "\" cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\"");
+        // as found circles (their centre), as left squares (their corner and side)
+        const std::regex marker(cls == "as-found"
+                                    ? "<circle class=\"as-found\" cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\"()"
+                                    : "<rect class=\"as-left\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([0-9.]+)\"");
         std::vector<std::pair<double, double>> drawn;
-        for (auto it = std::sregex_iterator(html.begin(), html.end(), circle); it != std::sregex_iterator(); ++it)
-            drawn.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), marker); it != std::sregex_iterator(); ++it) {
+            const double half = (*it)[3].length() ? std::stod((*it)[3]) / 2 : 0;
+            drawn.emplace_back(std::stod((*it)[1]) + half, std::stod((*it)[2]) + half);
+        }
         std::size_t k = 0;
         for (const TCheckPoint& p : *points) {
             if (!p.Measured) continue;
             ASSERT_LT(k, drawn.size());
             EXPECT_NEAR(drawn[k].first, scale.X(p.Percent), 0.01);
             EXPECT_NEAR(drawn[k].second, scale.Y(p.ErrorPercentSpan), 0.01);
-            EXPECT_GE(drawn[k].second, TPlotScale::Top);
-            EXPECT_LE(drawn[k].second, TPlotScale::Bottom);
+            EXPECT_GE(drawn[k].second, scale.Top);
+            EXPECT_LE(drawn[k].second, scale.Bottom);
             ++k;
         }
         EXPECT_EQ(k, drawn.size());

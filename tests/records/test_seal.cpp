@@ -13,6 +13,7 @@
 #include "RecordChain.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
+#include "Report.h"
 #include "Signature.h"
 #include "TempDir.h"
 
@@ -268,4 +269,57 @@ TEST(RecordSignature, EachBadSignatureIsNamed) {
         EXPECT_FALSE(r.Ok());
         EXPECT_TRUE(Names(r, named, c.kind)) << Faults(r);
     }
+}
+
+// The report's seal: the record's hash in short form, its chain's state and
+// each signature with whether it verifies, for a signed record as it is and
+// after each of the faults a reader must see.
+TEST(RecordReport, ShowsTheHashTheChainAndEachSignatureWithItsState) {
+    if (!SealAvailable()) GTEST_SKIP() << SealUnavailableText;
+    struct Case {
+        const char* name;
+        std::function<void(TSigned&)> change;
+        bool trusted;
+        const char* chain;
+        const char* signature;  // the signature's state
+        const char* meaning = "ověřil";
+    };
+    const Case cases[] = {
+        {"as signed", [](TSigned&) {}, true, "otisk i řetěz historie výstupu souhlasí", "platný"},
+        {"a key not trusted", [](TSigned&) {}, false, "otisk i řetěz historie výstupu souhlasí",
+         "platný, ale klíč není mezi důvěryhodnými"},
+        {"its meaning changed", [](TSigned& f) { Replace(f.Signature, "ověřil", "schválil"); }, true,
+         "otisk i řetěz historie výstupu souhlasí", "podpis neplatný", "schválil"},
+        {"the record changed",
+         [](TSigned& f) { Replace(f.Files[1], "\"measured_ma\": 4.002", "\"measured_ma\": 4.001"); }, true,
+         "obsah záznamu byl změněn: otisk nesouhlasí", "podpis jiného obsahu záznamu"},
+        {"the record before it removed", [](TSigned& f) { fs::remove(f.Files[0]); }, true,
+         "řetěz historie výstupu je porušen", "platný"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSigned f;
+        const std::string hash = ReadSealMembers(ReadText(f.Files[1])).Hash;
+        c.change(f);
+        const rqtest::TempDir nobody("rqkeys");  // a configuration folder without trusted signers
+        const TSealState seal = ReportSealState(f.Files[1], c.trusted ? f.Config.path() : nobody.path());
+        const std::string html = ReportHtml(MakeRecord(0, "2026-04-10T08:00:00Z", {0.002}), {}, &seal);
+        EXPECT_NE(html.find("<tr><th>Otisk záznamu (SHA-256)</th><td>" + hash.substr(0, 16) + "…</td></tr>"),
+                  std::string::npos)
+            << html;
+        EXPECT_NE(html.find(std::string("<tr><th>Řetěz historie</th><td>") + c.chain), std::string::npos) << html;
+        EXPECT_NE(html.find(std::string("<tr><th>Podpis: ") + c.meaning + "</th><td>Jan Novák, "), std::string::npos)
+            << html;
+        EXPECT_NE(html.find(std::string(" — ") + c.signature + "</td></tr>"), std::string::npos) << html;
+        EXPECT_EQ(html.find("nikdo nepodepsal"), std::string::npos);
+    }
+    // A record nobody signed says so; one without a seal shows no hash.
+    TFolder f;
+    const TSealState seal = ReportSealState(f.Files[2], f.Dir.path());
+    EXPECT_NE(ReportHtml(MakeRecord(0, "2026-07-10T08:00:00Z", {0.002}), {}, &seal)
+                  .find("<tr><th>Podpisy</th><td>záznam nikdo nepodepsal</td></tr>"),
+              std::string::npos);
+    const TReportTable unsealed = ReportSeal(TSealState{});
+    ASSERT_FALSE(unsealed.Rows.empty());
+    EXPECT_EQ(unsealed.Rows[0][1], "–");
 }
