@@ -35,8 +35,8 @@ const char* VerdictWord(const TCommissionResult& run) {
 }  // namespace
 
 const char* const TrendLegendText =
-    "chyba [% rozsahu] v čase, barva podle bodu: ● jak nalezeno, ○ jak ponecháno; zeleně pásmo tolerance, "
-    "čárkovaně příští kalibrace";
+    "chyba [% rozsahu] v čase podle bodu: ● jak nalezeno, ○ jak ponecháno; zeleně tolerance, čárkovaně příští "
+    "kalibrace";
 
 std::string HistoryTitle(const THistory& History) {
     const TRecord& r = History.Latest();
@@ -150,7 +150,7 @@ TTrend HistoryTrend(const THistory& History, double Width, double Height, double
 namespace {
 
 struct TSvgArea {
-    double Width = 720, Height = 340, Left = 70, Right = 700, Top = 20, Bottom = 290;
+    double Width = 720, Height = 340, Left = 70, Right = 670, Top = 20, Bottom = 290;
 };
 
 void TrendSvg(std::ostringstream& h, const THistory& history) {
@@ -191,7 +191,7 @@ void TrendSvg(std::ostringstream& h, const THistory& history) {
         h << "<text font-size=\"11\" x=\"" << a.Right - 60 * static_cast<double>(t.Series.size() - k) << "\" y=\""
           << a.Top - 6 << "\" fill=\"" << colour << "\">" << Num(s.Percent, 0) << " %</text>\n";
     }
-    h << "<text x=\"" << a.Left << "\" y=\"" << a.Height - 4 << "\">" << TrendLegendText << "</text>\n</svg>\n";
+    h << "<text font-size=\"11\" x=\"10\" y=\"" << a.Height - 4 << "\">" << TrendLegendText << "</text>\n</svg>\n";
 }
 
 void Table(std::ostringstream& h, const TReportTable& t, const char* cls, bool head) {
