@@ -15,6 +15,7 @@
 #include "Connection.h"
 #include "DiagnostikaLinky.h"
 #include "Dxxx380.h"
+#include "Historie.h"
 #include "KalibraceVystupu.h"
 #include "NastavAOUT.h"
 #include "NastavAdr.h"
@@ -23,6 +24,7 @@
 #include "Provoz.h"
 #include "Sbernice.h"
 #include "StatReg.h"
+#include "UserFiles.h"
 #include "UvedeniDoProvozu.h"
 
 namespace {
@@ -73,6 +75,8 @@ TForm1::TForm1(QWidget* parent, std::filesystem::path settingsFile)
     // and the plant.
     Komunikace1 = MainMenu1->addAction(Q("Ko&munikace"), this, &TForm1::Komunikace1Click);
     Provoz1 = MainMenu1->addAction(Q("P&rovoz"), this, &TForm1::Provoz1Click);
+    // The history of each output's calibrations, its drift and next date.
+    Historie1 = MainMenu1->addAction(Q("&Historie"), this, &TForm1::Historie1Click);
 
     StatusBar1 = new TStatusBar(this, {140, 80, 120, 50});
     setStatusBar(StatusBar1);
@@ -160,6 +164,13 @@ void TForm1::Sbrnice1Click() {
 // The plant window works buses of its own; the record's channel stays.
 void TForm1::Provoz1Click() {
     auto dialog = std::make_unique<TFormProvoz>(this);
+    dialog->exec();
+}
+
+// The history reads the records folder only; no module is contacted.
+void TForm1::Historie1Click() {
+    auto dialog = std::make_unique<TFormHistorie>(this);
+    dialog->OpenFolder(RecordsDirectory());
     dialog->exec();
 }
 

@@ -56,6 +56,7 @@ public:
     // Beyond the specified items, after them: the traffic monitor and the plant.
     QAction* Komunikace1;
     QAction* Provoz1;
+    QAction* Historie1;  // after them: the outputs' calibration history
     TStatusBar* StatusBar1;
 
     // Tells the user that the settings file could not be written; a message
@@ -68,6 +69,7 @@ public slots:
     void Pipojen1Click();
     void Sbrnice1Click();
     void Provoz1Click();
+    void Historie1Click();
     void AdresaRychlost1Click();
     void NastavAOUT1Click();
     void Kalibracevstupu1Click();

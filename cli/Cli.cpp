@@ -17,6 +17,7 @@
 #include "DiagnoseCommand.h"
 #include "Dxxx380.h"
 #include "EachModule.h"
+#include "HistoryCommands.h"
 #include "Json.h"
 #include "KeyCommands.h"
 #include "MeterCommands.h"
@@ -139,10 +140,13 @@ std::optional<int> RunWithoutModule(TCommand command, const TOptions& o, std::os
     if (command == TCommand::KeyNew || command == TCommand::KeyList) RefuseConnectionOptions(o, "key");
     if (command == TCommand::MetersAdd || command == TCommand::MetersList || command == TCommand::MetersRemove)
         RefuseConnectionOptions(o, "meters");
-    if (command == TCommand::Records || command == TCommand::TraceShow) {
+    if (command == TCommand::RecordsDue) RefuseConnectionOptions(o, "records due");
+    if (command == TCommand::Records || command == TCommand::TraceShow || command == TCommand::RecordsHistory) {
         TOptions others = o;  // --address selects the records or the tries of some modules
         others.Addresses.clear();
-        RefuseConnectionOptions(others, command == TCommand::Records ? "records" : "trace show");
+        RefuseConnectionOptions(others, command == TCommand::Records          ? "records"
+                                        : command == TCommand::RecordsHistory ? "records history"
+                                                                              : "trace show");
     }
     if (IsPlantCommand(command)) {
         RefuseConnectionOptions(o, "plant");
@@ -155,6 +159,8 @@ std::optional<int> RunWithoutModule(TCommand command, const TOptions& o, std::os
         case TCommand::RecordsVerify: return VerifyRecordsCommand(o, out, err);
         case TCommand::RecordsSign: return SignRecordCommand(o, out, err);
         case TCommand::RecordsPunchList: return PunchListCommand(o, out, err);
+        case TCommand::RecordsHistory: return RecordsHistoryCommand(o, out, err);
+        case TCommand::RecordsDue: return RecordsDueCommand(o, out, err);
         case TCommand::KeyNew: return NewKeyCommand(o, out, err);
         case TCommand::KeyList: return ListKeysCommand(o, out);
         case TCommand::MetersAdd:

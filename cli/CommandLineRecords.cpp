@@ -126,6 +126,38 @@ void AddAuditCommands(CLI::App& app, CLI::App& records, TOptions& o, TCommandLis
     commands.emplace_back(remove, TCommand::MetersRemove);
 }
 
+// The rules of the suggested interval, for records history and due.
+void AddDueRuleOptions(CLI::App& command, TOptions& o) {
+    command.add_option("--records-folder", o.RecordsFolder, "the records folder")->type_name("DIR");
+    command
+        .add_option("--safety-factor", o.SafetyFactor,
+                    "the share of the time until the worst point's drift uses up its margin (default 0.5)")
+        ->type_name("FACTOR");
+    command.add_option("--shortest-days", o.ShortestDays, "the shortest suggested interval (default 30)")
+        ->type_name("DAYS");
+    command.add_option("--longest-days", o.LongestDays, "the longest suggested interval (default 1095)")
+        ->type_name("DAYS");
+    command
+        .add_option("--min-drift-days", o.MinDriftDays,
+                    "a drift is taken against a record at least DAYS older (default 30)")
+        ->type_name("DAYS");
+}
+
+// records history and records due.
+void AddHistoryCommands(CLI::App& records, TOptions& o, TCommandList& commands) {
+    CLI::App* history = records.add_subcommand(
+        "history", "every record of one output (-a A --output N): errors, drift per point, next calibration date");
+    history->add_option("--output", o.Output, "0, 1, AOUT0 or AOUT1")->type_name("OUTPUT")->required();
+    history->add_option("--tag", o.Tag, "only the history of this site or loop tag")->type_name("TEXT");
+    history->add_option("--html", o.Html, "write the trend (HTML with an SVG plot) to FILE")->type_name("FILE");
+    AddDueRuleOptions(*history, o);
+    commands.emplace_back(history, TCommand::RecordsHistory);
+    CLI::App* due = records.add_subcommand("due", "the outputs due or overdue for calibration (docs/records.md)");
+    due->add_option("--within", o.Within, "due by today plus DAYS (default 0: today)")->type_name("DAYS");
+    AddDueRuleOptions(*due, o);
+    commands.emplace_back(due, TCommand::RecordsDue);
+}
+
 }  // namespace
 
 void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
@@ -161,6 +193,7 @@ void AddCommissionCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     CLI::App* records = app.add_subcommand("records", "list the stored records (--address: one module's)");
     records->add_option("--records-folder", o.RecordsFolder, "the records folder to list")->type_name("DIR");
     commands.emplace_back(records, TCommand::Records);
+    AddHistoryCommands(*records, o, commands);
     AddAuditCommands(app, *records, o, commands);
 }
 

@@ -14,6 +14,7 @@
 #include "Record.h"
 #include "Report.h"
 #include "Tolerance.h"
+#include "Trace.h"
 
 namespace rqcli {
 
@@ -172,6 +173,7 @@ void TModuleRun::Commissioning() {
     TCommissionJob job = Plan.Commission.Job;
     job.Record.SpeedBd = Data.BaudRate;
     job.Record.Identification = ShownText(Data.ModuleIdent);
+    job.Record.Port = ChannelName(Data);
     TJson records = TJson::array();
     std::string failures;
     auto fail = [&](const std::string& failure) {

@@ -10,6 +10,7 @@
 #include "Passphrase.h"
 #include "Platform.h"
 #include "RecordHash.h"
+#include "SignOff.h"
 #include "Signature.h"
 #include "UserFiles.h"
 
@@ -88,9 +89,13 @@ int SignRecordCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     if (!rqrecords::IsSignatureMeaning(o.Meaning)) throw TUsageError("--meaning must be provedl, ověřil or schválil");
     std::string passphrase, error;
     std::filesystem::path signature;
-    if (Passphrase(o, false, passphrase, error))
-        signature = rqrecords::SignRecord(UserConfigDirectory(), o.SignerName, passphrase,
-                                          rqplatform::PathFromText(o.File), o.Meaning, error);
+    if (Passphrase(o, false, passphrase, error)) {
+        // The one sign-off sequence of the windows too; it wipes the passphrase.
+        const rqtasks::TSignOff signOff = rqtasks::SignOff(UserConfigDirectory(), o.SignerName, o.Meaning, passphrase,
+                                                           rqplatform::PathFromText(o.File));
+        signature = signOff.Signature;
+        error = signOff.Error;
+    }
     std::fill(passphrase.begin(), passphrase.end(), '\0');
     if (signature.empty()) return Failed(o, out, err, error);
     if (o.Json)

@@ -80,6 +80,8 @@ void TModuleRun::RunCommand() {
         case TCommand::RecordsVerify:
         case TCommand::RecordsSign:
         case TCommand::RecordsPunchList:
+        case TCommand::RecordsHistory:
+        case TCommand::RecordsDue:
         case TCommand::KeyNew:
         case TCommand::KeyList:
         case TCommand::MetersAdd:

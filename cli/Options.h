@@ -65,6 +65,9 @@ struct TOptions {
     // signature, the file the passphrase is read from (never the passphrase
     // itself), the trusted-signers file.
     std::string SignerName, Meaning, PassphraseFile, TrustedSigners;
+    // records history and due: the days ahead (due --within) and the
+    // suggested interval's rules (docs/records.md -> History and due date).
+    std::string Within, SafetyFactor, ShortestDays, LongestDays, MinDriftDays;
     // meters add|remove: the registry entry of a reference meter.
     std::string RegistryName, Make, Model, Serial, Certificate, Calibrated, Due, UncertaintyMa;
 };
@@ -91,6 +94,8 @@ enum class TCommand {
     RecordsVerify,
     RecordsSign,
     RecordsPunchList,
+    RecordsHistory,
+    RecordsDue,
     KeyNew,
     KeyList,
     MetersAdd,

@@ -43,7 +43,9 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
         o.Html.empty() ? std::filesystem::path(file).replace_extension(".html") : rqplatform::PathFromText(o.Html);
     const std::filesystem::path folder =
         o.RecordsFolder.empty() ? file.parent_path() : rqplatform::PathFromText(o.RecordsFolder);
-    const auto previous = rqrecords::PreviousRecord(folder, record);
+    const auto previousStored = rqrecords::PreviousStoredRecord(folder, record);
+    std::optional<rqrecords::TRecord> previous;
+    if (previousStored) previous = previousStored->Record;
     const rqrecords::TSealState seal = rqrecords::ReportSealState(file, UserConfigDirectory());
     bool ok = WriteOut(html, rqrecords::ReportHtml(record, previous, &seal), err);
     const std::filesystem::path csv = rqplatform::PathFromText(o.Csv);
@@ -54,8 +56,11 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
         doc["record"] = TJson::parse(rqrecords::RecordToJson(record));
         out << JsonLine(doc);
     } else if (ok) {
-        out << "report " << rqplatform::PathText(html) << (previous ? " (drift against " + previous->Id + ")" : "")
-            << "\n";
+        out << "report " << rqplatform::PathText(html);
+        if (previousStored)
+            out << rqcore::Fill(rqcore::Tr(" (drift against %1 of %2)"),
+                                {rqplatform::PathText(previousStored->File.filename()), previous->Local});
+        out << "\n";
         if (!o.Csv.empty()) out << rqcore::Fill(rqcore::Tr("points CSV %1"), {rqplatform::PathText(csv)}) << "\n";
     }
     return ok ? ExitOk : ExitFailure;

@@ -20,6 +20,7 @@
 #include "Numbers.h"
 #include "Platform.h"
 #include "Report.h"
+#include "Trace.h"
 #include "UserFiles.h"
 #include "UvedeniOdecet.h"
 #include "UvedeniProtokol.h"
@@ -166,6 +167,7 @@ void TFormUvedeni::BuildButtons() {
         {ButtonPdf, "Uložit PDF…", {672, 548, 97, 25}, &TFormUvedeni::ButtonPdfClick},
         {ButtonCsv, "Uložit CSV…", {672, 580, 97, 25}, &TFormUvedeni::ButtonCsvClick},
         {ButtonDcs, "Potvrdit DCS", {672, 612, 97, 25}, &TFormUvedeni::ButtonDcsClick},
+        {ButtonPodpis, "Podepsat", {672, 644, 97, 25}, &TFormUvedeni::ButtonPodpisClick},
     };
     for (const auto& b : buttons) {
         b.button = new QPushButton(Q(b.caption), this);
@@ -247,7 +249,7 @@ void TFormUvedeni::SetRunning(bool running) {
     EditToleranceDcs->setEnabled(!running);
     ButtonDcs->setEnabled(static_cast<bool>(DcsAnswer));
     const bool saved = !running && !Records.empty();
-    for (QPushButton* b : {ButtonHtml, ButtonPdf, ButtonCsv}) b->setEnabled(saved);
+    for (QPushButton* b : {ButtonHtml, ButtonPdf, ButtonCsv, ButtonPodpis}) b->setEnabled(saved);
 }
 
 bool TFormUvedeni::ReadSettings(TCheckSettings& s) {
@@ -321,6 +323,7 @@ bool TFormUvedeni::ReadJob(bool commission, rqtasks::TCommissionJob& job) {
     r.ToolName = "W_rq604";
     r.SpeedBd = Data ? Data->BaudRate : 0;
     r.Identification = Data ? ShownText(Data->ModuleIdent) : std::string();
+    r.Port = Data ? ChannelName(*Data) : std::string();
     r.Technician = EditTechnik->text().toStdString();
     r.Tag = EditMisto->text().toStdString();
     r.MeterDescription = EditPopisMeridla->text().toStdString();
@@ -384,3 +387,14 @@ void TFormUvedeni::ButtonHtmlClick() {
 }
 void TFormUvedeni::ButtonPdfClick() { SaveAs("Uložit protokol PDF", "PDF (*.pdf)", ".pdf", &TFormUvedeni::SavePdf); }
 void TFormUvedeni::ButtonCsvClick() { SaveAs("Uložit body CSV", "CSV (*.csv)", ".csv", &TFormUvedeni::SaveCsv); }
+
+// The shown record as stored, signed by the one sign-off sequence (Podpis).
+void TFormUvedeni::ButtonPodpisClick() {
+    for (const TStored& stored : Records)
+        if (stored.Record.Id == Live.Id && !stored.File.empty()) {
+            const QString text = SignRecordInWindow(this, stored.File, RunSignOff);
+            if (!text.isEmpty()) ShowStatus(text);
+            return;
+        }
+    ShowStatus(QStringLiteral(" Záznam nebyl uložen: nelze jej podepsat."));
+}

@@ -26,6 +26,7 @@
 #include "CommissionJob.h"
 #include "Common.h"
 #include "Dekl.h"
+#include "Podpis.h"
 #include "Record.h"
 #include "RecordChain.h"
 #include "UvedeniGraf.h"
@@ -67,6 +68,8 @@ public:
     // Asks for the file to save a report into; empty: not saved. By default
     // the save-file dialog.
     std::function<QString(const QString& caption, const QString& filter, const QString& name)> AskFileName;
+    // How the sign-off dialog is shown (by default modal; tests fill it).
+    TRunSignOff RunSignOff = RunSignOffModal;
 
     QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr, *Label5 = nullptr,
            *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label10 = nullptr,
@@ -101,6 +104,7 @@ public:
     QPushButton* ButtonHtml = nullptr;
     QPushButton* ButtonPdf = nullptr;
     QPushButton* ButtonCsv = nullptr;
+    QPushButton* ButtonPodpis = nullptr;  // "Podepsat": the shown record, as stored (Podpis)
     TStatusBar* StatusBar1 = nullptr;
 
     // The records of the last run, one per output, as stored.
@@ -133,6 +137,7 @@ public slots:
     void ButtonHtmlClick();
     void ButtonPdfClick();
     void ButtonCsvClick();
+    void ButtonPodpisClick();
     void ComboZaznamChange(int index);
     void ButtonDcsClick();
     // While a run goes on, closing only asks it to stop.

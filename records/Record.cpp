@@ -85,6 +85,7 @@ TJson HeadJson(const TRecord& r) {
                  {"tag", r.Tag},
                  {"module",
                   {{"interface", m.Interface},
+                   {"port", m.Port},
                    {"interface_type", m.InterfaceType},
                    {"address", m.Address},
                    {"speed_bd", m.SpeedBd},
@@ -293,6 +294,7 @@ void HeadFrom(const TNode& j, TRecord& r) {
     j.Get("tag", r.Tag);
     const TNode m = j.At("module");
     m.Get("interface", r.Module.Interface);
+    if (m.Has("port")) m.Get("port", r.Module.Port);
     m.Get("interface_type", r.Module.InterfaceType);
     m.Get("address", r.Module.Address);
     m.Get("speed_bd", r.Module.SpeedBd);
@@ -420,8 +422,9 @@ const char* VerdictName(const TCommissionResult& Run) {
 }
 
 TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Address, std::uint32_t SpeedBd,
-                       const std::string& Identification) {
+                       const std::string& Identification, const std::string& Port) {
     TModuleInfo m;
+    m.Port = Port;
     m.InterfaceType = InterfaceType;
     m.Interface = Interface;
     m.Address = Address;

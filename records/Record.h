@@ -17,7 +17,8 @@ namespace rqrecords {
 // another name or of a later version is refused. The minor version counts
 // members added that an older reader may pass over (1: the stage, the new
 // block, the large correction, the point's reach, what the output holds;
-// 2: the reference meter as the registry gave it, the loop check); a record
+// 2: the reference meter as the registry gave it, the loop check, the module's
+// port "module.port"); a record
 // without it is of minor version 0 and is read without them.
 extern const char* const RecordSchemaName;  // "rq604-commissioning-record"
 // Version 2 adds the seal (docs/records.md -> Seal): "hash", "previous_hash".
@@ -27,6 +28,10 @@ constexpr int RecordSchemaMinor = 2;
 // The module the run was made on, as the connection found it.
 struct TModuleInfo {
     std::string Interface;  // the interface's short name: "lan", "com" ...
+    // The bus the module is on, as the trace names the channel (ChannelName,
+    // ops/Trace.h): "COM3", "127.0.0.1:5000", "KX-380-300"; empty in records
+    // of minor version 1 and below.
+    std::string Port;
     int InterfaceType = 0;
     int Address = 0;
     std::uint32_t SpeedBd = 0;
@@ -69,7 +74,7 @@ struct TRecord {
 // type, bus address, line speed and the identification text the module
 // answered (split into name and version).
 TModuleInfo ModuleInfo(const std::string& Interface, int InterfaceType, int Address, std::uint32_t SpeedBd,
-                       const std::string& Identification);
+                       const std::string& Identification, const std::string& Port = {});
 
 // A new record of a run made by the front end ToolName: a fresh id, the time
 // now (UTC and local), the program's version.

@@ -2,7 +2,6 @@
 #include "RecordChain.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 #include <system_error>
@@ -14,7 +13,6 @@
 #include "RecordHash.h"
 #include "RecordStore.h"
 #include "Signature.h"
-#include "Tolerance.h"
 
 namespace rqrecords {
 
@@ -45,19 +43,6 @@ bool NameMatches(const TSealedRecord& s) {
     const std::string n = name.substr(stem.size(), name.size() - stem.size() - 5);
     return name.ends_with(".json") && !n.empty() &&
            std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string PointsFault(const std::vector<TCheckPoint>& points, const TCommissionResult& run, const char* check) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const TCheckPoint& p = points[i];
-        if (!p.Measured) continue;
-        const TToleranceVerdict v = JudgeReading(p.IdealMa, p.MeasuredMa, run.ToleranceMa);
-        const double errorMa = static_cast<double>(v.ErrorUa) / ToleranceStepsPerMa;
-        if (std::fabs(errorMa - p.ErrorMa) > 1e-9 || p.Within != v.Within)
-            return std::string(check) + " point " + std::to_string(i + 1) + " (" + std::to_string(p.Percent) +
-                   " %): the stored error or verdict is not what its reading gives";
-    }
-    return {};
 }
 
 void CheckChains(std::vector<TSealedRecord>& records, TVerifyResult& result) {
@@ -131,21 +116,6 @@ std::string PreviousHashFor(const TRecord& Record, const std::filesystem::path& 
     return hash;
 }
 
-TVerdictCheck RecheckVerdict(const TRecord& Record) {
-    const TCommissionResult& run = Record.Run;
-    TVerdictCheck c;
-    const std::vector<TCheckPoint>& last = run.FinalPoints();
-    c.Pass = run.Complete() && !last.empty() && std::all_of(last.begin(), last.end(), [&](const TCheckPoint& p) {
-                 return p.Measured && JudgeReading(p.IdealMa, p.MeasuredMa, run.ToleranceMa).Within;
-             });
-    c.Fault = PointsFault(run.AsFound, run, "as found");
-    if (c.Fault.empty()) c.Fault = PointsFault(run.AsLeft, run, "as left");
-    if (c.Fault.empty() && run.Complete() && c.Pass != run.Pass)
-        c.Fault = std::string("the verdict says ") + (run.Pass ? "pass" : "fail") + ", the points give " +
-                  (c.Pass ? "pass" : "fail");
-    return c;
-}
-
 TVerifyResult VerifyRecords(const std::filesystem::path& Folder) {
     TVerifyResult result;
     std::vector<TSealedRecord> records = ReadSealedRecords(Folder);
@@ -164,10 +134,9 @@ TVerifyResult VerifyRecords(const std::filesystem::path& Folder) {
             result.Faults.push_back(
                 {s.File, TVerifyFaultKind::NameMismatch,
                  "its file name is not the one its content gives (" + RecordFileName(s.Record) + ")"});
-        if (!s.Disagreement.empty())
-            result.Faults.push_back({s.File, TVerifyFaultKind::Verdict, s.Disagreement});
-        else if (const TVerdictCheck v = RecheckVerdict(s.Record); !v.Fault.empty())
-            result.Faults.push_back({s.File, TVerifyFaultKind::Verdict, v.Fault});
+        // Every point's error and verdict and the run's verdict, recomputed
+        // by the reader's one check (RecordCheck.h).
+        if (!s.Disagreement.empty()) result.Faults.push_back({s.File, TVerifyFaultKind::Verdict, s.Disagreement});
     }
     CheckChains(records, result);
     return result;

@@ -34,16 +34,6 @@ std::vector<TSealedRecord> ReadSealedRecords(const std::filesystem::path& Folder
 // before it (another file, another id); empty when it is the first.
 std::string PreviousHashFor(const TRecord& Record, const std::filesystem::path& File);
 
-// The verdict the points give: complete, and every point of the final check
-// measured and within the record's tolerance by the one rule (JudgeReading);
-// also every point's stored error and verdict as the rule gives them. Fault
-// names the first point that does not hold.
-struct TVerdictCheck {
-    bool Pass = false;
-    std::string Fault;  // empty when the stored points and verdict agree with the rule
-};
-TVerdictCheck RecheckVerdict(const TRecord& Record);
-
 enum class TVerifyFaultKind {
     Unreadable,
     Unsealed,

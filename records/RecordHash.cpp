@@ -87,8 +87,8 @@ TSealMembers ReadSealMembers(const std::string& RecordJson) {
 std::string OutputIdentity(const TRecord& Record) {
     const std::string output = "|AOUT" + std::to_string(Record.Run.Output);
     if (!Record.Tag.empty()) return "tag|" + Record.Tag + output;
-    return "module|" + Record.Module.Interface + "|" + std::to_string(Record.Module.Address) + "|" +
-           Record.Module.Identification + output;
+    return "module|" + Record.Module.Interface + "|" + Record.Module.Port + "|" +
+           std::to_string(Record.Module.Address) + "|" + Record.Module.Identification + output;
 }
 
 std::string ShortHash(const std::string& Hash) { return Hash.substr(0, 16); }

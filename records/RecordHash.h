@@ -41,8 +41,10 @@ struct TSealMembers {
 TSealMembers ReadSealMembers(const std::string& RecordJson);
 
 // The history one record belongs to: its tag when it has one, else the
-// interface, the bus address, the identification; and the output. Two
-// records are of the same output's history when these are equal.
+// interface, the port or endpoint of the bus (module.port), the bus address,
+// the identification; and the output. Two records are of the same output's
+// history when these are equal: the one identity of the chain, the drift's
+// earlier record (PreviousRecord) and the history (History.h).
 std::string OutputIdentity(const TRecord& Record);
 
 // The hash in short form for a report: the first 16 hex digits.

@@ -125,16 +125,21 @@ std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std:
     return records;
 }
 
-std::optional<TRecord> PreviousRecord(const std::filesystem::path& Folder, const TRecord& Record) {
-    std::optional<TRecord> best;
-    for (TStoredRecord& s : ListRecords(Folder, Record.Module.Address)) {
+std::optional<TStoredRecord> PreviousStoredRecord(const std::filesystem::path& Folder, const TRecord& Record) {
+    const std::string identity = OutputIdentity(Record);
+    std::optional<TStoredRecord> best;
+    for (TStoredRecord& s : ListRecords(Folder)) {
         const TRecord& r = s.Record;
-        if (r.Id == Record.Id || r.Module.Identification != Record.Module.Identification ||
-            r.Run.Output != Record.Run.Output || !r.Run.Complete() || !(r.Utc <= Record.Utc))
-            continue;
-        if (!best || best->Utc <= r.Utc) best = std::move(s.Record);
+        if (r.Id == Record.Id || OutputIdentity(r) != identity || !r.Run.Complete() || !(r.Utc <= Record.Utc)) continue;
+        if (!best || best->Record.Utc <= r.Utc) best = std::move(s);
     }
     return best;
+}
+
+std::optional<TRecord> PreviousRecord(const std::filesystem::path& Folder, const TRecord& Record) {
+    std::optional<TStoredRecord> stored = PreviousStoredRecord(Folder, Record);
+    if (!stored) return std::nullopt;
+    return std::move(stored->Record);
 }
 
 }  // namespace rqrecords

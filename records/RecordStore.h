@@ -1,7 +1,7 @@
 // Where the records are kept and how they are found again: the records
 // folder by the program's file rule (RecordsDirectory, UserFiles.h), one file
 // per output and run, named so that a listing sorts by module and then by
-// time, and the earlier record of the same module and output (drift).
+// time, and the earlier record of the same output's history (drift).
 #pragma once
 
 #include <filesystem>
@@ -56,9 +56,12 @@ bool PrepareFolder(const std::filesystem::path& Folder, bool Make, std::string& 
 // longer runs; returns how many were removed.
 int RemoveLeftoverTemporaries(const std::filesystem::path& Folder);
 
-// The latest record in Folder up to Record's UTC time (another id) of the same module
-// (address and identification) and output, made on a complete run; nothing
-// when there is none.
+// The latest record in Folder up to Record's UTC time (another id) of the
+// same output's history (OutputIdentity, RecordHash.h: the tag, else the
+// bus, address, identification and output; a module of another bus is never
+// its namesake's predecessor), made on a complete run; nothing when there is
+// none. With its file (the report names it).
+std::optional<TStoredRecord> PreviousStoredRecord(const std::filesystem::path& Folder, const TRecord& Record);
 std::optional<TRecord> PreviousRecord(const std::filesystem::path& Folder, const TRecord& Record);
 
 }  // namespace rqrecords

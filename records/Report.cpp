@@ -9,6 +9,7 @@
 #include "Csv.h"
 #include "LoopCheck.h"
 #include "RecordHash.h"
+#include "RecordStore.h"
 #include "Signature.h"
 #include "Text.h"
 #include "Tolerance.h"
@@ -196,14 +197,14 @@ void PointsTable(std::ostringstream& h, const TRecord& r, const std::optional<TR
     h << "</table>\n";
 }
 
-const char* const Style =
+}  // namespace
+
+const char* const ReportStyle =
     "@page{size:A4;margin:15mm}body{font-family:sans-serif;font-size:10pt;color:#000}"
     "h1{font-size:14pt}table{border-collapse:collapse;margin:6pt 0}th,td{border:1px solid #888;padding:2pt 4pt}"
     "table.head th{text-align:left;width:35%}table.points td{text-align:right}td.verdict{font-weight:bold}"
     ".sign{margin-top:24pt;white-space:pre}"
     "@media print{svg{max-width:100%}}";
-
-}  // namespace
 
 const char* const LoopReadingColumn = "Smyčka DCS: Odečet [% rozsahu]";
 const char* const ReportSignatureText = "Podpis technika: ______________________   Datum: ______________";
@@ -227,8 +228,8 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
     Row(rows, "Technik", r.Technician);
     Row(rows, "Místo / smyčka", r.Tag);
     Row(rows, "Modul",
-        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface + ", " +
-            std::to_string(m.SpeedBd) + " Bd");
+        m.Identification + ", adresa " + std::to_string(m.Address) + ", rozhraní " + m.Interface +
+            (m.Port.empty() ? "" : " (" + m.Port + ")") + ", " + std::to_string(m.SpeedBd) + " Bd");
     Row(rows, "Výstup", OutputName(run.Output) + ", rozsah a formát " + RangeText(run.RangeFormat));
     Row(rows, "Měřidlo", MeterText(r));
     Row(rows, "Referenční měřidlo", ReferenceText(r.Reference));
@@ -256,7 +257,7 @@ TReportTable ReportHead(const TRecord& r, const std::optional<TRecord>& previous
         Row(rows, "Kontrola smyčky (DCS)",
             std::string(LoopVerdictText(LoopVerdict(run))) + " (tolerance ±" + Num(*run.LoopTolerancePercent, 3) +
                 " % rozsahu; odečet systému řízení proti hodnotě poslané do výstupu)");
-    if (previous) Row(rows, "Předchozí záznam", previous->Id + " z " + previous->Local);
+    if (previous) Row(rows, "Posun proti záznamu", RecordFileName(*previous) + " z " + previous->Local);
     Row(rows, "Výsledek", VerdictText(run));
     return t;
 }
@@ -346,8 +347,8 @@ std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Prev
     std::ostringstream h;
     const std::string title = ReportTitle(Record);
     h << "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << title << " "
-      << OutputName(Record.Run.Output) << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n<h1>" << title
-      << "</h1>\n";
+      << OutputName(Record.Run.Output) << "</title>\n<style>" << ReportStyle << "</style>\n</head>\n<body>\n<h1>"
+      << title << "</h1>\n";
     HeadTable(h, Record, Previous);
     h << "<h2>Zkušební body</h2>\n";
     PointsTable(h, Record, Previous);

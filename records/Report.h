@@ -42,6 +42,9 @@ TReportTable ReportPoints(const TRecord& Record, const std::optional<TRecord>& P
 extern const char* const LoopReadingColumn;
 // The line for the technician's signature under a printed report.
 extern const char* const ReportSignatureText;
+// The report's style sheet (A4, the tables), for the other pages of the
+// records (the history's trend, HistoryReport.h).
+extern const char* const ReportStyle;
 
 // The seal's rows (name, value): the record's hash in short form ("–" when
 // unsealed), the state of its output's chain, and each signature beside it
@@ -53,8 +56,9 @@ TReportTable ReportSeal(const TSealState& Seal);
 // (TrustedSignersFile; none trusted when it cannot be read).
 TSealState ReportSealState(const std::filesystem::path& File, const std::filesystem::path& ConfigFolder);
 
-// The HTML report. Previous: the earlier record of the same module and
-// output, for the drift columns. Seal: the record's hash and chain state
+// The HTML report. Previous: the earlier record of the same output's
+// history (PreviousRecord, RecordStore.h), for the drift columns; the
+// header names it by file name (RecordFileName) and date. Seal: the record's hash and chain state
 // (RecordSealState), shown under the plot.
 std::string ReportHtml(const TRecord& Record, const std::optional<TRecord>& Previous = {},
                        const TSealState* Seal = nullptr);

@@ -45,7 +45,8 @@ rqrecords::TReferenceCheck JudgeReference(const TReferenceRule& Rule, TMeterKind
 rqrecords::TModuleInfo RecordModule(const TChannel& Channel, const TRecordOptions& Options) {
     const int type = Channel.InterfaceType;
     const std::string name = IsInterfaceType(type) ? InterfaceTypes[static_cast<std::size_t>(type)].CliName : "";
-    return rqrecords::ModuleInfo(name, type, Channel.ModuleAddress, Options.SpeedBd, Options.Identification);
+    return rqrecords::ModuleInfo(name, type, Channel.ModuleAddress, Options.SpeedBd, Options.Identification,
+                                 Options.Port);
 }
 
 namespace {

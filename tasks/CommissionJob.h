@@ -36,6 +36,7 @@ struct TRecordOptions {
     std::string ToolName;  // the front end's name, "rq604ctl", "W_rq604"
     std::uint32_t SpeedBd = 0;
     std::string Identification;  // the module's, as the connection found it
+    std::string Port;            // the bus's channel (ChannelName, ops/Trace.h): the output's history
     std::string Technician, Tag, MeterDescription, MeterDue;
     // The records folder (where the record is stored and the earlier one
     // looked for); empty: not known, nothing stored. File: one output's

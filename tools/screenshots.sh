@@ -5,7 +5,7 @@
 # values and status register dialogs, the commissioning dialog with its
 # report, each after an exchange with the simulated module, the bus
 # window after a scan and while it watches, the traffic monitor
-# "Komunikace" after a few requests, a lost answer and its retry among them, the bus window's repair question, the line's diagnosis, and Qt's own file dialog and a
+# "Komunikace" after a few requests, a lost answer and its retry among them, the bus window's repair question, the line's diagnosis, the history of an output's calibrations, and Qt's own file dialog and a
 # question as the program shows them (in Czech). Rendered on a virtual X display
 # (Xvfb) by the dialog tests' Screenshot cases (tests/gui/Screenshot.h), which
 # the test suite leaves out. Builds what it needs in build/ (or $RQ_BUILD_DIR)
@@ -21,7 +21,7 @@ command -v xvfb-run >/dev/null || { echo "screenshots.sh: xvfb-run is missing (t
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 fi
-windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni czech komunikace diagnostika provoz)
+windows=(hlavni kalibrace nastavadr nastavaout okamaout statreg sbernice uvedeni czech komunikace diagnostika provoz historie)
 cmake --build "$build" --target "${windows[@]/#/gui_test_}" rqdrivers rqtestdrv_connection
 
 mkdir -p "$out"

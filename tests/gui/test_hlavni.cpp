@@ -116,11 +116,11 @@ TEST_F(HlavniTest, StartsWithDefaultsMenuAndStatusBar) {
     EXPECT_EQ(w->font().pointSize(), 8);
 
     // Menu bar: top-level items and submenus with their access keys; the
-    // traffic monitor after the specified items.
+    // traffic monitor, the plant and the history after the specified items.
     QStringList top;
     for (QAction* a : w->MainMenu1->actions()) top << a->text();
     EXPECT_EQ(top, QStringList({U("&Připojení"), U("&Sběrnice"), U("&Nastavení"), U("&Okamžité hodnoty"), U("&Konec"),
-                                U("Nápo&věda"), U("Ko&munikace"), U("P&rovoz")}));
+                                U("Nápo&věda"), U("Ko&munikace"), U("P&rovoz"), U("&Historie")}));
     QStringList settingsItems, valueItems;
     for (QAction* a : w->Nastaven1->actions()) settingsItems << a->text();
     for (QAction* a : w->Okamithodnoty1->actions()) valueItems << a->text();

@@ -25,11 +25,13 @@
 #include <sstream>
 
 #include "../records/MakeRecord.h"
+#include "FakeSerial.h"
 #include "Hlavni.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
 #include "Report.h"
 #include "Screenshot.h"
+#include "Signature.h"
 #include "SimFixture.h"
 #include "UserFiles.h"
 #include "UvedeniDoProvozu.h"
@@ -70,7 +72,7 @@ TEST(UvedeniForm, ControlsAndWithoutChannelNothingRuns) {
     EXPECT_FALSE(f.EditAdresaMeridla->isEnabled());
     f.ComboMeridlo->setCurrentIndex(1);
     EXPECT_TRUE(f.EditAdresaMeridla->isEnabled());
-    for (QPushButton* b : {f.ButtonHtml, f.ButtonPdf, f.ButtonCsv}) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : {f.ButtonHtml, f.ButtonPdf, f.ButtonCsv, f.ButtonPodpis}) EXPECT_FALSE(b->isEnabled());
 
     f.Data = &data;
     for (auto start : {&TFormUvedeni::ButtonKontrolaClick, &TFormUvedeni::ButtonUvedeniClick}) {
@@ -285,6 +287,38 @@ TEST_F(UvedeniSim, CommissionAgainstTheScpiMeterAdjustsAndSavesTheReport) {
     EXPECT_EQ(form->Records[0].Previous->Id, record.Id);
     EXPECT_EQ(form->TableBody->columnCount(), 11);
     EXPECT_EQ(form->LabelVysledek->text(), QStringLiteral("VYHOVUJE"));
+}
+
+// "Podepsat" signs the record the run has just written, with the user's key
+// (the one sign-off sequence, tasks/SignOff).
+TEST_F(UvedeniSim, PodepsatSignsTheRecordJustWritten) {
+    if (!rqrecords::SealAvailable()) GTEST_SKIP() << "a build without OpenSSL signs nothing";
+    rqtest::TempDir config("uvedeni-config");
+    rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+    rqrecords::TSigner signer;
+    std::string error;
+    ASSERT_TRUE(rqrecords::NewKey(UserConfigDirectory(), "Jan Novák", "heslo k podpisu", signer, error)) << error;
+    Open(0);
+    EXPECT_FALSE(form->ButtonPodpis->isEnabled());
+    form->EditUstaleni->setText(QStringLiteral("0"));
+    form->ButtonKontrolaClick();
+    RunToEnd();
+    ASSERT_EQ(form->Records.size(), 1u);
+    ASSERT_FALSE(form->Records[0].File.empty());
+    ASSERT_TRUE(form->ButtonPodpis->isEnabled());
+    form->RunSignOff = [](TFormPodpis& d) {
+        d.ComboVyznam->setCurrentIndex(0);  // "provedl"
+        d.EditHeslo->setText(QStringLiteral("heslo k podpisu"));
+        d.ButtonPodepsat->click();
+        return d.result();
+    };
+    form->ButtonPodpis->click();
+    const auto signatures = rqrecords::ReadSignatures(form->Records[0].File);
+    ASSERT_EQ(signatures.size(), 1u);
+    EXPECT_TRUE(signatures[0].Valid);
+    EXPECT_EQ(signatures[0].Meaning, "provedl");
+    EXPECT_TRUE(form->StatusBar1->text(0).contains(QStringLiteral("Podepsáno")))
+        << form->StatusBar1->text(0).toStdString();
 }
 
 TEST_F(UvedeniSim, StornoStopsTheRunWithinOnePoint) {

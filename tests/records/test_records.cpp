@@ -125,7 +125,8 @@ TEST(RecordStore, NamesSortByModuleThenTimeAndFindTheEarlierRecord) {
     const TRecord older = MakeRecord(0, "2026-01-10T08:00:00Z", five, {0.001, 0, 0, 0, 0.002});
     const TRecord old = MakeRecord(0, "2026-06-10T08:00:00Z", five, {0.004, 0.002, 0.0, -0.002, -0.004});
     const TRecord otherOutput = MakeRecord(1, "2026-09-10T08:00:00Z", five);
-    const TRecord otherModule = MakeRecord(0, "2026-09-10T08:00:00Z", five, {}, 2);
+    TRecord otherModule = MakeRecord(0, "2026-09-10T08:00:00Z", five, {}, 2);
+    otherModule.Tag = "FT-102";  // another loop: another output's history
     const TRecord later = MakeRecord(0, "2027-01-10T08:00:00Z", five);
     for (const TRecord& r : {later, otherModule, otherOutput, old, older})
         ASSERT_FALSE(SaveRecord(r, dir.path(), error).empty()) << error;
@@ -155,7 +156,8 @@ TEST(RecordStore, NamesSortByModuleThenTimeAndFindTheEarlierRecord) {
     EXPECT_EQ(drift[0], "0.025");   // 0.004 mA of 16 mA
     EXPECT_EQ(drift[1], "0.050");   // 0.012 - 0.004 mA
     EXPECT_EQ(drift[9], "-0.025");  // -0.008 + 0.004 mA
-    EXPECT_NE(html.find(old.Id), std::string::npos);
+    // The report names the record the drift is against: its file and date.
+    EXPECT_NE(html.find(RecordFileName(old) + " z " + old.Local), std::string::npos);
     EXPECT_EQ(ReportHtml(today).find("class=\"drift\""), std::string::npos);
 }
 

@@ -1,0 +1,167 @@
+// The window "Historie": a records folder of two outputs opened, the
+// history of the drifting one in the table with each point's drift, the
+// trend painted (a line of each point's colour) and the worst point's drift
+// and next date as docs/records.md works them out; "Podepsat" signs the
+// chosen record with the signer's key (a wrong passphrase signs nothing),
+// the passphrase field emptied after each try.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include "../records/MakeRecord.h"
+#include "FakeSerial.h"
+#include "Historie.h"
+#include "History.h"
+#include "HistoryReport.h"
+#include "RecordHash.h"
+#include "RecordStore.h"
+#include "Screenshot.h"
+#include "Signature.h"
+#include "TempDir.h"
+#include "UserFiles.h"
+
+namespace {
+
+using namespace rqrecords;
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+// A record at 0, 50 and 100 % with the errors in mA (as left when given).
+TRecord Record3(const std::string& utc, const std::vector<double>& found, const std::vector<double>& left = {}) {
+    TRecord r = MakeRecord(0, utc, found, left);
+    const double percent[] = {0, 50, 100};
+    for (auto* points : {&r.Run.AsFound, &r.Run.AsLeft})
+        for (std::size_t k = 0; k < points->size(); ++k)
+            (*points)[k] = Point(percent[k], (*points)[k].ErrorMa, r.Run.ToleranceMa);
+    r.Run.Pass = true;
+    for (const TCheckPoint& p : r.Run.FinalPoints()) r.Run.Pass = r.Run.Pass && p.Within;
+    r.Run.Adjustment.Ran = r.Run.Adjustment.Written = !left.empty();
+    r.Tag = "FT-101";
+    r.Local = utc.substr(0, 19) + "+00:00";
+    return r;
+}
+
+class HistorieTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        // The worked example of docs/records.md: FT-101 drifts; another
+        // output (AOUT1) has one record.
+        for (const TRecord& r : {Record3("2025-01-01T00:00:00Z", {0.000, 0.004, 0.008}, {0.000, 0.000, 0.001}),
+                                 Record3("2027-01-01T12:00:00Z", {0.002, 0.006, 0.009})})
+            ASSERT_FALSE(SaveRecord(r, dir.path(), error).empty()) << error;
+        TRecord other = MakeRecord(1, "2026-05-01T08:00:00Z", {0.001, 0.002, 0.001, 0.0, -0.001});
+        other.Tag = "FT-102";
+        ASSERT_FALSE(SaveRecord(other, dir.path(), error).empty()) << error;
+    }
+    rqtest::TempDir dir{"rqhistorie"};
+};
+
+// The pixels of a colour in the window's trend.
+int PixelsOf(TGrafHistorie& graf, QColor colour) {
+    const QImage image = graf.grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+TEST_F(HistorieTest, OpensAFolderAndShowsTheDriftAndTheNextDate) {
+    TFormHistorie form;
+    form.show();
+    ASSERT_TRUE(form.OpenFolder(dir.path()));
+    EXPECT_EQ(form.windowTitle(), U(" Historie"));
+    ASSERT_EQ(form.ComboVystup->count(), 2);
+    EXPECT_TRUE(form.ComboVystup->itemText(0).contains(U("FT-101"))) << form.ComboVystup->itemText(0).toStdString();
+    // Two records of three points: one row per point.
+    ASSERT_EQ(form.Tabulka->rowCount(), 6);
+    const int drift = form.Tabulka->columnCount() - 1;
+    EXPECT_EQ(form.Tabulka->horizontalHeaderItem(drift)->text(), U("Posun\n[% rozsahu za rok]"));
+    EXPECT_EQ(form.Tabulka->item(0, drift)->text(), U("–"));
+    EXPECT_EQ(form.Tabulka->item(3, drift)->text(), U("0.006"));
+    EXPECT_EQ(form.Tabulka->item(5, drift)->text(), U("0.025"));
+    const QString due = form.LabelPosun->text();
+    EXPECT_TRUE(due.contains(U("Nejhorší bod 100.0 % rozsahu: posun 0.025 % rozsahu za rok"))) << due.toStdString();
+    EXPECT_TRUE(due.contains(U("Příští kalibrace: 2027-11-16 (interval 319 dní"))) << due.toStdString();
+    // The trend: a line in each point's colour.
+    QApplication::processEvents();
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_GT(PixelsOf(*form.Graf, QColor(QString::fromLatin1(TrendColour(k)))), 20) << k;
+    // The other output: one record, no drift, the longest interval.
+    form.ComboVystup->setCurrentIndex(1);
+    emit form.ComboVystup->activated(1);
+    EXPECT_EQ(form.Tabulka->rowCount(), 5);
+    EXPECT_TRUE(form.LabelPosun->text().contains(U("interval 1095 dní"))) << form.LabelPosun->text().toStdString();
+    // A folder that does not exist says so.
+    EXPECT_FALSE(form.OpenFolder(dir / "none"));
+    EXPECT_EQ(form.ComboVystup->count(), 0);
+    EXPECT_TRUE(form.LabelStav->text().startsWith(U("Složka záznamů neexistuje")));
+}
+
+TEST_F(HistorieTest, PodepsatSignsTheChosenRecord) {
+    if (!SealAvailable()) GTEST_SKIP() << "a build without OpenSSL signs nothing";
+    rqtest::TempDir config("rqhistorie-config");
+    rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+    TSigner signer;
+    std::string error;
+    ASSERT_TRUE(NewKey(UserConfigDirectory(), "Jan Novák", "tajné heslo", signer, error)) << error;
+
+    TFormHistorie form;
+    ASSERT_TRUE(form.OpenFolder(dir.path()));
+    form.Tabulka->selectRow(3);  // the second record's first point
+    const std::filesystem::path chosen = form.ChosenRecord();
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(chosen, form.Shown()->Entries[1].File);
+    ASSERT_TRUE(form.ButtonPodepsat->isEnabled());
+    int tries = 0;
+    form.RunSignOff = [&](TFormPodpis& d) {
+        EXPECT_EQ(d.EditHeslo->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(d.ComboPodepisujici->currentText(), U("Jan Novák"));
+        d.ComboVyznam->setCurrentIndex(1);  // "ověřil"
+        d.EditHeslo->setText(U("špatné"));
+        d.ButtonPodepsat->click();
+        ++tries;
+        EXPECT_EQ(d.Result().End, rqtasks::TSignOffEnd::WrongPassphrase);
+        EXPECT_TRUE(d.EditHeslo->text().isEmpty());
+        EXPECT_TRUE(ReadSignatures(chosen).empty());
+        d.EditHeslo->setText(U("tajné heslo"));
+        d.ButtonPodepsat->click();
+        ++tries;
+        EXPECT_TRUE(d.EditHeslo->text().isEmpty());
+        return d.result();
+    };
+    form.ButtonPodepsat->click();
+    EXPECT_EQ(tries, 2);
+    const std::vector<TSignature> signatures = ReadSignatures(chosen);
+    ASSERT_EQ(signatures.size(), 1u);
+    EXPECT_TRUE(signatures[0].Valid);
+    EXPECT_EQ(signatures[0].Meaning, "ověřil");
+    EXPECT_EQ(signatures[0].Signer, "Jan Novák");
+    EXPECT_TRUE(form.LabelStav->text().startsWith(U("Podepsáno: "))) << form.LabelStav->text().toStdString();
+    // Given up without a try: nothing signed, nothing said.
+    const QString before = form.LabelStav->text();
+    form.RunSignOff = [](TFormPodpis& d) {
+        d.ButtonZrusit->click();
+        return d.result();
+    };
+    form.ButtonPodepsat->click();
+    EXPECT_EQ(ReadSignatures(chosen).size(), 1u);
+    EXPECT_EQ(form.LabelStav->text(), before);
+}
+
+// The window on the worked example (Screenshot.h).
+TEST_F(HistorieTest, Screenshot) {
+    std::string error;
+    // Two more checks of the same output, adjusted each time.
+    for (const TRecord& r : {Record3("2027-09-20T09:00:00Z", {0.006, 0.009, 0.013}, {0.000, 0.001, 0.001}),
+                             Record3("2028-05-12T10:30:00Z", {0.004, 0.006, 0.010}, {0.001, 0.000, 0.001})})
+        ASSERT_FALSE(SaveRecord(r, dir.path(), error).empty()) << error;
+    TFormHistorie form;
+    form.show();
+    ASSERT_TRUE(form.OpenFolder(dir.path()));
+    QApplication::processEvents();
+    SaveScreenshot(form, QStringLiteral("historie"));
+}
+
+}  // namespace
