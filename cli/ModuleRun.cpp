@@ -17,8 +17,8 @@ void OnInterrupt(int) { Interrupted = true; }
 void PauseBetweenRequests() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 std::string RetriesText(const TRetryPolicy& retry) {
-    return std::to_string(retry.Retries) + " of " + std::to_string(retry.Requests) +
-           " requests were retries (answers lost or garbled on the line)";
+    return rqcore::Fill(rqcore::Tr("%1 of %2 requests were retries (answers lost or garbled on the line)"),
+                        {std::to_string(retry.Retries), std::to_string(retry.Requests)});
 }
 
 std::string NowText() { return LocalTimeText(); }

@@ -18,6 +18,7 @@
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Json.h"
+#include "Language.h"
 #include "Options.h"
 #include "Ports.h"
 #include "Repair.h"
@@ -81,7 +82,7 @@ struct TReport {
     }
     void Add(const std::string& key, TJson value) { Json[key] = std::move(value); }
     std::string ErrorLine() const {
-        return Error + (Code != 0 ? " (code " + std::to_string(Code) + ")" : std::string());
+        return Code != 0 ? rqcore::Fill(rqcore::Tr("%1 (code %2)"), {Error, std::to_string(Code)}) : Error;
     }
     // The failure in --json: a result code of the link as "link" with its
     // code; a refused entry as "usage" with -1, and any other failure without

@@ -13,6 +13,7 @@
 #include "Calibration.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Platform.h"
@@ -33,13 +34,17 @@ namespace fs = std::filesystem;
 std::string ReadSmallFile(const fs::path& path, std::size_t largest = MaxConfigFileSize,
                           const char* largestText = "64 KiB") {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) Refuse(rqplatform::PathText(path) + ": no such file");
-    if (fs::file_size(path, ec) > largest) Refuse(rqplatform::PathText(path) + ": larger than " + largestText);
+    if (!fs::is_regular_file(path, ec))
+        Refuse(rqcore::Fill(rqcore::Tr("%1: no such file"), {rqplatform::PathText(path)}));
+    if (fs::file_size(path, ec) > largest)
+        Refuse(rqcore::Fill(rqcore::Tr("%1: larger than %2"), {rqplatform::PathText(path), largestText}));
     // The one reader of a whole file (AtomicFile.h), as the settings file's.
     std::string content;
     int err = 0;
-    if (ReadRegularFile(path, content, err) != TReadResult::Ok) Refuse(rqplatform::PathText(path) + ": cannot be read");
-    if (content.size() > largest) Refuse(rqplatform::PathText(path) + ": larger than " + largestText);
+    if (ReadRegularFile(path, content, err) != TReadResult::Ok)
+        Refuse(rqcore::Fill(rqcore::Tr("%1: cannot be read"), {rqplatform::PathText(path)}));
+    if (content.size() > largest)
+        Refuse(rqcore::Fill(rqcore::Tr("%1: larger than %2"), {rqplatform::PathText(path), largestText}));
     return content;
 }
 

@@ -513,8 +513,9 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     SimBus bus({1, 3, 5});
     const ToolResult r = RunBinary(bus.Args({"-a", "1-3,5", "config", "set", "aout0.init=1234"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.out, "module 1: PASS\nmodule 2: FAIL  Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                               std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
+    EXPECT_TRUE(Has(r.out,
+                    "module 1: PASS\nmodule 2: FAIL  The module did not answer (time-out) (code 1)\nmodule 3: "
+                    "PASS\nmodule 5: PASS\n"))
         << r.out;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).Config(0, 64), 0xD2) << i;
 
@@ -774,9 +775,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
         const ToolResult r = RunInProcess(bus.Args({"-a", "2", "--retries", std::to_string(n), "identify"}));
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(bus.sim().Requests() - before, static_cast<std::size_t>(n + 1));
-        EXPECT_TRUE(Has(r.err, "module 2: Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
-                                   std::to_string(bus.sim().UdpPort()) + " (code 1)"))
-            << r.err;
+        EXPECT_TRUE(Has(r.err, "module 2: The module did not answer (time-out) (code 1)")) << r.err;
     }
 }
 

@@ -46,14 +46,16 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
     // Nobody at address 5: the time-out, in the line, the summary and the JSON.
     ToolResult r = run({"-a", "5", "identify"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "Modul neodpověděl (vypršel časový limit) – COM")) << r.err;
+    EXPECT_TRUE(Has(r.err, "The module did not answer (time-out) – COM")) << r.err;
     EXPECT_TRUE(Has(r.err, " = " + device + " (code 1)")) << r.err;
     r = run({"-a", "4-5", "identify"});
     EXPECT_EQ(Count(r.out, " = " + device + " (code 1)"), 2u) << r.out;
     r = run({"--json", "-a", "5", "identify"});
     EXPECT_TRUE(Has(r.out, " = " + device + "\"}")) << r.out;
 
-    // A port held by another program: the open failure names both, once.
+    // A port held by another program: the open failure names both, once
+    // (the library's own Czech text with the port and the reason).
+    const LanguageScope czech{"cs"};
     const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -75,9 +77,10 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
 // through. The port is free again after the watch.
 TEST(CliMessages, PortHeldByAWatchIsInUse) {
     SimBus bus({1}, Line::ComTarnet, 88);
+    const LanguageScope czech{"cs"};  // the library's own text with the port and the reason
     {
         ChildTool watch(bus.Args({"status", "--watch", "--interval", "100"}));
-        ASSERT_EQ(watch.ReadLine(), "module 1: RQ-604   v.1.03");
+        ASSERT_EQ(watch.ReadLine(), "modul 1: RQ-604   v.1.03");
         ASSERT_TRUE(Has(watch.ReadLine(), "status 0x"));
         const ToolResult second = RunBinary(bus.Args({"identify"}));
         EXPECT_EQ(second.code, 1) << (::geteuid() == 0 ? "as root" : "as a user");
