@@ -1,5 +1,7 @@
-// The Czech texts of Windows' error codes (GetLastError, Winsock).
+// The texts of Windows' error codes (GetLastError, Winsock), Czech and English.
 #include <winsock2.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -37,12 +39,36 @@ constexpr TErrorText Texts[] = {
     {WSAEACCES, AccessDenied},
 };
 
+// The errno values of the C library (not Windows' codes).
+constexpr TErrorText ErrnoTexts[] = {
+    {ENOENT, NoDevice}, {EACCES, AccessDenied},     {EPERM, AccessDenied}, {EBUSY, PortBusy},
+    {EIO, Io},          {EINVAL, InvalidParameter}, {ETIMEDOUT, TimedOut},
+};
+
 }  // namespace
+
+std::string ErrnoText(int error) {
+    for (const auto& t : ErrnoTexts)
+        if (t.Error == error) return t.Text.Czech;
+    return Unknown.Czech + std::to_string(error);
+}
+
+std::string ErrnoTextEnglish(int error) {
+    for (const auto& t : ErrnoTexts)
+        if (t.Error == error) return t.Text.English;
+    return Unknown.English + std::to_string(error);
+}
 
 std::string SystemErrorText(int error) {
     for (const auto& t : Texts)
-        if (t.Error == error) return t.Text;
-    return Unknown + std::to_string(error);
+        if (t.Error == error) return t.Text.Czech;
+    return Unknown.Czech + std::to_string(error);
+}
+
+std::string SystemErrorTextEnglish(int error) {
+    for (const auto& t : Texts)
+        if (t.Error == error) return t.Text.English;
+    return Unknown.English + std::to_string(error);
 }
 
 int LastSystemError() { return static_cast<int>(::GetLastError()); }

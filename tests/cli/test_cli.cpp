@@ -107,7 +107,7 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"status", "--watch", "--interval", "99"}, "--interval"},
         {{"status", "--watch", "--interval", "3600001"}, "--interval"},
         {{"calibrate", "0", "--reading1", "1.5e1"}, "--reading1"},
-        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Chyba zadané hodnoty."},
+        {{"calibrate", "0", "--reading1", "15", "--reading2", "1.3"}, "Wrong value entered."},
         {{"verify", "0", "--readings", "4,12"}, "one reading per set point"},
         {{"-a", "1,2", "verify", "0", "--readings", "4,12,20"}, "belong to one module"},
         {{"-a", "1-2", "calibrate", "0", "--reading1", "1.2"}, "belong to one module"},
@@ -220,7 +220,7 @@ TEST_P(CliLine, CommandsThroughTheBinary) {
 
     r = RunBinary(bus.Args({"calibrate", "0", "--reading1", "1.2", "--reading2", "14.9"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Výstup zkalibrován.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Output calibrated.")) << r.out;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0x00, 0x00};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(m.Config(30, static_cast<std::uint8_t>(k)), block[k]) << k;
     EXPECT_EQ(m.OutputCode(0), 0x0095);
@@ -661,7 +661,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "Chyba zadané hodnoty.")) << r.err;
-    EXPECT_TRUE(Has(r.out, "Kalibrace modulu zrušena!")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Calibration of the module cancelled!")) << r.out;
     r = RunInProcess(bus.Args({"calibrate", "1"}), std::string("1.2\n14\0.9\n", 11));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(ConfigImage(bus.module()), before);

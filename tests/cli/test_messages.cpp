@@ -77,11 +77,11 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
 // through. The port is free again after the watch.
 TEST(CliMessages, PortHeldByAWatchIsInUse) {
     SimBus bus({1}, Line::ComTarnet, 88);
-    const LanguageScope czech{"cs"};  // the library's own text with the port and the reason
     {
         ChildTool watch(bus.Args({"status", "--watch", "--interval", "100"}));
-        ASSERT_EQ(watch.ReadLine(), "modul 1: RQ-604   v.1.03");
+        ASSERT_EQ(watch.ReadLine(), "module 1: RQ-604   v.1.03");
         ASSERT_TRUE(Has(watch.ReadLine(), "status 0x"));
+        const LanguageScope czech{"cs"};  // the library's own text with the port and the reason
         const ToolResult second = RunBinary(bus.Args({"identify"}));
         EXPECT_EQ(second.code, 1) << (::geteuid() == 0 ? "as root" : "as a user");
         EXPECT_TRUE(Has(second.err, "Nelze otevřít sériový port COM88")) << second.err;
@@ -125,7 +125,7 @@ TEST(CliCalibration, StepsGoToStderr) {
     const ToolResult quiet = RunInProcess(args, none, false);
     ASSERT_EQ(quiet.code, 0) << quiet.err;
     EXPECT_FALSE(Has(quiet.out, "driving")) << quiet.out;
-    EXPECT_TRUE(Has(quiet.out, "Výstup zkalibrován.")) << quiet.out;
+    EXPECT_TRUE(Has(quiet.out, "Output calibrated.")) << quiet.out;
     EXPECT_EQ(quiet.err, "");
     const ToolResult shown = RunInProcess(args, none, true);
     ASSERT_EQ(shown.code, 0) << shown.err;
