@@ -17,7 +17,6 @@
 #include "ModuleReplace.h"
 #include "ModuleRun.h"
 #include "Platform.h"
-#include "SystemError.h"
 #include "Text.h"
 #include "WriteReport.h"
 
@@ -109,9 +108,7 @@ bool WriteBackup(const rqtasks::TBackupRun& run, const TBackupListing& listing, 
     if (!saved.Ok())
         err << "rq604ctl: "
             << (saved.Error == 0 ? rqcore::Fill(rqcore::Tr("cannot write %1"), {file})
-                                 : rqcore::Fill(rqcore::Tr("cannot write %1: %2"),
-                                                {file, rqcore::EnglishRun() ? rqio::ErrnoTextEnglish(saved.Error)
-                                                                            : rqio::ErrnoText(saved.Error)}))
+                                 : rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {file, FileErrorText(saved.Error)}))
             << "\n";
     return saved.Ok();
 }

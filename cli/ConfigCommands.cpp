@@ -15,7 +15,6 @@
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
 #include "Platform.h"
-#include "SystemError.h"
 #include "WriteReport.h"
 
 namespace rqcli {
@@ -140,11 +139,9 @@ void TModuleRun::ConfigSave() {
         return Report.Fail(TFailure::Module, 0,
                            rqcore::Fill(rqcore::Tr("cannot write %1"), {rqplatform::PathText(Plan.File)}));
     if (!saved.Ok())
-        return Report.Fail(
-            TFailure::Module, 0,
-            rqcore::Fill(rqcore::Tr("cannot write %1: %2"),
-                         {rqplatform::PathText(Plan.File),
-                          rqcore::EnglishRun() ? rqio::ErrnoTextEnglish(saved.Error) : rqio::ErrnoText(saved.Error)}));
+        return Report.Fail(TFailure::Module, 0,
+                           rqcore::Fill(rqcore::Tr("cannot write %1: %2"),
+                                        {rqplatform::PathText(Plan.File), FileErrorText(saved.Error)}));
     ShowImage(image);
     Say(rqcore::Fill(rqcore::Tr(" saved to %1"), {rqplatform::PathText(Plan.File)}));
     Report.Add("file", rqplatform::PathText(Plan.File));

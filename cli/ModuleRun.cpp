@@ -90,12 +90,12 @@ bool TModuleRun::Ask(const std::string& question, std::string& answer) {
     Err << question << std::flush;
     if (!std::getline(In, answer)) {
         Err << "\n";
-        Report.Fail(TFailure::Input, 0, "no reading given (end of input)");
+        Report.Fail(TFailure::Input, 0, rqcore::Tr("no reading given (end of input)"));
         return false;
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     if (answer.size() > longest) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(answer) + ")");
+        Report.Fail(TFailure::Input, 0, rqcore::Fill(rqcore::Tr("Wrong value entered. (%1)"), {rqcore::Shown(answer)}));
         return false;
     }
     return true;
@@ -111,7 +111,7 @@ bool TModuleRun::Reading(const std::optional<double>& given, const std::string& 
     std::string text;
     if (!Ask(question, text)) return false;
     if (!ParseReading(text, value)) {
-        Report.Fail(TFailure::Input, 0, std::string(TextCalibEntryError) + " (" + rqcore::Shown(text) + ")");
+        Report.Fail(TFailure::Input, 0, rqcore::Fill(rqcore::Tr("Wrong value entered. (%1)"), {rqcore::Shown(text)}));
         return false;
     }
     return true;

@@ -246,6 +246,8 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
 
 }  // namespace
 
+std::string FileErrorText(int err) { return rqcore::EnglishRun() ? FileErrorReasonEnglish(err) : FileErrorReason(err); }
+
 TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> addresses) {
     TPlan plan;
     plan.Command = command;

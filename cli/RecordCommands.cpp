@@ -6,6 +6,7 @@
 #include "AtomicFile.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "Platform.h"
 #include "RecordStore.h"
 #include "Report.h"
@@ -19,7 +20,9 @@ namespace {
 bool WriteOut(const std::filesystem::path& file, const std::string& content, std::ostream& err) {
     const TReplaceResult r = ReplaceFileAtomically(file, content);
     if (r.Ok()) return true;
-    err << "rq604ctl: cannot write " << rqplatform::PathText(file) << ": " << FileErrorReason(r.Error) << "\n";
+    err << "rq604ctl: "
+        << rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {rqplatform::PathText(file), FileErrorText(r.Error)})
+        << "\n";
     return false;
 }
 
@@ -53,7 +56,9 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                               {"html", rqplatform::PathText(html)},
                               {"record", TJson::parse(rqrecords::RecordToJson(record))}});
     } else if (ok) {
-        out << "report " << rqplatform::PathText(html) << (previous ? " (drift against " + previous->Id + ")" : "")
+        out << (previous ? rqcore::Fill(rqcore::Tr("report %1 (drift against %2)"),
+                                        {rqplatform::PathText(html), previous->Id})
+                         : rqcore::Fill(rqcore::Tr("report %1"), {rqplatform::PathText(html)}))
             << "\n";
     }
     return ok ? ExitOk : ExitFailure;
@@ -65,7 +70,8 @@ int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     const std::filesystem::path folder = RecordsFolderOption(o);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        const std::string error = "the records folder " + rqplatform::PathText(folder) + " does not exist";
+        const std::string error =
+            rqcore::Fill(rqcore::Tr("the records folder %1 does not exist"), {rqplatform::PathText(folder)});
         err << "rq604ctl: " << error << "\n";
         if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(UsageErrorCode, "usage", error)}});
         return ExitUsage;
@@ -86,14 +92,16 @@ int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                                  {"kind", r.Run.Commission ? "commission" : "check"},
                                  {"verdict", verdict}});
         } else {
-            out << r.Local << "  module " << r.Module.Address << " " << r.Module.Identification << "  AOUT"
-                << r.Run.Output << "  " << (r.Run.Commission ? "commission" : "check     ") << "  " << verdict << "  "
-                << rqplatform::PathText(s.File) << "\n";
+            out << rqcore::Fill(rqcore::Tr("%1  module %2 %3  AOUT%4  %5  %6  %7"),
+                                {r.Local, std::to_string(r.Module.Address), r.Module.Identification,
+                                 std::to_string(r.Run.Output), r.Run.Commission ? "commission" : "check     ", verdict,
+                                 rqplatform::PathText(s.File)})
+                << "\n";
         }
     }
     TJson skippedJson = TJson::array();
     for (const rqrecords::TSkippedRecord& s : skipped) {
-        err << "rq604ctl: skipped " << s.Error << "\n";
+        err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("skipped %1"), {s.Error}) << "\n";
         skippedJson.push_back(TJson{{"file", rqplatform::PathText(s.File)}, {"error", s.Error}});
     }
     if (o.Json)

@@ -20,7 +20,6 @@
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "Ports.h"
-#include "SystemError.h"
 
 namespace rqcli {
 namespace {
@@ -204,10 +203,9 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
             ok = false;
             const std::string file = rqplatform::PathText(plan.Csv);
             err << "rq604ctl: "
-                << (saved.Error == 0 ? rqcore::Fill(rqcore::Tr("cannot write %1"), {file})
-                                     : rqcore::Fill(rqcore::Tr("cannot write %1: %2"),
-                                                    {file, rqcore::EnglishRun() ? rqio::ErrnoTextEnglish(saved.Error)
-                                                                                : rqio::ErrnoText(saved.Error)}))
+                << (saved.Error == 0
+                        ? rqcore::Fill(rqcore::Tr("cannot write %1"), {file})
+                        : rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {file, FileErrorText(saved.Error)}))
                 << "\n";
         }
     }

@@ -7,6 +7,7 @@
 #include "Cli.h"
 #include "ConfigVocabulary.h"
 #include "Json.h"
+#include "Language.h"
 #include "Platform.h"
 #include "Values.h"
 
@@ -21,14 +22,17 @@ TTraceOption::TTraceOption(const std::string& target, std::ostream& err) : Targe
         return;
     }
     File.open(FileOption(Target), std::ios::binary | std::ios::trunc);
-    if (!File) throw TUsageError("--trace " + rqcore::Shown(Target) + ": the file cannot be made");
+    if (!File)
+        throw TUsageError(rqcore::Fill(rqcore::Tr("--trace %1: the file cannot be made"), {rqcore::Shown(Target)}));
     Writer.emplace(File, std::string("rq604ctl ") + RQ_VERSION);
     Session.emplace([this](const TTraceRecord& r) { Writer->Write(r); });
 }
 
 TTraceOption::~TTraceOption() {
     Session.reset();
-    if (Writer && Writer->Failed()) Err << "rq604ctl: --trace " << Target << ": the trace could not be written whole\n";
+    if (Writer && Writer->Failed())
+        Err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("--trace %1: the trace could not be written whole"), {Target})
+            << "\n";
 }
 
 namespace {
@@ -52,8 +56,8 @@ int TraceShowCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::ifstream in(FileOption(o.File), std::ios::binary);
     TTraceFile file;
     std::string error;
-    if (!in) error = "cannot read " + o.File;
-    if (error.empty() && !ReadTrace(in, file, error)) error = o.File + ": " + error;
+    if (!in) error = rqcore::Fill(rqcore::Tr("cannot read %1"), {o.File});
+    if (error.empty() && !ReadTrace(in, file, error)) error = rqcore::Fill("%1: %2", {o.File, error});
     if (!error.empty()) {
         err << "rq604ctl: " << error << "\n";
         if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(ModuleErrorCode, "module", error)}});

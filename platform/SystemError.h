@@ -15,12 +15,6 @@ std::string SystemErrorText(int error);
 // that runs in English.
 std::string SystemErrorTextEnglish(int error);
 
-// An errno value (the C library's, as core/AtomicFile reports it on every
-// system) as the same texts: SystemErrorText on POSIX systems; on Windows,
-// whose own codes differ, through the errno values' own table.
-std::string ErrnoText(int error);
-std::string ErrnoTextEnglish(int error);
-
 // "čas vypršel": a system's time-out, and a wait of the program's own that
 // ran out, in the same words.
 inline constexpr const char* TimeoutText = "čas vypršel";

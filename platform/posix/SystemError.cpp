@@ -46,9 +46,6 @@ std::string SystemErrorTextEnglish(int error) {
     return Unknown.English + std::to_string(error);
 }
 
-std::string ErrnoText(int error) { return SystemErrorText(error); }
-std::string ErrnoTextEnglish(int error) { return SystemErrorTextEnglish(error); }
-
 int LastSystemError() { return errno; }
 
 }  // namespace rqio

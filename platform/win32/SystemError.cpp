@@ -1,8 +1,6 @@
 // The texts of Windows' error codes (GetLastError, Winsock), Czech and English.
 #include <winsock2.h>
 
-#include <cerrno>
-
 #include <string>
 
 #include "SystemError.h"
@@ -39,25 +37,7 @@ constexpr TErrorText Texts[] = {
     {WSAEACCES, AccessDenied},
 };
 
-// The errno values of the C library (not Windows' codes).
-constexpr TErrorText ErrnoTexts[] = {
-    {ENOENT, NoDevice}, {EACCES, AccessDenied},     {EPERM, AccessDenied}, {EBUSY, PortBusy},
-    {EIO, Io},          {EINVAL, InvalidParameter}, {ETIMEDOUT, TimedOut},
-};
-
 }  // namespace
-
-std::string ErrnoText(int error) {
-    for (const auto& t : ErrnoTexts)
-        if (t.Error == error) return t.Text.Czech;
-    return Unknown.Czech + std::to_string(error);
-}
-
-std::string ErrnoTextEnglish(int error) {
-    for (const auto& t : ErrnoTexts)
-        if (t.Error == error) return t.Text.English;
-    return Unknown.English + std::to_string(error);
-}
 
 std::string SystemErrorText(int error) {
     for (const auto& t : Texts)

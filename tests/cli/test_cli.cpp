@@ -660,7 +660,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     const auto before = ConfigImage(bus.module());
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "Chyba zadané hodnoty.")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Wrong value entered.")) << r.err;
     EXPECT_TRUE(Has(r.out, "Calibration of the module cancelled!")) << r.out;
     r = RunInProcess(bus.Args({"calibrate", "1"}), std::string("1.2\n14\0.9\n", 11));
     EXPECT_EQ(r.code, 2);

@@ -1,7 +1,8 @@
 // A run of rq604ctl speaks one language: English with LANGUAGE=en, Czech with
 // LANGUAGE=cs (under the C.UTF-8 locale, without the system's Czech locale),
-// for its help, a success, a refused value, a missing file, a link failure
-// and a time-out on a serial line and on the LAN. COM ports 290..299.
+// for its help, a success, a write, a refused value, a missing and an
+// unwritable file, a link failure and a time-out on a serial line and on the
+// LAN. COM port 290 (of the simulator; rq604ctl reaches it with --port).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "CliFixture.h"
 
@@ -81,6 +84,30 @@ int QuietUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// The C.UTF-8 locale while it lives (LANG; LC_ALL and LC_MESSAGES unset), so
+// that LANGUAGE alone chooses the language, as on a system without the Czech
+// locale. The destructor puts the variables back.
+class Utf8LocaleScope {
+public:
+    Utf8LocaleScope() {
+        for (const char* name : Names)
+            if (const char* value = std::getenv(name)) old_.emplace_back(name, value);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "C.UTF-8", 1);
+    }
+    ~Utf8LocaleScope() {
+        for (const char* name : Names) ::unsetenv(name);
+        for (const auto& [name, value] : old_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+
+private:
+    static constexpr const char* Names[] = {"LANG", "LC_ALL", "LC_MESSAGES"};
+    std::vector<std::pair<std::string, std::string>> old_;
+};
+
 struct Case {
     const char* name;
     std::function<std::vector<std::string>()> args;
@@ -127,6 +154,16 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
              return lan.Args({"config", "load", missing});
          },
          2},
+        {"an unwritable file",
+         [&] {
+             return lan.Args({"config", "save", (dir.path() / "no" / "x.ini").string()});
+         },
+         1},
+        {"a write",
+         [&] {
+             return lan.Args({"config", "set", "aout0.init=1234"});
+         },
+         0},
         {"nothing at the port",
          [] {
              return std::vector<std::string>{
@@ -144,6 +181,7 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
          },
          1},
     };
+    const Utf8LocaleScope locale;
     for (const char* language : {"en", "cs"}) {
         const LanguageScope scope{language};
         const bool czech = std::string(language) == "cs";
