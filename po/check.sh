@@ -20,9 +20,10 @@ rc=0
 for lang in "${langs[@]}"; do
   po=$root/po/$lang.po
   if ! msgcmp "$po" "$tmp/rq604ctl.pot" 2>"$tmp/msgcmp"; then
-    echo "po/$lang.po lacks translations of these texts of the sources:"
-    grep -A1 "this message" "$tmp/msgcmp" | head -60 || true
-    cat "$tmp/msgcmp" | head -40
+    echo "po/$lang.po lacks the translations of these texts of the sources:"
+    # msgcmp names the line of the entry (in the catalog or the template).
+    sed -n 's/^\(.*\):\([0-9]*\): this message is \(untranslated\|used but not defined.*\)$/\1 \2/p' "$tmp/msgcmp" |
+      while read -r file line; do sed -n "$((line - 1))p" "$file"; done | head -60
     rc=1
   fi
   # Each entry on one line (--no-wrap), then the placeholders compared.
