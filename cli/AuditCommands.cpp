@@ -5,6 +5,7 @@
 
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "Platform.h"
 #include "RecordChain.h"
 #include "RecordHash.h"
@@ -41,11 +42,15 @@ int VerifyRecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err
                               {"faults", faults}});
     } else {
         for (const rqrecords::TVerifyFault& f : result.Faults)
-            out << "FAULT  " << rqplatform::PathText(f.File.filename()) << ": " << f.What << "\n";
-        out << result.Records << " records in " << result.Histories << " output histories, " << result.Signatures
-            << " signatures, "
-            << (result.Ok() ? std::string("all hold") : std::to_string(result.Faults.size()) + " faults") << " ("
-            << rqplatform::PathText(folder) << ")\n";
+            out << rqcore::Fill(rqcore::Tr("FAULT  %1: %2"), {rqplatform::PathText(f.File.filename()), f.What}) << "\n";
+        const std::string records = std::to_string(result.Records), histories = std::to_string(result.Histories),
+                          signatures = std::to_string(result.Signatures), place = rqplatform::PathText(folder);
+        out << (result.Ok()
+                    ? rqcore::Fill(rqcore::Tr("%1 records in %2 output histories, %3 signatures, all hold (%4)"),
+                                   {records, histories, signatures, place})
+                    : rqcore::Fill(rqcore::Tr("%1 records in %2 output histories, %3 signatures, %4 faults (%5)"),
+                                   {records, histories, signatures, std::to_string(result.Faults.size()), place}))
+            << "\n";
     }
     return result.Ok() ? ExitOk : ExitFailure;
 }

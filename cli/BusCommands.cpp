@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <istream>
 #include <ostream>
-#include <system_error>
 
 #include "AtomicFile.h"
 #include "BusBackup.h"
@@ -13,6 +12,7 @@
 #include "Channel.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "ModuleReplace.h"
 #include "ModuleRun.h"
@@ -69,13 +69,14 @@ TBackupListing ListBackup(const rqtasks::TBackupRun& run, const TRetryPolicy& re
     std::size_t next = 0;
     for (const rqtasks::TBackupEntry& entry : run.Results) {
         const TModuleResult& r = entry.Result;
-        const std::string where =
-            std::to_string(r.Address) + (speeds ? " at " + std::to_string(entry.Module.Baud) + " Bd" : std::string());
+        const std::string where = speeds ? rqcore::Fill(rqcore::Tr("%1 at %2 Bd"),
+                                                        {std::to_string(r.Address), std::to_string(entry.Module.Baud)})
+                                         : std::to_string(r.Address);
         TJson module{{"address", r.Address}, {"speed", entry.Module.Baud}, {"ok", r.Code == 0}};
         if (r.Code == 0) {
             const TBackupModule& m = run.Backup.Modules[next++];
             module["identification"] = m.Ident;
-            if (!json) out << "module " << where << ": " << m.Ident << ", read\n";
+            if (!json) out << rqcore::Fill(rqcore::Tr("module %1: %2, read"), {where, m.Ident}) << "\n";
         } else {
             TReport report;
             report.Address = r.Address;
@@ -83,7 +84,7 @@ TBackupListing ListBackup(const rqtasks::TBackupRun& run, const TRetryPolicy& re
             report.Fail(TFailure::Module, r.Code, r.Error);
             listing.Failed = true;
             listing.Missing += (listing.Missing.empty() ? "" : ", ") + where;
-            err << "rq604ctl: module " << where << ": " << report.ErrorLine() << "\n";
+            err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: %2"), {where, report.ErrorLine()}) << "\n";
             module["error"] = report.JsonError();
             if (report.Absent()) module["absent"] = true;
         }
@@ -96,7 +97,7 @@ TBackupListing ListBackup(const rqtasks::TBackupRun& run, const TRetryPolicy& re
 bool WriteBackup(const rqtasks::TBackupRun& run, const TBackupListing& listing, const TPlan& plan, std::ostream& err) {
     const std::string file = rqplatform::PathText(plan.File);
     if (run.Backup.Modules.empty()) {
-        err << "rq604ctl: no module could be read; " << file << " not written\n";
+        err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("no module could be read; %1 not written"), {file}) << "\n";
         return false;
     }
     const std::string text = FormatBusBackup(
@@ -107,8 +108,10 @@ bool WriteBackup(const rqtasks::TBackupRun& run, const TBackupListing& listing, 
                         "[--wait-power-cycle]");
     const TReplaceResult saved = ReplaceFileAtomically(plan.File, text);
     if (!saved.Ok())
-        err << "rq604ctl: cannot write " << file
-            << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
+        err << "rq604ctl: "
+            << (saved.Error == 0 ? rqcore::Fill(rqcore::Tr("cannot write %1"), {file})
+                                 : rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {file, FileErrorText(saved.Error)}))
+            << "\n";
     return saved.Ok();
 }
 
@@ -126,15 +129,16 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
     if (!scan && !OpenRunChannel(channel, data, json, out, err, progress)) return ExitFailure;
     rqtasks::TBackupEvents events;
     events.OnProgress = [&](const rqtasks::TBusProgressAt& at) {
-        progress.Show(" reading module " + std::to_string(at.Module.Address) + " (" + std::to_string(at.Percent) +
-                      " %)");
+        progress.Show(rqcore::Fill(rqcore::Tr(" reading module %1 (%2 %)"),
+                                   {std::to_string(at.Module.Address), std::to_string(at.Percent)}));
     };
     rqtasks::TBackupRun run;
     bool speedFailed = false;
     if (scan) {
         rqtasks::TScanEvents found;
         found.OnAddress = [&](const rqtasks::TScanAt& at) {
-            progress.Show(" scanning " + std::to_string(at.Baud) + " Bd: address " + std::to_string(at.Address));
+            progress.Show(rqcore::Fill(rqcore::Tr(" scanning %1 Bd: address %2"),
+                                       {std::to_string(at.Baud), std::to_string(at.Address)}));
         };
         // A speed the port, the converter or the card stopped: said, and the
         // run goes on with the next.
@@ -142,8 +146,10 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
             progress.Clear();
             speedFailed |= end.Code != 0;
             if (end.Code != 0)
-                err << "rq604ctl: " << end.Baud << " Bd: " << WithPortNamed(end.Error) << " (code " << end.Code
-                    << ")\n";
+                err << "rq604ctl: "
+                    << rqcore::Fill(rqcore::Tr("%1 Bd: %2 (code %3)"),
+                                    {std::to_string(end.Baud), WithPortNamed(end.Error), std::to_string(end.Code)})
+                    << "\n";
         };
         run =
             rqtasks::FindAndBackUp(data, input, channel, {plan.Speeds, plan.Addresses, false}, found, events, nullptr);
@@ -168,7 +174,9 @@ int RunBusBackup(TData& data, TConnectionInput& input, const TPlan& plan, bool j
         if (written) doc["file"] = rqplatform::PathText(plan.File);
         out << JsonLine(doc);
     } else if (written) {
-        out << run.Backup.Modules.size() << " module(s) saved to " << rqplatform::PathText(plan.File) << "\n";
+        out << rqcore::Fill(rqcore::Tr("%1 module(s) saved to %2"),
+                            {std::to_string(run.Backup.Modules.size()), rqplatform::PathText(plan.File)})
+            << "\n";
     }
     out << std::flush;
     return failed ? ExitFailure : ExitOk;
@@ -181,27 +189,39 @@ namespace {
 void SayRestore(const TRestoreReport& report, std::ostream& out) {
     if (report.Bytes.empty()) return;
     const std::string written = Fields(report, TByteState::Written);
-    out << " written and verified: " << report.Count(TByteState::Written) << " byte(s)"
-        << (written.empty() ? std::string() : " (" + written + ")") << "\n";
-    out << " already held: " << report.Count(TByteState::Same) << " byte(s)\n";
+    const std::string count = std::to_string(report.Count(TByteState::Written));
+    out << (written.empty() ? rqcore::Fill(rqcore::Tr(" written and verified: %1 byte(s)"), {count})
+                            : rqcore::Fill(rqcore::Tr(" written and verified: %1 byte(s) (%2)"), {count, written}))
+        << "\n";
+    out << rqcore::Fill(rqcore::Tr(" already held: %1 byte(s)"), {std::to_string(report.Count(TByteState::Same))})
+        << "\n";
     if (report.Count(TByteState::Kept) > 0)
-        out << " kept: " << Fields(report, TByteState::Kept) << " (the replacement's own: " << TextCalibrationKept
-            << "; --calibration takes the backup's)\n";
+        out << rqcore::Fill(rqcore::Tr(" kept: %1 (the replacement's own: %2; --calibration takes the backup's)"),
+                            {Fields(report, TByteState::Kept), TextCalibrationKept})
+            << "\n";
     if (report.Code != 0) {
-        out << " the module now holds:\n";
+        out << rqcore::Tr(" the module now holds:") << "\n";
         for (const TByteReport& b : report.Bytes) {
-            char line[160];
-            std::snprintf(line, sizeof line, "  %-24s page %2u address %3u: %s  (%s; backup %s)", b.Byte.Field.c_str(),
-                          b.Byte.Page, b.Byte.Address, b.Now ? rqcore::HexByte(*b.Now).c_str() : "??",
-                          ByteStateName(b.State), rqcore::HexByte(b.Byte.Value).c_str());
-            out << line << "\n";
+            char field[32], page[4], address[4];
+            std::snprintf(field, sizeof field, "  %-24s ", b.Byte.Field.c_str());
+            std::snprintf(page, sizeof page, "%2u", b.Byte.Page);
+            std::snprintf(address, sizeof address, "%3u", b.Byte.Address);
+            out << field
+                << rqcore::Fill(rqcore::Tr("page %1 address %2: %3  (%4; backup %5)"),
+                                {page, address, b.Now ? rqcore::HexByte(*b.Now) : "??", ByteStateName(b.State),
+                                 rqcore::HexByte(b.Byte.Value)})
+                << "\n";
         }
         for (const TValueState& v : ReportValues(report))
-            if (v.Held != TValueHeld::Old) out << "  " << v.Field << " value now: " << ValueHeldText(v.Held) << "\n";
+            if (v.Held != TValueHeld::Old)
+                out << "  " << v.Field << " " << rqcore::Fill(rqcore::Tr("value now: %1"), {ValueHeldText(v.Held)})
+                    << "\n";
     }
     if (!report.BlockRollback.Bytes.empty()) {
-        out << (report.BlockRollback.Code == 0 ? " the calibration block was written back as found and verified:\n"
-                                               : " writing the calibration block back as found failed too:\n");
+        out << (report.BlockRollback.Code == 0
+                    ? rqcore::Tr(" the calibration block was written back as found and verified:")
+                    : rqcore::Tr(" writing the calibration block back as found failed too:"))
+            << "\n";
         for (const std::string& line : WriteReportLines(report.BlockRollback)) out << line << "\n";
     }
     out << std::flush;
@@ -214,7 +234,7 @@ int RefuseOccupied(const rqtasks::TOccupant& o, std::uint8_t to, TJson& doc, TDa
     doc["occupied"] = TJson{{"address", o.Where.Address}, {"speed", o.Where.Baud}, {"identification", o.Ident}};
     TReport refused;
     refused.Fail(TFailure::Input, 0, rqtasks::OccupiedText(o, "--force"));
-    err << "rq604ctl: module " << int(to) << ": " << refused.ErrorLine() << "\n";
+    err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: %2"), {std::to_string(to), refused.ErrorLine()}) << "\n";
     doc["error"] = refused.JsonError();
     CloseAll(&data);
     if (json) out << JsonLine(doc) << std::flush;
@@ -244,7 +264,7 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
         TReport report;
         report.Address = to;
         report.Fail(TFailure::Module, code, text);
-        err << "rq604ctl: module " << int(to) << ": " << report.ErrorLine() << "\n";
+        err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: %2"), {std::to_string(to), report.ErrorLine()}) << "\n";
         doc["error"] = report.JsonError();
         return finish(doc, false);
     };
@@ -263,24 +283,25 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     progress.Clear();
     SayUnfinished(unfinished, to, doc, err);
     if (!unfinished.Writes.empty() && !plan.Force)
-        return fail(0, "the replacement has an unfinished write (" + unfinished.Writes.front().Entry.Id +
-                           "); run rq604ctl repair -a " + std::to_string(to) +
-                           ", or give --force. Nothing was written.");
+        return fail(0, rqcore::Fill(rqcore::Tr("the replacement has an unfinished write (%1); run rq604ctl repair -a "
+                                               "%2, or give --force. Nothing was written."),
+                                    {unfinished.Writes.front().Entry.Id, std::to_string(to)}));
     const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
         channel, {to, data.BaudRate}, from, plan.Calibration,
-        [&](int percent) { progress.Show(" restoring (" + std::to_string(percent) + " %)"); }, nullptr, plan.Force);
+        [&](int percent) { progress.Show(rqcore::Fill(rqcore::Tr(" restoring (%1 %)"), {std::to_string(percent)})); },
+        nullptr, plan.Force);
     progress.Clear();
     const TRestoreReport& report = run.Report;
     const int code = report.Code;
     if (run.Ident.empty()) return fail(code, report.Error);
     if (run.Occupant && !plan.Force) return RefuseOccupied(*run.Occupant, to, doc, data, json, out, err);
     if (run.Occupant)
-        say("--force: address " + std::to_string(run.Occupant->Where.Address) + " at " +
-            std::to_string(run.Occupant->Where.Baud) + " Bd is taken (" + run.Occupant->Ident +
-            "); written all the same");
-    say("replacement at " + std::to_string(to) + ": " + ShownText(run.Ident));
-    say("restoring module " + std::to_string(from.FoundAddress) + " (" + from.Ident + ", read " + from.TimeRead +
-        ") onto it");
+        say(rqcore::Fill(rqcore::Tr("--force: address %1 at %2 Bd is taken (%3); written all the same"),
+                         {std::to_string(run.Occupant->Where.Address), std::to_string(run.Occupant->Where.Baud),
+                          run.Occupant->Ident}));
+    say(rqcore::Fill(rqcore::Tr("replacement at %1: %2"), {std::to_string(to), ShownText(run.Ident)}));
+    say(rqcore::Fill(rqcore::Tr("restoring module %1 (%2, read %3) onto it"),
+                     {std::to_string(from.FoundAddress), from.Ident, from.TimeRead}));
     doc["identification"] = ShownText(run.Ident);
     const TRetryPolicy& retry = channel.Retry();
     AddWriteReport(doc, report);
@@ -299,29 +320,33 @@ int RunBusRestore(TData& data, TConnectionInput& input, const TPlan& plan, bool 
     doc["new_address"] = report.NewAddress;
     doc["new_speed"] = report.NewBaud;
     if (!report.NextPowerOn) {
-        say(" the replacement answers at address " + std::to_string(report.NewAddress) + " already");
+        say(rqcore::Fill(rqcore::Tr(" the replacement answers at address %1 already"),
+                         {std::to_string(report.NewAddress)}));
         return finish(doc, true);
     }
-    say(" the module takes bus address " + std::to_string(report.NewAddress) + " and " +
-        std::to_string(report.NewBaud) + " Bd at its next power-on; until then it answers at address " +
-        std::to_string(to) + ", " + std::to_string(data.BaudRate) + " Bd.");
+    say(rqcore::Fill(rqcore::Tr(" the module takes bus address %1 and %2 Bd at its next power-on; until then it "
+                                "answers at address %3, %4 Bd."),
+                     {std::to_string(report.NewAddress), std::to_string(report.NewBaud), std::to_string(to),
+                      std::to_string(data.BaudRate)}));
     if (!plan.WaitPowerCycle) {
-        say(" Switch the module off and on again; then it answers at address " + std::to_string(report.NewAddress) +
-            " (rq604ctl identify -a " + std::to_string(report.NewAddress) + " --speed " +
-            std::to_string(report.NewBaud) + ").");
+        say(rqcore::Fill(rqcore::Tr(" Switch the module off and on again; then it answers at address %1 (rq604ctl "
+                                    "identify -a %1 --speed %2)."),
+                         {std::to_string(report.NewAddress), std::to_string(report.NewBaud)}));
         return finish(doc, true);
     }
-    err << "Switch the module off and on again, then press Enter: " << std::flush;
+    err << rqcore::Tr("Switch the module off and on again, then press Enter: ") << std::flush;
     std::string answer;
     if (!std::getline(in, answer)) {
         err << "\n";
-        return fail(0, "no confirmation of the power cycle (end of input); the module was written");
+        return fail(0, rqcore::Tr("no confirmation of the power cycle (end of input); the module was written"));
     }
     const rqtasks::TPowerCycleCheck after = rqtasks::CheckAfterPowerCycle(channel, report, data.BaudRate);
     if (!after.Ok())
-        return fail(after.Code, after.Error + " (at address " + std::to_string(report.NewAddress) + ", " +
-                                    std::to_string(report.NewBaud) + " Bd, after the power cycle)");
-    say("module " + std::to_string(report.NewAddress) + ": " + ShownText(after.Ident) + ", at its new address");
+        return fail(after.Code,
+                    rqcore::Fill(rqcore::Tr("%1 (at address %2, %3 Bd, after the power cycle)"),
+                                 {after.Error, std::to_string(report.NewAddress), std::to_string(report.NewBaud)}));
+    say(rqcore::Fill(rqcore::Tr("module %1: %2, at its new address"),
+                     {std::to_string(report.NewAddress), ShownText(after.Ident)}));
     doc["identification_after"] = ShownText(after.Ident);
     return finish(doc, true);
 }

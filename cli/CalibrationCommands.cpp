@@ -8,6 +8,7 @@
 #include "CalibrationProcedure.h"
 #include "Channel.h"
 #include "Commissioning.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "OutputValue.h"
 #include "Text.h"
@@ -27,18 +28,21 @@ TJson BlockJson(const TCalibBlockState& block) { return block.Known ? TJson(bloc
 void TModuleRun::Calibrate() {
     using namespace rqtasks;
     const auto output = static_cast<std::uint8_t>(Plan.Output);
-    const std::string who = "module " + std::to_string(Report.Address) + ", " + Name();
+    const std::string address = std::to_string(Report.Address);
     TCalibHooks hooks;
     hooks.DriveOffsetAfter = true;
     hooks.Progress = [&](const TCalibEvent& e) {
         if (e.Step == TCalibStep::Drive)
-            Progress.Line(" " + Name() + ": driving converter code " + std::to_string(e.Code));
+            Progress.Line(rqcore::Fill(rqcore::Tr(" %1: driving converter code %2"), {Name(), std::to_string(e.Code)}));
         if (e.Step == TCalibStep::WriteBlock) Progress.Show(TextCalibWriting);
-        if (e.Step == TCalibStep::Restore) Progress.Line(" " + Name() + ": writing the as-found block back");
+        if (e.Step == TCalibStep::Restore)
+            Progress.Line(rqcore::Fill(rqcore::Tr(" %1: writing the as-found block back"), {Name()}));
     };
     hooks.Read = [&](int index, std::uint16_t code, double& ma) {
         return Reading(index == 0 ? Plan.Reading1 : Plan.Reading2,
-                       who + ": meter reading at code " + std::to_string(code) + " [mA]: ", ma);
+                       rqcore::Fill(rqcore::Tr("module %1, %2: meter reading at code %3 [mA]: "),
+                                    {address, Name(), std::to_string(code)}),
+                       ma);
     };
     if (Plan.AcceptLargeCorrection) hooks.AcceptLarge = [](const TCalibResult&, const std::string&) { return true; };
     const TCalibOutcome o = RunCalibration(Channel(), output, hooks);
@@ -46,7 +50,7 @@ void TModuleRun::Calibrate() {
     Report.Add("block_before", BlockJson(o.Before));
     // A procedure that stops after the output was driven says so, as the
     // dialog's memo does.
-    auto cancelled = [&] { Say(std::string(" ") + TextCalibCancelled); };
+    auto cancelled = [&] { Say(std::string(" ") + rqcore::Tr("Calibration of the module cancelled!")); };
     switch (o.End) {
         case TCalibEnd::LinkFailed:
             LinkFailed(o.Code);
@@ -61,9 +65,10 @@ void TModuleRun::Calibrate() {
     if (o.Large) Report.Add("large_correction", o.LargeText);
     if (o.End == TCalibEnd::LargeRefused) {
         Report.Fail(TFailure::Module, 0,
-                    "the computed correction is larger than a sound output needs: " + o.LargeText +
-                        "; the block was not written (check the meter's range, function and leads; "
-                        "--accept-large-correction writes it)");
+                    rqcore::Fill(rqcore::Tr("the computed correction is larger than a sound output needs: %1; the "
+                                            "block was not written (check the meter's range, function and leads; "
+                                            "--accept-large-correction writes it)"),
+                                 {o.LargeText}));
         return cancelled();
     }
     if (o.End == TCalibEnd::Refused) {
@@ -78,7 +83,8 @@ void TModuleRun::Calibrate() {
         for (const std::string& line : WriteReportLines(o.WriteReport)) Say(line);
         AddWriteReport(Report.Json, o.WriteReport);
         if (!o.RestoreReport.Bytes.empty()) {
-            Say(o.RestoreCode == 0 ? " the as-found block, written back:" : " the as-found block's write back:");
+            Say(o.RestoreCode == 0 ? rqcore::Tr(" the as-found block, written back:")
+                                   : rqcore::Tr(" the as-found block's write back:"));
             for (const std::string& line : WriteReportLines(o.RestoreReport)) Say(line);
             TJson back = TJson::object();
             AddWriteReport(back, o.RestoreReport);
@@ -89,9 +95,9 @@ void TModuleRun::Calibrate() {
         return cancelled();
     }
     if (LinkFailed(o.Code)) return cancelled();
-    Say(" offset " + Fixed(r.OffsetCodes, 2) + " codes, gain " + Fixed(r.ScaledGain / CalibGainFactor, 5) + "; block " +
-        rqcore::HexBytes(r.Block) + " written and verified");
-    Say(std::string(" ") + TextCalibDone);
+    Say(rqcore::Fill(rqcore::Tr(" offset %1 codes, gain %2; block %3 written and verified"),
+                     {Fixed(r.OffsetCodes, 2), Fixed(r.ScaledGain / CalibGainFactor, 5), rqcore::HexBytes(r.Block)}));
+    Say(std::string(" ") + rqcore::Tr("Output calibrated."));
     Report.Add("offset_codes", JsonNumber(r.OffsetCodes));
     Report.Add("scaled_gain", JsonNumber(r.ScaledGain));
     Report.Add("block", r.Block);
@@ -105,10 +111,11 @@ void TModuleRun::Verify() {
     double low = 0, span = 0;
     OutputRangeMa(setup, low, span);
     if (Plan.Tolerance > span * MaxTolerancePercentOfSpan / 100.0)
-        return Report.Fail(TFailure::Input, 0,
-                           "--tolerance " + Fixed(Plan.Tolerance) + " mA is more than " +
-                               Fixed(MaxTolerancePercentOfSpan, 0) + " % of " + Name() + "'s span (" +
-                               RangeText(setup) + "): every point would pass; nothing was driven");
+        return Report.Fail(
+            TFailure::Input, 0,
+            rqcore::Fill(rqcore::Tr("--tolerance %1 mA is more than %2 % of %3's span (%4): every "
+                                    "point would pass; nothing was driven"),
+                         {Fixed(Plan.Tolerance), Fixed(MaxTolerancePercentOfSpan, 0), Name(), RangeText(setup)}));
     // Every set point is encoded before the first is driven: a point the
     // range cannot take stops the verification with nothing driven.
     std::vector<TOutputValue> values(Plan.Points.size());
@@ -116,8 +123,9 @@ void TModuleRun::Verify() {
         const std::string text = ValueTextForCurrent(setup, Plan.Points[k]);
         if (text.empty() || !EncodeOutputValue(text, setup, values[k]))
             return Report.Fail(TFailure::Input, 0,
-                               "set point " + Fixed(Plan.Points[k]) + " mA is outside " + Name() + "'s range " +
-                                   RangeText(setup) + "; nothing was driven");
+                               rqcore::Fill(rqcore::Tr("set point %1 mA is outside %2's range %3; nothing was "
+                                                       "driven"),
+                                            {Fixed(Plan.Points[k]), Name(), RangeText(setup)}));
     }
     const std::string tolerance = MilliAmpText(MicroAmps(Plan.Tolerance));
     Report.Add("tolerance", JsonNumber(Plan.Tolerance));
@@ -133,25 +141,26 @@ void TModuleRun::Verify() {
         const std::optional<double> given =
             Plan.Readings.empty() ? std::nullopt : std::optional<double>(Plan.Readings[k]);
         if (!Reading(given,
-                     "module " + std::to_string(Report.Address) + ", " + Name() + " driven to " + Fixed(target) +
-                         " mA: meter reading [mA]: ",
+                     rqcore::Fill(rqcore::Tr("module %1, %2 driven to %3 mA: meter reading [mA]: "),
+                                  {std::to_string(Report.Address), Name(), Fixed(target)}),
                      reading))
             return measured();
         const TToleranceVerdict v = JudgeReading(target, reading, Plan.Tolerance);
         if (!v.Within) ++outside;
-        Say(" " + Name() + "  set " + MilliAmpText(v.SetUa) + " mA  read " + MilliAmpText(v.ReadUa) + " mA  error " +
-            MilliAmpText(v.ErrorUa, true) + " mA  " + (v.Within ? "ok" : "OUT OF TOLERANCE"));
+        Say(rqcore::Fill(rqcore::Tr(" %1  set %2 mA  read %3 mA  error %4 mA  %5"),
+                         {Name(), MilliAmpText(v.SetUa), MilliAmpText(v.ReadUa), MilliAmpText(v.ErrorUa, true),
+                          v.Within ? rqcore::Tr("ok") : rqcore::Tr("OUT OF TOLERANCE")}));
         points.push_back(TJson{{"set", JsonNumber(target)},
                                {"read", JsonNumber(reading)},
                                {"error", JsonNumber(static_cast<double>(v.ErrorUa) / ToleranceStepsPerMa)},
                                {"within", v.Within}});
     }
     measured();
-    Say(" tolerance ±" + tolerance + " mA, decided on whole µA");
+    Say(rqcore::Fill(rqcore::Tr(" tolerance ±%1 mA, decided on whole µA"), {tolerance}));
     if (outside > 0)
         Report.Fail(TFailure::Module, 0,
-                    std::to_string(outside) + " of " + std::to_string(Plan.Points.size()) +
-                        " point(s) outside the tolerance of " + tolerance + " mA");
+                    rqcore::Fill(rqcore::Tr("%1 of %2 point(s) outside the tolerance of %3 mA"),
+                                 {std::to_string(outside), std::to_string(Plan.Points.size()), tolerance}));
 }
 
 }  // namespace rqcli

@@ -20,6 +20,7 @@
 #include "HistoryCommands.h"
 #include "Json.h"
 #include "KeyCommands.h"
+#include "Language.h"
 #include "MeterCommands.h"
 #include "ModuleRun.h"
 #include "Options.h"
@@ -39,7 +40,9 @@ void ReportRequests(TReport& report, std::ostream& err) {
     report.Add("retries", report.Retry.Retries);
     if (report.Absent()) report.Add("absent", true);
     if (report.Retry.Retries != 0)
-        err << "rq604ctl: module " << int(report.Address) << ": " << RetriesText(report.Retry) << "\n";
+        err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: %2"),
+                            {std::to_string(report.Address), RetriesText(report.Retry)})
+            << "\n";
 }
 
 // Runs the command on each planned module in turn (rqtasks::RunOnEachModule:
@@ -67,7 +70,7 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
         } else {
             const std::string ident = ShownText(data.ModuleIdent);
             report.Add("identification", ident);
-            if (!json) out << "module " << int(visit.Address) << ": " << ident << "\n";
+            if (!json) out << rqcore::Fill(rqcore::Tr("module %1: %2"), {std::to_string(visit.Address), ident}) << "\n";
             if (many && plan.Watch)
                 watched.push_back(reports.size() - 1);
             else
@@ -76,7 +79,9 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
         }
         ReportRequests(report, err);
         if (report.Failure != TFailure::None && !json)
-            err << "rq604ctl: module " << int(visit.Address) << ": " << report.ErrorLine() << "\n";
+            err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: %2"),
+                                {std::to_string(visit.Address), report.ErrorLine()})
+                << "\n";
         return !report.StopsRun;
     };
     rqtasks::RunOnEachModule(
@@ -92,8 +97,12 @@ std::vector<TReport> RunModules(TData& data, TConnectionInput& input, const TPla
             skipped.Address = plan.Addresses[k];
             skipped.Fail(
                 TFailure::Module, 0,
-                "not run, an output of module " + std::to_string(stopper) + " ended incomplete; nothing was driven");
-            if (!json) err << "rq604ctl: module " << int(skipped.Address) << ": " << skipped.ErrorLine() << "\n";
+                rqcore::Fill(rqcore::Tr("not run, an output of module %1 ended incomplete; nothing was driven"),
+                             {std::to_string(stopper)}));
+            if (!json)
+                err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: %2"),
+                                    {std::to_string(skipped.Address), skipped.ErrorLine()})
+                    << "\n";
         }
     }
     if (!watched.empty()) WatchModules(data, plan, reports, watched, json, out, err);
@@ -115,8 +124,10 @@ void WriteSummary(const std::vector<TReport>& reports, bool json, bool many, boo
         out << JsonLine(TJson{{"ok", !failed}, {"modules", std::move(modules)}});
     } else if (many) {
         for (const TReport& r : reports)
-            out << "module " << int(r.Address) << ": "
-                << (r.Failure == TFailure::None ? std::string("PASS") : "FAIL  " + r.ErrorLine()) << "\n";
+            out << (r.Failure == TFailure::None
+                        ? rqcore::Fill(rqcore::Tr("module %1: PASS"), {std::to_string(r.Address)})
+                        : rqcore::Fill(rqcore::Tr("module %1: FAIL  %2"), {std::to_string(r.Address), r.ErrorLine()}))
+                << "\n";
     }
     out << std::flush;
 }
@@ -185,11 +196,12 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     try {
         // A trace being read is never made anew.
         if (command == TCommand::TraceShow && !o.Trace.empty())
-            throw TUsageError("--trace does not apply to trace show: it talks to no module");
+            throw TUsageError(rqcore::Tr("--trace does not apply to trace show: it talks to no module"));
         if (!o.Trace.empty()) trace.emplace(o.Trace, err);
         if (const std::optional<int> exitCode = RunWithoutModule(command, o, out, err, progressOn)) return *exitCode;
     } catch (const TUsageError& e) {
-        err << "rq604ctl: " << e.what() << "\nNothing was changed. Run with --help for more information.\n";
+        err << "rq604ctl: " << e.what() << "\n"
+            << rqcore::Tr("Nothing was changed. Run with --help for more information.") << "\n";
         if (o.Json) UsageJson(out, e.what());
         return ExitUsage;
     }
@@ -205,7 +217,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         runLink.emplace(data);
         plan = MakePlan(command, o, std::move(addresses));
     } catch (const TUsageError& e) {
-        err << "rq604ctl: " << e.what() << "\nNothing was sent. Run with --help for more information.\n";
+        err << "rq604ctl: " << e.what() << "\n"
+            << rqcore::Tr("Nothing was sent. Run with --help for more information.") << "\n";
         if (o.Json) UsageJson(out, e.what());
         return ExitUsage;
     }

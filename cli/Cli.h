@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 namespace rqcli {
 
@@ -18,6 +19,10 @@ constexpr int ExitUsage = 2;    // the command line or a value was refused
 // such as a verification outside its tolerance (kind "module").
 constexpr int UsageErrorCode = -1;
 constexpr int ModuleErrorCode = -2;
+
+// The reason of a failed file operation (an errno value, core/AtomicFile.h)
+// in the run's language.
+std::string FileErrorText(int err);
 
 // The whole tool. Prompts and progress go to err; progress only when
 // progress is true (stderr is a terminal).

@@ -23,43 +23,52 @@ using namespace rqtasks;
 namespace {
 
 std::string MaText(double ma) { return MilliAmpText(MicroAmps(ma)) + " mA"; }
-const char* StageName(TRunStage stage) { return stage == TRunStage::AsLeft ? "as left " : "as found"; }
+const char* StageName(TRunStage stage) {
+    return stage == TRunStage::AsLeft ? rqcore::Tr("as left ") : rqcore::Tr("as found");
+}
 
 std::string WriteText(const std::filesystem::path& file, const std::string& content) {
     const TReplaceResult r = ReplaceFileAtomically(file, content);
-    return r.Ok() ? std::string() : "cannot write " + rqplatform::PathText(file) + ": " + FileErrorReason(r.Error);
+    return r.Ok()
+               ? std::string()
+               : rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {rqplatform::PathText(file), FileErrorText(r.Error)});
 }
 
 // Why an output did not pass, for the module's error line.
 std::string RunFailure(const TCommissionResult& run) {
     const std::string name = OutputName(run.Output);
-    if (!run.Complete()) return name + ": " + run.Error + " (record marked incomplete; " + LeftStateText(run) + ")";
+    if (!run.Complete())
+        return rqcore::Fill(rqcore::Tr("%1: %2 (record marked incomplete; %3)"), {name, run.Error, LeftStateText(run)});
     const auto& points = run.FinalPoints();
     const auto outside = std::count_if(points.begin(), points.end(), [](const TCheckPoint& p) { return !p.Within; });
     const auto unreachable = std::count_if(points.begin(), points.end(),
                                            [](const TCheckPoint& p) { return p.Reach != TPointReach::Reachable; });
-    return name + ": " + std::to_string(outside) + " of " + std::to_string(points.size()) +
-           " point(s) outside the tolerance of " + MaText(run.ToleranceMa) +
-           (unreachable ? " (" + std::to_string(unreachable) + " out of the converter's reach)" : "");
+    const std::string text =
+        rqcore::Fill(rqcore::Tr("%1: %2 of %3 point(s) outside the tolerance of %4"),
+                     {name, std::to_string(outside), std::to_string(points.size()), MaText(run.ToleranceMa)});
+    if (unreachable == 0) return text;
+    return text + rqcore::Fill(rqcore::Tr(" (%1 out of the converter's reach)"), {std::to_string(unreachable)});
 }
 
 // What a step of the run does, for the progress line.
 std::string StepText(int output, const TRunProgress& p) {
     const std::string name = OutputName(output);
     switch (p.Stage) {
-        case TRunStage::Prepare: return name + ": reading the set-up";
+        case TRunStage::Prepare: return rqcore::Fill(rqcore::Tr("%1: reading the set-up"), {name});
         case TRunStage::Adjust:
-            return p.Index < 2 ? name + ": converter code " + std::to_string(p.Code) : TextCalibWriting;
-        case TRunStage::Leave: return name + ": leaving the output at " + MaText(p.Ma);
-        default: return name + " " + StageName(p.Stage) + ": " + MaText(p.Ma);
+            return p.Index < 2 ? rqcore::Fill(rqcore::Tr("%1: converter code %2"), {name, std::to_string(p.Code)})
+                               : rqcore::Fill(rqcore::Tr("%1: writing the calibration constants"), {name});
+        case TRunStage::Leave: return rqcore::Fill(rqcore::Tr("%1: leaving the output at %2"), {name, MaText(p.Ma)});
+        default: return rqcore::Fill("%1 %2: %3", {name, StageName(p.Stage), MaText(p.Ma)});
     }
 }
 
 // What the technician reads the meter at.
 std::string ReadingText(const TReadingAsk& ask) {
     const std::string name = OutputName(ask.Output);
-    if (ask.Step.Stage == TRunStage::Adjust) return name + " at converter code " + std::to_string(ask.Step.Code);
-    return name + " at " + MaText(ask.Step.Ma);
+    if (ask.Step.Stage == TRunStage::Adjust)
+        return rqcore::Fill(rqcore::Tr("%1 at converter code %2"), {name, std::to_string(ask.Step.Code)});
+    return rqcore::Fill(rqcore::Tr("%1 at %2"), {name, MaText(ask.Step.Ma)});
 }
 
 // The reference meter named and why it is not traceable.
@@ -107,14 +116,16 @@ TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& nex
     const std::vector<double>& given = Plan.Commission.Readings;
     if (!given.empty()) {
         if (next < given.size()) return {given[next++], {}};
-        return {std::nullopt, "--readings ran out"};
+        return {std::nullopt, rqcore::Tr("--readings ran out")};
     }
     std::string text;
     Progress.Clear();
-    Err << "module " << int(Report.Address) << ", " << ReadingText(ask) << ": meter reading [mA]: " << std::flush;
+    Err << rqcore::Fill(rqcore::Tr("module %1, %2: meter reading [mA]: "),
+                        {std::to_string(Report.Address), ReadingText(ask)})
+        << std::flush;
     if (!std::getline(In, text)) {
         Err << "\n";
-        return {std::nullopt, "no reading given (end of input)"};
+        return {std::nullopt, rqcore::Tr("no reading given (end of input)")};
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
     double value = 0;
@@ -125,13 +136,14 @@ TReadingAnswer TModuleRun::TypedReading(const TReadingAsk& ask, std::size_t& nex
 void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
     if (!p.Point) return Progress.Show(" " + StepText(output, p));
     const TCheckPoint& c = *p.Point;
-    Say(" " + OutputName(output) + " " + StageName(p.Stage) + "  " + Fixed(c.Percent, 1) + " %  " +
-        MilliAmpText(MicroAmps(c.IdealMa)) + " mA  read " + MilliAmpText(MicroAmps(c.MeasuredMa)) + " mA  error " +
-        MilliAmpText(MicroAmps(c.ErrorMa), true) + " mA (" + (c.ErrorPercentSpan >= 0 ? "+" : "") +
-        Fixed(c.ErrorPercentSpan, 3) + " % of span)  " +
-        (c.Within                            ? std::string("ok")
-         : c.Reach == TPointReach::Reachable ? std::string("OUT OF TOLERANCE")
-                                             : "OUT OF TOLERANCE, " + ReachText(c.Reach)));
+    const std::string verdict = c.Within ? std::string(rqcore::Tr("ok"))
+                                : c.Reach == TPointReach::Reachable
+                                    ? std::string(rqcore::Tr("OUT OF TOLERANCE"))
+                                    : rqcore::Fill(rqcore::Tr("OUT OF TOLERANCE, %1"), {ReachText(c.Reach)});
+    Say(rqcore::Fill(rqcore::Tr(" %1 %2  %3 %  %4 mA  read %5 mA  error %6 mA (%7 % of span)  %8"),
+                     {OutputName(output), StageName(p.Stage), Fixed(c.Percent, 1), MilliAmpText(MicroAmps(c.IdealMa)),
+                      MilliAmpText(MicroAmps(c.MeasuredMa)), MilliAmpText(MicroAmps(c.ErrorMa), true),
+                      (c.ErrorPercentSpan >= 0 ? "+" : "") + Fixed(c.ErrorPercentSpan, 3), verdict}));
 }
 
 // One output's end: its record, the files asked for. Returns the failure
@@ -147,9 +159,14 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     const bool csvWritten = error.empty() && !c.Csv.empty();
     const std::string name = OutputName(run.Output);
     if (!run.Complete() || !run.LeftDriven) Say(" " + name + ": " + LeftStateText(run));
-    Say(" " + name + ": " + (run.Complete() ? (run.Pass ? "PASS" : "FAIL") : "INCOMPLETE") +
-        (run.Adjustment.Ran ? (run.Adjustment.Written ? ", adjusted" : ", adjustment failed") : "") +
-        (done.File.empty() ? "" : "; record " + rqplatform::PathText(done.File)));
+    const std::string verdict =
+        run.Complete() ? (run.Pass ? rqcore::Tr("PASS") : rqcore::Tr("FAIL")) : rqcore::Tr("INCOMPLETE");
+    const std::string adjusted = !run.Adjustment.Ran      ? std::string()
+                                 : run.Adjustment.Written ? std::string(rqcore::Tr(", adjusted"))
+                                                          : std::string(rqcore::Tr(", adjustment failed"));
+    Say(" " + name + ": " + verdict + adjusted +
+        (done.File.empty() ? std::string()
+                           : rqcore::Fill(rqcore::Tr("; record %1"), {rqplatform::PathText(done.File)})));
     if (const std::string loop = LoopText(run); !loop.empty()) Say(" " + name + ": " + loop);
     TJson entry = TJson::parse(rqrecords::RecordToJson(done.Record));
     if (!done.File.empty()) entry["file"] = rqplatform::PathText(done.File);
@@ -186,8 +203,9 @@ void TModuleRun::Commissioning() {
     events.OutputDone = [&](const TOutputDone& done) { fail(CommissionOutputDone(done, records)); };
     if (Plan.AcceptLargeCorrection)
         events.AcceptLarge = [&](int output, const TCalibResult&, const std::string& why) {
-            Say(" " + OutputName(output) + ": the correction is large (" + why +
-                "); written, as --accept-large-correction asks");
+            Say(rqcore::Fill(
+                rqcore::Tr(" %1: the correction is large (%2); written, as --accept-large-correction asks"),
+                {OutputName(output), why}));
             return true;
         };
     events.AcceptReference = [&](const rqrecords::TReferenceCheck& check) {
@@ -207,14 +225,17 @@ void TModuleRun::Commissioning() {
                 TFailure::Input, 0,
                 rqcore::Fill(rqcore::Tr("%1; nothing was driven (--accept-unlisted-reference runs it all the same)"),
                              {ReferenceText(*pre.RefusedReference, job)}));
-        if (!pre.RecordError.empty()) return Report.Fail(TFailure::Input, 0, pre.RecordError + "; nothing was driven");
-        return Report.Fail(
-            TFailure::Input, 0,
-            OutputName(pre.Output) + ": " + SettingsRefusalText(pre.Refusal, pre.RangeFormat) + "; nothing was driven");
+        if (!pre.RecordError.empty())
+            return Report.Fail(TFailure::Input, 0,
+                               rqcore::Fill(rqcore::Tr("%1; nothing was driven"), {pre.RecordError}));
+        return Report.Fail(TFailure::Input, 0,
+                           rqcore::Fill(rqcore::Tr("%1: %2; nothing was driven"),
+                                        {OutputName(pre.Output), SettingsRefusalText(pre.Refusal, pre.RangeFormat)}));
     }
     Report.StopsRun = result.End == TJobEnd::Stopped;
     for (int output : result.NotRun)
-        fail(OutputName(output) + ": not run, the output before it ended incomplete; nothing was driven");
+        fail(rqcore::Fill(rqcore::Tr("%1: not run, the output before it ended incomplete; nothing was driven"),
+                          {OutputName(output)}));
     Report.Add("records", std::move(records));
     if (!failures.empty()) Report.Fail(TFailure::Module, 0, failures);
 }

@@ -27,37 +27,40 @@ std::filesystem::path PathOption(const std::string& text) { return rqplatform::P
 
 void PlanTolerance(TCheckSettings& s, const TOptions& o) {
     if (!o.CheckTolerance.empty() && !o.ToleranceMa.empty())
-        Refuse("give the tolerance once: --tolerance in % of the span or --tolerance-ma in mA");
+        Refuse(rqcore::Tr("give the tolerance once: --tolerance in % of the span or --tolerance-ma in mA"));
     if (!o.ToleranceMa.empty()) {
         s.ToleranceUnit = TToleranceUnit::Ma;
         s.Tolerance = ParsePlainDecimal(o.ToleranceMa, "--tolerance-ma");
         if (!IsWholeMicroAmps(s.Tolerance))
-            Refuse("--tolerance-ma " + rqcore::Shown(o.ToleranceMa) +
-                   ": the verdict is decided on whole µA; give the tolerance in steps of 0.001 mA");
+            Refuse(rqcore::Fill(rqcore::Tr("--tolerance-ma %1: the verdict is decided on whole µA; give the tolerance "
+                                           "in steps of 0.001 mA"),
+                                {rqcore::Shown(o.ToleranceMa)}));
     } else if (!o.CheckTolerance.empty()) {
         s.Tolerance = ParsePlainDecimal(o.CheckTolerance, "--tolerance");
     }
-    if (!(s.Tolerance > 0)) Refuse("the tolerance must be greater than 0");
+    if (!(s.Tolerance > 0)) Refuse(rqcore::Tr("the tolerance must be greater than 0"));
     // Beyond 10 % of the span every point passes; in mA the output's own span
     // is checked once its range is read, before anything is driven.
     const double most =
         s.ToleranceUnit == TToleranceUnit::Ma ? 20.0 * MaxTolerancePercentOfSpan / 100.0 : MaxTolerancePercentOfSpan;
     if (s.Tolerance > most)
-        Refuse(std::string(s.ToleranceUnit == TToleranceUnit::Ma ? "--tolerance-ma " : "--tolerance ") +
-               rqcore::Shown(s.ToleranceUnit == TToleranceUnit::Ma ? o.ToleranceMa : o.CheckTolerance) +
-               ": the tolerance may be at most " + std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
-               " % of the output's span; beyond it every point would pass");
+        Refuse(rqcore::Fill(rqcore::Tr("%1 %2: the tolerance may be at most %3 % of the output's span; beyond it every "
+                                       "point would pass"),
+                            {s.ToleranceUnit == TToleranceUnit::Ma ? "--tolerance-ma" : "--tolerance",
+                             rqcore::Shown(s.ToleranceUnit == TToleranceUnit::Ma ? o.ToleranceMa : o.CheckTolerance),
+                             std::to_string(static_cast<int>(MaxTolerancePercentOfSpan))}));
 }
 
 void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
     if (!o.CheckPoints.empty()) s.PointsPercent = ParseNumberList(o.CheckPoints, "--points");
     for (double p : s.PointsPercent)
         if (p > 100)
-            Refuse("--points " + rqcore::Shown(o.CheckPoints) + ": each point is 0 to 100 % of the output's range");
+            Refuse(rqcore::Fill(rqcore::Tr("--points %1: each point is 0 to 100 % of the output's range"),
+                                {rqcore::Shown(o.CheckPoints)}));
     PlanTolerance(s, o);
     if (!o.Settle.empty()) s.SettleMs = static_cast<int>(ParseIntegerOption(o.Settle, 0, MaxSettleMs, "--settle"));
     if (!o.Adjust.empty()) {
-        if (!commission) Refuse("--adjust belongs to commission; check never adjusts");
+        if (!commission) Refuse(rqcore::Tr("--adjust belongs to commission; check never adjusts"));
         const std::string rule = rqcore::Lower(o.Adjust);
         if (rule == "auto")
             s.Adjust = TAdjustRule::Auto;
@@ -66,10 +69,10 @@ void PlanSettings(TCheckSettings& s, const TOptions& o, bool commission) {
         else if (rule == "never")
             s.Adjust = TAdjustRule::Never;
         else
-            Refuse("--adjust " + rqcore::Shown(o.Adjust) + ": expected auto, always or never");
+            Refuse(rqcore::Fill(rqcore::Tr("--adjust %1: expected auto, always or never"), {rqcore::Shown(o.Adjust)}));
     }
     if (!o.Leave.empty() && rqcore::Lower(o.Leave) != "init") s.LeaveMa = ParsePlainDecimal(o.Leave, "--leave");
-    if (o.AcceptLargeCorrection && !commission) Refuse("--accept-large-correction belongs to commission");
+    if (o.AcceptLargeCorrection && !commission) Refuse(rqcore::Tr("--accept-large-correction belongs to commission"));
 }
 
 // The reference meter's registry and name, and the loop check.
@@ -113,7 +116,7 @@ void PlanReference(TPlan& plan, const TOptions& o, bool many) {
 std::filesystem::path RecordsFolderOption(const TOptions& o) {
     if (!o.RecordsFolder.empty()) return PathOption(o.RecordsFolder);
     const std::filesystem::path folder = RecordsDirectory();
-    if (folder.empty()) Refuse("the records folder is not known (no home folder); give --records-folder");
+    if (folder.empty()) Refuse(rqcore::Tr("the records folder is not known (no home folder); give --records-folder"));
     return folder;
 }
 
@@ -136,26 +139,28 @@ void PlanCommission(TPlan& plan, const TOptions& o, bool many) {
         // The message quotes what was typed: no control characters, no screenful.
         for (char& ch : meterError)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-        Refuse("--meter: " + meterError.substr(0, 200));
+        Refuse(rqcore::Fill("--meter: %1", {meterError.substr(0, 200)}));
     }
     if (!MeterTakesRun(job.Meter.Kind, many ? 2 : 1, job.Outputs.size()))
-        Refuse("--meter " + rqcore::Shown(o.Meter) + " measures one output at a time; give one output of one module");
+        Refuse(rqcore::Fill(rqcore::Tr("--meter %1 measures one output at a time; give one output of one module"),
+                            {rqcore::Shown(o.Meter)}));
     if (!o.Readings.empty()) {
         if (job.Meter.Kind != mkTyped)
-            Refuse("--readings belong to the typed meter; an instrument is read by the tool");
+            Refuse(rqcore::Tr("--readings belong to the typed meter; an instrument is read by the tool"));
         c.Readings = ParseNumberList(o.Readings, "--readings", 2 * MaxCheckPoints + 2);
         if (many || job.Outputs.size() > 1)
-            Refuse("--readings belong to one output of one module; leave them out to be asked for each");
+            Refuse(rqcore::Tr("--readings belong to one output of one module; leave them out to be asked for each"));
         const std::size_t n = job.Settings.PointsPercent.size();
         if (!ReadingCountFits(c.Readings.size(), n, job.Commission))
-            Refuse("--readings: one reading per point (" + std::to_string(n) + ")" +
-                   (job.Commission ? ", or " + std::to_string(2 * n + 2) +
-                                         " with an adjustment (as found, the readings at codes 4096 and 49152, as left)"
-                                   : std::string()));
+            Refuse(job.Commission
+                       ? rqcore::Fill(rqcore::Tr("--readings: one reading per point (%1), or %2 with an adjustment (as "
+                                                 "found, the readings at codes 4096 and 49152, as left)"),
+                                      {std::to_string(n), std::to_string(2 * n + 2)})
+                       : rqcore::Fill(rqcore::Tr("--readings: one reading per point (%1)"), {std::to_string(n)}));
     }
     const bool one = !many && job.Outputs.size() == 1;
     if (!one && (!o.RecordFile.empty() || !o.Html.empty() || !o.Csv.empty()))
-        Refuse("--record, --html and --csv name the files of one output of one module");
+        Refuse(rqcore::Tr("--record, --html and --csv name the files of one output of one module"));
     plan.AcceptLargeCorrection = o.AcceptLargeCorrection;
     PlanReference(plan, o, many);
     c.Html = PathOption(o.Html);

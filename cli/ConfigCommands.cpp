@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <system_error>
 
 #include "AddressGuard.h"
 #include "AtomicFile.h"
@@ -11,6 +10,7 @@
 #include "Channel.h"
 #include "ConfigMemory.h"
 #include "Connection.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
@@ -21,7 +21,7 @@ namespace rqcli {
 namespace {
 
 // What the load and its dry run say when the module holds the file already.
-constexpr const char* NoDifferences = " no differences; nothing written";
+std::string NoDifferences() { return rqcore::Tr(" no differences; nothing written"); }
 
 TJson ImageJson(const TModuleImage& image) {
     const TModuleConfig& c = image.Config;
@@ -82,9 +82,18 @@ namespace {
 // A new bus address or speed is the module's from its next power-on; until
 // then it answers at the address and speed it has.
 std::string NextPowerOnText(bool address, bool speed, const TData& data) {
-    const std::string what = address && speed ? "bus address and speed" : address ? "bus address" : "speed";
-    return " the module takes the new " + what + " at its next power-on; until then it answers at address " +
-           std::to_string(data.ModuleAddress) + ", " + std::to_string(data.BaudRate) + " Bd";
+    const std::string now = std::to_string(data.ModuleAddress), baud = std::to_string(data.BaudRate);
+    if (address && speed)
+        return rqcore::Fill(rqcore::Tr(" the module takes the new bus address and speed at its next power-on; until "
+                                       "then it answers at address %1, %2 Bd"),
+                            {now, baud});
+    if (address)
+        return rqcore::Fill(rqcore::Tr(" the module takes the new bus address at its next power-on; until then it "
+                                       "answers at address %1, %2 Bd"),
+                            {now, baud});
+    return rqcore::Fill(rqcore::Tr(" the module takes the new speed at its next power-on; until then it answers at "
+                                   "address %1, %2 Bd"),
+                        {now, baud});
 }
 
 }  // namespace
@@ -105,7 +114,7 @@ void TModuleRun::ConfigSet() {
     if (!ReadDifferences(plan, image) || !AddressFree()) return;
     TWriteReport written;
     if (!WriteBytes(plan, written)) return;
-    Say(" written and verified:");
+    Say(rqcore::Tr(" written and verified:"));
     ShowImage(image, Plan.Keys);
     if (Plan.Change.TouchesBus()) {
         Say(NextPowerOnText(Plan.Change.Address.has_value(), Plan.Change.SpeedCode.has_value(), Data));
@@ -127,13 +136,14 @@ void TModuleRun::ConfigSave() {
     // Replaced whole, so that a failed save leaves an earlier file whole.
     const TReplaceResult saved = ReplaceFileAtomically(Plan.File, text);
     if (saved.Step == TReplaceStep::Write)
-        return Report.Fail(TFailure::Module, 0, "cannot write " + rqplatform::PathText(Plan.File));
+        return Report.Fail(TFailure::Module, 0,
+                           rqcore::Fill(rqcore::Tr("cannot write %1"), {rqplatform::PathText(Plan.File)}));
     if (!saved.Ok())
-        return Report.Fail(
-            TFailure::Module, 0,
-            "cannot write " + rqplatform::PathText(Plan.File) + ": " + std::generic_category().message(saved.Error));
+        return Report.Fail(TFailure::Module, 0,
+                           rqcore::Fill(rqcore::Tr("cannot write %1: %2"),
+                                        {rqplatform::PathText(Plan.File), FileErrorText(saved.Error)}));
     ShowImage(image);
-    Say(" saved to " + rqplatform::PathText(Plan.File));
+    Say(rqcore::Fill(rqcore::Tr(" saved to %1"), {rqplatform::PathText(Plan.File)}));
     Report.Add("file", rqplatform::PathText(Plan.File));
     Report.Add("config", ImageJson(image));
 }
@@ -153,7 +163,7 @@ bool TModuleRun::ReadDifferences(TWritePlan& plan, TModuleImage& image) {
         return false;
     Progress.Clear();
     if (refused) {
-        Report.Fail(TFailure::Input, 0, std::string(refused) + " Nothing was written.");
+        Report.Fail(TFailure::Input, 0, rqcore::Fill(rqcore::Tr("%1 Nothing was written."), {refused}));
         return false;
     }
     image.Config = Data.ModuleConfig;
@@ -172,8 +182,8 @@ bool TModuleRun::AddressFree() {
     const rqtasks::TOccupant& o = *check.Occupant;
     Report.Add("occupied", TJson{{"address", o.Where.Address}, {"speed", o.Where.Baud}, {"identification", o.Ident}});
     if (Plan.Force) {
-        Say(" --force: address " + std::to_string(o.Where.Address) + " at " + std::to_string(o.Where.Baud) +
-            " Bd is taken (" + o.Ident + "); written all the same");
+        Say(rqcore::Fill(rqcore::Tr(" --force: address %1 at %2 Bd is taken (%3); written all the same"),
+                         {std::to_string(o.Where.Address), std::to_string(o.Where.Baud), o.Ident}));
         return true;
     }
     Report.Fail(TFailure::Input, 0, rqtasks::OccupiedText(o, "--force"));
@@ -188,12 +198,12 @@ void TModuleRun::ReportKept() {
     Report.Add("kept", std::move(kept));
     for (const TKeptField& k : Plan.Kept) {
         char line[48];
-        std::snprintf(line, sizeof line, "  %-24s kept: ", k.Field.c_str());
-        Say(line + k.Reason);
+        std::snprintf(line, sizeof line, "  %-24s ", k.Field.c_str());
+        Say(line + rqcore::Fill(rqcore::Tr("kept: %1"), {k.Reason}));
     }
     // A hand-written file: what it does not name stays as the module has it.
     if (!Plan.Left.empty()) {
-        Say(" not in the file, left as the module has it: " + JoinedKeys(Plan.Left));
+        Say(rqcore::Fill(rqcore::Tr(" not in the file, left as the module has it: %1"), {JoinedKeys(Plan.Left)}));
         Report.Add("left", Plan.Left);
     }
 }
@@ -213,8 +223,8 @@ bool TModuleRun::WriteBytes(const TWritePlan& plan, TWriteReport& written) {
     for (const std::string& line : WriteReportLines(written)) Say(line);
     AddWriteReport(Report.Json, written);
     if (!rollback.Bytes.empty()) {
-        Say(rollbackCode == 0 ? " the calibration block was written back as found and verified:"
-                              : " writing the calibration block back as found failed too:");
+        Say(rollbackCode == 0 ? rqcore::Tr(" the calibration block was written back as found and verified:")
+                              : rqcore::Tr(" writing the calibration block back as found failed too:"));
         for (const std::string& line : WriteReportLines(rollback)) Say(line);
         TJson back = TJson::object();
         AddWriteReport(back, rollback);
@@ -240,14 +250,16 @@ void TModuleRun::ConfigLoad() {
         for (const std::string& line : WriteReportLines(unwritten)) Say(line);
         AddWriteReport(Report.Json, unwritten);
         const std::size_t differ = unwritten.Count(TByteState::NotReached);
-        Say(differ == 0 ? std::string(NoDifferences)
-                        : " " + std::to_string(differ) + " byte(s) differ; dry run, nothing written");
+        Say(differ == 0
+                ? NoDifferences()
+                : rqcore::Fill(rqcore::Tr(" %1 byte(s) differ; dry run, nothing written"), {std::to_string(differ)}));
         return;
     }
     TWriteReport written;
     if (!AddressFree() || !WriteBytes(plan, written)) return;
-    Say(written.Written == 0 ? std::string(NoDifferences)
-                             : " " + std::to_string(written.Written) + " byte(s) written and verified");
+    Say(written.Written == 0
+            ? NoDifferences()
+            : rqcore::Fill(rqcore::Tr(" %1 byte(s) written and verified"), {std::to_string(written.Written)}));
     const bool address = written.Wrote(TByteKind::Address), speed = written.Wrote(TByteKind::Speed);
     if (address || speed) {
         Say(NextPowerOnText(address, speed, Data));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "IpAddress.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Options.h"
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 std::uint8_t InterfaceFromText(const std::string& text) {
     for (std::uint8_t t = 0; t <= DriverLastType; ++t)
         if (rqcore::Lower(text) == InterfaceTypes[t].CliName || text == std::to_string(t)) return t;
-    Refuse("--interface " + rqcore::Shown(text) + ": expected " + InterfaceNames() + " or 0.." +
-           std::to_string(DriverLastType));
+    Refuse(rqcore::Fill(rqcore::Tr("--interface %1: expected %2 or 0..%3"),
+                        {rqcore::Shown(text), InterfaceNames(), std::to_string(DriverLastType)}));
 }
 
 // Parity index of the connection dialog's list: 0 even, 1 odd, 2 none.
@@ -33,7 +34,7 @@ std::uint8_t ParityFromText(const std::string& text) {
     int index = -1;
     for (int p = 0; p < 3; ++p)
         if (rqcore::Lower(text) == parities[p][0] || text == parities[p][1]) index = p;
-    if (index < 0) Refuse("--parity " + rqcore::Shown(text) + ": expected even, odd or none");
+    if (index < 0) Refuse(rqcore::Fill(rqcore::Tr("--parity %1: expected even, odd or none"), {rqcore::Shown(text)}));
     return static_cast<std::uint8_t>(index);
 }
 
@@ -62,16 +63,20 @@ bool LoadRecord(TData& data, const TOptions& o, std::ostream& err) {
     const fs::path file = o.Settings.empty() ? SettingsPath() : FileOption(o.Settings);
     if (!o.Settings.empty()) {
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) Refuse("--settings " + rqplatform::PathText(file) + ": no such file");
+        if (!fs::is_regular_file(file, ec))
+            Refuse(rqcore::Fill(rqcore::Tr("--settings %1: no such file"), {rqplatform::PathText(file)}));
         if (!LoadSettings(&data, file, &issues))
-            Refuse("--settings " + rqplatform::PathText(file) + ": no connection in it");
+            Refuse(rqcore::Fill(rqcore::Tr("--settings %1: no connection in it"), {rqplatform::PathText(file)}));
     } else {
         LoadSettings(&data, file, &issues);  // a missing file leaves the defaults
     }
     for (const TSettingsIssue& issue : issues)
         if (!OptionGives(issue.Setting, o))
-            err << "rq604ctl: " << rqplatform::PathText(file) << ": [" << issue.Section << "] " << issue.Key << "="
-                << rqcore::Shown(issue.Value) << " cannot be read; using " << issue.Used << "\n";
+            err << "rq604ctl: "
+                << rqcore::Fill(
+                       rqcore::Tr("%1: [%2] %3=%4 cannot be read; using %5"),
+                       {rqplatform::PathText(file), issue.Section, issue.Key, rqcore::Shown(issue.Value), issue.Used})
+                << "\n";
     const bool ipNamed = !data.IpAddress.empty();
     if (!ipNamed) data.IpAddress = defaultIp;
     return ipNamed;
@@ -115,8 +120,12 @@ void RefuseOptionsThatDoNotApply(const TOptions& o, std::uint8_t type) {
     const std::string kind = IsInterfaceType(type) ? InterfaceTypes[type].CliName : std::to_string(type);
     for (const TConnectionOption& option : ConnectionOptions)
         if (!(o.*option.Value).empty() && !option.Applies(type))
-            Refuse(std::string(option.Name) + " does not apply to the " + kind + " interface (" +
-                   (o.Interface.empty() ? "from the settings file" : "-i " + o.Interface) + "); it takes " + taken);
+            Refuse(o.Interface.empty()
+                       ? rqcore::Fill(rqcore::Tr("%1 does not apply to the %2 interface (from the settings file); it "
+                                                 "takes %3"),
+                                      {option.Name, kind, taken})
+                       : rqcore::Fill(rqcore::Tr("%1 does not apply to the %2 interface (-i %3); it takes %4"),
+                                      {option.Name, kind, o.Interface, taken}));
 }
 
 // The connection options over the record. IpNamed: the settings file names
@@ -126,28 +135,28 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
     RefuseOptionsThatDoNotApply(o, data.InterfaceType);
     if (!o.Com.empty()) data.ComPort = static_cast<std::uint8_t>(ParseIntegerOption(o.Com, 1, 255, "--com"));
     if (!o.Port.empty()) {
-        if (!o.Com.empty()) Refuse("--port and --com name the same thing; give one of them");
+        if (!o.Com.empty()) Refuse(rqcore::Tr("--port and --com name the same thing; give one of them"));
         PortLink.emplace(o.Port);
         data.ComPort = PortLink->Number();
     }
     if (!o.IsaBase.empty()) {
         std::int64_t base = 0;
         if (!ParseIntegerInRange(o.IsaBase, 0, 0xFFF, base, TIntegerForm::Hex))
-            Refuse("--isa-base " + rqcore::Shown(o.IsaBase) +
-                   ": expected a hexadecimal base 000..FFF, e.g. 300 or 2A0h");
+            Refuse(rqcore::Fill(rqcore::Tr("--isa-base %1: expected a hexadecimal base 000..FFF, e.g. 300 or 2A0h"),
+                                {rqcore::Shown(o.IsaBase)}));
         data.IsaBaseAddress = static_cast<std::uint16_t>(base);
     }
     if (!o.Ip.empty()) {
         // The driver's own reading of the address (IpAddress.h): what it
         // would refuse at the opening is refused here, before it.
         if (!ParseIpv4Address(o.Ip))
-            Refuse("--ip " + rqcore::Shown(o.Ip) +
-                   ": expected an IPv4 address in dotted decimal, e.g. 10.0.0.5 (the LAN converter's driver takes no "
-                   "host name and no IPv6 address)");
+            Refuse(rqcore::Fill(rqcore::Tr("--ip %1: expected an IPv4 address in dotted decimal, e.g. 10.0.0.5 (the "
+                                           "LAN converter's driver takes no host name and no IPv6 address)"),
+                                {rqcore::Shown(o.Ip)}));
         data.IpAddress = o.Ip;
     }
     if (ConnectionFieldOf(data.InterfaceType) == TConnectionField::Lan && o.Ip.empty() && !IpNamed)
-        Refuse("no IP address: give --ip or a settings file that names one");
+        Refuse(rqcore::Tr("no IP address: give --ip or a settings file that names one"));
     if (!o.UdpPort.empty())
         data.UdpPort = static_cast<std::uint32_t>(ParseIntegerOption(o.UdpPort, 0, 65535, "--udp-port"));
     if (!o.UdpTimeout.empty())
@@ -159,11 +168,11 @@ void ApplyConnectionOptions(TData& data, const TOptions& o, bool IpNamed, std::o
 }  // namespace
 
 void RefuseConnectionOptions(const TOptions& o, const std::string& command) {
-    if (!o.Settings.empty()) Refuse("--settings does not apply to " + command + ": it talks to no module");
-    if (!o.Interface.empty()) Refuse("--interface does not apply to " + command + ": it talks to no module");
+    const char* const pattern = rqcore::Tr("%1 does not apply to %2: it talks to no module");
+    if (!o.Settings.empty()) Refuse(rqcore::Fill(pattern, {"--settings", command}));
+    if (!o.Interface.empty()) Refuse(rqcore::Fill(pattern, {"--interface", command}));
     for (const TConnectionOption& option : ConnectionOptions)
-        if (!(o.*option.Value).empty())
-            Refuse(std::string(option.Name) + " does not apply to " + command + ": it talks to no module");
+        if (!(o.*option.Value).empty()) Refuse(rqcore::Fill(pattern, {option.Name, command}));
 }
 
 TConnectionInput ConnectionFromOptions(TData& data, const TOptions& o, std::vector<std::uint8_t>& addresses,

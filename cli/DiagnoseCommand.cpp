@@ -10,6 +10,7 @@
 #include "Cli.h"
 #include "InterfaceTypes.h"
 #include "Json.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "Platform.h"
 #include "SystemError.h"
@@ -259,8 +260,10 @@ int RunDiagnose(TData& data, const TPlan& plan, bool json, std::ostream& out, st
     std::signal(SIGINT, previous);
     progress.Clear();
     if (d.OpenError != 0) {
-        const std::string text = "cannot open COM" + N(data.ComPort) + " (" + rqplatform::PathText(target.Device) +
-                                 "): " + rqio::SystemErrorText(d.OpenError);
+        const std::string reason =
+            rqcore::EnglishRun() ? rqio::SystemErrorTextEnglish(d.OpenError) : rqio::SystemErrorText(d.OpenError);
+        const std::string text = rqcore::Fill(rqcore::Tr("cannot open COM%1 (%2): %3"),
+                                              {N(data.ComPort), rqplatform::PathText(target.Device), reason});
         err << "rq604ctl: " << WithPortNamed(text) << "\n";
         if (json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(ModuleErrorCode, "module", text)}});
         return ExitFailure;

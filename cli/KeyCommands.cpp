@@ -7,6 +7,7 @@
 #include "AtomicFile.h"
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "Passphrase.h"
 #include "Platform.h"
 #include "RecordHash.h"
@@ -25,20 +26,20 @@ bool Passphrase(const TOptions& o, bool confirm, std::string& passphrase, std::s
         std::string text;
         int err = 0;
         if (ReadRegularFile(rqplatform::PathFromText(o.PassphraseFile), text, err) != TReadResult::Ok) {
-            error = "cannot read the passphrase file " + o.PassphraseFile;
+            error = rqcore::Fill(rqcore::Tr("cannot read the passphrase file %1"), {o.PassphraseFile});
             return false;
         }
         passphrase = text.substr(0, text.find_first_of("\r\n"));
         std::fill(text.begin(), text.end(), '\0');
         return true;
     }
-    if (!AskPassphrase("Passphrase: ", passphrase)) {
-        error = "no terminal to ask the passphrase on; give --passphrase-file FILE";
+    if (!AskPassphrase(rqcore::Tr("Passphrase: "), passphrase)) {
+        error = rqcore::Tr("no terminal to ask the passphrase on; give --passphrase-file FILE");
         return false;
     }
     std::string again;
-    if (confirm && (!AskPassphrase("Passphrase again: ", again) || again != passphrase)) {
-        error = "the two passphrases differ";
+    if (confirm && (!AskPassphrase(rqcore::Tr("Passphrase again: "), again) || again != passphrase)) {
+        error = rqcore::Tr("the two passphrases differ");
         return false;
     }
     return true;
@@ -66,8 +67,10 @@ int NewKeyCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     if (o.Json)
         out << JsonLine(TJson{{"ok", true}, {"name", signer.Name}, {"public_key", signer.PublicKey}, {"file", file}});
     else
-        out << "key of " << signer.Name << ": " << file << "\npublic key " << signer.PublicKey << " (added to "
-            << rqplatform::PathText(rqrecords::TrustedSignersFile(config)) << ")\n";
+        out << rqcore::Fill(rqcore::Tr("key of %1: %2"), {signer.Name, file}) << "\n"
+            << rqcore::Fill(rqcore::Tr("public key %1 (added to %2)"),
+                            {signer.PublicKey, rqplatform::PathText(rqrecords::TrustedSignersFile(config))})
+            << "\n";
     return ExitOk;
 }
 
@@ -86,7 +89,8 @@ int ListKeysCommand(const TOptions& o, std::ostream& out) {
 int SignRecordCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     if (!rqrecords::SealAvailable())
         return Failed(o, out, err, std::string("records sign: ") + rqrecords::SealUnavailableText);
-    if (!rqrecords::IsSignatureMeaning(o.Meaning)) throw TUsageError("--meaning must be provedl, ověřil or schválil");
+    if (!rqrecords::IsSignatureMeaning(o.Meaning))
+        throw TUsageError(rqcore::Tr("--meaning must be provedl, ověřil or schválil"));
     std::string passphrase, error;
     std::filesystem::path signature;
     if (Passphrase(o, false, passphrase, error)) {
@@ -101,7 +105,9 @@ int SignRecordCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     if (o.Json)
         out << JsonLine(TJson{{"ok", true}, {"signature", rqplatform::PathText(signature)}});
     else
-        out << "signed (" << o.Meaning << ", " << o.SignerName << "): " << rqplatform::PathText(signature) << "\n";
+        out << rqcore::Fill(rqcore::Tr("signed (%1, %2): %3"),
+                            {o.Meaning, o.SignerName, rqplatform::PathText(signature)})
+            << "\n";
     return ExitOk;
 }
 

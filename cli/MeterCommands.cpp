@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "MeterRegistry.h"
 #include "Platform.h"
 #include "UserFiles.h"
@@ -51,26 +53,35 @@ int MetersCommand(TCommand Command, const TOptions& o, std::ostream& out, std::o
     } else if (Command == TCommand::MetersRemove) {
         const auto before = meters.size();
         meters.erase(std::remove_if(meters.begin(), meters.end(), named), meters.end());
-        if (meters.size() == before) return failed("no reference meter named " + o.RegistryName);
+        if (meters.size() == before)
+            return failed(rqcore::Fill(rqcore::Tr("no reference meter named %1"), {o.RegistryName}));
     }
     if (Command != TCommand::MetersList) {
         if (!MakePrivateFolder(config) || !rqrecords::WriteMeterRegistry(file, meters, error))
-            return failed(error.empty() ? "cannot make " + rqplatform::PathText(config) : error);
+            return failed(error.empty() ? rqcore::Fill(rqcore::Tr("cannot make %1"), {rqplatform::PathText(config)})
+                                        : error);
     }
     const std::string today = rqrecords::TodayUtc();
     TJson list = TJson::array();
     for (const rqrecords::TRegisteredMeter& m : meters) {
         list.push_back(MeterJson(m, today));
-        if (!o.Json && Command == TCommand::MetersList)
-            out << m.Name << "  " << m.Make << " " << m.Model << " s/n " << m.Serial << "  certificate "
-                << m.Certificate << "  calibrated " << m.Calibrated << "  due " << m.Due
-                << (today > m.Due ? " (OVERDUE)" : "") << "  uncertainty " << m.UncertaintyMa << " mA\n";
+        if (!o.Json && Command == TCommand::MetersList) {
+            std::ostringstream uncertainty;
+            uncertainty << m.UncertaintyMa;
+            out << rqcore::Fill(rqcore::Tr("%1  %2 %3 s/n %4  certificate %5  calibrated %6  due %7%8  uncertainty "
+                                           "%9 mA"),
+                                {m.Name, m.Make, m.Model, m.Serial, m.Certificate, m.Calibrated, m.Due,
+                                 today > m.Due ? rqcore::Tr(" (OVERDUE)") : "", uncertainty.str()})
+                << "\n";
+        }
     }
     if (o.Json)
         out << JsonLine(TJson{{"ok", true}, {"file", rqplatform::PathText(file)}, {"meters", list}});
     else if (Command != TCommand::MetersList)
-        out << (Command == TCommand::MetersAdd ? "added " : "removed ") << o.RegistryName << " ("
-            << rqplatform::PathText(file) << ")\n";
+        out << rqcore::Fill(
+                   Command == TCommand::MetersAdd ? rqcore::Tr("added %1 (%2)") : rqcore::Tr("removed %1 (%2)"),
+                   {o.RegistryName, rqplatform::PathText(file)})
+            << "\n";
     return ExitOk;
 }
 

@@ -104,7 +104,7 @@ bool TModuleRun::Ask(const std::string& question, std::string& answer) {
     Err << question << std::flush;
     if (!std::getline(In, answer)) {
         Err << "\n";
-        Report.Fail(TFailure::Input, 0, "no reading given (end of input)");
+        Report.Fail(TFailure::Input, 0, rqcore::Tr("no reading given (end of input)"));
         return false;
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();

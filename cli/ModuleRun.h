@@ -18,6 +18,7 @@
 #include "Dekl.h"
 #include "Dxxx380.h"
 #include "Json.h"
+#include "Language.h"
 #include "Options.h"
 #include "Ports.h"
 #include "Repair.h"

@@ -34,13 +34,17 @@ namespace fs = std::filesystem;
 std::string ReadSmallFile(const fs::path& path, std::size_t largest = MaxConfigFileSize,
                           const char* largestText = "64 KiB") {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) Refuse(rqplatform::PathText(path) + ": no such file");
-    if (fs::file_size(path, ec) > largest) Refuse(rqplatform::PathText(path) + ": larger than " + largestText);
+    if (!fs::is_regular_file(path, ec))
+        Refuse(rqcore::Fill(rqcore::Tr("%1: no such file"), {rqplatform::PathText(path)}));
+    if (fs::file_size(path, ec) > largest)
+        Refuse(rqcore::Fill(rqcore::Tr("%1: larger than %2"), {rqplatform::PathText(path), largestText}));
     // The one reader of a whole file (AtomicFile.h), as the settings file's.
     std::string content;
     int err = 0;
-    if (ReadRegularFile(path, content, err) != TReadResult::Ok) Refuse(rqplatform::PathText(path) + ": cannot be read");
-    if (content.size() > largest) Refuse(rqplatform::PathText(path) + ": larger than " + largestText);
+    if (ReadRegularFile(path, content, err) != TReadResult::Ok)
+        Refuse(rqcore::Fill(rqcore::Tr("%1: cannot be read"), {rqplatform::PathText(path)}));
+    if (content.size() > largest)
+        Refuse(rqcore::Fill(rqcore::Tr("%1: larger than %2"), {rqplatform::PathText(path), largestText}));
     return content;
 }
 
@@ -51,11 +55,11 @@ void PlanConfigSet(TPlan& plan, const TOptions& o, bool many) {
         ApplyAssignment(plan.Change, a);
         plan.Keys.push_back(rqcore::Lower(rqcore::Trim(a.substr(0, a.find('=')))));
     }
-    if (many && plan.Change.Address) Refuse("address=... with several modules would give them one address");
+    if (many && plan.Change.Address) Refuse(rqcore::Tr("address=... with several modules would give them one address"));
     if (many && plan.Change.TouchesCalibration())
         Refuse(
-            "aout0.calibration=... and aout1.calibration=... take one module: a calibration block belongs to the "
-            "module it was measured on; give one --address");
+            rqcore::Tr("aout0.calibration=... and aout1.calibration=... take one module: a calibration block "
+                       "belongs to the module it was measured on; give one --address"));
 }
 
 void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
@@ -69,23 +73,24 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     else if (bus == "all")
         mode = TBusCarry::All;
     else if (!o.Bus.empty())
-        Refuse("--bus " + rqcore::Shown(o.Bus) + ": expected keep, speed or all");
-    if (many && mode == TBusCarry::All) Refuse("--bus all with several modules would give them one address");
+        Refuse(rqcore::Fill(rqcore::Tr("--bus %1: expected keep, speed or all"), {rqcore::Shown(o.Bus)}));
+    if (many && mode == TBusCarry::All)
+        Refuse(rqcore::Tr("--bus all with several modules would give them one address"));
     // A calibration block corrects one module's converter; written into
     // another module it makes that module's outputs wrong.
     if (many && o.Calibration)
         Refuse(
-            "--calibration takes one module: a calibration block belongs to the module it was measured on; "
-            "give one --address (the module the file was saved from)");
+            rqcore::Tr("--calibration takes one module: a calibration block belongs to the module it was measured "
+                       "on; give one --address (the module the file was saved from)"));
     if (o.CalibrationFromOtherModule && !o.Calibration)
-        Refuse("--calibration-from-other-module confirms --calibration; give both");
+        Refuse(rqcore::Tr("--calibration-from-other-module confirms --calibration; give both"));
     const std::string file = rqplatform::PathText(plan.File);
     const std::string content = ReadSmallFile(plan.File);
     try {
         plan.Change = ParseConfigFile(content);
     } catch (const TUsageError& e) {
         if (std::string(e.what()).rfind(file, 0) == 0) throw;
-        Refuse(file + ": " + e.what());
+        Refuse(rqcore::Fill("%1: %2", {file, e.what()}));
     }
     // A file without a setting loads nothing; config save writes every key,
     // so a saved file (it names its module) without some was cut short or
@@ -93,29 +98,37 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     const std::optional<std::uint8_t> origin = ConfigFileOrigin(content);
     const std::vector<std::string> missing = MissingConfigKeys(plan.Change);
     if (!plan.Change.TouchesBus() && !plan.Change.TouchesOutputs() && !plan.Change.TouchesCalibration())
-        Refuse(file + ": holds no setting; nothing to load");
+        Refuse(rqcore::Fill(rqcore::Tr("%1: holds no setting; nothing to load"), {file}));
     if (origin && !missing.empty())
-        Refuse(file + ": saved from the module at bus address " + std::to_string(*origin) +
-               " (config save writes every key) but lacks " + JoinedKeys(missing) + "; cut short or edited?");
+        Refuse(rqcore::Fill(rqcore::Tr("%1: saved from the module at bus address %2 (config save writes every key) but "
+                                       "lacks %3; cut short or edited?"),
+                            {file, std::to_string(*origin), JoinedKeys(missing)}));
     plan.Left = missing;
     // A file saved from another module than the one it is loaded onto: its
     // bus address and speed are that module's (two modules with one address
     // collide on the bus), and so are its calibration blocks.
     const std::uint8_t target = plan.Addresses.empty() ? 0 : plan.Addresses.front();
     const bool otherModule = !many && origin && *origin != target;
-    const std::string savedFrom =
-        origin ? "saved from the module at bus address " + std::to_string(*origin) + ", not " + std::to_string(target)
-               : std::string();
+    const std::string originText = origin ? std::to_string(*origin) : std::string();
+    const std::string targetText = std::to_string(target);
     if (otherModule && o.Bus.empty()) mode = TBusCarry::Keep;
     if (o.Calibration && !o.CalibrationFromOtherModule && !many && (!origin || otherModule))
-        Refuse("--calibration: " + file +
-               (origin ? " was " + savedFrom : " does not name the module it was saved from") +
-               "; a calibration block belongs to the module it was measured on. To write it into module " +
-               std::to_string(target) + " all the same, add --calibration-from-other-module");
+        Refuse(origin ? rqcore::Fill(rqcore::Tr("--calibration: %1 was saved from the module at bus address %2, not "
+                                                "%3; a calibration block belongs to the module it was measured on. To "
+                                                "write it into module %3 all the same, add "
+                                                "--calibration-from-other-module"),
+                                     {file, originText, targetText})
+                      : rqcore::Fill(rqcore::Tr("--calibration: %1 does not name the module it was saved from; a "
+                                                "calibration block belongs to the module it was measured on. To write "
+                                                "it into module %2 all the same, add --calibration-from-other-module"),
+                                     {file, targetText}));
     // What the file carries onto the module; the rest kept, with the reason.
-    const std::string busReason = !o.Bus.empty() ? "--bus " + o.Bus
-                                  : many         ? std::string(TextBusKept)
-                                                 : "the file was " + savedFrom + "; --bus writes it";
+    const std::string busReason =
+        !o.Bus.empty() ? "--bus " + o.Bus
+        : many         ? std::string(TextBusKept)
+                       : rqcore::Fill(rqcore::Tr("the file was saved from the module at bus address %1, not %2; --bus "
+                                                         "writes it"),
+                                      {originText, targetText});
     TCarried carried = CarriedChange(plan.Change, {o.Calibration, mode, busReason});
     plan.Change = std::move(carried.Change);
     plan.Kept = std::move(carried.Kept);
@@ -124,7 +137,7 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
 
 void PlanScan(TPlan& plan, const TOptions& o) {
     if (!o.Addresses.empty())
-        Refuse("scan takes the addresses to ask from --addresses (default 0-255), not from --address");
+        Refuse(rqcore::Tr("scan takes the addresses to ask from --addresses (default 0-255), not from --address"));
     plan.Addresses = ParseAddressList(o.ScanAddresses.empty() ? "0-255" : o.ScanAddresses, "--addresses");
     if (!o.Speeds.empty()) plan.Speeds = ParseSpeedList(o.Speeds);
     if (!o.Csv.empty()) plan.Csv = FileOption(o.Csv);
@@ -143,8 +156,8 @@ void PlanBusBackup(TPlan& plan, const TOptions& o) {
 void PlanBusRestore(TPlan& plan, const TOptions& o) {
     if (!o.Addresses.empty())
         Refuse(
-            "bus restore takes the replacement's address from --to and the failed module's from --from, not "
-            "--address");
+            rqcore::Tr("bus restore takes the replacement's address from --to and the failed module's from --from, "
+                       "not --address"));
     plan.File = FileOption(o.File);
     const std::string file = rqplatform::PathText(plan.File);
     const std::int64_t from = ParseIntegerOption(o.From, AddressMin, AddressMax, "--from");
@@ -154,15 +167,17 @@ void PlanBusRestore(TPlan& plan, const TOptions& o) {
     try {
         backup = ParseBusBackup(content);
     } catch (const TUsageError& e) {
-        Refuse(file + ": " + e.what());
+        Refuse(rqcore::Fill("%1: %2", {file, e.what()}));
     }
     const TBackupModule* module = FindBackupModule(backup, static_cast<std::uint8_t>(from));
     if (!module) {
         std::string held;
         for (const TBackupModule& m : backup.Modules)
             held += (held.empty() ? "" : ", ") + std::to_string(m.FoundAddress);
-        Refuse("--from " + o.From + ": " + file + " holds no module at that address (it holds " +
-               (held.empty() ? std::string("none") : held) + ")");
+        Refuse(held.empty() ? rqcore::Fill(rqcore::Tr("--from %1: %2 holds no module at that address (it holds none)"),
+                                           {o.From, file})
+                            : rqcore::Fill(rqcore::Tr("--from %1: %2 holds no module at that address (it holds %3)"),
+                                           {o.From, file, held}));
     }
     plan.Restore = *module;
     plan.Calibration = o.Calibration;
@@ -172,7 +187,8 @@ void PlanBusRestore(TPlan& plan, const TOptions& o) {
 // The addresses asked (default: the connection's, then a short scan of
 // 1-15 when it answers nowhere) at the speeds given (default all).
 void PlanDiagnose(TPlan& plan, const TOptions& o) {
-    if (!o.Addresses.empty()) Refuse("diagnose takes the addresses to ask from --addresses, not from --address");
+    if (!o.Addresses.empty())
+        Refuse(rqcore::Tr("diagnose takes the addresses to ask from --addresses, not from --address"));
     if (!o.ScanAddresses.empty())
         plan.Addresses = ParseAddressList(o.ScanAddresses, "--addresses");
     else
@@ -183,8 +199,8 @@ void PlanDiagnose(TPlan& plan, const TOptions& o) {
 
 void PlanStatus(TPlan& plan, const TOptions& o, bool many) {
     if (!o.Watch && (!o.Interval.empty() || !o.Count.empty()))
-        Refuse(std::string(o.Interval.empty() ? "--count" : "--interval") +
-               " goes with --watch: status without it reads the register once");
+        Refuse(rqcore::Fill(rqcore::Tr("%1 goes with --watch: status without it reads the register once"),
+                            {o.Interval.empty() ? "--count" : "--interval"}));
     if (!o.Interval.empty())
         plan.IntervalMs = static_cast<int>(
             ParseIntegerOption(o.Interval, rqtasks::MinWatchIntervalMs, rqtasks::MaxWatchIntervalMs, "--interval"));
@@ -200,7 +216,7 @@ void PlanCalibrate(TPlan& plan, const TOptions& o, bool many) {
     if (!o.Reading2.empty()) plan.Reading2 = ParsePlainDecimal(o.Reading2, "--reading2");
     // A meter reading belongs to one output of one module.
     if (many && (plan.Reading1 || plan.Reading2))
-        Refuse("--reading1 and --reading2 belong to one module; leave them out to be asked for each");
+        Refuse(rqcore::Tr("--reading1 and --reading2 belong to one module; leave them out to be asked for each"));
     if (plan.Reading1 && plan.Reading2 && !(*plan.Reading2 > *plan.Reading1))
         Refuse(rqcore::Fill(rqcore::Tr("--reading2 %1 must be greater than --reading1 %2: the readings at converter "
                                        "codes 4096 and 49152, the second the higher current"),
@@ -212,23 +228,27 @@ void PlanVerify(TPlan& plan, const TOptions& o, bool many) {
     plan.Output = ParseOutput(o.Output);
     plan.Points = ParseNumberList(o.Points, "--points");
     if (!o.Readings.empty()) plan.Readings = ParseNumberList(o.Readings, "--readings");
-    if (many && !plan.Readings.empty()) Refuse("--readings belong to one module; leave them out to be asked for each");
+    if (many && !plan.Readings.empty())
+        Refuse(rqcore::Tr("--readings belong to one module; leave them out to be asked for each"));
     if (!plan.Readings.empty() && plan.Readings.size() != plan.Points.size())
-        Refuse("--readings: one reading per set point (" + std::to_string(plan.Points.size()) + ")");
+        Refuse(rqcore::Fill(rqcore::Tr("--readings: one reading per set point (%1)"),
+                            {std::to_string(plan.Points.size())}));
     plan.Tolerance = ParsePlainDecimal(o.Tolerance, "--tolerance");
     if (!IsWholeMicroAmps(plan.Tolerance))
-        Refuse("--tolerance " + rqcore::Shown(o.Tolerance) +
-               ": the verdict is decided on whole µA; give the tolerance in "
-               "steps of 0.001 mA");
+        Refuse(rqcore::Fill(rqcore::Tr("--tolerance %1: the verdict is decided on whole µA; give the tolerance in "
+                                       "steps of 0.001 mA"),
+                            {rqcore::Shown(o.Tolerance)}));
     // No range is wider than 20 mA: beyond 10 % of it every range refuses the
     // tolerance; the output's own span is checked once its range is read.
     if (plan.Tolerance > 20.0 * MaxTolerancePercentOfSpan / 100.0)
-        Refuse("--tolerance " + rqcore::Shown(o.Tolerance) + ": give at most " +
-               std::to_string(static_cast<int>(MaxTolerancePercentOfSpan)) +
-               " % of the output's span (2 mA for 0-20 mA, 1.6 mA for 4-20 mA)");
+        Refuse(rqcore::Fill(rqcore::Tr("--tolerance %1: give at most %2 % of the output's span (2 mA for 0-20 mA, "
+                                       "1.6 mA for 4-20 mA)"),
+                            {rqcore::Shown(o.Tolerance), std::to_string(static_cast<int>(MaxTolerancePercentOfSpan))}));
 }
 
 }  // namespace
+
+std::string FileErrorText(int err) { return rqcore::EnglishRun() ? FileErrorReasonEnglish(err) : FileErrorReason(err); }
 
 TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> addresses) {
     TPlan plan;
@@ -242,7 +262,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::ConfigSet: PlanConfigSet(plan, o, many); break;
         case TCommand::ConfigSave:
             plan.File = FileOption(o.File);
-            if (many) Refuse("config save reads one module; give one --address");
+            if (many) Refuse(rqcore::Tr("config save reads one module; give one --address"));
             break;
         case TCommand::ConfigLoad: PlanConfigLoad(plan, o, many); break;
         case TCommand::Output:
@@ -260,8 +280,8 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::BusRestore: PlanBusRestore(plan, o); break;
         case TCommand::Diagnose: PlanDiagnose(plan, o); break;
         case TCommand::Repair:
-            if (o.Complete && o.Revert) Refuse("repair takes --complete or --revert, not both");
-            if (many) Refuse("repair works on one module; give one --address");
+            if (o.Complete && o.Revert) Refuse(rqcore::Tr("repair takes --complete or --revert, not both"));
+            if (many) Refuse(rqcore::Tr("repair works on one module; give one --address"));
             if (o.Complete) plan.Repair = TRepairChoice::Complete;
             if (o.Revert) plan.Repair = TRepairChoice::Revert;
             break;
@@ -273,7 +293,8 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
 }
 
 std::filesystem::path FileOption(const std::string& text) {
-    if (text.empty() || text.size() > 4096) Refuse("file name " + rqcore::Shown(text) + ": empty or too long");
+    if (text.empty() || text.size() > 4096)
+        Refuse(rqcore::Fill(rqcore::Tr("file name %1: empty or too long"), {rqcore::Shown(text)}));
     return rqplatform::PathFromText(text);
 }
 

@@ -7,6 +7,7 @@
 
 #include "Cli.h"
 #include "Json.h"
+#include "Language.h"
 #include "Numbers.h"
 #include "Platform.h"
 #include "Trace.h"
@@ -25,7 +26,7 @@ unsigned ComNumberOption(const std::string& text) {
     if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) digits.erase(0, 3);
     std::int64_t n = 0;
     if (!ParseIntegerInRange(digits, 1, 255, n))
-        throw TUsageError("COM port number " + rqcore::Shown(text) + ": expected 1..255");
+        throw TUsageError(rqcore::Fill(rqcore::Tr("COM port number %1: expected 1..255"), {rqcore::Shown(text)}));
     return static_cast<unsigned>(n);
 }
 
@@ -66,17 +67,18 @@ TJson DeviceJson(const TSerialDevice& d) {
 void ShowDevice(std::ostream& out, const TSerialDevice& d) {
     std::string numbers;
     for (const TComPort& p : d.ComPorts) numbers += (numbers.empty() ? "" : ", ") + ("COM" + std::to_string(p.Number));
-    out << d.Name << "  " << (numbers.empty() ? "no COM number (rq604ctl ports map N " + d.Name + ")" : numbers)
+    out << d.Name << "  "
+        << (numbers.empty() ? rqcore::Fill(rqcore::Tr("no COM number (rq604ctl ports map N %1)"), {d.Name}) : numbers)
         << "\n";
-    out << "    device   " << rqplatform::PathText(d.Node) << "\n";
+    out << rqcore::Fill(rqcore::Tr("    device   %1"), {rqplatform::PathText(d.Node)}) << "\n";
     for (const fs::path& name : d.ById) out << "    by-id    " << rqplatform::PathText(name) << "\n";
     if (!d.VendorId.empty()) {
         out << "    USB      " << d.VendorId << ":" << d.ProductId;
         if (!d.Manufacturer.empty() || !d.Product.empty()) out << "  " << d.Manufacturer << " " << d.Product;
-        if (!d.Serial.empty()) out << "  serial number " << d.Serial;
+        if (!d.Serial.empty()) out << rqcore::Fill(rqcore::Tr("  serial number %1"), {d.Serial});
         out << "\n";
     }
-    if (!d.Driver.empty()) out << "    driver   " << d.Driver << "\n";
+    if (!d.Driver.empty()) out << rqcore::Fill(rqcore::Tr("    driver   %1"), {d.Driver}) << "\n";
     for (const TComPort& p : d.ComPorts) out << "    " << PortLine(p) << "\n";
 }
 
@@ -95,15 +97,16 @@ int ListPorts(std::ostream& out, bool json) {
                               {"other_com_links", JsonList(inventory.OtherLinks, PortJson)}});
         return ExitOk;
     }
-    if (inventory.Devices.empty()) out << "no serial devices found\n";
+    if (inventory.Devices.empty()) out << rqcore::Tr("no serial devices found") << "\n";
     for (const TSerialDevice& d : inventory.Devices) ShowDevice(out, d);
     if (!inventory.OtherLinks.empty()) {
-        out << "COM links that reach none of these devices:\n";
+        out << rqcore::Tr("COM links that reach none of these devices:") << "\n";
         for (const TComPort& p : inventory.OtherLinks)
             out << "    " << PortLine(p)
-                << (p.Device.empty() ? "  (nothing there: unplugged?)"
-                    : !p.Present     ? "  (" + rqplatform::PathText(p.Device) + ": not a serial device)"
-                                     : "  (" + rqplatform::PathText(p.Device) + ")")
+                << (p.Device.empty() ? std::string(rqcore::Tr("  (nothing there: unplugged?)"))
+                    : !p.Present
+                        ? rqcore::Fill(rqcore::Tr("  (%1: not a serial device)"), {rqplatform::PathText(p.Device)})
+                        : "  (" + rqplatform::PathText(p.Device) + ")")
                 << "\n";
     }
     return ExitOk;
@@ -119,8 +122,11 @@ int MapPort(const std::string& number, const std::string& device, std::ostream& 
     // A link in the program's folder comes first.
     const TComPort now = ComPortNow(n, where);
     if (now.Place != link)
-        err << "rq604ctl: note: COM" << n << " is reached through " << rqplatform::PathText(now.Place)
-            << " first; this link takes effect when that one is gone\n";
+        err << "rq604ctl: "
+            << rqcore::Fill(rqcore::Tr("note: COM%1 is reached through %2 first; this link takes effect when that one "
+                                       "is gone"),
+                            {std::to_string(n), rqplatform::PathText(now.Place)})
+            << "\n";
     if (json)
         out << JsonLine(TJson{{"ok", true},
                               {"number", n},
@@ -140,7 +146,7 @@ int UnmapPort(const std::string& number, std::ostream& out, bool json) {
     if (json)
         out << JsonLine(TJson{{"ok", true}, {"number", n}, {"removed", JsonPath(link)}});
     else
-        out << "COM" << n << ": " << rqplatform::PathText(link) << " removed\n";
+        out << rqcore::Fill(rqcore::Tr("COM%1: %2 removed"), {std::to_string(n), rqplatform::PathText(link)}) << "\n";
     return ExitOk;
 }
 

@@ -22,7 +22,9 @@ namespace {
 bool WriteOut(const std::filesystem::path& file, const std::string& content, std::ostream& err) {
     const TReplaceResult r = ReplaceFileAtomically(file, content);
     if (r.Ok()) return true;
-    err << "rq604ctl: cannot write " << rqplatform::PathText(file) << ": " << FileErrorReason(r.Error) << "\n";
+    err << "rq604ctl: "
+        << rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {rqplatform::PathText(file), FileErrorText(r.Error)})
+        << "\n";
     return false;
 }
 
@@ -56,7 +58,7 @@ int ReportCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
         doc["record"] = TJson::parse(rqrecords::RecordToJson(record));
         out << JsonLine(doc);
     } else if (ok) {
-        out << "report " << rqplatform::PathText(html);
+        out << rqcore::Fill(rqcore::Tr("report %1"), {rqplatform::PathText(html)});
         if (previousStored)
             out << rqcore::Fill(rqcore::Tr(" (drift against %1 of %2)"),
                                 {rqplatform::PathText(previousStored->File.filename()), previous->Local});
@@ -71,7 +73,7 @@ namespace {
 TJson SkippedJson(const std::vector<rqrecords::TSkippedRecord>& skipped, std::ostream& err) {
     TJson list = TJson::array();
     for (const rqrecords::TSkippedRecord& s : skipped) {
-        err << "rq604ctl: skipped " << s.Error << "\n";
+        err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("skipped %1"), {s.Error}) << "\n";
         list.push_back(TJson{{"file", rqplatform::PathText(s.File)}, {"error", s.Error}});
     }
     return list;
@@ -146,9 +148,11 @@ int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                                  {"kind", r.Run.Commission ? "commission" : "check"},
                                  {"verdict", verdict}});
         } else {
-            out << r.Local << "  module " << r.Module.Address << " " << r.Module.Identification << "  AOUT"
-                << r.Run.Output << "  " << (r.Run.Commission ? "commission" : "check     ") << "  " << verdict << "  "
-                << rqplatform::PathText(s.File) << "\n";
+            out << rqcore::Fill(rqcore::Tr("%1  module %2 %3  AOUT%4  %5  %6  %7"),
+                                {r.Local, std::to_string(r.Module.Address), r.Module.Identification,
+                                 std::to_string(r.Run.Output), r.Run.Commission ? "commission" : "check     ", verdict,
+                                 rqplatform::PathText(s.File)})
+                << "\n";
         }
     }
     const TJson skippedJson = SkippedJson(skipped, err);

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ConfigMemory.h"
+#include "Language.h"
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
 #include "Text.h"
@@ -28,9 +29,10 @@ std::string ValuesText(const rqtasks::TUnfinishedWrite& w) {
             });
             held += (held.empty() ? "" : " ") + (now != w.Now.end() ? rqcore::HexByte(now->Value) : std::string("??"));
         }
-        text += (text.empty() ? "" : "; ") + value.Field + " " +
-                ValueHeldText(state != w.Values.end() ? state->Held : TValueHeld::Unknown) + " (module holds " + held +
-                ")";
+        text += (text.empty() ? "" : "; ") +
+                rqcore::Fill(
+                    rqcore::Tr("%1 %2 (module holds %3)"),
+                    {value.Field, ValueHeldText(state != w.Values.end() ? state->Held : TValueHeld::Unknown), held});
     }
     return text;
 }
@@ -83,16 +85,23 @@ std::optional<std::vector<std::string>> FieldsWritten(const TPlan& Plan) {
 }
 
 void SayUnfinished(const rqtasks::TUnfinishedFound& Found, std::uint8_t Address, TJson& Json, std::ostream& Err) {
-    const std::string who = "rq604ctl: module " + std::to_string(Address) + ": ";
+    const std::string module = std::to_string(Address);
     for (const TUnreadableJournal& u : Found.Unreadable)
-        Err << who << "a journal file cannot be read: " << u.File.string() << " (" << u.Reason << ")\n";
+        Err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: a journal file cannot be read: %2 (%3)"),
+                            {module, u.File.string(), u.Reason})
+            << "\n";
     if (Found.Writes.empty()) return;
     TJson list = TJson::array();
     for (const rqtasks::TUnfinishedWrite& w : Found.Writes) {
-        Err << who << "unfinished write: " << JournalEntrySummary(w.Entry) << ": " << ValuesText(w) << "\n";
+        Err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: unfinished write: %2: %3"),
+                            {module, JournalEntrySummary(w.Entry), ValuesText(w)})
+            << "\n";
         list.push_back(UnfinishedJson(w));
     }
-    Err << who << "rq604ctl repair --complete finishes it, --revert puts the old bytes back\n";
+    Err << rqcore::Fill(rqcore::Tr("rq604ctl: module %1: rq604ctl repair --complete finishes it, --revert puts the old "
+                                   "bytes back"),
+                        {module})
+        << "\n";
     Json["unfinished"] = std::move(list);
 }
 
@@ -109,8 +118,9 @@ bool TModuleRun::NameUnfinished() {
     for (const rqtasks::TUnfinishedWrite& w : found.Writes)
         if (rqtasks::HalfWritten(w, *fields)) {
             Report.Fail(TFailure::Input, 0,
-                        "the module has an unfinished write of the same bytes (" + w.Entry.Id +
-                            "); run rq604ctl repair, or give --force. Nothing was written.");
+                        rqcore::Fill(rqcore::Tr("the module has an unfinished write of the same bytes (%1); run "
+                                                "rq604ctl repair, or give --force. Nothing was written."),
+                                     {w.Entry.Id}));
             return false;
         }
     return true;
@@ -128,13 +138,16 @@ void TModuleRun::Repair() {
     const rqtasks::TUnfinishedFound found = rqtasks::FindUnfinished(Channel(), Journal, Target.Module);
     TJson list = TJson::array();
     for (const TUnreadableJournal& u : found.Unreadable)
-        Err << "rq604ctl: a journal file cannot be read: " << u.File.string() << " (" << u.Reason << ")\n";
-    if (found.Writes.empty()) Say(" no unfinished write");
+        Err << "rq604ctl: "
+            << rqcore::Fill(rqcore::Tr("a journal file cannot be read: %1 (%2)"), {u.File.string(), u.Reason}) << "\n";
+    if (found.Writes.empty()) Say(rqcore::Tr(" no unfinished write"));
     for (const rqtasks::TUnfinishedWrite& w : found.Writes) {
         TJson item = UnfinishedJson(w);
-        Say(" unfinished write: " + JournalEntrySummary(w.Entry));
+        Say(rqcore::Fill(rqcore::Tr(" unfinished write: %1"), {JournalEntrySummary(w.Entry)}));
         Say("  " + ValuesText(w));
-        if (w.ReadCode != 0) Say("  a byte could not be read: " + OperationText(Data.InterfaceType, w.ReadCode));
+        if (w.ReadCode != 0)
+            Say(rqcore::Fill(rqcore::Tr("  a byte could not be read: %1"),
+                             {OperationText(Data.InterfaceType, w.ReadCode)}));
         if (Plan.Repair) {
             const bool complete = *Plan.Repair == TRepairChoice::Complete;
             const rqtasks::TRepairResult r = rqtasks::RepairWrite(
@@ -151,16 +164,20 @@ void TModuleRun::Repair() {
             item["choice"] = complete ? "complete" : "revert";
             item["repaired"] = r.End == rqtasks::TRepairEnd::Repaired;
             if (r.End == rqtasks::TRepairEnd::Repaired) {
-                Say(complete ? " completed and verified: every value new" : " reverted and verified: every value old");
-                if (!r.EntryEnded) Err << "rq604ctl: the journal entry could not be removed: " << r.EndError << "\n";
+                Say(complete ? rqcore::Tr(" completed and verified: every value new")
+                             : rqcore::Tr(" reverted and verified: every value old"));
+                if (!r.EntryEnded)
+                    Err << "rq604ctl: "
+                        << rqcore::Fill(rqcore::Tr("the journal entry could not be removed: %1"), {r.EndError}) << "\n";
             } else {
-                Report.Fail(TFailure::Module, r.Code, r.Error.empty() ? "the repair did not verify" : r.Error);
+                Report.Fail(TFailure::Module, r.Code,
+                            r.Error.empty() ? std::string(rqcore::Tr("the repair did not verify")) : r.Error);
             }
         }
         list.push_back(std::move(item));
     }
     if (!found.Writes.empty() && !Plan.Repair)
-        Say(" rq604ctl repair --complete finishes each write, --revert puts the old bytes back");
+        Say(rqcore::Tr(" rq604ctl repair --complete finishes each write, --revert puts the old bytes back"));
     Report.Add("unfinished", std::move(list));
 }
 

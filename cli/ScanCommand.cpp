@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -43,9 +42,11 @@ public:
         const std::string ident = ShownText(f.Ident);
         const std::string text = f.Code == 0 ? std::string() : WithPortNamed(OperationText(Type, f.Code));
         if (!Json)
-            Out << "module " << int(f.Address) << " at " << baud << " Bd: "
-                << (f.Code == 0 ? ident
-                                : "answered, identification failed: " + text + " (code " + std::to_string(f.Code) + ")")
+            Out << rqcore::Fill(rqcore::Tr("module %1 at %2 Bd: %3"),
+                                {std::to_string(f.Address), std::to_string(baud),
+                                 f.Code == 0 ? ident
+                                             : rqcore::Fill(rqcore::Tr("answered, identification failed: %1 (code %2)"),
+                                                            {text, std::to_string(f.Code)})})
                 << "\n"
                 << std::flush;
         if (!Json && f.Flag != TScanFlag::None)
@@ -90,12 +91,17 @@ public:
         if (code != 0) {
             const std::string error = WithPortNamed(failure);
             AnyFailed = true;
-            if (!Json) Err << "rq604ctl: " << baud << " Bd: " << error << " (code " << code << ")\n";
+            if (!Json)
+                Err << "rq604ctl: "
+                    << rqcore::Fill(rqcore::Tr("%1 Bd: %2 (code %3)"),
+                                    {std::to_string(baud), error, std::to_string(code)})
+                    << "\n";
             speed["error"] = ErrorJson(code, "link", error);
         }
         SpeedsJson.push_back(std::move(speed));
-        TimeoutsText += std::string(TimeoutsText.empty() ? "" : ", ") + std::to_string(baud) + " Bd (time-out " +
-                        std::to_string(timeoutMs) + " ms)";
+        TimeoutsText +=
+            std::string(TimeoutsText.empty() ? "" : ", ") +
+            rqcore::Fill(rqcore::Tr("%1 Bd (time-out %2 ms)"), {std::to_string(baud), std::to_string(timeoutMs)});
     }
 
     // The summary line, or the whole document.
@@ -156,16 +162,19 @@ public:
     // Before the first request: how long the scan takes when no module
     // answers, the longest it can take.
     void Estimate(const rqtasks::TScanPlan& plan, std::uint64_t longestMs) {
-        Err << "scan: " << plan.Addresses.size() << " address(es) at " << plan.Speeds.size() << " speed(s), up to "
-            << ScanDurationText(longestMs) << " (each address without a module waits its time-out)\n"
+        Err << rqcore::Fill(rqcore::Tr("scan: %1 address(es) at %2 speed(s), up to %3 (each address without a module "
+                                       "waits its time-out)"),
+                            {std::to_string(plan.Addresses.size()), std::to_string(plan.Speeds.size()),
+                             ScanDurationText(longestMs)})
+            << "\n"
             << std::flush;
     }
 
     // Before an address.
     void Address(const rqtasks::TScanAt& at, std::size_t found) {
-        const std::string text = " scanning " + std::to_string(at.Baud) + " Bd: address " + std::to_string(at.Address) +
-                                 ", " + std::to_string(found) + " found, up to " + ScanDurationText(at.LeftMs) +
-                                 " left";
+        const std::string text = rqcore::Fill(
+            rqcore::Tr(" scanning %1 Bd: address %2, %3 found, up to %4 left"),
+            {std::to_string(at.Baud), std::to_string(at.Address), std::to_string(found), ScanDurationText(at.LeftMs)});
         if (Terminal) return Line.Show(text);
         const auto now = std::chrono::steady_clock::now();
         if (at.DoneHere != 0 && now < NextLine) return;
@@ -210,8 +219,12 @@ int RunScan(TData& data, const TConnectionInput& input, const TPlan& plan, bool 
         if (saved.Ok()) csvFile = rqplatform::PathText(plan.Csv);
         if (!saved.Ok()) {
             ok = false;
-            err << "rq604ctl: cannot write " << rqplatform::PathText(plan.Csv)
-                << (saved.Error != 0 ? ": " + std::generic_category().message(saved.Error) : std::string()) << "\n";
+            const std::string file = rqplatform::PathText(plan.Csv);
+            err << "rq604ctl: "
+                << (saved.Error == 0
+                        ? rqcore::Fill(rqcore::Tr("cannot write %1"), {file})
+                        : rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {file, FileErrorText(saved.Error)}))
+                << "\n";
         }
     }
     listing.Finish(plan.Addresses.size(), ok, csvFile);

@@ -22,7 +22,8 @@ TTraceOption::TTraceOption(const std::string& target, std::ostream& err) : Targe
         return;
     }
     File.open(FileOption(Target), std::ios::binary | std::ios::trunc);
-    if (!File) throw TUsageError("--trace " + rqcore::Shown(Target) + ": the file cannot be made");
+    if (!File)
+        throw TUsageError(rqcore::Fill(rqcore::Tr("--trace %1: the file cannot be made"), {rqcore::Shown(Target)}));
     Writer.emplace(File, std::string("rq604ctl ") + RQ_VERSION);
     Session.emplace([this](const TTraceRecord& r) { Writer->Write(r); });
 }
@@ -30,7 +31,8 @@ TTraceOption::TTraceOption(const std::string& target, std::ostream& err) : Targe
 TTraceOption::~TTraceOption() {
     Session.reset();
     if (Writer && Writer->Failed())
-        Err << "rq604ctl: --trace " << Target << ": the trace could not be written whole\n";
+        Err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("--trace %1: the trace could not be written whole"), {Target})
+            << "\n";
     else if (Writer)
         Err << "rq604ctl: " << rqcore::Fill(rqcore::Tr("trace %1"), {rqplatform::PathText(FileOption(Target))}) << "\n";
 }
@@ -56,8 +58,8 @@ int TraceShowCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::ifstream in(FileOption(o.File), std::ios::binary);
     TTraceFile file;
     std::string error;
-    if (!in) error = "cannot read " + o.File;
-    if (error.empty() && !ReadTrace(in, file, error)) error = o.File + ": " + error;
+    if (!in) error = rqcore::Fill(rqcore::Tr("cannot read %1"), {o.File});
+    if (error.empty() && !ReadTrace(in, file, error)) error = rqcore::Fill("%1: %2", {o.File, error});
     if (!error.empty()) {
         err << "rq604ctl: " << error << "\n";
         if (o.Json) out << JsonLine(TJson{{"ok", false}, {"error", ErrorJson(ModuleErrorCode, "module", error)}});

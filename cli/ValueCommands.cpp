@@ -44,8 +44,9 @@ TSample DescribeSample(std::uint32_t reg, std::uint32_t changedBits, bool watch)
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", reg);
     TSample sample;
-    sample.Line = std::string(watch ? NowText() + "  " : " ") + "status " + hex + "  set:" + (set.empty() ? " -" : set);
-    if (!changed.empty()) sample.Line += "  changed:" + changed;
+    sample.Line = std::string(watch ? NowText() + "  " : " ") +
+                  rqcore::Fill(rqcore::Tr("status %1  set:%2"), {hex, set.empty() ? " -" : set});
+    if (!changed.empty()) sample.Line += rqcore::Fill(rqcore::Tr("  changed:%1"), {changed});
     sample.Json = TJson{{"time", NowText()},
                         {"status", reg},
                         {"bytes", bytes},
@@ -64,8 +65,8 @@ TJson CountersJson(const TWatchModule& m) {
 }
 
 std::string CountersText(const TWatchModule& m) {
-    return "answers " + std::to_string(m.Answers) + ", time-outs " + std::to_string(m.Timeouts) + ", failed checks " +
-           std::to_string(m.FailedChecks);
+    return rqcore::Fill(rqcore::Tr("answers %1, time-outs %2, failed checks %3"),
+                        {std::to_string(m.Answers), std::to_string(m.Timeouts), std::to_string(m.FailedChecks)});
 }
 
 // What a watch shows: one line per reading as it comes, and with --json one
@@ -86,7 +87,7 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
     std::vector<TFailedRead> lastFailure(reports.size());
     const auto onRead = [&](const rqtasks::TWatchRead& read) {
         const TWatchModule& m = *read.Module;
-        const std::string module = "module " + std::to_string(m.Address);
+        const std::string module = rqcore::Fill(rqcore::Tr("module %1"), {std::to_string(m.Address)});
         if (m.LastCode != 0) {
             ++failedReads[read.Index];
             TReport failed;
@@ -95,7 +96,8 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
             lastFailure[read.Index] = {m.LastCode, m.LastText};
             if (many)
                 err << NowText() << "  " << module << ": " << failed.ErrorLine()
-                    << (m.Stopped ? "  (stopped answering)" : "") << "  [" << CountersText(m) << "]" << std::endl;
+                    << (m.Stopped ? rqcore::Tr("  (stopped answering)") : "") << "  [" << CountersText(m) << "]"
+                    << std::endl;
             else
                 err << NowText() << "  " << failed.ErrorLine() << std::endl;
             if (json)
@@ -125,9 +127,10 @@ void PresentWatch(const TChannel& channel, std::uint32_t baud, const std::vector
         const TWatchModule& m = summary.Modules[k];
         if (rqtasks::WatchFailed(m))
             reports[k]->Fail(TFailure::Module, lastFailure[k].Code,
-                             (m.Read ? lastFailure[k].Error : std::string("not read")) + " (" +
-                                 std::to_string(rqtasks::FailedReads(m)) + " of " +
-                                 std::to_string(rqtasks::FailedReads(m) + m.Answers) + " reads failed)");
+                             rqcore::Fill(rqcore::Tr("%1 (%2 of %3 reads failed)"),
+                                          {m.Read ? lastFailure[k].Error : std::string(rqcore::Tr("not read")),
+                                           std::to_string(rqtasks::FailedReads(m)),
+                                           std::to_string(rqtasks::FailedReads(m) + m.Answers)}));
         reports[k]->Add("readings", readings[k]);
         reports[k]->Add("failed_reads", failedReads[k]);
         reports[k]->Add("counters", CountersJson(summary.Modules[k]));
@@ -186,7 +189,7 @@ void WatchModules(TData& data, const TPlan& plan, std::vector<TReport>& reports,
 
 void TModuleRun::StatusClear() {
     if (LinkFailed(ClearStatusRegister(Channel()))) return;
-    Say(" status register cleared");
+    Say(rqcore::Tr(" status register cleared"));
 }
 
 }  // namespace rqcli

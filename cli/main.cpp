@@ -4,8 +4,10 @@
 
 #include "Cli.h"
 #include "Console.h"
+#include "Language.h"
 
 int main(int argc, char** argv) {
+    rqcore::InitLanguage();  // the run's one language, before any text
     const rqconsole::TConsole console = rqconsole::OpenConsole(argc, argv);
     std::vector<const char*> args;
     for (const auto& a : console.Args) args.push_back(a.c_str());

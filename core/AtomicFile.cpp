@@ -42,21 +42,41 @@ std::optional<TTemporaryFile> TemporaryFileOf(const std::filesystem::path& temp)
     return TTemporaryFile{temp.parent_path() / rqplatform::PathFromText(name.substr(1, mark - 1)), *process};
 }
 
-std::string FileErrorReason(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM: return "přístup odepřen";
-        case ENOENT: return "složka neexistuje";
-        case ENOTDIR: return "část cesty není složka";
-        case EISDIR: return "na místě souboru je složka";
-        case ENOSPC:
+namespace {
+
+// Each errno value's reason, Czech and its English beside it.
+struct TFileErrorText {
+    int Error;
+    const char* Czech;
+    const char* English;
+};
+
+constexpr TFileErrorText FileErrorTexts[] = {
+    {EACCES, "přístup odepřen", "access denied"},
+    {EPERM, "přístup odepřen", "access denied"},
+    {ENOENT, "složka neexistuje", "the folder does not exist"},
+    {ENOTDIR, "část cesty není složka", "a part of the path is not a folder"},
+    {EISDIR, "na místě souboru je složka", "a folder stands where the file is to be"},
+    {ENOSPC, "na disku není dost místa", "not enough space on the disk"},
 #ifdef EDQUOT  // no disk quotas on Windows
-        case EDQUOT:
+    {EDQUOT, "na disku není dost místa", "not enough space on the disk"},
 #endif
-        case EFBIG: return "na disku není dost místa";
-        case EROFS: return "systém souborů je jen pro čtení";
-        case EIO: return "chyba vstupu a výstupu";
-        case ENAMETOOLONG: return "cesta je příliš dlouhá";
-        default: return std::string("systémová chyba: ") + std::strerror(err);
-    }
+    {EFBIG, "na disku není dost místa", "not enough space on the disk"},
+    {EROFS, "systém souborů je jen pro čtení", "the file system is read-only"},
+    {EIO, "chyba vstupu a výstupu", "input/output error"},
+    {ENAMETOOLONG, "cesta je příliš dlouhá", "the path is too long"},
+};
+
+}  // namespace
+
+std::string FileErrorReason(int err) {
+    for (const TFileErrorText& t : FileErrorTexts)
+        if (t.Error == err) return t.Czech;
+    return std::string("systémová chyba: ") + std::strerror(err);
+}
+
+std::string FileErrorReasonEnglish(int err) {
+    for (const TFileErrorText& t : FileErrorTexts)
+        if (t.Error == err) return t.English;
+    return "system error " + std::to_string(err);
 }

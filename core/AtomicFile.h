@@ -67,3 +67,7 @@ int RemoveFileDurably(const std::filesystem::path& file);
 // The reason of a failed file operation as a short Czech phrase for the user
 // ("přístup odepřen", "na disku není dost místa", ...).
 std::string FileErrorReason(int err);
+// The same reason in English, from the same table ("access denied", ...;
+// "system error <errno>" for another value): for a command line that runs
+// in English.
+std::string FileErrorReasonEnglish(int err);

@@ -1,7 +1,17 @@
+// The system-independent part of the run's language: Fill and the catalog's
+// folder. The catalogs themselves: posix/Language.cpp, win32/Language.cpp.
 #include "Language.h"
 
+#include "Platform.h"
+
 namespace rqcore {
-const char* Tr(const char* english) { return english; }
+
+std::filesystem::path CatalogDirectory(const std::filesystem::path& exeDir) {
+    if (exeDir.empty()) return {};
+    return (exeDir / RQ_INSTALL_LOCALE_SUBDIR).lexically_normal();
+}
+
+void InitLanguage() { InitLanguage(CatalogDirectory(rqplatform::ExecutableDirectory())); }
 
 std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string text;
@@ -18,4 +28,5 @@ std::string Fill(std::string_view pattern, std::initializer_list<std::string_vie
     }
     return text;
 }
+
 }  // namespace rqcore

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "CodePage.h"
+#include "DriverCodes.h"
 #include "DriverLibrary.h"
 #include "UserFiles.h"
 
@@ -26,8 +27,16 @@ constexpr std::size_t kModbusDataStart = 8;
 // into the 8-bit result is reported as this (unknown) code.
 constexpr std::uint32_t kMaxResultCode = 255;
 
+// The link's own texts, each with its English text for a command line that
+// runs in English (LinkTextEnglish).
 const char* const kUnknownCodeText = "neznámý chybový kód";
+const char* const kUnknownCodeEnglish = "unknown result code";
 const char* const kNotOpenText = "připojení k modulu není inicializováno";
+const char* const kNotOpenEnglish = "the connection to the module is not initialised";
+const char* const kLibraryLoadText = "chyba inicializace knihovny ";
+const char* const kLibraryLoadEnglish = "initialisation error of the library ";
+const char* const kLibraryEntryText = "chybná knihovna ";
+const char* const kLibraryEntryEnglish = "wrong library ";
 
 // The bound library: the platform handle and its entry points.
 struct TBoundLibrary : TDriverEntries {
@@ -238,12 +247,11 @@ int LinkErrorText(std::uint8_t InterfaceType, int Code, TWordBuf& Buf) {
         return Bound.Error(Code, Buf.data());
     }
     if (Code <= errLibraryLoad + kLastType) {
-        StrToWordBuf(std::string("chyba inicializace knihovny ") +
-                         DriverFileName(static_cast<std::uint8_t>(Code - errLibraryLoad)),
+        StrToWordBuf(std::string(kLibraryLoadText) + DriverFileName(static_cast<std::uint8_t>(Code - errLibraryLoad)),
                      Buf);
     } else if (Code >= errLibraryEntry && Code <= errLibraryEntry + kLastType) {
-        StrToWordBuf(
-            std::string("chybná knihovna ") + DriverFileName(static_cast<std::uint8_t>(Code - errLibraryEntry)), Buf);
+        StrToWordBuf(std::string(kLibraryEntryText) + DriverFileName(static_cast<std::uint8_t>(Code - errLibraryEntry)),
+                     Buf);
     } else if (Code == errNotOpen) {
         StrToWordBuf(kNotOpenText, Buf);
     } else {
@@ -312,4 +320,14 @@ std::string LinkText(std::uint8_t InterfaceType, int Code) {
     if (LinkErrorText(InterfaceType, Code, buf) != 0) return std::string(kUnknownCodeText) + " " + std::to_string(Code);
     WordBufToStr(buf, text);
     return text;
+}
+
+std::string LinkTextEnglish(int Code) {
+    if (Code < errLibraryLoad) return rqdrv::EnglishErrorText(Code);
+    if (Code <= errLibraryLoad + kLastType)
+        return kLibraryLoadEnglish + std::string(DriverFileName(static_cast<std::uint8_t>(Code - errLibraryLoad)));
+    if (Code >= errLibraryEntry && Code <= errLibraryEntry + kLastType)
+        return kLibraryEntryEnglish + std::string(DriverFileName(static_cast<std::uint8_t>(Code - errLibraryEntry)));
+    if (Code == errNotOpen) return kNotOpenEnglish;
+    return std::string(kUnknownCodeEnglish) + " " + std::to_string(Code);
 }

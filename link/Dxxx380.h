@@ -96,6 +96,10 @@ void ModuleTransaction(std::uint8_t InterfaceType, std::int32_t LinkHandle, std:
 
 // The text of a result code, through LinkErrorText and WordBufToStr (UTF-8).
 std::string LinkText(std::uint8_t InterfaceType, int Code);
+// The English text of a result code, from the same tables (the libraries'
+// codes from their table of texts, DriverCodes.h), without the detail a
+// library notes for a failure: for a command line that runs in English.
+std::string LinkTextEnglish(int Code);
 
 // ---- Configuration memory -------------------------------------------------
 // Page 0 holds the module's set-up, page 30 the calibration blocks.

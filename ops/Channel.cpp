@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Dxxx380.h"
+#include "Language.h"
 
 TChannel ChannelOf(const TData& Data) { return {Data.InterfaceType, Data.LinkHandle, Data.ModuleAddress}; }
 
@@ -88,6 +89,9 @@ int ModuleRequest(const TChannel& Channel, std::uint8_t Command, std::uint8_t Su
 }
 
 std::string OperationText(std::uint8_t InterfaceType, int Code) {
+    // A command line that runs in English (core/Language.h) takes the
+    // English text of each table; the windows always the Czech one.
+    if (rqcore::EnglishRun()) return Code == errCancelled ? std::string("cancelled") : LinkTextEnglish(Code);
     return Code == errCancelled ? std::string("zrušeno") : LinkText(InterfaceType, Code);
 }
 

@@ -10,6 +10,10 @@
 namespace rqio {
 
 std::string SystemErrorText(int error);
+// The same error's English text from the same table ("no such device", ...;
+// "system error <code>" for a code it does not know): for a command line
+// that runs in English.
+std::string SystemErrorTextEnglish(int error);
 
 // "čas vypršel": a system's time-out, and a wait of the program's own that
 // ran out, in the same words.

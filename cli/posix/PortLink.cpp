@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Cli.h"
+#include "Language.h"
 #include "Ports.h"
 #include "SerialPorts.h"
 #include "Values.h"
@@ -18,11 +19,13 @@ namespace fs = std::filesystem;
 TPortLink::TPortLink(const std::string& device) {
     const fs::path path = DevicePath(device, SerialRoots());
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw TUsageError("--port " + rqcore::Shown(device) + ": no such device");
-    if (!S_ISCHR(st.st_mode)) throw TUsageError("--port " + rqcore::Shown(device) + ": not a serial device");
+    if (::stat(path.c_str(), &st) != 0)
+        throw TUsageError(rqcore::Fill(rqcore::Tr("--port %1: no such device"), {rqcore::Shown(device)}));
+    if (!S_ISCHR(st.st_mode))
+        throw TUsageError(rqcore::Fill(rqcore::Tr("--port %1: not a serial device"), {rqcore::Shown(device)}));
 
     std::string pattern = (fs::temp_directory_path() / "rq604ctl-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw TUsageError("--port: cannot make a temporary folder");
+    if (!::mkdtemp(pattern.data())) throw TUsageError(rqcore::Tr("--port: cannot make a temporary folder"));
     Folder = pattern;
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) OldConfigHome = old;
     ::setenv("XDG_CONFIG_HOME", Folder.c_str(), 1);
@@ -40,8 +43,9 @@ TPortLink::TPortLink(const std::string& device) {
     }
     if (LinkNumber == 0) {
         Release();
-        throw TUsageError("--port " + rqcore::Shown(device) +
-                          ": every COM number is taken by a link in the program's folder");
+        throw TUsageError(rqcore::Fill(rqcore::Tr("--port %1: every COM number is taken by a link in the program's "
+                                                  "folder"),
+                                       {rqcore::Shown(device)}));
     }
     DeviceText = path.string();
     NamedText = "COM" + std::to_string(LinkNumber) + " = " + DeviceText;

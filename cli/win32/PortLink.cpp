@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Cli.h"
+#include "Language.h"
 #include "Numbers.h"
 #include "Ports.h"
 #include "Values.h"
@@ -22,7 +23,8 @@ TPortLink::TPortLink(const std::string& device) {
             return;
         }
     }
-    throw TUsageError("--port " + rqcore::Shown(device) + ": expected a COM port, COM1 to COM255");
+    throw TUsageError(
+        rqcore::Fill(rqcore::Tr("--port %1: expected a COM port, COM1 to COM255"), {rqcore::Shown(device)}));
 }
 
 TPortLink::~TPortLink() { Release(); }

@@ -19,6 +19,11 @@ std::int32_t ModbusExceptionStatus(std::uint8_t exceptionCode);
 // protocol) the one noted last by NoteError.
 std::string ErrorText(std::int32_t code);
 
+// The English text of a code, from the same table (without the detail a
+// failure noted): for the program's own texts in an English run; the
+// libraries give the Czech ones.
+const char* EnglishErrorText(std::int32_t code);
+
 // Remembers the full text of a failure that names its object (port, card,
 // address) and returns the code, so that Error describes exactly what failed.
 std::int32_t NoteError(std::int32_t code, const std::string& text);

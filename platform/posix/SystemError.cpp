@@ -1,4 +1,4 @@
-// The Czech texts of errno values.
+// The texts of errno values, Czech and English.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -36,8 +36,14 @@ constexpr TErrorText Texts[] = {
 
 std::string SystemErrorText(int error) {
     for (const auto& t : Texts)
-        if (t.Error == error) return t.Text;
-    return Unknown + std::to_string(error) + " (" + std::strerror(error) + ")";
+        if (t.Error == error) return t.Text.Czech;
+    return Unknown.Czech + std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
+std::string SystemErrorTextEnglish(int error) {
+    for (const auto& t : Texts)
+        if (t.Error == error) return t.Text.English;
+    return Unknown.English + std::to_string(error);
 }
 
 int LastSystemError() { return errno; }

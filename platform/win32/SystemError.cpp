@@ -1,4 +1,4 @@
-// The Czech texts of Windows' error codes (GetLastError, Winsock).
+// The texts of Windows' error codes (GetLastError, Winsock), Czech and English.
 #include <winsock2.h>
 
 #include <string>
@@ -41,8 +41,14 @@ constexpr TErrorText Texts[] = {
 
 std::string SystemErrorText(int error) {
     for (const auto& t : Texts)
-        if (t.Error == error) return t.Text;
-    return Unknown + std::to_string(error);
+        if (t.Error == error) return t.Text.Czech;
+    return Unknown.Czech + std::to_string(error);
+}
+
+std::string SystemErrorTextEnglish(int error) {
+    for (const auto& t : Texts)
+        if (t.Error == error) return t.Text.English;
+    return Unknown.English + std::to_string(error);
 }
 
 int LastSystemError() { return static_cast<int>(::GetLastError()); }

@@ -1,11 +1,13 @@
 #include "CliFixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "Cli.h"
 #include "Dekl.h"
+#include "Language.h"
 
 namespace clitest {
 
@@ -50,10 +52,26 @@ ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in, 
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
     ToolResult r;
+    // The run's language from this process's environment, as rq604ctl's
+    // main chooses it (LANGUAGE=en for the tests, set by CTest; a test may
+    // set another before its run).
+    rqcore::InitLanguage();
     r.code = rqcli::RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err, progress);
     r.out = out.str();
     r.err = err.str();
     return r;
+}
+
+LanguageScope::LanguageScope(const std::string& language) {
+    if (const char* old = std::getenv("LANGUAGE")) old_ = old;
+    ::setenv("LANGUAGE", language.c_str(), 1);
+}
+
+LanguageScope::~LanguageScope() {
+    if (old_)
+        ::setenv("LANGUAGE", old_->c_str(), 1);
+    else
+        ::unsetenv("LANGUAGE");
 }
 
 ToolResult RunInProcess(const std::vector<std::string>& args, const std::string& input) {

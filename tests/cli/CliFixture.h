@@ -59,6 +59,20 @@ ToolResult RunBinary(const std::vector<std::string>& args, const std::string& in
 ToolResult RunInProcess(const std::vector<std::string>& args, std::istream& in, bool progress = false);
 ToolResult RunInProcess(const std::vector<std::string>& args, const std::string& input = {});
 
+// The language of the runs while it lives: LANGUAGE set to Language (CTest
+// sets "en" for every test), put back by the destructor. RunInProcess and
+// RunBinary take it from the environment, as rq604ctl does.
+class LanguageScope {
+public:
+    explicit LanguageScope(const std::string& language);
+    ~LanguageScope();
+    LanguageScope(const LanguageScope&) = delete;
+    LanguageScope& operator=(const LanguageScope&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
 enum class Line { Lan, ComTarnet, ComModbus };
 
 // One module of a simulated bus: its bus address and speed code (4 = 9600 Bd).

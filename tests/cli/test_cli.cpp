@@ -226,7 +226,7 @@ TEST_P(CliLine, CommandsThroughTheBinary) {
 
     r = RunBinary(bus.Args({"calibrate", "0", "--reading1", "1.2", "--reading2", "14.9"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Výstup zkalibrován.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Output calibrated.")) << r.out;
     const std::array<std::uint8_t, 8> block{0x95, 0x00, 0x35, 0x27, 0x10, 0x27, 0x00, 0x00};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(m.Config(30, static_cast<std::uint8_t>(k)), block[k]) << k;
     EXPECT_EQ(m.OutputCode(0), 0x0095);
@@ -521,7 +521,7 @@ TEST(CliBus, OnePassOrFailLinePerModule) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.out,
                     "module 1: PASS\nmodule 2: FAIL  absent: nothing answered at this address (no module there, or not "
-                    "at this speed): Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                    "at this speed): The module did not answer (time-out) – 127.0.0.1:" +
                         std::to_string(bus.sim().UdpPort()) + " (code 1)\nmodule 3: PASS\nmodule 5: PASS\n"))
         << r.out;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bus.module(i).Config(0, 64), 0xD2) << i;
@@ -675,7 +675,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     r = RunInProcess(bus.Args({"calibrate", "1"}), "abc\n");
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(Has(r.err, "meter reading \"abc\": expected the current in mA as a decimal number")) << r.err;
-    EXPECT_TRUE(Has(r.out, "Kalibrace modulu zrušena!")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Calibration of the module cancelled!")) << r.out;
     r = RunInProcess(bus.Args({"calibrate", "1"}), std::string("1.2\n14\0.9\n", 11));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(ConfigImage(bus.module()), before);
@@ -792,7 +792,7 @@ TEST(CliRetries, OnlyWhatIsNeededAndWhatIsSafeAgain) {
         EXPECT_EQ(bus.sim().Requests() - before, static_cast<std::size_t>(n + 1));
         EXPECT_TRUE(Has(r.err,
                         "module 2: absent: nothing answered at this address (no module there, or not at this "
-                        "speed): Modul neodpověděl (vypršel časový limit) na 127.0.0.1:" +
+                        "speed): The module did not answer (time-out) – 127.0.0.1:" +
                             std::to_string(bus.sim().UdpPort()) + " (code 1)"))
             << r.err;
         EXPECT_FALSE(Has(r.err, "requests were retries")) << r.err;

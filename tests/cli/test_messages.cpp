@@ -49,14 +49,16 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
     // Nobody at address 5: the time-out, in the line, the summary and the JSON.
     ToolResult r = run({"-a", "5", "identify"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "Modul neodpověděl (vypršel časový limit) – COM")) << r.err;
+    EXPECT_TRUE(Has(r.err, "The module did not answer (time-out) – COM")) << r.err;
     EXPECT_TRUE(Has(r.err, " = " + device + " (code 1)")) << r.err;
     r = run({"-a", "4-5", "identify"});
     EXPECT_EQ(Count(r.out, " = " + device + " (code 1)"), 2u) << r.out;
     r = run({"--json", "-a", "5", "identify"});
     EXPECT_TRUE(Has(r.out, " = " + device + "\"}")) << r.out;
 
-    // A port held by another program: the open failure names both, once.
+    // A port held by another program: the open failure names both, once
+    // (the library's own Czech text with the port and the reason).
+    const LanguageScope czech{"cs"};
     const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -94,7 +96,7 @@ TEST(CliMessages, EveryLinkFailureNamesThePortAndDevice) {
         const std::string device = fs::canonical(sim.ComPath(254)).string();
         ToolResult r = RunInProcess({"-i", "com", "--com", "254", "--speed", "9600", "-a", "9", "identify"});
         EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(Has(r.err, "Modul neodpověděl (vypršel časový limit) – COM254 = " + device + " (code 1)")) << r.err;
+        EXPECT_TRUE(Has(r.err, "The module did not answer (time-out) – COM254 = " + device + " (code 1)")) << r.err;
         r = RunInProcess({"--json", "-i", "com", "--com", "254", "--speed", "9600", "-a", "9", "identify"});
         EXPECT_TRUE(Has(r.out, "– COM254 = " + device + "\"}")) << r.out;
         sim.Stop();
@@ -146,6 +148,7 @@ TEST(CliMessages, PortHeldByAWatchIsInUse) {
         ChildTool watch(bus.Args({"status", "--watch", "--interval", "100"}));
         ASSERT_EQ(watch.ReadLine(), "module 1: RQ-604   v.1.03");
         ASSERT_TRUE(Has(watch.ReadLine(), "status 0x"));
+        const LanguageScope czech{"cs"};  // the library's own text with the port and the reason
         const ToolResult second = RunBinary(bus.Args({"identify"}));
         EXPECT_EQ(second.code, 1) << (::geteuid() == 0 ? "as root" : "as a user");
         EXPECT_TRUE(Has(second.err, "Nelze otevřít sériový port COM88")) << second.err;
@@ -189,7 +192,7 @@ TEST(CliCalibration, StepsGoToStderr) {
     const ToolResult quiet = RunInProcess(args, none, false);
     ASSERT_EQ(quiet.code, 0) << quiet.err;
     EXPECT_FALSE(Has(quiet.out, "driving")) << quiet.out;
-    EXPECT_TRUE(Has(quiet.out, "Výstup zkalibrován.")) << quiet.out;
+    EXPECT_TRUE(Has(quiet.out, "Output calibrated.")) << quiet.out;
     EXPECT_EQ(quiet.err, "");
     const ToolResult shown = RunInProcess(args, none, true);
     ASSERT_EQ(shown.code, 0) << shown.err;

@@ -2,11 +2,13 @@
 // channel, and the texts of result codes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "CodePage.h"
+#include "DriverCodes.h"
 #include "LinkFixture.h"
 
 namespace {
@@ -230,6 +232,32 @@ TEST_F(Binding, CloseReleasesEvenWhenDoneFails) {
     EXPECT_FALSE(IsLoaded(DriverPath("full", itUsbVx3380)));
     EXPECT_EQ(LinkClose(itUsbVx3380, handle), errNoEntry);
     EXPECT_EQ(Calls("Done").size(), 1u);
+}
+
+// A command line that runs in English takes each code's text from the same
+// tables: every code with a text of its own has an English one, in the same
+// place, without a Czech letter; the codes without one stay unknown.
+TEST(LinkTextEnglish, EachCodeWithATextHasItsEnglishOne) {
+    const auto czechLetters = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    for (int code = 0; code < 100; ++code) {
+        SCOPED_TRACE(code);
+        const std::string english = LinkTextEnglish(code);
+        EXPECT_EQ(rqdrv::ErrorText(code) == "neznámý chybový kód", english == "unknown result code");
+        EXPECT_FALSE(czechLetters(english)) << english;
+    }
+    EXPECT_EQ(LinkTextEnglish(errTimeout), "The module did not answer (time-out)");
+    EXPECT_EQ(LinkTextEnglish(errModbusBase + 2), "Modbus: illegal data address");
+    for (int code = 100; code <= 120; ++code) {
+        SCOPED_TRACE(code);
+        const std::string english = LinkTextEnglish(code), czech = LinkText(9, code);
+        EXPECT_EQ(czech == "neznámý chybový kód", english == "unknown result code " + std::to_string(code));
+        EXPECT_FALSE(czechLetters(english)) << english;
+        if (czech.find(".DLL") != std::string::npos) {
+            EXPECT_EQ(english.substr(english.rfind(' ') + 1), czech.substr(czech.rfind(' ') + 1));
+        }
+    }
 }
 
 // The fourteen texts of the link's own codes, and every other code from 100 on.

@@ -125,6 +125,12 @@ run_program() {
 step "installed layout: rq604ctl --help"
 "$bin/rq604ctl" --help >"$tmp/help.txt" || fail "rq604ctl --help"
 grep -q identify "$tmp/help.txt" || fail "rq604ctl --help names no commands"
+# The Czech catalog, found relative to the installed program.
+[ -s "$root/usr/share/locale/cs/LC_MESSAGES/rq604ctl.mo" ] || fail "no Czech catalog of rq604ctl"
+LANGUAGE=cs "$bin/rq604ctl" --help >"$tmp/help-cs.txt" || fail "rq604ctl --help in a Czech run"
+grep -q '^Použití: ' "$tmp/help-cs.txt" || fail "rq604ctl --help in a Czech run is not Czech"
+LANGUAGE=en "$bin/rq604ctl" --help >"$tmp/help-en.txt" || fail "rq604ctl --help in an English run"
+grep -q '^Usage: ' "$tmp/help-en.txt" || fail "rq604ctl --help in an English run is not English"
 
 step "installed layout: rq604ctl against rq604-sim"
 start_sim "$bin" --com 7 --card KX-3380

@@ -34,6 +34,23 @@ TEST(SystemErrorText, NamesTheSerialPortsFailuresInCzech) {
     EXPECT_EQ(rqio::SystemErrorText(7777).rfind("systémová chyba 7777", 0), 0u) << rqio::SystemErrorText(7777);
 }
 
+// The English text of the same error comes from the same table: a text of
+// its own for each known error, and a code it does not know by its number
+// alone (no text of the C library reaches an English run).
+TEST(SystemErrorText, EachErrorHasItsEnglishTextBesideTheCzechOne) {
+    EXPECT_EQ(rqio::SystemErrorTextEnglish(rqio::NotSerialError()), "not a serial device");
+    EXPECT_EQ(rqio::SystemErrorTextEnglish(rqio::PortBusyError()), "the port is in use by another program");
+    EXPECT_EQ(rqio::SystemErrorTextEnglish(rqio::InvalidSettingError()), "invalid parameter");
+    EXPECT_EQ(rqio::SystemErrorTextEnglish(7777), "system error 7777");
+    for (int error = 0; error < 200; ++error) {
+        const std::string czech = rqio::SystemErrorText(error), english = rqio::SystemErrorTextEnglish(error);
+        if (czech.rfind("systémová chyba ", 0) == 0)
+            EXPECT_EQ(english, "system error " + std::to_string(error));
+        else
+            EXPECT_TRUE(!english.empty() && english != czech && english.rfind("system error", 0) != 0) << error;
+    }
+}
+
 TEST(SerialPort, OpenSaysWhyADeviceIsNoPort) {
     rqtest::TempDir dir("platform-io");
     rqio::TSerialPort port;

@@ -1,0 +1,214 @@
+// A run of rq604ctl speaks one language: English with LANGUAGE=en, Czech with
+// LANGUAGE=cs (under the C.UTF-8 locale, without the system's Czech locale),
+// for its help, a success, a write, a refused value, a missing and an
+// unwritable file, a link failure and a time-out on a serial line and on the
+// LAN. COM port 290 (of the simulator; rq604ctl reaches it with --port).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "CliFixture.h"
+
+using namespace clitest;
+
+namespace {
+
+// Czech letters with diacritics (UTF-8) and Czech words of the program's
+// texts that carry none.
+bool IsCzechLine(const std::string& line) {
+    static const char* const letters[] = {"á", "č", "ď", "é", "ě", "í", "ň", "ó", "ř", "š", "ť", "ú", "ů", "ý", "ž",
+                                          "Á", "Č", "Ď", "É", "Ě", "Í", "Ň", "Ó", "Ř", "Š", "Ť", "Ú", "Ů", "Ý", "Ž"};
+    for (const char* letter : letters)
+        if (Has(line, letter)) return true;
+    return false;
+}
+
+// The line's words: option names, paths and KEY=VALUE left out.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string token; in >> token;) {
+        if (token[0] == '-' || token.find_first_of("/=|.<>$") != std::string::npos) continue;
+        std::string word;
+        for (char c : token + " ") {
+            if (std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            } else if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+    }
+    return words;
+}
+
+bool IsEnglishLine(const std::string& line) {
+    static const std::vector<std::string> english = {"the",     "not",      "was",        "is",      "are",   "with",
+                                                     "answer",  "module",   "file",       "nothing", "of",    "and",
+                                                     "or",      "expected", "cannot",     "run",     "print", "usage",
+                                                     "options", "refused",  "connection", "time",    "such",  "no"};
+    for (const std::string& word : Words(line))
+        if (std::find(english.begin(), english.end(), word) != english.end()) return true;
+    return false;
+}
+
+bool IsCzechWordLine(const std::string& line) {
+    static const std::vector<std::string> czech = {"modul", "nebo", "kde", "nic", "kanál", "soubor", "volby", "na"};
+    for (const std::string& word : Words(line))
+        if (std::find(czech.begin(), czech.end(), word) != czech.end()) return true;
+    return false;
+}
+
+// A UDP port of the loopback at which nothing listens now.
+int QuietUdpPort() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// The C.UTF-8 locale while it lives (LANG; LC_ALL and LC_MESSAGES unset), so
+// that LANGUAGE alone chooses the language, as on a system without the Czech
+// locale. The destructor puts the variables back.
+class Utf8LocaleScope {
+public:
+    Utf8LocaleScope() {
+        for (const char* name : Names)
+            if (const char* value = std::getenv(name)) old_.emplace_back(name, value);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "C.UTF-8", 1);
+    }
+    ~Utf8LocaleScope() {
+        for (const char* name : Names) ::unsetenv(name);
+        for (const auto& [name, value] : old_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+
+private:
+    static constexpr const char* Names[] = {"LANG", "LC_ALL", "LC_MESSAGES"};
+    std::vector<std::pair<std::string, std::string>> old_;
+};
+
+struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> args;
+    int code;
+};
+
+}  // namespace
+
+TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
+    SimBus lan({1});
+    // A simulated serial line, reached with --port (the COM number the tool
+    // chooses for it is its own).
+    rqtest::TempDir simDir{"rqcli-language-sim"};
+    rqsim::TSimulatorOptions options;
+    options.Dir = simDir.path();
+    options.Serial.push_back({290, rqsim::TSerialProtocol::Tarnet, false});
+    rqsim::TSimulator sim(options);
+    sim.Bus().Add(1);
+    sim.Start();
+    const std::string device = std::filesystem::read_symlink(sim.ComPath(290)).string();
+    rqtest::TempDir dir{"rqcli-language"};
+    const std::string missing = (dir.path() / "missing.ini").string();
+    const std::vector<Case> cases = {
+        {"help", [] { return std::vector<std::string>{"--help"}; }, 0},
+        {"a subcommand's help",
+         [] {
+             return std::vector<std::string>{"config", "load", "--help"};
+         },
+         0},
+        {"a success", [&] { return lan.Args({"identify"}); }, 0},
+        {"several modules",
+         [&] {
+             return lan.Args({"-a", "1,5", "identify"});
+         },
+         1},
+        {"a refused value",
+         [&] {
+             return lan.Args({"--retries", "abc", "identify"});
+         },
+         2},
+        {"a command missing", [&] { return lan.Args({"config"}); }, 2},
+        {"a missing file",
+         [&] {
+             return lan.Args({"config", "load", missing});
+         },
+         2},
+        {"an unwritable file",
+         [&] {
+             return lan.Args({"config", "save", (dir.path() / "no" / "x.ini").string()});
+         },
+         1},
+        {"a write",
+         [&] {
+             return lan.Args({"config", "set", "aout0.init=1234"});
+         },
+         0},
+        {"nothing at the port",
+         [] {
+             return std::vector<std::string>{
+                 "-i", "lan", "--ip", "127.0.0.1", "--udp-port", std::to_string(QuietUdpPort()), "identify"};
+         },
+         1},
+        {"a time-out on COM",
+         [&] {
+             return std::vector<std::string>{"-i", "com", "--port", device, "--speed", "9600", "-a", "5", "identify"};
+         },
+         1},
+        {"a time-out on the LAN",
+         [&] {
+             return lan.Args({"-a", "5", "identify"});
+         },
+         1},
+    };
+    const Utf8LocaleScope locale;
+    for (const char* language : {"en", "cs"}) {
+        const LanguageScope scope{language};
+        const bool czech = std::string(language) == "cs";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + ": " + c.name);
+            const ToolResult r = RunBinary(c.args());
+            EXPECT_EQ(r.code, c.code) << r.out << r.err;
+            bool spoke = false;
+            for (const std::string& line : Lines(r.out + r.err)) {
+                const bool cs = IsCzechLine(line) || IsCzechWordLine(line);
+                const bool en = IsEnglishLine(line);
+                EXPECT_FALSE(cs && en) << "mixes the languages: " << line;
+                EXPECT_FALSE(czech ? en : cs) << "not in the run's language: " << line;
+                spoke |= czech ? cs : en;
+            }
+            EXPECT_TRUE(spoke) << "no line in the run's language:\n" << r.out << r.err;
+        }
+    }
+    sim.Stop();
+}
+
+// The same command line in each language: the Czech texts are the catalog's.
+TEST(CliLanguage, TheSameRefusalInEachLanguage) {
+    const ToolResult english = RunBinary({"config"});
+    EXPECT_TRUE(Has(english.err, "expected a command")) << english.err;
+    const LanguageScope czech{"cs"};
+    const ToolResult r = RunBinary({"config"});
+    EXPECT_TRUE(Has(r.err, "očekává se příkaz: config show, config set, config save nebo config load")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Podrobnosti vypíše volba --help.")) << r.err;
+}
