@@ -248,7 +248,8 @@ void AddPlantCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
 }
 
 void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
-    CLI::App* bus = app.add_subcommand("bus", "the modules of a bus: back them up, restore one onto a replacement");
+    CLI::App* bus = app.add_subcommand(
+        "bus", "the modules of a bus: back them up, restore one onto a replacement, write one's set-up onto others");
     bus->require_subcommand(1);
     CLI::App* backup = bus->add_subcommand(
         "backup",
@@ -284,6 +285,15 @@ void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     restore->footer(
         "The module takes its new bus address and speed at its next power-on; until then it answers at --to.");
     commands.emplace_back(restore, TCommand::BusRestore);
+    CLI::App* templ = bus->add_subcommand(
+        "template",
+        "write one module's set-up (both outputs' range, format and initial value) onto every module of --address "
+        "LIST, only the bytes that differ, every byte verified; never calibration blocks, bus address or speed");
+    templ->add_option("--from", o.From, "bus address of the module whose set-up is the template")
+        ->type_name("ADDRESS")
+        ->required();
+    templ->add_flag("--force", o.Force, "write even onto a module with an unfinished write (rq604ctl repair)");
+    commands.emplace_back(templ, TCommand::BusTemplate);
 }
 
 void AddTraceCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

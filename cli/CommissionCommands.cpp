@@ -12,6 +12,7 @@
 #include "Record.h"
 #include "Report.h"
 #include "Tolerance.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 
@@ -95,6 +96,28 @@ void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
                                              : "OUT OF TOLERANCE, " + ReachText(c.Reach)));
 }
 
+// The adjustment's block write byte by byte, with its write back: in --json
+// ("writes", one per output whose block write began), and in the text when
+// it failed.
+void TModuleRun::SayBlockWrite(const TCommissionResult& run) {
+    const TAdjustment& a = run.Adjustment;
+    if (a.WriteReport.Bytes.empty()) return;
+    TJson write{{"output", run.Output}, {"ok", a.Written}};
+    AddWriteReport(write, a.WriteReport);
+    if (!a.Written)
+        for (const std::string& line : WriteReportLines(a.WriteReport)) Say(line);
+    if (!a.RestoreReport.Bytes.empty()) {
+        Say(BlockWriteBackText(a.RestoreCode == 0));
+        for (const std::string& line : WriteReportLines(a.RestoreReport)) Say(line);
+        TJson back = TJson::object();
+        AddWriteReport(back, a.RestoreReport);
+        back["ok"] = a.RestoreCode == 0;
+        write["rollback"] = std::move(back);
+    }
+    if (!Report.Json.contains("writes")) Report.Json["writes"] = TJson::array();
+    Report.Json["writes"].push_back(std::move(write));
+}
+
 // One output's end: its record, the files asked for. Returns the failure
 // text, empty when the output passed.
 std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& records) {
@@ -109,6 +132,7 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     Say(" " + name + ": " + (run.Complete() ? (run.Pass ? "PASS" : "FAIL") : "INCOMPLETE") +
         (run.Adjustment.Ran ? (run.Adjustment.Written ? ", adjusted" : ", adjustment failed") : "") +
         (done.File.empty() ? "" : "; record " + rqplatform::PathText(done.File)));
+    SayBlockWrite(run);
     TJson entry = TJson::parse(rqrecords::RecordToJson(done.Record));
     if (!done.File.empty()) entry["file"] = rqplatform::PathText(done.File);
     records.push_back(std::move(entry));

@@ -43,7 +43,7 @@ struct TOptions {
     // check, commission, report, records; scan --csv and the reports' --csv.
     std::string Meter = "typed", CheckPoints, CheckTolerance, ToleranceMa, Settle, Adjust, Technician, Tag,
                 MeterDescription, MeterDue, Leave, RecordFile, Html, Csv, RecordsFolder;
-    std::string From, To;         // bus restore
+    std::string From, To;         // bus restore; bus template: From
     std::string Repeats;          // diagnose
     bool WaitPowerCycle = false;  // bus restore
     // commission, calibrate: a correction beyond what a sound output needs is written.
@@ -94,6 +94,7 @@ enum class TCommand {
     MetersRemove,
     BusBackup,
     BusRestore,
+    BusTemplate,
     TraceShow,
     Diagnose,
     Repair,
@@ -147,6 +148,8 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // bus template: the module whose set-up is written onto Addresses.
+    std::uint8_t TemplateSource = 0;
     // diagnose: requests per module and setting, and the addresses of the
     // short scan when none of Addresses answers (Speeds: the speeds probed).
     int Repeats = 5;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Language.h"
 #include "Text.h"
 
 namespace rqcli {
@@ -50,6 +51,10 @@ std::string ValueHeldText(TValueHeld Held) {
         case TValueHeld::Unknown: return "unknown (not read)";
     }
     return "unknown (not read)";
+}
+
+std::string BlockWriteBackText(bool Ok) {
+    return rqcore::Tr(Ok ? " the as-found block, written back:" : " the as-found block's write back:");
 }
 
 }  // namespace rqcli

@@ -4,6 +4,7 @@
 
 #include "BusScan.h"
 #include "Text.h"
+#include "WriteJournal.h"
 
 const char* const TextSberniceStopped = "Přerušeno. ";
 const char* const TextSberniceChooseRow = "Vyberte modul v tabulce";
@@ -56,6 +57,40 @@ QString HeldValueText(TValueHeld Held) {
         case TValueHeld::Unknown: return U("neznámá (nepřečteno)");
     }
     return {};
+}
+
+QString PurposeText(const std::string& Purpose) {
+    // The window's words for the purposes the writers name (WriteJournal.h).
+    static const std::pair<const char*, const char*> Words[] = {
+        {JournalConfigSet, "zápis nastavení"}, {JournalConfigLoad, "nahrání konfigurace ze souboru"},
+        {JournalTemplate, "šablona"},          {JournalRestore, "obnova ze zálohy"},
+        {JournalCalibration, "kalibrace"},     {JournalRepair, "oprava nedokončeného zápisu"}};
+    for (const auto& [purpose, word] : Words)
+        if (Purpose == purpose) return U(word);
+    return Q(Purpose);
+}
+
+QStringList UnfinishedWritesText(const rqtasks::TUnfinishedFound& Found, rqtasks::TBusAddress Where) {
+    QStringList lines;
+    if (Found.Writes.empty()) return lines;
+    lines << QStringLiteral("Modul %1 (%2 Bd) má nedokončený zápis:").arg(Where.Address).arg(Where.Baud);
+    for (const rqtasks::TUnfinishedWrite& w : Found.Writes) {
+        lines << QStringLiteral("%1 (%2 B), začatý %3 programem %4")
+                     .arg(PurposeText(w.Entry.Purpose))
+                     .arg(w.Entry.Plan.size())
+                     .arg(Q(w.Entry.Utc))
+                     .arg(Q(w.Entry.Tool));
+        for (const TJournalValue& value : JournalValues(w.Entry.Plan)) {
+            QStringList held;
+            for (const std::optional<std::uint8_t>& b : rqtasks::HeldBytes(w, value))
+                held << (b ? ByteText(*b) : U("??"));
+            lines << QStringLiteral("  %1: %2, modul má %3")
+                         .arg(Q(value.Field))
+                         .arg(HeldValueText(rqtasks::HeldValue(w, value.Field)))
+                         .arg(held.join(' '));
+        }
+    }
+    return lines;
 }
 
 QString DurationText(std::uint64_t Ms) { return Q(ScanDurationText(Ms)); }
