@@ -263,6 +263,19 @@ TEST(SberniceTexts, RestoreReport) {
                       U(TextUnfinishedWrite)))
         << RestoreReportText(report, itComTarnet).toStdString();
 
+    // The same bytes as a template's row: each byte that failed or was not
+    // reached, then each value, as the table and the report show them.
+    TTemplateRow row;
+    static_cast<TWriteReport&>(row) = report;
+    const QString text = TemplateRowText(row, itComTarnet);
+    EXPECT_TRUE(
+        text.startsWith(U("šablona: timeout (aout0.init, page 0 address 65); aout0.init (strana 0, adresa "
+                          "65): chyba, modul má 00h, v šabloně 2Eh; aout0.range (strana 0, adresa 0): "
+                          "nezapsáno, modul má 00h, v šabloně 11h; ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(U("; Hodnota aout0.init: ani původní, ani nová (zapsáno napůl); ")))
+        << text.toStdString();
+
     report.Bytes = {byte(63, 5, "address", TByteState::Written, 5)};
     report.Code = 0;
     report.CalibrationTaken = true;
