@@ -3,8 +3,9 @@
 //
 // 1. Soak: per writer (config set, config load --calibration, bus template,
 //    bus restore --calibration, calibrate, commission with the simulator's
-//    bench meter), runs over a serial line that loses 10 % of
-//    the answers, with --retries 0: successes, failures whose report (byte
+//    bench meter), runs over a serial line (the template and the
+//    commission: the LAN converter) that loses 10 % of the answers, with
+//    --retries 0: successes, failures whose report (byte
 //    by byte and value by value, the block's write back where there was
 //    one) matches the module's memory, failures whose report does not, and
 //    false successes (ok, but the module does not hold every new byte).
@@ -17,7 +18,9 @@
 //    reading) must have left its record with that point measured.
 //
 // bench_journal [--quick] [--part soak|kill] [--writer set|load|template|restore|calibrate|commission]
-//               [--runs N]
+//               [--runs N] [--loss-from-write]
+// --loss-from-write: the soak's line loses answers only from each run's
+// first configuration write on (the writers with many reads before it).
 #include <signal.h>
 
 #include <array>
@@ -36,6 +39,7 @@
 
 #include "BenchTool.h"
 #include "BenchUtil.h"
+#include "Channel.h"
 #include "ChildProcess.h"
 #include "Dekl.h"
 #include "Simulator.h"
@@ -46,7 +50,9 @@ using nlohmann::json;
 namespace {
 
 struct Bus {
-    Bus(const std::string& name, bool serial, int com) : folder("bench-journal-" + name) {
+    // Serial (Tarnet-2 at 9600 Bd on COM<com>) or LAN, whose lost answer
+    // costs UdpTimeoutMs.
+    Bus(const std::string& name, bool serial, int com, int udpTimeoutMs = 1000) : folder("bench-journal-" + name) {
         rqsim::TSimulatorOptions o;
         if (serial) {
             o.Dir = BinDir();
@@ -74,7 +80,7 @@ struct Bus {
                           "--udp-port",
                           std::to_string(sim->UdpPort()),
                           "--udp-timeout",
-                          "1000"};
+                          std::to_string(udpTimeoutMs)};
         connection.insert(connection.end(), {"--journal", (folder.dir / "journal").string()});
     }
     ~Bus() { sim->Stop(); }
@@ -109,15 +115,18 @@ void Scramble(rqsim::TModule& m, int seed) {
 
 enum class Writer { Set, Load, Template, Restore, Calibrate, Commission };
 // Each writer with the serial link of its soak (several benches may run at
-// once: numbers no test or other benchmark takes).
+// once: numbers no test or other benchmark takes), or 0: its soak runs on
+// the LAN converter (a COM number is 1..255, and none of them was left free).
 struct WriterName {
     const char* Name;
     Writer Kind;
     int Com;
 };
 const WriterName WriterNames[] = {
-    {"set", Writer::Set, 230},         {"load", Writer::Load, 231},           {"template", Writer::Template, 260},
-    {"restore", Writer::Restore, 232}, {"calibrate", Writer::Calibrate, 233}, {"commission", Writer::Commission, 261}};
+    {"set", Writer::Set, 230},         {"load", Writer::Load, 231},           {"template", Writer::Template, 0},
+    {"restore", Writer::Restore, 232}, {"calibrate", Writer::Calibrate, 233}, {"commission", Writer::Commission, 0}};
+// A lost answer on the LAN soak's line costs this long.
+constexpr int SoakUdpTimeoutMs = 200;
 
 // The module at 1 before each run: its memory other than the writer's
 // plan (Scramble), or for a commission its converter off by a run's own
@@ -207,8 +216,11 @@ struct SoakRow {
     int runs = 0, successes = 0, matching = 0, mismatching = 0, falseSuccesses = 0, beforeWrite = 0;
 };
 
-SoakRow Soak(Writer w, int com, int runs) {
-    Bus bus("soak", true, com);
+// FromWrite: the line loses its answers only from the run's first
+// configuration write on, so that a writer with many reads before it
+// (template, commission) reaches its write.
+SoakRow Soak(Writer w, int com, int runs, bool fromWrite) {
+    Bus bus("soak", com != 0, com, SoakUdpTimeoutMs);
     std::vector<std::string> args = bus.Args(Command(bus, w));
     args.insert(args.begin(), {"--json", "--retries", "0", "--force"});
     Before before;
@@ -219,8 +231,15 @@ SoakRow Soak(Writer w, int com, int runs) {
         rqsim::TFaultSettings loss;
         loss.DropRate = 0.10;
         loss.Seed = static_cast<std::uint64_t>(k + 1);
-        bus.sim->Faults().Set(loss);
+        if (fromWrite)
+            SetRequestTrace([&bus, loss, first = true](const TRequestTrace& t) mutable {
+                if (t.Command == rqsim::cmdWriteConfig && first) bus.sim->Faults().Set(loss);
+                first = first && t.Command != rqsim::cmdWriteConfig;
+            });
+        else
+            bus.sim->Faults().Set(loss);
         const ToolRun r = RunTool(args);
+        ClearRequestTrace();
         bus.sim->Faults().Reset();
         ++row.runs;
         json doc;
@@ -337,7 +356,7 @@ KillRow Kill(Writer w, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    bool quick = false, fromWrite = false;
     std::string part, only;
     int runs = 0;
     for (int i = 1; i < argc; ++i) {
@@ -345,6 +364,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--part") && i + 1 < argc) part = argv[++i];
         if (!std::strcmp(argv[i], "--writer") && i + 1 < argc) only = argv[++i];
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--loss-from-write")) fromWrite = true;
     }
     if (part.empty() || part == "soak") {
         std::printf(
@@ -352,7 +372,7 @@ int main(int argc, char** argv) {
             "| failures whose report does not | false successes |\n|---|---|---|---|---|---|---|\n");
         for (const auto& [name, w, com] : WriterNames) {
             if (!only.empty() && only != name) continue;
-            const SoakRow s = Soak(w, com, runs ? runs : quick ? 3 : 200);
+            const SoakRow s = Soak(w, com, runs ? runs : quick ? 3 : 200, fromWrite);
             std::printf("| %s | %d | %d | %d | %d | %d | %d |\n", name, s.runs, s.successes, s.beforeWrite, s.matching,
                         s.mismatching, s.falseSuccesses);
             std::fflush(stdout);
