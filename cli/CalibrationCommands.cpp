@@ -83,8 +83,7 @@ void TModuleRun::Calibrate() {
         for (const std::string& line : WriteReportLines(o.WriteReport)) Say(line);
         AddWriteReport(Report.Json, o.WriteReport);
         if (!o.RestoreReport.Bytes.empty()) {
-            Say(o.RestoreCode == 0 ? rqcore::Tr(" the as-found block, written back:")
-                                   : rqcore::Tr(" the as-found block's write back:"));
+            Say(BlockWriteBackText(o.RestoreCode == 0));
             for (const std::string& line : WriteReportLines(o.RestoreReport)) Say(line);
             TJson back = TJson::object();
             AddWriteReport(back, o.RestoreReport);

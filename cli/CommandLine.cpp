@@ -317,8 +317,9 @@ void AddPlantCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
 }
 
 void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
-    CLI::App* bus =
-        app.add_subcommand("bus", rqcore::Tr("the modules of a bus: back them up, restore one onto a replacement"));
+    CLI::App* bus = app.add_subcommand(
+        "bus", rqcore::Tr("the modules of a bus: back them up, restore one onto a replacement, write one's set-up onto "
+                          "others"));
     bus->require_subcommand(1);
     CLI::App* backup = bus->add_subcommand(
         "backup",
@@ -365,6 +366,17 @@ void AddBusCommands(CLI::App& app, TOptions& o, TCommandList& commands) {
     restore->footer(rqcore::Tr(
         "The module takes its new bus address and speed at its next power-on; until then it answers at --to."));
     commands.emplace_back(restore, TCommand::BusRestore);
+    CLI::App* templ = bus->add_subcommand(
+        "template",
+        rqcore::Tr("write one module's set-up (both outputs' range, format and initial value) onto every module of "
+                   "--address LIST, only the bytes that differ, every byte verified; never calibration blocks, bus "
+                   "address or speed"));
+    templ->add_option("--from", o.From, rqcore::Tr("bus address of the module whose set-up is the template"))
+        ->type_name(rqcore::Tr("ADDRESS"))
+        ->required();
+    templ->add_flag("--force", o.Force,
+                    rqcore::Tr("write even onto a module with an unfinished write (rq604ctl repair)"));
+    commands.emplace_back(templ, TCommand::BusTemplate);
 }
 
 void AddTraceCommands(CLI::App& app, TOptions& o, TCommandList& commands) {

@@ -15,6 +15,7 @@
 #include "Report.h"
 #include "Tolerance.h"
 #include "Trace.h"
+#include "WriteReport.h"
 
 namespace rqcli {
 
@@ -146,6 +147,28 @@ void TModuleRun::ShowPoint(int output, const TRunProgress& p) {
                       (c.ErrorPercentSpan >= 0 ? "+" : "") + Fixed(c.ErrorPercentSpan, 3), verdict}));
 }
 
+// The adjustment's block write byte by byte, with its write back: in --json
+// ("writes", one per output whose block write began), and in the text when
+// it failed.
+void TModuleRun::SayBlockWrite(const TCommissionResult& run) {
+    const TAdjustment& a = run.Adjustment;
+    if (a.WriteReport.Bytes.empty()) return;
+    TJson write{{"output", run.Output}, {"ok", a.Written}};
+    AddWriteReport(write, a.WriteReport);
+    if (!a.Written)
+        for (const std::string& line : WriteReportLines(a.WriteReport)) Say(line);
+    if (!a.RestoreReport.Bytes.empty()) {
+        Say(BlockWriteBackText(a.RestoreCode == 0));
+        for (const std::string& line : WriteReportLines(a.RestoreReport)) Say(line);
+        TJson back = TJson::object();
+        AddWriteReport(back, a.RestoreReport);
+        back["ok"] = a.RestoreCode == 0;
+        write["rollback"] = std::move(back);
+    }
+    if (!Report.Json.contains("writes")) Report.Json["writes"] = TJson::array();
+    Report.Json["writes"].push_back(std::move(write));
+}
+
 // One output's end: its record, the files asked for. Returns the failure
 // text, empty when the output passed.
 std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& records) {
@@ -167,6 +190,7 @@ std::string TModuleRun::CommissionOutputDone(const TOutputDone& done, TJson& rec
     Say(" " + name + ": " + verdict + adjusted +
         (done.File.empty() ? std::string()
                            : rqcore::Fill(rqcore::Tr("; record %1"), {rqplatform::PathText(done.File)})));
+    SayBlockWrite(run);
     if (const std::string loop = LoopText(run); !loop.empty()) Say(" " + name + ": " + loop);
     TJson entry = TJson::parse(rqrecords::RecordToJson(done.Record));
     if (!done.File.empty()) entry["file"] = rqplatform::PathText(done.File);

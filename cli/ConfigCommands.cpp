@@ -12,6 +12,7 @@
 #include "Connection.h"
 #include "Language.h"
 #include "LineTiming.h"
+#include "ModuleReplace.h"
 #include "ModuleRun.h"
 #include "ModuleSetup.h"
 #include "Platform.h"
@@ -265,6 +266,52 @@ void TModuleRun::ConfigLoad() {
         Say(NextPowerOnText(address, speed, Data));
         Report.Add("next_power_on", true);
     }
+}
+
+// bus template: the source's set-up read whole (its calibration blocks,
+// bus address and speed kept out, TemplateChange), then written onto this
+// module through the one writer (ApplyTemplate), only the bytes that differ,
+// each verified; every byte listed with what the module holds now.
+void TModuleRun::Template() {
+    TModuleImage source;
+    source.Config = Data.ModuleConfig;
+    TChannel from = Channel();
+    from.ModuleAddress = Plan.TemplateSource;
+    from.Journal = nullptr;
+    std::string error;
+    const int code = ReadModuleImage(
+        from, source, error, [this](int percent) { Progress.Show(ReadProgressText(percent)); }, PauseBetweenRequests);
+    Progress.Clear();
+    Report.Add("from", Plan.TemplateSource);
+    if (code != 0) {
+        Report.Fail(TFailure::Module, code,
+                    rqcore::Fill(rqcore::Tr("the template's module %1 cannot be read: %2; nothing was written"),
+                                 {std::to_string(Plan.TemplateSource), error}));
+        return;
+    }
+    std::vector<std::string> kept;
+    const TConfigChange change = TemplateChange(source, kept);
+    std::vector<TTemplateRow> rows;
+    ApplyTemplate(Channel(), Data.ModuleConfig, change, kept, {Data.ModuleAddress}, rows,
+                  [this](std::size_t, std::size_t, int percent) { Progress.Show(WriteProgressText(percent)); });
+    Progress.Clear();
+    const TTemplateRow& row = rows.front();
+    Report.Add("kept", row.Kept);
+    if (row.Refused) {
+        Report.Fail(TFailure::Input, 0, rqcore::Fill(rqcore::Tr("%1 Nothing was written."), {row.Refused}));
+        return;
+    }
+    if (row.Bytes.empty() && row.Code != 0) {
+        Report.Fail(TFailure::Module, row.Code, row.Error);
+        return;
+    }
+    for (const std::string& line : WriteReportLines(row)) Say(line);
+    AddWriteReport(Report.Json, row);
+    if (row.Code != 0) return Report.Fail(TFailure::Module, row.Code, row.Error);
+    Say(rqcore::Fill(rqcore::Tr(" the set-up of module %1 written and verified: %2 byte(s) written, %3 held already; "
+                                "kept as the module's own: %4"),
+                     {std::to_string(Plan.TemplateSource), std::to_string(row.Count(TByteState::Written)),
+                      std::to_string(row.Count(TByteState::Same)), JoinedKeys(row.Kept)}));
 }
 
 }  // namespace rqcli

@@ -63,6 +63,7 @@ void TModuleRun::RunCommand() {
         case TCommand::ConfigSet: return ConfigSet();
         case TCommand::ConfigSave: return ConfigSave();
         case TCommand::ConfigLoad: return ConfigLoad();
+        case TCommand::BusTemplate: return Template();
         case TCommand::Output: return Output();
         case TCommand::Status: return Status();
         case TCommand::StatusClear: return StatusClear();

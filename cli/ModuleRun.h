@@ -149,6 +149,7 @@ private:
     void ConfigSet();
     void ConfigSave();
     void ConfigLoad();
+    void Template();
     // RepairCommand.cpp
     bool NameUnfinished();
     void Repair();
@@ -164,6 +165,7 @@ private:
     // CommissionCommands.cpp
     void Commissioning();
     std::string CommissionOutputDone(const rqtasks::TOutputDone& done, TJson& records);
+    void SayBlockWrite(const TCommissionResult& run);
     rqtasks::TReadingAnswer TypedReading(const rqtasks::TReadingAsk& ask, std::size_t& next);
     void ShowPoint(int output, const rqtasks::TRunProgress& progress);
 

@@ -184,6 +184,15 @@ void PlanBusRestore(TPlan& plan, const TOptions& o) {
     plan.WaitPowerCycle = o.WaitPowerCycle;
 }
 
+// The source is not one of the targets.
+void PlanBusTemplate(TPlan& plan, const TOptions& o) {
+    plan.TemplateSource = static_cast<std::uint8_t>(ParseIntegerOption(o.From, AddressMin, AddressMax, "--from"));
+    for (std::uint8_t a : plan.Addresses)
+        if (a == plan.TemplateSource)
+            Refuse(rqcore::Fill(rqcore::Tr("--from %1 is also in --address: a module is not its own template"),
+                                {std::to_string(a)}));
+}
+
 // The addresses asked (default: the connection's, then a short scan of
 // 1-15 when it answers nowhere) at the speeds given (default all).
 void PlanDiagnose(TPlan& plan, const TOptions& o) {
@@ -278,6 +287,7 @@ TPlan MakePlan(TCommand command, const TOptions& o, std::vector<std::uint8_t> ad
         case TCommand::Commission: PlanCommission(plan, o, many); break;
         case TCommand::BusBackup: PlanBusBackup(plan, o); break;
         case TCommand::BusRestore: PlanBusRestore(plan, o); break;
+        case TCommand::BusTemplate: PlanBusTemplate(plan, o); break;
         case TCommand::Diagnose: PlanDiagnose(plan, o); break;
         case TCommand::Repair:
             if (o.Complete && o.Revert) Refuse(rqcore::Tr("repair takes --complete or --revert, not both"));

@@ -46,7 +46,7 @@ struct TOptions {
     // check, commission: the typed meter's registry name, the loop check.
     std::string MeterName, DcsReadings, DcsTolerance;
     bool AcceptUnlistedReference = false;
-    std::string From, To;         // bus restore
+    std::string From, To;         // bus restore; bus template: From
     std::string Repeats;          // diagnose
     bool WaitPowerCycle = false;  // bus restore
     // commission, calibrate: a correction beyond what a sound output needs is written.
@@ -103,6 +103,7 @@ enum class TCommand {
     MetersRemove,
     BusBackup,
     BusRestore,
+    BusTemplate,
     TraceShow,
     Diagnose,
     Repair,
@@ -159,6 +160,8 @@ struct TPlan {
     // waits for the power cycle.
     std::optional<TBackupModule> Restore;
     bool Calibration = false, WaitPowerCycle = false;
+    // bus template: the module whose set-up is written onto Addresses.
+    std::uint8_t TemplateSource = 0;
     // diagnose: requests per module and setting, and the addresses of the
     // short scan when none of Addresses answers (Speeds: the speeds probed).
     int Repeats = 5;

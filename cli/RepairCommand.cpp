@@ -20,19 +20,12 @@ namespace {
 std::string ValuesText(const rqtasks::TUnfinishedWrite& w) {
     std::string text;
     for (const TJournalValue& value : JournalValues(w.Entry.Plan)) {
-        const auto state = std::find_if(w.Values.begin(), w.Values.end(),
-                                        [&](const TValueState& v) { return v.Field == value.Field; });
         std::string held;
-        for (const TJournalByte& b : value.Bytes) {
-            const auto now = std::find_if(w.Now.begin(), w.Now.end(), [&](const THeldByte& h) {
-                return h.Page == b.Page && h.Address == b.Address;
-            });
-            held += (held.empty() ? "" : " ") + (now != w.Now.end() ? rqcore::HexByte(now->Value) : std::string("??"));
-        }
+        for (const std::optional<std::uint8_t>& b : rqtasks::HeldBytes(w, value))
+            held += (held.empty() ? "" : " ") + (b ? rqcore::HexByte(*b) : std::string("??"));
         text += (text.empty() ? "" : "; ") +
-                rqcore::Fill(
-                    rqcore::Tr("%1 %2 (module holds %3)"),
-                    {value.Field, ValueHeldText(state != w.Values.end() ? state->Held : TValueHeld::Unknown), held});
+                rqcore::Fill(rqcore::Tr("%1 %2 (module holds %3)"),
+                             {value.Field, ValueHeldText(rqtasks::HeldValue(w, value.Field)), held});
     }
     return text;
 }
@@ -58,6 +51,7 @@ const char* JournalPurpose(TCommand Command) {
         case TCommand::Check:
         case TCommand::Commission: return JournalCalibration;
         case TCommand::BusRestore: return JournalRestore;
+        case TCommand::BusTemplate: return JournalTemplate;
         case TCommand::Repair: return JournalRepair;
         default: return "";
     }
@@ -77,6 +71,8 @@ std::optional<std::vector<std::string>> FieldsWritten(const TPlan& Plan) {
         }
         case TCommand::Calibrate:
             return std::vector<std::string>{"aout" + std::to_string(Plan.Output) + ".calibration"};
+        case TCommand::BusTemplate:
+            return std::vector<std::string>{"aout0.range/format", "aout0.init", "aout1.range/format", "aout1.init"};
         case TCommand::ConfigLoad:
         case TCommand::Commission:
         case TCommand::BusRestore: return std::vector<std::string>{};

@@ -55,4 +55,8 @@ std::string ValueHeldText(TValueHeld Held) {
     return rqcore::Tr("unknown (not read)");
 }
 
+std::string BlockWriteBackText(bool Ok) {
+    return Ok ? rqcore::Tr(" the as-found block, written back:") : rqcore::Tr(" the as-found block's write back:");
+}
+
 }  // namespace rqcli

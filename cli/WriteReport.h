@@ -26,4 +26,8 @@ std::vector<std::string> WriteReportLines(const TWriteReport& Report);
 // what a value is in the module now, as the text says it.
 std::string ValueHeldText(TValueHeld Held);
 
+// The heading of an as-found calibration block's write back after a failed
+// block write (calibrate, commission): Ok when it was verified.
+std::string BlockWriteBackText(bool Ok);
+
 }  // namespace rqcli

@@ -172,6 +172,19 @@ private:
     // Runs on the worker at the end: opens the record's channel again when
     // it was open and the window took it.
     void RestoreRecordChannel();
+    // Runs on the worker at a contact with Modules (SberniceRepair.cpp): the
+    // unfinished writes of each one the journal names, read over the channel
+    // Open gives to it (false: left out), with what the module holds now
+    // (UnfinishedWritesText) and what mends them; empty when there are none.
+    // The second form reads over a bus job's channel.
+    QString NameUnfinished(const std::vector<rqtasks::TBusAddress>& Modules,
+                           const std::function<bool(rqtasks::TBusAddress Where, TChannel& Channel)>& Open,
+                           const std::atomic<bool>* Stop) const;
+    QString NameUnfinished(rqtasks::TBusChannel& Channel, const std::vector<rqtasks::TBusAddress>& Modules,
+                           const std::atomic<bool>& Stop) const;
+    // Finish with Text; unfinished writes a contact named (Note) shown in
+    // the report with it.
+    void FinishNaming(const QString& Text, const QString& Note);
     // Cancels the run, restores the record's channel and ends the worker.
     void StopWorker();
 

@@ -74,6 +74,7 @@ void TFormSbernice::ButtonZalohovatClick() {
     Start(U(TextBackingUp), [this, modules = Addresses(chosen), path, type = Data->InterfaceType,
                              channel = BusChannel()](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
+        const QString note = NameUnfinished(*channel, modules, stop);
         rqtasks::TBackupEvents events;
         events.OnProgress = [&](const rqtasks::TBusProgressAt& at) { PostProgress(at.Overall()); };
         events.OnModule = [&](const rqtasks::TBackupEntry& entry) {
@@ -82,9 +83,9 @@ void TFormSbernice::ButtonZalohovatClick() {
         const rqtasks::TBackupRun run = rqtasks::BackUpModules(*channel, modules, events, &stop);
         channel->Close();
         const QString text = SaveBackup(run, modules.size(), path) + RetryNoteText(channel->Retry());
-        Post([this, text] {
+        Post([this, text, note] {
             ShowProgress(100, 100, 0);
-            Finish(text);
+            FinishNaming(text, note);
         });
     });
 }
@@ -113,24 +114,27 @@ void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule
     Start(U(TextReplacing), [this, where, from, calibration, force, type = Data->InterfaceType,
                              channel = BusChannel(JournalRestore)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
+        const QString note = NameUnfinished(*channel, {where}, stop);
         const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
             *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop, force);
         channel->Close();
         if (run.Occupant && !force)
-            return Post([this, where, from, calibration, o = *run.Occupant] {
+            return Post([this, where, from, calibration, o = *run.Occupant, note] {
                 ShowProgress(0, 1, 0);
-                Finish(OccupiedText(o));
+                FinishNaming(OccupiedText(o), note);
                 if (AskOccupied(OccupiedText(o) + U("\n\nPřesto zapsat?")))
                     StartReplace(where, from, calibration, true);
             });
-        Post([this, report = run.Report, type, where, retries = RetryNoteText(channel->Retry())] {
+        Post([this, report = run.Report, type, where, retries = RetryNoteText(channel->Retry()), note] {
             Finish((report.Code == 0 ? U("Nastavení zapsáno do náhradního modulu") : U("Nahrazení selhalo")) + retries);
             ShowProgress(100, 100, 0);
             Table.Change(where, [ok = report.Code == 0](TBusModule& m) {
                 m.Result = ok ? U(TextRestored) : U("obnova selhala");
             });
+            const QString named = note.isEmpty() ? QString() : "\n\n" + note;
             if (report.Code != 0 || !report.NextPowerOn)
-                return ShowReport(windowTitle(), RestoreReportText(report, type));
+                return ShowReport(windowTitle(), RestoreReportText(report, type) + named);
+            if (!note.isEmpty()) ShowReport(windowTitle(), note);
             IdentifyReplacement(report, where.Baud);
         });
     });
@@ -191,6 +195,7 @@ void TFormSbernice::ButtonSablonaClick() {
                             type = Data->InterfaceType,
                             channel = BusChannel(JournalTemplate)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
+        const QString note = NameUnfinished(*channel, targets, stop);
         QStringList report;
         rqtasks::TTemplateEvents events;
         events.OnProgress = [&](const rqtasks::TBusProgressAt& at) { PostProgress(at.Overall()); };
@@ -203,17 +208,19 @@ void TFormSbernice::ButtonSablonaClick() {
             rqtasks::ApplyTemplateToModules(*channel, source, targets, base, events, &stop);
         channel->Close();
         if (run.SourceCode != 0)
-            return PostFinish(
-                QStringLiteral("Šablonu z modulu %1 nelze přečíst: %2").arg(source.Address).arg(Q(run.SourceError)));
+            return Post([this, note,
+                         text = QStringLiteral("Šablonu z modulu %1 nelze přečíst: %2")
+                                    .arg(source.Address)
+                                    .arg(Q(run.SourceError))] { FinishNaming(text, note); });
         const QString text = QStringLiteral("Šablona z modulu %1 zapsána do modulů: %2 z %3")
                                  .arg(source.Address)
                                  .arg(run.Written)
                                  .arg(targets.size()) +
                              RetryNoteText(channel->Retry());
-        Post([this, text, report] {
+        Post([this, text, report, note] {
             ShowProgress(100, 100, 0);
             Finish(text);
-            ShowReport(windowTitle(), text + "\n\n" + report.join('\n'));
+            ShowReport(windowTitle(), text + "\n\n" + report.join('\n') + (note.isEmpty() ? QString() : "\n\n" + note));
         });
     });
 }

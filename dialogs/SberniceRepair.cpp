@@ -17,16 +17,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The question: each unfinished write with its values.
 QString RepairQuestion(const rqtasks::TUnfinishedFound& found, rqtasks::TBusAddress where) {
-    QStringList lines;
-    lines << QStringLiteral("Modul %1 (%2 Bd) má nedokončený zápis:").arg(where.Address).arg(where.Baud);
-    for (const rqtasks::TUnfinishedWrite& w : found.Writes) {
-        lines << QStringLiteral("%1 (%2 B), začatý %3 programem %4")
-                     .arg(Q(w.Entry.Purpose))
-                     .arg(w.Entry.Plan.size())
-                     .arg(Q(w.Entry.Utc))
-                     .arg(Q(w.Entry.Tool));
-        for (const TValueState& v : w.Values) lines << U("  ") + Q(v.Field) + U(": ") + HeldValueText(v.Held);
-    }
+    QStringList lines = UnfinishedWritesText(found, where);
     lines << QString() << U("Dokončit zápis, nebo vrátit původní hodnoty?");
     return lines.join('\n');
 }
@@ -41,6 +32,40 @@ TJournalModule ModuleAt(const TData& record, std::uint8_t address) {
 }
 
 }  // namespace
+
+QString TFormSbernice::NameUnfinished(const std::vector<rqtasks::TBusAddress>& Modules,
+                                      const std::function<bool(rqtasks::TBusAddress, TChannel&)>& Open,
+                                      const std::atomic<bool>* Stop) const {
+    TWriteJournal journal(JournalFolder);
+    QStringList notes;
+    for (const rqtasks::TBusAddress& where : Modules) {
+        const TJournalModule module = ModuleAt(*Data, where.Address);
+        TChannel channel;
+        // Only a module the journal names is asked.
+        if (journal.Unfinished(module).Entries.empty() || !Open(where, channel)) continue;
+        notes << UnfinishedWritesText(rqtasks::FindUnfinished(channel, journal, module, Stop), where);
+    }
+    if (notes.isEmpty()) return {};
+    return notes.join('\n') + '\n' + U(TextUnfinishedWrite);
+}
+
+QString TFormSbernice::NameUnfinished(rqtasks::TBusChannel& Channel, const std::vector<rqtasks::TBusAddress>& Modules,
+                                      const std::atomic<bool>& Stop) const {
+    return NameUnfinished(
+        Modules,
+        [&Channel](rqtasks::TBusAddress where, TChannel& channel) {
+            std::string error;
+            if (Channel.At(where.Baud, error) != 0) return false;
+            channel = Channel.To(where.Address);
+            return true;
+        },
+        &Stop);
+}
+
+void TFormSbernice::FinishNaming(const QString& Text, const QString& Note) {
+    Finish(Text);
+    if (!Note.isEmpty()) ShowReport(windowTitle(), Text + U("\n\n") + Note);
+}
 
 void TFormSbernice::ButtonOpravitClick() {
     if (!Data || RunActive) return;

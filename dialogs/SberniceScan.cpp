@@ -120,12 +120,21 @@ void TFormSbernice::ButtonPripojitClick() {
     TConnectionInput input = ConnectionInputFromRecord(*Data);
     input.AddressText = std::to_string(module.Address);
     input.SpeedIndex = rqproto::SpeedIndexFromBaud(module.Baud);
-    Start(U(TextConnecting), [this, input](const std::atomic<bool>&) mutable {
+    Start(U(TextConnecting), [this, input, where = module.Where()](const std::atomic<bool>& stop) mutable {
         const TConnectionResult result = InitConnection(Data, input, {});
-        Post([this, connected = result.Outcome == TConnectionOutcome::Success, text = Q(result.StatusText)] {
+        const bool connected = result.Outcome == TConnectionOutcome::Success;
+        const QString note = connected ? NameUnfinished(
+                                             {where},
+                                             [this](rqtasks::TBusAddress, TChannel& channel) {
+                                                 channel = ChannelOf(*Data);
+                                                 return true;
+                                             },
+                                             &stop)
+                                       : QString();
+        Post([this, connected, text = Q(result.StatusText), note] {
             // The module connected now is what the window leaves open.
             if (connected) KeepChannel = Connected = true;
-            Finish(text);
+            FinishNaming(text, note);
         });
     });
 }
@@ -146,6 +155,7 @@ void TFormSbernice::ButtonSledovatClick() {
     Start(U(TextWatching), [this, modules, plan = rqtasks::TWatchPlan{static_cast<int>(interval), 0},
                             channel = BusChannel()](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
+        const QString note = NameUnfinished(*channel, modules, stop);
         rqtasks::TWatchEvents events;
         events.OnRead = [&](const rqtasks::TWatchRead& read) {
             PostModule({read.Module->Address, read.Baud}, [m = *read.Module](TBusModule& t) { t.Watch = m; });
@@ -162,9 +172,9 @@ void TFormSbernice::ButtonSledovatClick() {
             if (rqtasks::WatchFailed(summary.Modules[k]))
                 failed << QStringLiteral("%1 (%2 Bd)").arg(modules[k].Address).arg(modules[k].Baud);
         if (!failed.isEmpty()) text += U(TextWatchFailed) + failed.join(U(", "));
-        Post([this, text] {
+        Post([this, text, note] {
             ShowProgress(0, 1, 0);
-            Finish(text);
+            FinishNaming(text, note);
         });
     });
 }

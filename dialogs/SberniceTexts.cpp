@@ -4,6 +4,7 @@
 
 #include "BusScan.h"
 #include "Text.h"
+#include "WriteJournal.h"
 
 const char* const TextSberniceStopped = "Přerušeno. ";
 const char* const TextSberniceChooseRow = "Vyberte modul v tabulce";
@@ -41,6 +42,25 @@ QStringList ValueLines(const TWriteReport& report) {
     return lines;
 }
 
+// Each byte of a write that failed or was not reached, with what the module
+// holds now and what the write was to put there (Planned: "v záloze",
+// "v šabloně").
+QStringList FailedByteLines(const TWriteReport& report, const char* planned) {
+    QStringList lines;
+    for (const TByteReport& b : report.Bytes) {
+        if (b.State != TByteState::Failed && b.State != TByteState::NotReached) continue;
+        lines << QStringLiteral("%1 (strana %2, adresa %3): %4, modul má %5, %6 %7")
+                     .arg(Q(b.Byte.Field))
+                     .arg(b.Byte.Page)
+                     .arg(b.Byte.Address)
+                     .arg(U(RestoreStateText(b.State)))
+                     .arg(b.Now ? ByteText(*b.Now) : U("neznámo"))
+                     .arg(U(planned))
+                     .arg(ByteText(b.Byte.Value));
+    }
+    return lines;
+}
+
 // The text of a failure: the operation's own, else its code's.
 QString ErrorText(const std::string& error, int code, std::uint8_t type) {
     return Q(error.empty() ? OperationText(type, code) : error);
@@ -56,6 +76,40 @@ QString HeldValueText(TValueHeld Held) {
         case TValueHeld::Unknown: return U("neznámá (nepřečteno)");
     }
     return {};
+}
+
+QString PurposeText(const std::string& Purpose) {
+    // The window's words for the purposes the writers name (WriteJournal.h).
+    static const std::pair<const char*, const char*> Words[] = {
+        {JournalConfigSet, "zápis nastavení"}, {JournalConfigLoad, "nahrání konfigurace ze souboru"},
+        {JournalTemplate, "šablona"},          {JournalRestore, "obnova ze zálohy"},
+        {JournalCalibration, "kalibrace"},     {JournalRepair, "oprava nedokončeného zápisu"}};
+    for (const auto& [purpose, word] : Words)
+        if (Purpose == purpose) return U(word);
+    return Q(Purpose);
+}
+
+QStringList UnfinishedWritesText(const rqtasks::TUnfinishedFound& Found, rqtasks::TBusAddress Where) {
+    QStringList lines;
+    if (Found.Writes.empty()) return lines;
+    lines << QStringLiteral("Modul %1 (%2 Bd) má nedokončený zápis:").arg(Where.Address).arg(Where.Baud);
+    for (const rqtasks::TUnfinishedWrite& w : Found.Writes) {
+        lines << QStringLiteral("%1 (%2 B), začatý %3 programem %4")
+                     .arg(PurposeText(w.Entry.Purpose))
+                     .arg(w.Entry.Plan.size())
+                     .arg(Q(w.Entry.Utc))
+                     .arg(Q(w.Entry.Tool));
+        for (const TJournalValue& value : JournalValues(w.Entry.Plan)) {
+            QStringList held;
+            for (const std::optional<std::uint8_t>& b : rqtasks::HeldBytes(w, value))
+                held << (b ? ByteText(*b) : U("??"));
+            lines << QStringLiteral("  %1: %2, modul má %3")
+                         .arg(Q(value.Field))
+                         .arg(HeldValueText(rqtasks::HeldValue(w, value.Field)))
+                         .arg(held.join(' '));
+        }
+    }
+    return lines;
 }
 
 QString DurationText(std::uint64_t Ms) { return Q(ScanDurationText(Ms)); }
@@ -74,17 +128,7 @@ QString RestoreReportText(const TRestoreReport& Report, std::uint8_t InterfaceTy
                      .arg(Report.Count(TByteState::Written))
                      .arg(Report.Count(TByteState::Same))
                      .arg(Report.Count(TByteState::Kept));
-        for (const TByteReport& b : Report.Bytes) {
-            if (b.State != TByteState::Failed && b.State != TByteState::NotReached) continue;
-            lines << QStringLiteral("%1 (strana %2, adresa %3): %4, modul má %5, v záloze %6")
-                         .arg(Q(b.Byte.Field))
-                         .arg(b.Byte.Page)
-                         .arg(b.Byte.Address)
-                         .arg(U(RestoreStateText(b.State)))
-                         .arg(b.Now ? ByteText(*b.Now) : U("neznámo"))
-                         .arg(ByteText(b.Byte.Value));
-        }
-        lines << ValueLines(Report);
+        lines << FailedByteLines(Report, "v záloze") << ValueLines(Report);
         if (!Report.BlockRollback.Bytes.empty())
             lines << (Report.BlockRollback.Code == 0 ? U("Kalibrační blok vrácen do původního stavu a ověřen.")
                                                      : U("Vrácení kalibračního bloku selhalo."));
@@ -105,7 +149,7 @@ QString BackupResultText(const TModuleResult& Result, std::uint8_t InterfaceType
 QString TemplateRowText(const TTemplateRow& Row, std::uint8_t InterfaceType) {
     if (Row.Refused) return U("šablona odmítnuta: ") + U(Row.Refused);
     if (Row.Code != 0) {
-        const QStringList values = ValueLines(Row);
+        const QStringList values = FailedByteLines(Row, "v šabloně") + ValueLines(Row);
         return U("šablona: ") + ErrorText(Row.Error, Row.Code, InterfaceType) +
                (values.isEmpty() ? QString() : U("; ") + values.join(U("; ")));
     }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <string>
 
 #include "AddressGuard.h"
 #include "BusBackup.h"
 #include "ModuleReplace.h"
+#include "Repair.h"
 
 // The texts both halves of the window's handlers say.
 extern const char* const TextSberniceStopped;    // "Přerušeno. "
@@ -21,6 +24,17 @@ extern const char* const TextUnfinishedRow;  // "nedokončený zápis: Opravit n
 // What a value of a write is in the module now: "původní (nezapsáno)",
 // "nová", "ani původní, ani nová (zapsáno napůl)", "neznámá (nepřečteno)".
 QString HeldValueText(TValueHeld Held);
+
+// The purpose of a journal entry (JournalConfigSet ...) in the window's
+// words: "zápis nastavení", "šablona", "kalibrace" ...; an unknown one as
+// the entry has it.
+QString PurposeText(const std::string& Purpose);
+
+// The unfinished writes of the module at Where, each with what the module
+// holds now, value by value and byte by byte: "Modul 3 (9600 Bd) má
+// nedokončený zápis: šablona (4 B), začatý ... programem W_rq604" and a line
+// per value. Empty when there are none.
+QStringList UnfinishedWritesText(const rqtasks::TUnfinishedFound& Found, rqtasks::TBusAddress Where);
 
 // A span of time rounded up to whole seconds: "45 s", "7 min 31 s", "2 h 5 min".
 QString DurationText(std::uint64_t Ms);

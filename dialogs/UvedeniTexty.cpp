@@ -1,10 +1,14 @@
 // The commissioning dialog's words for the job's events.
 #include "UvedeniTexty.h"
 
+#include <QStringList>
+
 #include "Calibration.h"
 #include "CalibrationProcedure.h"
 #include "Common.h"
 #include "Dxxx380.h"
+#include "SberniceTexts.h"
+#include "Text.h"
 #include "Tolerance.h"
 
 using rqtasks::TRunStage;
@@ -80,14 +84,38 @@ QString RefusalText(const TSettingsCheck& c, std::uint8_t rangeFormat) {
 
 namespace {
 
+// What the module holds of the block after a failed write that could not
+// be put back: byte by byte as last read ("??" not read), and the block as
+// a value of the block write (old, new or neither).
+QString BlockHeldText(const TAdjustment& a) {
+    const TWriteReport& last = a.RestoreReport.Bytes.empty() ? a.WriteReport : a.RestoreReport;
+    QStringList bytes;
+    std::vector<THeldByte> now;
+    for (const TByteReport& b : last.Bytes) {
+        bytes << (b.Now ? QString::fromStdString(rqcore::HexByte(*b.Now)) : QStringLiteral("??"));
+        if (b.Now) now.push_back({b.Byte.Page, b.Byte.Address, *b.Now});
+    }
+    std::vector<TJournalByte> plan;
+    for (const TByteReport& b : a.WriteReport.Bytes)
+        plan.push_back({b.Byte.Field, b.Byte.Page, b.Byte.Address, b.Old.value_or(0), b.Byte.Value});
+    const std::vector<TValueState> values = ClassifyValues(plan, now);
+    QString text = QString::fromUtf8("; kalibrační blok v modulu: %1").arg(bytes.join(' '));
+    if (!values.empty()) text += QStringLiteral(" (%1)").arg(HeldValueText(values.front().Held));
+    if (!a.WriteReport.JournalId.empty() || !a.RestoreReport.JournalId.empty()) {
+        QString unfinished = QString::fromUtf8(TextUnfinishedWrite);
+        if (unfinished.endsWith('.')) unfinished.chop(1);
+        text += QStringLiteral("; ") + unfinished;
+    }
+    return text;
+}
+
 QString ModuleFailedText(const TCommissionResult& run, std::uint8_t interfaceType) {
     const TAdjustment& a = run.Adjustment;
     if (a.Verdict != TCalibVerdict::Ok) return QString::fromStdString(a.Error);  // the calibration's own words
     if (a.WriteCode != 0)
         return QStringLiteral("zápis kalibračního bloku selhal (%1); ").arg(ResultText(interfaceType, a.WriteCode)) +
-               (a.Restored
-                    ? QStringLiteral("původní blok byl zapsán zpět a ověřen")
-                    : QStringLiteral("zápis původního bloku zpět také selhal, kalibrační blok modulu není znám"));
+               (a.Restored ? QStringLiteral("původní blok byl zapsán zpět a ověřen")
+                           : QStringLiteral("zápis původního bloku zpět také selhal") + BlockHeldText(a));
     return ResultText(interfaceType, run.Code);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Calibration.h"
 #include "Channel.h"
+#include "ConfigWriter.h"
 #include "OutputValue.h"
 #include "ReferenceMeter.h"
 #include "Tolerance.h"
@@ -103,6 +104,9 @@ struct TAdjustment {
     TCalibVerdict Verdict = TCalibVerdict::Ok;
     int WriteCode = 0, RestoreCode = 0;
     std::string Error;  // the same for the record
+    // The block's write and its write back, byte by byte (the writer's
+    // reports; empty when no byte was planned). Not part of the record.
+    TWriteReport WriteReport, RestoreReport;
 };
 
 // Why settings were refused before anything was driven.

@@ -182,6 +182,8 @@ bool TRun::Adjust() {
     const TCalibOutcome o = RunCalibration(Channel, static_cast<std::uint8_t>(Settings.Output), hooks);
     a.LargeCorrection = o.Large;
     a.LargeAccepted = o.LargeAccepted;
+    a.WriteReport = o.WriteReport;
+    a.RestoreReport = o.RestoreReport;
     a.Reading1Ma = o.Reading1Ma;
     a.Reading2Ma = o.Reading2Ma;
     a.Computed = o.End == TCalibEnd::Written || o.End == TCalibEnd::Restored || o.End == TCalibEnd::NotRestored ||

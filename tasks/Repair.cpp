@@ -51,6 +51,22 @@ TUnfinishedFound FindUnfinished(const TChannel& Channel, TWriteJournal& Journal,
     return found;
 }
 
+std::vector<std::optional<std::uint8_t>> HeldBytes(const TUnfinishedWrite& Write, const TJournalValue& Value) {
+    std::vector<std::optional<std::uint8_t>> held;
+    for (const TJournalByte& b : Value.Bytes) {
+        const auto now = std::find_if(Write.Now.begin(), Write.Now.end(),
+                                      [&](const THeldByte& h) { return h.Page == b.Page && h.Address == b.Address; });
+        held.push_back(now != Write.Now.end() ? std::optional<std::uint8_t>(now->Value) : std::nullopt);
+    }
+    return held;
+}
+
+TValueHeld HeldValue(const TUnfinishedWrite& Write, const std::string& Field) {
+    const auto state =
+        std::find_if(Write.Values.begin(), Write.Values.end(), [&](const TValueState& v) { return v.Field == Field; });
+    return state != Write.Values.end() ? state->Held : TValueHeld::Unknown;
+}
+
 bool HalfWritten(const TUnfinishedWrite& Write, const std::vector<std::string>& Fields) {
     return std::any_of(Write.Values.begin(), Write.Values.end(), [&](const TValueState& v) {
         const bool same = Fields.empty() || std::find(Fields.begin(), Fields.end(), v.Field) != Fields.end();

@@ -6,7 +6,9 @@
 // ("Opravit nedokončený zápis…"). Typed results; the front ends word them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,12 @@ struct TUnfinishedFound {
 // that fails the rest are not asked).
 TUnfinishedFound FindUnfinished(const TChannel& Channel, TWriteJournal& Journal, const TJournalModule& Module,
                                 const TCancelFlag* Cancel = nullptr);
+
+// What the module holds now of each byte of Value (a value of Write's plan,
+// JournalValues), in the value's order; a byte not read has none.
+std::vector<std::optional<std::uint8_t>> HeldBytes(const TUnfinishedWrite& Write, const TJournalValue& Value);
+// The state of Value as Write found it (Unknown when it has none).
+TValueHeld HeldValue(const TUnfinishedWrite& Write, const std::string& Field);
 
 // True when the write left a value of one of Fields ("aout0.init") or, with
 // Fields empty, any value, neither old nor new or not known: a write of

@@ -48,7 +48,7 @@ includes() {
 includes '' identify config output status calibrate verify check commission report records ports scan bus
 offers 'con' config
 offers 'config ' show set save load
-offers 'bus ' backup restore
+offers 'bus ' backup restore template
 offers 'status ' clear
 offers 'ports ' map unmap
 # Options of the command and of the tool, wherever they stand.
@@ -56,6 +56,7 @@ offers 'check --me' --meter --meter-description --meter-due --meter-name
 offers 'identify --js' --json
 offers 'config load cabinet3.rqb --dr' --dry-run
 includes 'bus restore --' --from --to --wait-power-cycle --calibration --interface --speed
+includes 'bus template --' --from --force
 # Values of options, read from the help.
 offers '-i ' com isa pci usb lan modbus euart
 offers '--interface m' modbus

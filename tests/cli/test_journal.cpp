@@ -1,9 +1,11 @@
-// Every writer of rq604ctl against the simulator with a fault from a chosen
-// configuration write on: the report says byte by byte and value by value
-// what the module holds (its memory is the truth), an unfinished write is
-// named at the next contact and repaired whole; and rq604ctl killed at a
-// random moment of a write on a paced line leaves nothing the next run does
-// not name and repair.
+// Every writer of rq604ctl (config set and load, bus template and restore,
+// calibrate, commission) against the simulator with a fault from a chosen
+// configuration write on, or a chosen byte that reads back wrong: the report
+// says byte by byte and value by value what the module holds (its memory is
+// the truth), an unfinished write is named at the next contact and repaired
+// whole; and rq604ctl killed at a random moment of a write on a paced line
+// leaves nothing the next run does not name and repair (a commission killed
+// after its first point leaves its record).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,13 +43,19 @@ public:
 };
 
 // What the module holds of each byte of a report is what the report says
-// (where it knows), and so is each value: old, new or neither.
-void ExpectReportIsModule(const json& report, const rqsim::TModule& m) {
+// (where it knows), and so is each value: old, new or neither. A byte that
+// reads back wrong (Fault.WrongConfig) is what every reader of the module
+// gets: its memory's byte with the fault's bits flipped.
+void ExpectReportIsModule(const json& report, const rqsim::TModule& m, const rqsim::TFaultSettings& fault = {}) {
+    const auto seen = [&](std::uint8_t page, std::uint8_t address) {
+        const bool wrong = fault.WrongConfig && fault.WrongPage == page && fault.WrongAddr == address;
+        return static_cast<std::uint8_t>(m.Config(page, address) ^ (wrong ? fault.WrongXor : 0));
+    };
     std::map<std::string, std::pair<bool, bool>> truth;  // field -> every byte new, every byte old
     std::map<std::string, bool> known;
     for (const json& b : report["bytes"]) {
         if (b["state"] == "kept") continue;
-        const auto held = m.Config(b["page"].get<std::uint8_t>(), b["address"].get<std::uint8_t>());
+        const auto held = seen(b["page"].get<std::uint8_t>(), b["address"].get<std::uint8_t>());
         SCOPED_TRACE(b.dump());
         if (!b["now"].is_null()) {
             EXPECT_EQ(b["now"], held);
@@ -82,6 +90,15 @@ rqsim::TFaultSettings DropAnswers(int n) {
     f.DropWriteAnswers = n;
     return f;
 }
+// A configuration byte that reads back with its lowest bit flipped (the
+// module holds what was written).
+rqsim::TFaultSettings WrongConfig(std::uint8_t page, std::uint8_t address) {
+    rqsim::TFaultSettings f;
+    f.WrongConfig = true;
+    f.WrongPage = page;
+    f.WrongAddr = address;
+    return f;
+}
 rqsim::TFaultSettings Silent() {
     rqsim::TFaultSettings f;
     f.DropRate = 1.0;
@@ -91,6 +108,8 @@ rqsim::TFaultSettings Silent() {
 const Fault Faults[] = {{"one write lost", Lose(1)},
                         {"every write lost", Lose(1000)},
                         {"a write's answer dropped", DropAnswers(1)},
+                        {"an initial value's byte reads back wrong", WrongConfig(0, 65)},
+                        {"a calibration byte reads back wrong", WrongConfig(30, 3)},
                         {"the module silent", Silent()}};
 
 // A module whose memory differs from the file written onto it in every
@@ -111,7 +130,7 @@ void Scramble(rqsim::TModule& m, std::uint8_t seed) {
     }
 }
 
-enum class Writer { ConfigSet, ConfigLoad, Template, Restore, Calibrate };
+enum class Writer { ConfigSet, ConfigLoad, LoadOntoTwo, Template, Restore, Calibrate, Commission };
 
 struct WriterCase {
     const char* Name;
@@ -120,9 +139,17 @@ struct WriterCase {
 
 const WriterCase Writers[] = {{"config set", Writer::ConfigSet},
                               {"config load --calibration", Writer::ConfigLoad},
-                              {"config load onto two modules", Writer::Template},
+                              {"config load onto two modules", Writer::LoadOntoTwo},
+                              {"bus template", Writer::Template},
                               {"bus restore --calibration", Writer::Restore},
-                              {"calibrate", Writer::Calibrate}};
+                              {"calibrate", Writer::Calibrate},
+                              {"commission", Writer::Commission}};
+
+// Two modules at 1 and 2 and a bench meter that reads the first one's AOUT0.
+class WriterBus : public SimBus {
+public:
+    WriterBus() : SimBus({{1, 4}, {2, 4}}, Line::Lan, 0, false, rqsim::TMeterOptions{}) {}
+};
 
 // Prepares the bus for the writer and gives its command line.
 std::vector<std::string> Prepare(SimBus& bus, Writer w) {
@@ -135,7 +162,7 @@ std::vector<std::string> Prepare(SimBus& bus, Writer w) {
             return {"config", "set", "aout0.init=1234", "aout1.init=20000",
                     "aout0.calibration=95 00 35 27 10 27 00 00"};
         case Writer::ConfigLoad:
-        case Writer::Template: {
+        case Writer::LoadOntoTwo: {
             Scramble(m, 1);
             m.SetConfig(0, 0, 0x21);
             m.SetConfig(0, 1, 0x30);
@@ -158,14 +185,38 @@ std::vector<std::string> Prepare(SimBus& bus, Writer w) {
             Scramble(m, 9);
             return {"bus", "restore", backup, "--from", "2", "--to", "1", "--calibration"};
         }
+        case Writer::Template:
+            Scramble(bus.module(1), 1);  // the template's module, at 2
+            bus.module(1).SetConfig(0, 0, 0x21);
+            bus.module(1).SetConfig(0, 1, 0x30);
+            Scramble(m, 9);
+            m.SetConfig(0, 0, 0x01);
+            return {"bus", "template", "--from", "2"};
         case Writer::Calibrate: return {"calibrate", "0", "--reading1", "1.27", "--reading2", "15.03"};
+        case Writer::Commission:
+            m.SetConverterError(0, -0.1, 0.015);
+            return {"commission",
+                    "0",
+                    "--accept-unlisted-reference",
+                    "--meter",
+                    bus.meterArgument(),
+                    "--settle",
+                    "0",
+                    "--adjust",
+                    "always",
+                    "--records-folder",
+                    (bus.dir() / "records").string()};
     }
     return {};
 }
 
-// The report of module Index of a run's JSON (bus restore: the document).
-const json& ModuleReport(const json& doc, std::size_t index) {
-    return doc.contains("modules") ? doc["modules"][index] : doc;
+// The write report of module Index of a run's JSON (bus restore: the
+// document; commission: its output's block write); null when nothing was
+// written.
+const json* ModuleReport(const json& doc, std::size_t index) {
+    const json& module = doc.contains("modules") ? doc["modules"][index] : doc;
+    if (module.contains("writes")) return &module["writes"][0];
+    return module.contains("bytes") ? &module : nullptr;
 }
 
 }  // namespace
@@ -184,8 +235,10 @@ TEST_P(CliWriter, EveryFailedWriteSaysWhatTheModuleHolds) {
     {
         for (const Fault& fault : Faults)
             for (int k : {0, 2, 5}) {
+                // A byte reads back wrong from the start or not at all.
+                if (fault.Settings.WrongConfig && k != 0) continue;
                 SCOPED_TRACE(std::string(writer.Name) + ", " + fault.Name + " from write " + std::to_string(k));
-                SimBus bus({1, 2});
+                WriterBus bus;
                 std::vector<std::string> args = Prepare(bus, writer.Kind);
                 args.insert(args.begin(), {"--json", "--retries", "0"});
                 ToolResult r;
@@ -195,13 +248,14 @@ TEST_P(CliWriter, EveryFailedWriteSaysWhatTheModuleHolds) {
                 }
                 bus.sim().Faults().Reset();
                 const json doc = json::parse(r.out);
-                const std::size_t modules = writer.Kind == Writer::Template ? 2 : 1;
+                const std::size_t modules = writer.Kind == Writer::LoadOntoTwo ? 2 : 1;
                 bool half = false;
                 for (std::size_t n = 0; n < modules; ++n) {
-                    const json& report = ModuleReport(doc, n);
-                    if (!report.contains("bytes")) continue;  // failed before the first write
+                    const json* found = ModuleReport(doc, n);
+                    if (!found) continue;  // failed before the first write
+                    const json& report = *found;
                     const json& last = report.contains("rollback") ? report["rollback"] : report;
-                    ExpectReportIsModule(last, bus.module(n));
+                    ExpectReportIsModule(last, bus.module(n), fault.Settings);
                     if (report.value("ok", doc.value("ok", false))) {
                         for (const json& v : report["values"]) EXPECT_EQ(v["held"], "new") << "a false success";
                     }
@@ -309,11 +363,11 @@ class CliKill : public ::testing::TestWithParam<WriterCase> {};
 TEST_P(CliKill, InterruptedWriteIsNamedAndRepaired) {
     const WriterCase writer = GetParam();
     std::mt19937 random(7);
-    int named = 0;
+    int named = 0, recorded = 0;
     // How long the whole command takes on this line, unkilled.
     std::chrono::milliseconds whole{0};
     {
-        SimBus bus({1, 2});
+        WriterBus bus;
         const std::vector<std::string> args = bus.Args(Prepare(bus, writer.Kind));
         rqsim::TFaultSettings slow;
         slow.DelayMs = 8;
@@ -325,7 +379,7 @@ TEST_P(CliKill, InterruptedWriteIsNamedAndRepaired) {
     }
     for (int moment = 0; moment < 10; ++moment) {
         SCOPED_TRACE(std::string(writer.Name) + ", moment " + std::to_string(moment));
-        SimBus bus({1, 2});
+        WriterBus bus;
         const std::vector<std::string> args = bus.Args(Prepare(bus, writer.Kind));
         rqsim::TFaultSettings slow;
         slow.DelayMs = 8;
@@ -335,9 +389,18 @@ TEST_P(CliKill, InterruptedWriteIsNamedAndRepaired) {
         // write included.
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::uniform_int_distribution<long>(whole.count() / 5, whole.count())(random)));
+        // A commission killed after its first point (the meter asked for a
+        // second reading) leaves the record of that point.
+        const bool pointDone = bus.sim().Meter()->Readings() >= 2;
         tool.Signal(SIGKILL);
         tool.Finish();
         bus.sim().Faults().Reset();
+        if (writer.Kind == Writer::Commission && pointDone) {
+            ++recorded;
+            const std::vector<json> records = Entries(bus.dir() / "records");
+            ASSERT_EQ(records.size(), 1u) << "no record of a commission killed after its first point";
+            EXPECT_TRUE(records[0]["as_found"][0]["measured"].get<bool>()) << records[0].dump();
+        }
         const std::vector<json> entries = Entries(bus.journal());
         ToolResult r = RunInProcess(bus.Args({"identify"}));
         EXPECT_EQ(r.code, 0) << r.err;
@@ -350,20 +413,28 @@ TEST_P(CliKill, InterruptedWriteIsNamedAndRepaired) {
         ExpectWhole(entries, bus.module(0), moment % 2 == 0 ? "old" : "new");
         EXPECT_TRUE(Entries(bus.journal()).empty()) << "every entry ended";
     }
-    EXPECT_GT(named, 0) << "no kill fell inside a write";
+    // A commission's block write is a small part of its run: its kills are
+    // about its record.
+    if (writer.Kind == Writer::Commission)
+        EXPECT_GT(recorded, 0) << "no kill fell after the first point";
+    else
+        EXPECT_GT(named, 0) << "no kill fell inside a write";
 }
 
 std::string WriterName(const ::testing::TestParamInfo<WriterCase>& param) {
     switch (param.param.Kind) {
         case Writer::ConfigSet: return "ConfigSet";
         case Writer::ConfigLoad: return "ConfigLoad";
+        case Writer::LoadOntoTwo: return "LoadOntoTwo";
         case Writer::Template: return "Template";
         case Writer::Restore: return "Restore";
         case Writer::Calibrate: return "Calibrate";
+        case Writer::Commission: return "Commission";
     }
     return "Writer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CliWriter, ::testing::ValuesIn(Writers), WriterName);
-INSTANTIATE_TEST_SUITE_P(Writers, CliKill, ::testing::Values(Writers[0], Writers[1], Writers[3], Writers[4]),
+INSTANTIATE_TEST_SUITE_P(Writers, CliKill,
+                         ::testing::Values(Writers[0], Writers[1], Writers[3], Writers[4], Writers[5], Writers[6]),
                          WriterName);

@@ -268,6 +268,19 @@ TEST(SberniceTexts, RestoreReport) {
                       U(TextUnfinishedWrite)))
         << RestoreReportText(report, itComTarnet).toStdString();
 
+    // The same bytes as a template's row: each byte that failed or was not
+    // reached, then each value, as the table and the report show them.
+    TTemplateRow row;
+    static_cast<TWriteReport&>(row) = report;
+    const QString text = TemplateRowText(row, itComTarnet);
+    EXPECT_TRUE(
+        text.startsWith(U("šablona: timeout (aout0.init, page 0 address 65); aout0.init (strana 0, adresa "
+                          "65): chyba, modul má 00h, v šabloně 2Eh; aout0.range (strana 0, adresa 0): "
+                          "nezapsáno, modul má 00h, v šabloně 11h; ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(U("; Hodnota aout0.init: ani původní, ani nová (zapsáno napůl); ")))
+        << text.toStdString();
+
     report.Bytes = {byte(63, 5, "address", TByteState::Written, 5)};
     report.Code = 0;
     report.CalibrationTaken = true;
@@ -412,6 +425,7 @@ TEST_F(SberniceLanTest, UnfinishedWriteIsNamedAndRepaired) {
     Select(5);
     form->ButtonOpravit->click();
     ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(asked.contains(U("šablona (2 B), začatý "))) << "the purpose in the window's words";
     EXPECT_TRUE(asked.contains(U("aout0.init: ani původní, ani nová (zapsáno napůl)"))) << asked.toStdString();
     EXPECT_TRUE(asked.contains(U("Dokončit zápis, nebo vrátit původní hodnoty?"))) << asked.toStdString();
     EXPECT_EQ(form->StatusBar1->text(0), U(" Zápis vrácen a ověřen"));
@@ -425,6 +439,73 @@ TEST_F(SberniceLanTest, UnfinishedWriteIsNamedAndRepaired) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_EQ(form->StatusBar1->text(0), U(" Modul nemá nedokončený zápis"));
+}
+
+// Every other contact of the window with a module whose write was left
+// unfinished (connect, backup, replace, template, watch) names the write in
+// the window's words, with what the module holds now and what mends it.
+TEST_F(SberniceLanTest, EveryContactNamesAnUnfinishedWrite) {
+    rqtest::TempDir dir("sbernice-journal");
+    form->JournalFolder = dir.path() / "journal";
+    TWriteJournal journal(form->JournalFolder);
+    TJournalEntry entry;
+    entry.Purpose = JournalConfigSet;
+    entry.Tool = "rq604ctl";
+    entry.Module = JournalModuleOf(data);
+    entry.Module.Address = 5;
+    entry.Module.Identification.clear();
+    entry.Plan = {{"aout0.init", 0, 64, 0x00, 0xD2}, {"aout0.init", 0, 65, 0x00, 0x04}};
+    std::string error;
+    ASSERT_TRUE(journal.BeginWrite(entry, error)) << error;
+    sim->Bus().At(0).SetConfig(0, 64, 0xD2);  // killed after the first byte
+    sim->Bus().Add(11, 4);                    // the template's and the backup's module
+    const QString file = QString::fromStdString((dir.path() / "bus.rqb").string());
+    std::vector<QString> reports;
+    form->ShowReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
+    form->AskBackupFile = [&] { return file; };
+    form->AskReplace = [](const TBusBackup&, std::size_t& index, bool& calibration) {
+        index = 0;  // module 11: its address is taken, the window asks
+        calibration = false;
+        return true;
+    };
+    form->AskOccupied = [](const QString&) { return false; };
+    form->AskTemplateSource = [](const std::vector<TBusModule>& modules, std::size_t& index) {
+        for (index = 0; index < modules.size() && modules[index].Address != 11; ++index) {
+        }
+        return true;
+    };
+    Show();
+    Scan("11", "11", {4});
+    Select(11);
+    form->ButtonZalohovat->click();  // the backup the replacement takes
+    ASSERT_TRUE(WaitIdle());
+    Scan("5", "11", {4});
+    const struct {
+        const char* name;
+        QPushButton* button;
+        std::initializer_list<int> rows;
+    } contacts[] = {{"Připojit", form->ButtonPripojit, {5}},
+                    {"Zálohovat", form->ButtonZalohovat, {5}},
+                    {"Nahradit modul", form->ButtonNahradit, {5}},
+                    {"Sledovat", form->ButtonSledovat, {5}},
+                    {"Šablona", form->ButtonSablona, {5, 11}}};  // last: it writes module 5
+    for (const auto& c : contacts) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        SelectAll(c.rows);
+        if (c.button == form->ButtonSledovat) QTimer::singleShot(1500, [&] { form->ButtonPrerusit->click(); });
+        c.button->click();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(reports.empty()) << "nothing shown";
+        const QString& text = reports.back();
+        EXPECT_TRUE(text.contains(U("Modul 5 (9600 Bd) má nedokončený zápis:\nzápis nastavení (2 B), začatý ")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(U("aout0.init: ani původní, ani nová (zapsáno napůl), modul má D2h 00h")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(U(TextUnfinishedWrite))) << text.toStdString();
+    }
+    EXPECT_EQ(journal.Unfinished().Entries.size(), 1u) << "the entry stays until it is repaired";
 }
 
 // The picture of the repair's question (docs/screenshots/sbernice-oprava.png),

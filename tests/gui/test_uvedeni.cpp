@@ -25,14 +25,18 @@
 #include <sstream>
 
 #include "../records/MakeRecord.h"
+#include "Channel.h"
+#include "Dxxx380.h"
 #include "FakeSerial.h"
 #include "Hlavni.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
 #include "Report.h"
+#include "SberniceTexts.h"
 #include "Screenshot.h"
 #include "Signature.h"
 #include "SimFixture.h"
+#include "Text.h"
 #include "UserFiles.h"
 #include "UvedeniDoProvozu.h"
 #include "UvedeniGraf.h"
@@ -411,6 +415,38 @@ TEST_F(UvedeniSim, AMeterFaultLeavesTheOutputAtItsLeaveValueAndSaysSo) {
     EXPECT_TRUE(status.contains(QStringLiteral("AOUT0: chyba měřidla")));
     EXPECT_TRUE(status.contains(QStringLiteral("výstup ponechán na 0,000 mA (výchozí hodnota po zapnutí)")))
         << status.toStdString();
+}
+
+// The block write loses every write from its third byte on, so the as-found
+// block cannot go back: the status bar says what the module's block holds
+// now, byte by byte and as a value, and that the write is unfinished.
+TEST_F(UvedeniSim, ABlockLeftHalfWrittenIsNamedWithWhatTheModuleHolds) {
+    Open(0);
+    module().SetConverterError(0, -0.1, 0.015);
+    form->EditUstaleni->setText(QStringLiteral("0"));
+    rqsim::TFaultSettings lose;
+    lose.LoseWrites = 1000;
+    SetRequestTrace([this, lose, n = 0](const TRequestTrace& t) mutable {
+        if (t.Command == cmdWriteConfig && ++n == 3) lan->sim.Faults().Set(lose);
+    });
+    form->ButtonUvedeniClick();
+    RunToEnd();
+    ClearRequestTrace();
+    lan->sim.Faults().Reset();
+    ASSERT_EQ(form->Records.size(), 1u);
+    const TAdjustment& a = form->Records[0].Record.Run.Adjustment;
+    EXPECT_NE(a.WriteCode, 0);
+    EXPECT_FALSE(a.Restored);
+    QStringList held;
+    const rqsim::TModule::TPage page = CalibPage();
+    for (int k = 0; k < 8; ++k) held << QString::fromStdString(rqcore::HexByte(page[static_cast<std::size_t>(k)]));
+    const QString status = form->StatusBar1->text(0);
+    EXPECT_TRUE(status.contains(QStringLiteral("kalibrační blok v modulu: ") + held.join(' ') +
+                                QStringLiteral(" (ani původní, ani nová (zapsáno napůl))")))
+        << status.toStdString();
+    QString unfinished = QString::fromUtf8(TextUnfinishedWrite);
+    unfinished.chop(1);  // its full stop, inside the status's list
+    EXPECT_TRUE(status.contains(unfinished)) << status.toStdString();
 }
 
 // A meter reading twice the current: the adjustment's gain of about 0.5 is
