@@ -172,6 +172,7 @@ void TFormSbernice::CreateQuestions() {
     AskOccupied = [this](const QString& text) {
         return AskTwoWays(this, QMessageBox::Warning, windowTitle(), text, "Přesto zapsat", "Nezapisovat", false);
     };
+    AskOverwrite = AskOccupied;
     AskTemplateSource = [this](const std::vector<TBusModule>& modules, std::size_t& index) {
         return AskTemplateDialog(this, modules, index);
     };
