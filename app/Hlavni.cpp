@@ -170,7 +170,7 @@ void TForm1::Provoz1Click() {
 // The history reads the records folder only; no module is contacted.
 void TForm1::Historie1Click() {
     auto dialog = std::make_unique<TFormHistorie>(this);
-    dialog->OpenFolder(RecordsDirectory());
+    dialog->ReadFolder(RecordsDirectory());
     dialog->exec();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "BusReplaceJob.h"
 #include "ConfigMemory.h"
 #include "Language.h"
 #include "ModuleRun.h"
@@ -71,8 +72,7 @@ std::optional<std::vector<std::string>> FieldsWritten(const TPlan& Plan) {
         }
         case TCommand::Calibrate:
             return std::vector<std::string>{"aout" + std::to_string(Plan.Output) + ".calibration"};
-        case TCommand::BusTemplate:
-            return std::vector<std::string>{"aout0.range/format", "aout0.init", "aout1.range/format", "aout1.init"};
+        case TCommand::BusTemplate: return rqtasks::TemplateFields();
         case TCommand::ConfigLoad:
         case TCommand::Commission:
         case TCommand::BusRestore: return std::vector<std::string>{};

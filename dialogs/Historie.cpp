@@ -1,10 +1,12 @@
 #include "Historie.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QThread>
 
 #include "AtomicFile.h"
 #include "Common.h"
@@ -122,18 +124,27 @@ TFormHistorie::TFormHistorie(QWidget* parent) : QDialog(parent) {
     LabelPosun->setWordWrap(true);
     ButtonPodepsat = MakeButton(this, "Podepsat", {16, 542, 90, 25});
     ButtonHtml = MakeButton(this, "Uložit HTML…", {112, 542, 100, 25});
+    ButtonZrusit = MakeButton(this, "Zrušit", {788, 542, 75, 25});
     LabelStav = new QLabel(this);
     LabelStav->setGeometry(16, 576, 848, 17);
     AskFileName = [this](const QString& name) {
         return QFileDialog::getSaveFileName(this, U("Uložit historii HTML"), name, U("HTML (*.html)"));
     };
+    ReadHistories = [](const std::filesystem::path& folder, const std::vector<rqrecords::TTagInterval>& intervals,
+                       const rqrecords::TReadProgress& progress) {
+        return rqrecords::ReadHistories(folder, {}, intervals, progress);
+    };
     connect(ButtonSlozka, &QPushButton::clicked, this, &TFormHistorie::ButtonSlozkaClick);
     connect(ButtonObnovit, &QPushButton::clicked, this,
-            [this] { OpenFolder(rqplatform::PathFromText(EditSlozka->text().trimmed().toStdString())); });
+            [this] { ReadFolder(rqplatform::PathFromText(EditSlozka->text().trimmed().toStdString())); });
     connect(ButtonZavrit, &QPushButton::clicked, this, &QDialog::reject);
     connect(ComboVystup, &QComboBox::activated, this, &TFormHistorie::ComboVystupChange);
     connect(ButtonPodepsat, &QPushButton::clicked, this, &TFormHistorie::ButtonPodepsatClick);
     connect(ButtonHtml, &QPushButton::clicked, this, &TFormHistorie::ButtonHtmlClick);
+    connect(ButtonZrusit, &QPushButton::clicked, this, [this] {
+        CancelRead = true;
+        LabelStav->setText(U("Ruší se…"));
+    });
     connect(Tabulka, &QTableWidget::itemSelectionChanged, this, &TFormHistorie::UpdateButtons);
     const std::filesystem::path folder = RecordsDirectory();
     EditSlozka->setText(S(rqplatform::PathText(folder)));
@@ -141,29 +152,81 @@ TFormHistorie::TFormHistorie(QWidget* parent) : QDialog(parent) {
     UpdateButtons();
 }
 
-bool TFormHistorie::OpenFolder(const std::filesystem::path& folder) {
+TFormHistorie::~TFormHistorie() {
+    CancelRead = true;
+    if (Worker) Worker->Close();
+}
+
+// What the worker read, handed to the window.
+struct TFormHistorie::TRead {
+    std::vector<rqrecords::THistory> Histories;
+    bool IntervalsRead = true;
+    std::string IntervalsError;
+    bool Cancelled = false;
+};
+
+void TFormHistorie::ReadFolder(const std::filesystem::path& folder) {
+    if (ReadRunning) return;
     Folder = folder;
     EditSlozka->setText(S(rqplatform::PathText(folder)));
     std::error_code ec;
     Histories.clear();
     Current = -1;
     ComboVystup->clear();
+    ShowHistory();
     if (!std::filesystem::is_directory(folder, ec)) {
-        ShowHistory();
         LabelStav->setText(U("Složka záznamů neexistuje: ") + EditSlozka->text());
-        return false;
+        return;
     }
-    std::vector<rqrecords::TTagInterval> intervals;
-    std::string error;
-    const bool intervalsRead =
-        rqrecords::ReadTagIntervals(rqrecords::TagIntervalsFile(UserConfigDirectory()), intervals, error);
-    Histories = rqrecords::ReadHistories(folder, {}, intervals);
+    ReadRunning = true;
+    CancelRead = false;
+    LabelStav->setText(U("Čtu záznamy…"));
+    UpdateButtons();
+    if (!Worker) Worker = std::make_unique<TWorker>();
+    Worker->Post([this, folder, read = ReadHistories](const std::atomic<bool>&) {
+        auto result = std::make_shared<TRead>();
+        std::vector<rqrecords::TTagInterval> intervals;
+        result->IntervalsRead = rqrecords::ReadTagIntervals(rqrecords::TagIntervalsFile(UserConfigDirectory()),
+                                                            intervals, result->IntervalsError);
+        result->Histories = read(folder, intervals, [this](std::size_t done, std::size_t total) {
+            if (CancelRead) return false;
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total] {
+                    if (ReadRunning && !CancelRead)
+                        LabelStav->setText(U("Čtu záznamy: %1 / %2").arg(qulonglong(done)).arg(qulonglong(total)));
+                },
+                Qt::QueuedConnection);
+            return true;
+        });
+        result->Cancelled = CancelRead;
+        QMetaObject::invokeMethod(
+            this, [this, result] { FinishRead(*result); }, Qt::QueuedConnection);
+    });
+}
+
+void TFormHistorie::FinishRead(const TRead& read) {
+    ReadRunning = false;
+    if (read.Cancelled) {
+        ShowHistory();
+        LabelStav->setText(U("Čtení záznamů zrušeno."));
+        return;
+    }
+    Histories = read.Histories;
     for (const rqrecords::THistory& h : Histories) ComboVystup->addItem(OutputEntry(h));
     Current = Histories.empty() ? -1 : 0;
     ShowHistory();
-    LabelStav->setText(Histories.empty() ? U("Ve složce nejsou žádné záznamy.")
-                       : intervalsRead   ? U("Výstupů: ") + QString::number(Histories.size())
-                                         : U("Intervaly míst nelze přečíst: ") + S(error));
+    LabelStav->setText(Histories.empty()    ? U("Ve složce nejsou žádné záznamy.")
+                       : read.IntervalsRead ? U("Výstupů: ") + QString::number(Histories.size())
+                                            : U("Intervaly míst nelze přečíst: ") + S(read.IntervalsError));
+}
+
+bool TFormHistorie::OpenFolder(const std::filesystem::path& folder) {
+    ReadFolder(folder);
+    while (ReadRunning) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
     return !Histories.empty();
 }
 
@@ -223,13 +286,17 @@ void TFormHistorie::ShowHistory() {
 }
 
 void TFormHistorie::UpdateButtons() {
-    ButtonPodepsat->setEnabled(!ChosenRecord().empty());
-    ButtonHtml->setEnabled(Shown() != nullptr);
+    ButtonSlozka->setEnabled(!ReadRunning);
+    ButtonObnovit->setEnabled(!ReadRunning);
+    ComboVystup->setEnabled(!ReadRunning);
+    ButtonPodepsat->setEnabled(!ReadRunning && !ChosenRecord().empty());
+    ButtonHtml->setEnabled(!ReadRunning && Shown() != nullptr);
+    ButtonZrusit->setEnabled(ReadRunning);
 }
 
 void TFormHistorie::ButtonSlozkaClick() {
     const QString dir = QFileDialog::getExistingDirectory(this, U("Složka záznamů"), EditSlozka->text());
-    if (!dir.isEmpty()) OpenFolder(rqplatform::PathFromText(dir.toStdString()));
+    if (!dir.isEmpty()) ReadFolder(rqplatform::PathFromText(dir.toStdString()));
 }
 
 void TFormHistorie::ButtonPodepsatClick() {

@@ -5,7 +5,9 @@
 // painted in the window (the page's geometry, HistoryTrend), the worst
 // point's drift and the suggested next date; "Podepsat" signs the chosen
 // record (Podpis, tasks/SignOff), "Uložit HTML…" saves the trend page. No
-// module is contacted.
+// module is contacted. The folder is read on the window's worker (TWorker)
+// with the count of records read in the status line; "Zrušit" stops the
+// reading before the next record.
 #pragma once
 
 #include <QComboBox>
@@ -14,12 +16,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "History.h"
 #include "Podpis.h"
+#include "Worker.h"
 
 class QPainter;
 
@@ -41,10 +46,16 @@ class TFormHistorie : public QDialog {
     Q_OBJECT
 public:
     explicit TFormHistorie(QWidget* parent = nullptr);
+    // Stops the reading and waits for the worker.
+    ~TFormHistorie() override;
 
-    // Reads the folder's histories and shows the first; false with the
-    // reason in the status line.
+    // Starts reading the folder's histories on the worker; the first is
+    // shown when all are read, the reason in the status line when none is.
+    void ReadFolder(const std::filesystem::path& Folder);
+    // ReadFolder and waits for its end: false when no history was read.
     bool OpenFolder(const std::filesystem::path& Folder);
+    // True while the folder is read.
+    bool Reading() const { return ReadRunning; }
     // The shown history (none before a folder with records is open).
     const rqrecords::THistory* Shown() const;
     // The record of the table's current row, empty when none.
@@ -54,6 +65,12 @@ public:
     TRunSignOff RunSignOff = RunSignOffModal;
     // Asks for the HTML page's file; empty: not saved (by default the save dialog).
     std::function<QString(const QString& name)> AskFileName;
+    // Reads the histories on the worker (by default rqrecords::ReadHistories;
+    // tests wrap it to hold the reading at a record).
+    std::function<std::vector<rqrecords::THistory>(const std::filesystem::path& folder,
+                                                   const std::vector<rqrecords::TTagInterval>& intervals,
+                                                   const rqrecords::TReadProgress& progress)>
+        ReadHistories;
 
     QLineEdit* EditSlozka;
     QPushButton* ButtonSlozka;
@@ -65,9 +82,12 @@ public:
     QLabel* LabelPosun;  // the worst point's drift and the next date
     QPushButton* ButtonPodepsat;
     QPushButton* ButtonHtml;
+    QPushButton* ButtonZrusit;  // stops the reading
     QLabel* LabelStav;
 
 private:
+    struct TRead;
+    void FinishRead(const TRead& read);
     void ButtonSlozkaClick();
     void ButtonPodepsatClick();
     void ButtonHtmlClick();
@@ -79,4 +99,8 @@ private:
     std::vector<rqrecords::THistory> Histories;
     int Current = -1;
     std::vector<int> RowEntry;  // the entry of each table row
+    bool ReadRunning = false;
+    // Set by "Zrušit" and on closing; the reading looks at it before each record.
+    std::atomic<bool> CancelRead{false};
+    std::unique_ptr<TWorker> Worker;
 };

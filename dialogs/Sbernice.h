@@ -96,6 +96,10 @@ public:
     // true writes all the same, false gives up (nothing written). Text
     // names the module answering there.
     std::function<bool(const QString& text)> AskOccupied;
+    // A module to be written has an unfinished write that left a value the
+    // run writes half written: true writes over it all the same, false
+    // writes nothing. Text names the writes.
+    std::function<bool(const QString& text)> AskOverwrite;
     // The module whose set-up is the template; false to give up.
     std::function<bool(const std::vector<TBusModule>& modules, std::size_t& index)> AskTemplateSource;
     // What to do with the unfinished writes Text names: Dokončit (0),
@@ -161,8 +165,12 @@ private:
     // stores its plans in the program's journal (docs/journal.md).
     std::shared_ptr<rqtasks::TBusChannel> BusChannel(const char* Purpose = nullptr) const;
     // Replacing a module: the backup's module From onto the one at Where
-    // (Force: where another module answers, after AskOccupied).
-    void StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force);
+    // (Force: where another module answers, after AskOccupied; Overwrite:
+    // over a value an unfinished write left half written, after AskOverwrite).
+    void StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force,
+                      bool overwrite);
+    // The template of Source onto Targets (Overwrite: as StartReplace's).
+    void StartTemplate(rqtasks::TBusAddress source, const std::vector<rqtasks::TBusAddress>& targets, bool overwrite);
     // The second half of replacing a module, after its power cycle.
     void IdentifyReplacement(const TRestoreReport& report, std::uint32_t baudBefore);
     // Runs on the worker before the first traffic of a run: the one library
@@ -176,12 +184,19 @@ private:
     // unfinished writes of each one the journal names, read over the channel
     // Open gives to it (false: left out), with what the module holds now
     // (UnfinishedWritesText) and what mends them; empty when there are none.
-    // The second form reads over a bus job's channel.
+    // The second form reads over a bus job's channel. HalfWrittenAt, when
+    // given, gets the modules a write of Fields would write over a value
+    // left half written (rqtasks::HalfWritten; Fields empty: any value).
     QString NameUnfinished(const std::vector<rqtasks::TBusAddress>& Modules,
                            const std::function<bool(rqtasks::TBusAddress Where, TChannel& Channel)>& Open,
-                           const std::atomic<bool>* Stop) const;
+                           const std::atomic<bool>* Stop, std::vector<rqtasks::TBusAddress>* HalfWrittenAt = nullptr,
+                           const std::vector<std::string>& Fields = {}) const;
     QString NameUnfinished(rqtasks::TBusChannel& Channel, const std::vector<rqtasks::TBusAddress>& Modules,
-                           const std::atomic<bool>& Stop) const;
+                           const std::atomic<bool>& Stop, std::vector<rqtasks::TBusAddress>* HalfWrittenAt = nullptr,
+                           const std::vector<std::string>& Fields = {}) const;
+    // The question before a write over a half-written value (Note names the
+    // writes): true writes all the same (AskOverwrite).
+    bool AskOverwriteHalfWritten(const QString& Note);
     // Finish with Text; unfinished writes a contact named (Note) shown in
     // the report with it.
     void FinishNaming(const QString& Text, const QString& Note);

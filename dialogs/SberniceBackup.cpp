@@ -21,6 +21,7 @@ const char* const TextIdentifying = "Identifikace modulu na nové adrese";
 const char* const TextTemplate = "Šablona";
 const char* const TextNoTargets = "Vyberte v tabulce moduly, na které se šablona zapíše";
 const char* const TextRestored = "obnoveno ze zálohy";
+const char* const TextHalfWrittenKept = "Nic nezapsáno: modul má hodnotu zapsanou jen napůl";
 
 std::vector<rqtasks::TBusAddress> Addresses(const std::vector<TBusModule>& modules) {
     std::vector<rqtasks::TBusAddress> where;
@@ -106,15 +107,26 @@ void TFormSbernice::ButtonNahraditClick() {
     std::size_t index = 0;
     bool calibration = false;
     if (backup.Modules.empty() || !AskReplace(backup, index, calibration) || index >= backup.Modules.size()) return;
-    StartReplace(replacement.Where(), backup.Modules[index], calibration, false);
+    StartReplace(replacement.Where(), backup.Modules[index], calibration, false, false);
 }
 
-void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force) {
+void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule& from, bool calibration, bool force,
+                                 bool overwrite) {
     ShowProgress(0, 100, 0);
-    Start(U(TextReplacing), [this, where, from, calibration, force, type = Data->InterfaceType,
+    Start(U(TextReplacing), [this, where, from, calibration, force, overwrite, type = Data->InterfaceType,
                              channel = BusChannel(JournalRestore)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
-        const QString note = NameUnfinished(*channel, {where}, stop);
+        // A restore writes every value: any value left half written stops it.
+        std::vector<rqtasks::TBusAddress> halfWritten;
+        const QString note = NameUnfinished(*channel, {where}, stop, &halfWritten);
+        if (!overwrite && !halfWritten.empty()) {
+            channel->Close();
+            return Post([this, where, from, calibration, force, note] {
+                ShowProgress(0, 1, 0);
+                Finish(U(TextHalfWrittenKept));
+                if (AskOverwriteHalfWritten(note)) StartReplace(where, from, calibration, force, true);
+            });
+        }
         const rqtasks::TReplaceRun run = rqtasks::ReplaceModule(
             *channel, where, from, calibration, [this](int percent) { PostProgress(percent); }, &stop, force);
         channel->Close();
@@ -123,7 +135,7 @@ void TFormSbernice::StartReplace(rqtasks::TBusAddress where, const TBackupModule
                 ShowProgress(0, 1, 0);
                 FinishNaming(OccupiedText(o), note);
                 if (AskOccupied(OccupiedText(o) + U("\n\nPřesto zapsat?")))
-                    StartReplace(where, from, calibration, true);
+                    StartReplace(where, from, calibration, true, true);
             });
         Post([this, report = run.Report, type, where, retries = RetryNoteText(channel->Retry()), note] {
             Finish((report.Code == 0 ? U("Nastavení zapsáno do náhradního modulu") : U("Nahrazení selhalo")) + retries);
@@ -190,12 +202,25 @@ void TFormSbernice::ButtonSablonaClick() {
     for (const TBusModule& m : Table.Selected())
         if (!(m.Where() == source.Where())) targets.push_back(m.Where());
     if (targets.empty()) return ShowStatus(U(TextNoTargets));
+    StartTemplate(source.Where(), targets, false);
+}
+
+void TFormSbernice::StartTemplate(rqtasks::TBusAddress source, const std::vector<rqtasks::TBusAddress>& targets,
+                                  bool overwrite) {
     ShowProgress(0, 100, 0);
-    Start(U(TextTemplate), [this, source = source.Where(), targets, base = Data->ModuleConfig,
-                            type = Data->InterfaceType,
+    Start(U(TextTemplate), [this, source, targets, overwrite, base = Data->ModuleConfig, type = Data->InterfaceType,
                             channel = BusChannel(JournalTemplate)](const std::atomic<bool>& stop) {
         ReleaseRecordChannel();
-        const QString note = NameUnfinished(*channel, targets, stop);
+        std::vector<rqtasks::TBusAddress> halfWritten;
+        const QString note = NameUnfinished(*channel, targets, stop, &halfWritten, rqtasks::TemplateFields());
+        if (!overwrite && !halfWritten.empty()) {
+            channel->Close();
+            return Post([this, source, targets, note] {
+                ShowProgress(0, 1, 0);
+                Finish(U(TextHalfWrittenKept));
+                if (AskOverwriteHalfWritten(note)) StartTemplate(source, targets, true);
+            });
+        }
         QStringList report;
         rqtasks::TTemplateEvents events;
         events.OnProgress = [&](const rqtasks::TBusProgressAt& at) { PostProgress(at.Overall()); };

@@ -4,6 +4,7 @@
 // the repair through tasks/Repair (the one writer, journalled itself), on
 // the worker.
 #include <QStringList>
+#include <algorithm>
 
 #include "Repair.h"
 #include "Sbernice.h"
@@ -35,7 +36,8 @@ TJournalModule ModuleAt(const TData& record, std::uint8_t address) {
 
 QString TFormSbernice::NameUnfinished(const std::vector<rqtasks::TBusAddress>& Modules,
                                       const std::function<bool(rqtasks::TBusAddress, TChannel&)>& Open,
-                                      const std::atomic<bool>* Stop) const {
+                                      const std::atomic<bool>* Stop, std::vector<rqtasks::TBusAddress>* HalfWrittenAt,
+                                      const std::vector<std::string>& Fields) const {
     TWriteJournal journal(JournalFolder);
     QStringList notes;
     for (const rqtasks::TBusAddress& where : Modules) {
@@ -43,14 +45,19 @@ QString TFormSbernice::NameUnfinished(const std::vector<rqtasks::TBusAddress>& M
         TChannel channel;
         // Only a module the journal names is asked.
         if (journal.Unfinished(module).Entries.empty() || !Open(where, channel)) continue;
-        notes << UnfinishedWritesText(rqtasks::FindUnfinished(channel, journal, module, Stop), where);
+        const rqtasks::TUnfinishedFound found = rqtasks::FindUnfinished(channel, journal, module, Stop);
+        notes << UnfinishedWritesText(found, where);
+        if (HalfWrittenAt && std::any_of(found.Writes.begin(), found.Writes.end(),
+                                         [&](const auto& w) { return rqtasks::HalfWritten(w, Fields); }))
+            HalfWrittenAt->push_back(where);
     }
     if (notes.isEmpty()) return {};
     return notes.join('\n') + '\n' + U(TextUnfinishedWrite);
 }
 
 QString TFormSbernice::NameUnfinished(rqtasks::TBusChannel& Channel, const std::vector<rqtasks::TBusAddress>& Modules,
-                                      const std::atomic<bool>& Stop) const {
+                                      const std::atomic<bool>& Stop, std::vector<rqtasks::TBusAddress>* HalfWrittenAt,
+                                      const std::vector<std::string>& Fields) const {
     return NameUnfinished(
         Modules,
         [&Channel](rqtasks::TBusAddress where, TChannel& channel) {
@@ -59,7 +66,11 @@ QString TFormSbernice::NameUnfinished(rqtasks::TBusChannel& Channel, const std::
             channel = Channel.To(where.Address);
             return true;
         },
-        &Stop);
+        &Stop, HalfWrittenAt, Fields);
+}
+
+bool TFormSbernice::AskOverwriteHalfWritten(const QString& Note) {
+    return AskOverwrite(Note + U("\n\nZápis by přepsal hodnotu zapsanou jen napůl. Přesto zapsat?"));
 }
 
 void TFormSbernice::FinishNaming(const QString& Text, const QString& Note) {

@@ -237,9 +237,9 @@ TDue DueDate(const THistory& History, const TDueRules& Rules, const std::vector<
 }
 
 std::vector<THistory> ReadHistories(const std::filesystem::path& Folder, const TDueRules& Rules,
-                                    const std::vector<TTagInterval>& Intervals) {
+                                    const std::vector<TTagInterval>& Intervals, const TReadProgress& Progress) {
     std::map<std::string, THistory> byIdentity;
-    for (TStoredRecord& s : ListRecords(Folder)) {
+    for (TStoredRecord& s : ListRecords(Folder, {}, nullptr, Progress)) {
         THistory& h = byIdentity[OutputIdentity(s.Record)];
         h.Identity = OutputIdentity(s.Record);
         h.Entries.push_back({s.File, std::move(s.Record), {}, {}, 0, {}});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Record.h"
+#include "RecordStore.h"
 
 namespace rqrecords {
 
@@ -95,8 +96,11 @@ struct THistory {
 
 // The histories of Folder's records (those that read as records), ordered
 // by identity; each with its drift and its due date by Rules and Intervals.
+// Progress as ListRecords' (RecordStore.h): stopped, the histories of the
+// records read so far.
 std::vector<THistory> ReadHistories(const std::filesystem::path& Folder, const TDueRules& Rules = {},
-                                    const std::vector<TTagInterval>& Intervals = {});
+                                    const std::vector<TTagInterval>& Intervals = {},
+                                    const TReadProgress& Progress = {});
 
 // The history's drift (each entry's points) from its entries, and its due
 // date (ReadHistories does both).

@@ -105,14 +105,17 @@ bool PrepareFolder(const std::filesystem::path& Folder, bool Make, std::string& 
 }
 
 std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address,
-                                       std::vector<TSkippedRecord>* Skipped) {
+                                       std::vector<TSkippedRecord>* Skipped, const TReadProgress& Progress) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(Folder, ec))
         if (entry.path().extension() == ".json") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::vector<TStoredRecord> records;
-    for (const auto& file : files) {
+    for (std::size_t done = 0; done <= files.size(); ++done) {
+        if (Progress && !Progress(done, files.size())) break;
+        if (done == files.size()) break;
+        const std::filesystem::path& file = files[done];
         TStoredRecord stored{file, {}};
         std::string error;
         if (!ReadRecordFile(file, stored.Record, error)) {

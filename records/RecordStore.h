@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,14 @@ struct TSkippedRecord {
 
 // The records in Folder that read as records, in the order of their file
 // names (module, then time); with Address only that module's. Files that do
-// not read as records are passed over, into Skipped when given.
+// not read as records are passed over, into Skipped when given. Progress,
+// when given, is told before each file (Done files of Total read) and once
+// after the last; when it answers false the reading ends there and the
+// records read so far are returned.
+using TReadProgress = std::function<bool(std::size_t Done, std::size_t Total)>;
 std::vector<TStoredRecord> ListRecords(const std::filesystem::path& Folder, std::optional<int> Address = {},
-                                       std::vector<TSkippedRecord>* Skipped = nullptr);
+                                       std::vector<TSkippedRecord>* Skipped = nullptr,
+                                       const TReadProgress& Progress = {});
 
 // Makes Folder ready for records before anything is driven: made when
 // missing (Make; private to the user), else it must exist; the temporary

@@ -4,6 +4,12 @@
 
 namespace rqtasks {
 
+const std::vector<std::string>& TemplateFields() {
+    static const std::vector<std::string> fields{"aout0.range/format", "aout0.init", "aout1.range/format",
+                                                 "aout1.init"};
+    return fields;
+}
+
 TReplaceRun ReplaceModule(TBusChannel& Channel, TBusAddress Replacement, const TBackupModule& From,
                           bool TakeCalibration, const std::function<void(int Percent)>& OnProgress,
                           const TCancelFlag* Cancel, bool Force) {

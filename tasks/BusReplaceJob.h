@@ -71,6 +71,12 @@ struct TTemplateEvents {
     std::function<void(const TTemplateEntry&)> OnModule;  // after each target
 };
 
+// The journal's fields a template writes (TemplateChange): the range/format
+// and the initial value of each output. A target whose unfinished write left
+// one of them half written (HalfWritten, Repair.h) is not written over
+// unless forced; a restore writes every field (HalfWritten with none named).
+const std::vector<std::string>& TemplateFields();
+
 // Source's set-up (TemplateChange: never calibration, address or speed)
 // onto each target at its speed; Base: TModuleConfig's fields no byte holds.
 TTemplateRun ApplyTemplateToModules(TBusChannel& Channel, TBusAddress Source, const std::vector<TBusAddress>& Targets,

@@ -3,11 +3,17 @@
 // trend painted (a line of each point's colour) and the worst point's drift
 // and next date as docs/records.md works them out; "Podepsat" signs the
 // chosen record with the signer's key (a wrong passphrase signs nothing),
-// the passphrase field emptied after each try.
+// the passphrase field emptied after each try. A folder of many records is
+// read on the worker: the window answers meanwhile, shows the count, and
+// "Zrušit" ends the reading before the next record.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QThread>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "../records/MakeRecord.h"
 #include "FakeSerial.h"
@@ -148,6 +154,126 @@ TEST_F(HistorieTest, PodepsatSignsTheChosenRecord) {
     form.ButtonPodepsat->click();
     EXPECT_EQ(ReadSignatures(chosen).size(), 1u);
     EXPECT_EQ(form.LabelStav->text(), before);
+}
+
+// Until done() holds, processing the window's events; false after 10 s.
+template <typename F>
+bool WaitFor(F done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+TEST(HistorieRead, ManyRecordsAreReadOnTheWorkerAndZrusitStopsBeforeTheNextRecord) {
+    rqtest::TempDir dir{"rqhistorie-many"};
+    constexpr int records = 300;
+    // Written plainly (SaveRecord flushes each to the disk): three modules of
+    // two outputs each.
+    for (int i = 0; i < records; ++i) {
+        char utc[32], name[32];
+        std::snprintf(utc, sizeof utc, "2026-%02d-%02dT%02d:00:00Z", 1 + i / 28 % 12, 1 + i % 28, i / 28 / 12);
+        std::snprintf(name, sizeof name, "r%03d.json", i);
+        TRecord r = MakeRecord(i % 2, utc, {0.001, 0.002, 0.001, 0.0, -0.001}, {}, 1 + i / 100);
+        r.Tag = "FT-10" + std::to_string(i / 100);
+        std::ofstream(dir / name, std::ios::binary) << RecordToJson(r);
+    }
+    TFormHistorie form;
+    form.show();
+    // The real reading, held at the 100th record until the test lets it go.
+    constexpr std::size_t holdAt = 100;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> told{0}, last{0};
+    form.ReadHistories = [&, released](const std::filesystem::path& folder, const std::vector<TTagInterval>& intervals,
+                                       const TReadProgress& progress) {
+        return rqrecords::ReadHistories(folder, {}, intervals, [&, released](std::size_t done, std::size_t total) {
+            ++told;
+            last = done;
+            if (done == holdAt) released.wait();
+            return progress(done, total);
+        });
+    };
+    form.ReadFolder(dir.path());
+    ASSERT_TRUE(form.Reading());
+    // The window goes on answering while the worker is held: it shows the
+    // count read so far, and of its buttons only "Zrušit" works.
+    ASSERT_TRUE(WaitFor([&] { return form.LabelStav->text() == U("Čtu záznamy: 99 / 300"); }))
+        << form.LabelStav->text().toStdString();
+    EXPECT_TRUE(form.ButtonZrusit->isEnabled());
+    EXPECT_FALSE(form.ButtonObnovit->isEnabled());
+    EXPECT_FALSE(form.ButtonSlozka->isEnabled());
+    EXPECT_FALSE(form.ButtonHtml->isEnabled());
+    form.ButtonZrusit->click();
+    EXPECT_EQ(form.LabelStav->text(), U("Ruší se…"));
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return !form.Reading(); }));
+    // Not one record more was read after the cancel.
+    EXPECT_EQ(last.load(), holdAt);
+    EXPECT_EQ(told.load(), holdAt + 1);
+    EXPECT_EQ(form.LabelStav->text(), U("Čtení záznamů zrušeno."));
+    EXPECT_EQ(form.ComboVystup->count(), 0);
+    EXPECT_EQ(form.Shown(), nullptr);
+    EXPECT_FALSE(form.ButtonZrusit->isEnabled());
+    EXPECT_TRUE(form.ButtonObnovit->isEnabled());
+
+    // "Obnovit" reads the folder again, now to its end: each record once,
+    // six outputs (three modules, two outputs each).
+    told = 0;
+    form.ButtonObnovit->click();
+    ASSERT_TRUE(WaitFor([&] { return !form.Reading(); }));
+    EXPECT_EQ(told.load(), records + 1u);
+    EXPECT_EQ(form.LabelStav->text(), U("Výstupů: 6"));
+    ASSERT_EQ(form.ComboVystup->count(), 6);
+    std::size_t entries = 0;
+    for (int k = 0; k < form.ComboVystup->count(); ++k) {
+        form.ComboVystup->setCurrentIndex(k);
+        emit form.ComboVystup->activated(k);
+        entries += form.Shown()->Entries.size();
+    }
+    EXPECT_EQ(entries, static_cast<std::size_t>(records));
+}
+
+// Closing the window while the folder is read stops the reading and waits
+// for the worker.
+TEST(HistorieRead, ClosedWhileReading) {
+    rqtest::TempDir dir{"rqhistorie-close"};
+    std::string error;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_FALSE(SaveRecord(MakeRecord(0, "2026-01-" + std::to_string(10 + i) + "T00:00:00Z",
+                                           {0.001, 0.002, 0.001, 0.0, -0.001}),
+                                dir.path(), error)
+                         .empty())
+            << error;
+    std::atomic<std::size_t> told{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> held;
+    std::thread letGo;
+    {
+        TFormHistorie form;
+        form.ReadHistories = [&, released](const std::filesystem::path& folder,
+                                           const std::vector<TTagInterval>& intervals, const TReadProgress& progress) {
+            return rqrecords::ReadHistories(folder, {}, intervals, [&, released](std::size_t done, std::size_t total) {
+                ++told;
+                if (done == 5) {
+                    held.set_value();
+                    released.wait();
+                }
+                return progress(done, total);
+            });
+        };
+        form.ReadFolder(dir.path());
+        held.get_future().wait();
+        // The window's end lets the reading go only after it asked it to stop.
+        letGo = std::thread([&] {
+            QThread::msleep(50);
+            release.set_value();
+        });
+    }
+    letGo.join();
+    EXPECT_EQ(told.load(), 6u);
 }
 
 // The window on the worked example (Screenshot.h).

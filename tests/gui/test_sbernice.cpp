@@ -470,6 +470,12 @@ TEST_F(SberniceLanTest, EveryContactNamesAnUnfinishedWrite) {
         return true;
     };
     form->AskOccupied = [](const QString&) { return false; };
+    // The replacement and the template would write over the half-written
+    // value: the window asks, naming the write, and writes nothing.
+    form->AskOverwrite = [&](const QString& text) {
+        reports.push_back(text);
+        return false;
+    };
     form->AskTemplateSource = [](const std::vector<TBusModule>& modules, std::size_t& index) {
         for (index = 0; index < modules.size() && modules[index].Address != 11; ++index) {
         }
@@ -506,6 +512,102 @@ TEST_F(SberniceLanTest, EveryContactNamesAnUnfinishedWrite) {
         EXPECT_TRUE(text.contains(U(TextUnfinishedWrite))) << text.toStdString();
     }
     EXPECT_EQ(journal.Unfinished().Entries.size(), 1u) << "the entry stays until it is repaired";
+}
+
+// A module whose unfinished write left a value half written is not written
+// over by the template or the replacement unless the technician answers
+// "Přesto zapsat" to the question naming it: the same rule as rq604ctl's
+// (a template over its own fields only; a restore over any value). The
+// simulated module's bytes are the truth.
+TEST_F(SberniceLanTest, HalfWrittenValueIsWrittenOverOnlyWhenAnswered) {
+    rqtest::TempDir dir("sbernice-halfwritten");
+    const QString file = QString::fromStdString((dir.path() / "bus.rqb").string());
+    rqsim::TModule& source = sim->Bus().Add(11, 4);  // the template's source and the backup's module
+    source.SetConfig(0, 64, 0xC8);                   // its initial value, 200
+    source.SetConfig(0, 65, 0x00);
+    std::vector<QString> asked;
+    bool answer = false;
+    form->AskOverwrite = [&](const QString& text) {
+        asked.push_back(text);
+        return answer;
+    };
+    form->ShowReport = [](const QString&, const QString&) {};
+    form->AskSaveFile = [&](const QString&, const QString&, const QString&) { return file; };
+    form->AskBackupFile = [&] { return file; };
+    form->AskReplace = [](const TBusBackup&, std::size_t& index, bool& calibration) {
+        index = 0;
+        calibration = false;
+        return true;
+    };
+    form->AskOccupied = [](const QString&) { return true; };
+    form->AskPowerCycle = [](const QString&) { return false; };
+    form->AskTemplateSource = [](const std::vector<TBusModule>& modules, std::size_t& index) {
+        for (index = 0; index < modules.size() && modules[index].Address != 11; ++index) {
+        }
+        return true;
+    };
+    Show();
+    Scan("11", "11", {4});
+    Select(11);
+    form->ButtonZalohovat->click();
+    ASSERT_TRUE(WaitIdle());
+    Scan("5", "11", {4});
+
+    const struct {
+        const char* name;
+        bool restore;       // "Nahradit modul" (else "Šablona")
+        const char* field;  // the value the unfinished write left half written
+        bool answer;
+        bool asks, writes;
+    } cases[] = {
+        {"template, refused", false, "aout0.init", false, true, false},
+        {"template, written anyway", false, "aout0.init", true, true, true},
+        {"template, a field it does not write", false, "aout0.calibration", false, false, true},
+        {"restore, refused", true, "aout0.calibration", false, true, false},
+        {"restore, written anyway", true, "aout0.calibration", true, true, true},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->JournalFolder = dir.path() / ("journal" + std::to_string(run++));
+        TWriteJournal journal(form->JournalFolder);
+        TJournalEntry entry;
+        entry.Purpose = JournalConfigSet;
+        entry.Tool = "rq604ctl";
+        entry.Module = JournalModuleOf(data);
+        entry.Module.Address = 5;
+        entry.Module.Identification.clear();
+        entry.Plan = {{c.field, 0, 64, 0x00, 0xD2}, {c.field, 0, 65, 0x00, 0x04}};
+        std::string error;
+        ASSERT_TRUE(journal.BeginWrite(entry, error)) << error;
+        rqsim::TModule& target = sim->Bus().At(0);
+        target.SetConfig(0, 64, 0xD2);  // killed after the first byte
+        target.SetConfig(0, 65, 0x00);
+        asked.clear();
+        answer = c.answer;
+        if (c.restore) {
+            Select(5);
+            form->ButtonNahradit->click();
+        } else {
+            SelectAll({5, 11});
+            form->ButtonSablona->click();
+        }
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(asked.size(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            EXPECT_TRUE(asked[0].contains(U("Modul 5 (9600 Bd) má nedokončený zápis:"))) << asked[0].toStdString();
+            EXPECT_TRUE(asked[0].endsWith(U("Zápis by přepsal hodnotu zapsanou jen napůl. Přesto zapsat?")))
+                << asked[0].toStdString();
+        }
+        if (c.asks && !c.answer)
+            EXPECT_EQ(form->StatusBar1->text(0), U(" Nic nezapsáno: modul má hodnotu zapsanou jen napůl"));
+        // The source's initial value, or the half-written bytes left alone.
+        EXPECT_EQ(target.Config(0, 64), c.writes ? 0xC8 : 0xD2);
+        EXPECT_EQ(target.Config(0, 65), 0x00);
+        // The restore moves the module to address 11 at its next power-on:
+        // the next case finds it at 5 still.
+        if (c.restore && c.writes) target.SetAddress(5);
+    }
 }
 
 // The picture of the repair's question (docs/screenshots/sbernice-oprava.png),
