@@ -12,6 +12,7 @@
 #include "HistoryReport.h"
 #include "Json.h"
 #include "Language.h"
+#include "MeterRegistry.h"
 #include "Platform.h"
 #include "UserFiles.h"
 #include "Values.h"
@@ -162,8 +163,6 @@ void HistoryText(const rqrecords::THistory& h, std::ostream& out) {
             << "\n";
 }
 
-std::string TodayUtc() { return rqrecords::UtcDate(static_cast<long long>(std::time(nullptr))); }
-
 }  // namespace
 
 int RecordsHistoryCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
@@ -214,7 +213,7 @@ int RecordsDueCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
     std::vector<rqrecords::THistory> all;
     int code = ExitOk;
     if (!Histories(o, out, err, all, code)) return code;
-    const std::string today = TodayUtc();
+    const std::string today = rqrecords::TodayUtc();
     std::vector<const rqrecords::THistory*> due;
     for (const rqrecords::THistory& h : all)
         if (rqrecords::DueBy(h.Due, today, within)) due.push_back(&h);

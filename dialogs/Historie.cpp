@@ -12,6 +12,7 @@
 #include "Common.h"
 #include "ErrorPlot.h"
 #include "HistoryReport.h"
+#include "MeterRegistry.h"
 #include "Platform.h"
 #include "RecordHash.h"
 #include "UserFiles.h"
@@ -29,7 +30,16 @@ QString OutputEntry(const rqrecords::THistory& h) {
                    S(r.Module.Identification) + U(" · ") + S(r.Module.Interface);
     if (!r.Module.Port.empty()) text += U(" ") + S(r.Module.Port);
     if (!r.Tag.empty()) text += U(" · ") + S(r.Tag);
-    return text + U(" · záznamů ") + QString::number(h.Entries.size());
+    text += U(" · záznamů ") + QString::number(h.Entries.size());
+    // What needs the technician first: an output due or overdue, a loop whose
+    // last check against the control system failed.
+    const std::string today = rqrecords::TodayUtc();
+    if (rqrecords::DueBy(h.Due, today, -1))
+        text += U(" · PO TERMÍNU");
+    else if (rqrecords::DueBy(h.Due, today, 0))
+        text += U(" · kalibrace dnes");
+    if (rqrecords::LastLoopCheckFailed(h)) text += U(" · kontrola smyčky nevyhověla");
+    return text;
 }
 
 QString DueText(const rqrecords::TDue& d) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "LoopCheck.h"
 #include "Platform.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
@@ -257,6 +258,13 @@ std::vector<THistory> ReadHistories(const std::filesystem::path& Folder, const T
 bool DueBy(const TDue& Due, const std::string& Today, int WithinDays) {
     const auto next = DateDays(Due.NextDate), today = DateDays(Today);
     return next && today && *next <= *today + WithinDays;
+}
+
+bool LastLoopCheckFailed(const THistory& History) {
+    std::vector<TStoredRecord> records;
+    records.reserve(History.Entries.size());
+    for (const THistoryEntry& e : History.Entries) records.push_back({e.File, e.Record});
+    return !LoopPunchList(records).empty();
 }
 
 }  // namespace rqrecords

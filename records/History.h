@@ -111,6 +111,9 @@ TDue DueDate(const THistory& History, const TDueRules& Rules, const std::vector<
 // when it is not one. The UTC date of a time, "2026-12-17".
 std::optional<long long> UtcSeconds(const std::string& Utc);
 std::string UtcDate(long long Seconds);
+// Whether the history's last loop check (that of the latest record holding
+// one) failed: the output is on the punch list (LoopPunchList).
+bool LastLoopCheckFailed(const THistory& History);
 
 // Whether a due date is on or before Today plus WithinDays (dates as "YYYY-MM-DD").
 bool DueBy(const TDue& Due, const std::string& Today, int WithinDays);

@@ -20,6 +20,7 @@
 #include "Historie.h"
 #include "History.h"
 #include "HistoryReport.h"
+#include "LoopCheck.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
 #include "Screenshot.h"
@@ -103,6 +104,28 @@ TEST_F(HistorieTest, OpensAFolderAndShowsTheDriftAndTheNextDate) {
     EXPECT_FALSE(form.OpenFolder(dir / "none"));
     EXPECT_EQ(form.ComboVystup->count(), 0);
     EXPECT_TRUE(form.LabelStav->text().startsWith(U("Složka záznamů neexistuje")));
+}
+
+// The list of outputs says first what needs the technician: an output past
+// its next date, a loop whose last check against the control system failed.
+TEST_F(HistorieTest, TheListNamesOverdueOutputsAndFailedLoops) {
+    TRecord loop = MakeRecord(1, "2020-03-01T08:00:00Z", {0.001, 0.002, 0.001, 0.0, -0.001});
+    loop.Tag = "FT-103";
+    loop.Run.LoopTolerancePercent = 0.5;
+    ASSERT_TRUE(ApplyLoopReadings(loop.Run, {0.0, 27.0, 50.0, 75.0, 100.0}));
+    ASSERT_EQ(LoopVerdict(loop.Run), TLoopVerdict::Fail);
+    std::string error;
+    ASSERT_FALSE(SaveRecord(loop, dir.path(), error).empty()) << error;
+
+    TFormHistorie form;
+    ASSERT_TRUE(form.OpenFolder(dir.path()));
+    ASSERT_EQ(form.ComboVystup->count(), 3);
+    for (int i = 0; i < form.ComboVystup->count(); ++i) {
+        const QString entry = form.ComboVystup->itemText(i);
+        const bool mine = entry.contains(U("FT-103"));
+        EXPECT_EQ(entry.contains(U("PO TERMÍNU")), mine) << entry.toStdString();
+        EXPECT_EQ(entry.contains(U("kontrola smyčky nevyhověla")), mine) << entry.toStdString();
+    }
 }
 
 TEST_F(HistorieTest, PodepsatSignsTheChosenRecord) {
