@@ -71,6 +71,31 @@ bool IsCzechWordLine(const std::string& line) {
     return false;
 }
 
+// A TCP socket of the loopback that takes connections (the kernel's
+// backlog) and never answers: a meter that is silent. Closed by the
+// destructor.
+class SilentTcp {
+public:
+    SilentTcp() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentTcp() { ::close(fd_); }
+    SilentTcp(const SilentTcp&) = delete;
+    SilentTcp& operator=(const SilentTcp&) = delete;
+    std::string endpoint() const { return "scpi-tcp:127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port_ = 0;
+};
+
 // A UDP port of the loopback at which nothing listens now.
 int QuietUdpPort() {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -118,6 +143,9 @@ struct Case {
 
 TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
     SimBus lan({1});
+    // Two modules at address 7: the scan's hint of a collision.
+    SimBus twins({7, 7});
+    const SilentTcp silentMeter;
     // A simulated serial line, reached with --port (the COM number the tool
     // chooses for it is its own).
     rqtest::TempDir simDir{"rqcli-language-sim"};
@@ -164,6 +192,26 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
              return lan.Args({"config", "set", "aout0.init=1234"});
          },
          0},
+        {"a refused initial value",
+         [&] {
+             return lan.Args({"config", "set", "aout0.init=30000"});
+         },
+         2},
+        {"an unknown setting",
+         [&] {
+             return lan.Args({"config", "set", "aout0.gain=3"});
+         },
+         2},
+        {"a scan with a hint",
+         [&] {
+             return twins.Args({"scan", "--addresses", "6-8"});
+         },
+         0},
+        {"a meter that never answers",
+         [&] {
+             return lan.Args({"check", "0", "--meter", silentMeter.endpoint()});
+         },
+         1},
         {"nothing at the port",
          [] {
              return std::vector<std::string>{
