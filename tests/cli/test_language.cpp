@@ -260,3 +260,29 @@ TEST(CliLanguage, TheSameRefusalInEachLanguage) {
     EXPECT_TRUE(Has(r.err, "očekává se příkaz: config show, config set, config save nebo config load")) << r.err;
     EXPECT_TRUE(Has(r.err, "Podrobnosti vypíše volba --help.")) << r.err;
 }
+
+// The help's descriptions stand in one column in each language: the column
+// counts the characters a line shows, not its bytes (a Czech placeholder
+// such as POVINNÉ has letters of two bytes).
+TEST(CliLanguage, HelpColumnsCountCharacters) {
+    const auto characters = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    const Utf8LocaleScope locale;
+    for (const char* language : {"en", "cs"}) {
+        const LanguageScope scope{language};
+        SCOPED_TRACE(language);
+        const ToolResult r = RunBinary({"config", "load", "--help"});
+        std::vector<long> columns;
+        for (const std::string& line : Lines(r.out)) {
+            if (line.rfind("  ", 0) != 0) continue;
+            const auto gap = line.find("  ", 2);
+            const auto start = line.find_first_not_of(' ', line[2] == ' ' ? 0 : gap);
+            if (gap == std::string::npos || start == std::string::npos) continue;
+            columns.push_back(static_cast<long>(characters(line.substr(0, start))));
+        }
+        ASSERT_GE(columns.size(), 4u) << r.out;
+        for (const long column : columns) EXPECT_EQ(column, columns.front()) << r.out;
+    }
+}
