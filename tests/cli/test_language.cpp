@@ -14,12 +14,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "CliFixture.h"
+#include "FakeSerial.h"
 
 using namespace clitest;
 
@@ -158,6 +160,22 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
     const std::string device = std::filesystem::read_symlink(sim.ComPath(290)).string();
     rqtest::TempDir dir{"rqcli-language"};
     const std::string missing = (dir.path() / "missing.ini").string();
+    // A stored record whose text was changed afterwards: its seal fails.
+    rqtest::TempDir config{"rqcli-language-config"};
+    const rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+    const std::string records = (dir.path() / "records").string();
+    const ToolResult check = RunBinary(lan.Args({"check", "0", "--accept-unlisted-reference", "--records-folder",
+                                                 records, "--technician", "Jan Novak", "--readings", "4,8,12,16,20"}));
+    ASSERT_LE(check.code, 1) << check.err;
+    std::filesystem::path record;
+    for (const auto& e : std::filesystem::directory_iterator(records))
+        if (e.path().extension() == ".json") record = e.path();
+    ASSERT_FALSE(record.empty());
+    {
+        std::string text = ReadText(record);
+        text.replace(text.find("Jan Novak"), 9, "Jan Nowak");
+        std::ofstream(record, std::ios::binary) << text;
+    }
     const std::vector<Case> cases = {
         {"help", [] { return std::vector<std::string>{"--help"}; }, 0},
         {"a subcommand's help",
@@ -210,6 +228,11 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
         {"a meter that never answers",
          [&] {
              return lan.Args({"check", "0", "--meter", silentMeter.endpoint()});
+         },
+         1},
+        {"a tampered folder",
+         [&] {
+             return std::vector<std::string>{"records", "verify", "--records-folder", records};
          },
          1},
         {"nothing at the port",
