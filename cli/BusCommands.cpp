@@ -197,7 +197,7 @@ void SayRestore(const TRestoreReport& report, std::ostream& out) {
         << "\n";
     if (report.Count(TByteState::Kept) > 0)
         out << rqcore::Fill(rqcore::Tr(" kept: %1 (the replacement's own: %2; --calibration takes the backup's)"),
-                            {Fields(report, TByteState::Kept), TextCalibrationKept})
+                            {Fields(report, TByteState::Kept), CalibrationKeptText()})
             << "\n";
     if (report.Code != 0) {
         out << rqcore::Tr(" the module now holds:") << "\n";

@@ -12,6 +12,7 @@
 #include "Cli.h"
 #include "CommandLineParts.h"
 #include "ConfigVocabulary.h"
+#include "HelpFormatter.h"
 #include "Json.h"
 #include "Language.h"
 #include "LineTiming.h"
@@ -483,7 +484,7 @@ std::optional<std::string> CommandLineMessage(const CLI::App& app, const CLI::Pa
 // help flag, in the run's language. Before the subcommands are added: they
 // take the formatter, the help flag and the options' group from their parent.
 void SetHelpWords(CLI::App& app) {
-    auto formatter = std::make_shared<CLI::Formatter>();
+    auto formatter = std::make_shared<THelpFormatter>();
     formatter->label("Usage", rqcore::Tr("Usage"));
     formatter->label("OPTIONS", rqcore::Tr("OPTIONS"));
     formatter->label("SUBCOMMAND", rqcore::Tr("SUBCOMMAND"));

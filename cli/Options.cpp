@@ -125,7 +125,7 @@ void PlanConfigLoad(TPlan& plan, const TOptions& o, bool many) {
     // What the file carries onto the module; the rest kept, with the reason.
     const std::string busReason =
         !o.Bus.empty() ? "--bus " + o.Bus
-        : many         ? std::string(TextBusKept)
+        : many         ? std::string(BusKeptText())
                        : rqcore::Fill(rqcore::Tr("the file was saved from the module at bus address %1, not %2; --bus "
                                                          "writes it"),
                                       {originText, targetText});

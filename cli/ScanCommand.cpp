@@ -62,7 +62,7 @@ public:
             module["error"] = ErrorJson(f.Code, "link", text);
         if (f.Flag != TScanFlag::None) {
             module["flag"] = ScanFlagName(f.Flag);
-            module["hint"] = ScanFlagHint(f.Flag);
+            module["hint"] = ScanFlagHintIn(f.Flag, false);
             module["answered"] = f.Answered;
             module["asked"] = f.Asked;
         }
@@ -79,7 +79,7 @@ public:
         for (const TScanFound& f : Rows)
             csv += rqcore::CsvLine({std::to_string(f.Address), std::to_string(f.Baud), protocol,
                                     f.Code == 0 ? ShownText(f.Ident) : std::string(), std::to_string(f.Code),
-                                    ScanFlagName(f.Flag), ScanFlagHint(f.Flag), std::to_string(f.Answered),
+                                    ScanFlagName(f.Flag), ScanFlagHintIn(f.Flag, false), std::to_string(f.Answered),
                                     std::to_string(f.Asked)});
         return csv;
     }

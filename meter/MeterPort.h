@@ -32,8 +32,11 @@ public:
 
 // The reasons of a TCP connection that was not made: refused or failed, and
 // not made before the deadline.
-inline constexpr const char* NotConnectedText = "spojení nenavázáno";
-inline constexpr const char* NotConnectedInTimeText = "spojení nenavázáno do vypršení času";
+// In the run's language (core/Language.h): Czech in the windows, English in
+// an English run of the command line; so is a system error (SystemReason).
+const char* NotConnectedText();
+const char* NotConnectedInTimeText();
+std::string SystemReason(int error);
 
 // A TCP connection to Host:Port made before Deadline; nothing, with Reason,
 // when it cannot be made.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Language.h"
 #include "MeterPort.h"
 #include "Text.h"
 
@@ -17,6 +18,13 @@ using rqmeter::TReadResult;
 const char* const TScpiMeter::ConfigureCommand = "CONF:CURR:DC 0.025";
 
 namespace {
+
+// A message of the meter: the Czech text of the windows, or in an English
+// run of the command line (core/Language.h) the English one beside it, with
+// %1 ... filled in.
+std::string Said(const char* czech, const char* english, std::initializer_list<std::string_view> args) {
+    return rqcore::Fill(rqcore::EnglishRun() ? english : czech, args);
+}
 
 // What an instrument answers for an overload, and anything from which on a
 // reading counts as one.
@@ -104,7 +112,7 @@ void TScpiMeter::Close() {
 bool TScpiMeter::Send(const std::string& command, std::string& error) {
     const std::string reason = Port->Write(command + "\n", TClock::now() + std::chrono::milliseconds(TimeoutMs));
     if (reason.empty()) return true;
-    error = "Měřidlu " + Endpoint() + " nelze poslat " + command + ": " + reason;
+    error = Said("Měřidlu %1 nelze poslat %2: %3", "Cannot send %2 to the meter %1: %3", {Endpoint(), command, reason});
     return false;
 }
 
@@ -114,8 +122,9 @@ bool TScpiMeter::Query(const std::string& command, std::string& reply, std::stri
     // streams without a line end cannot hold the check.
     const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
     const auto unended = [&] {
-        return "Odpověď měřidla " + Endpoint() + " na " + command + " nebyla do " + std::to_string(TimeoutMs) +
-               " ms ukončena: " + Quoted(Pending);
+        return Said("Odpověď měřidla %1 na %2 nebyla do %3 ms ukončena: %4",
+                    "The meter %1's answer to %2 did not end within %3 ms: %4",
+                    {Endpoint(), command, std::to_string(TimeoutMs), Quoted(Pending)});
     };
     for (;;) {
         if (const auto end = Pending.find('\n'); end <= LongestReply) {
@@ -124,8 +133,9 @@ bool TScpiMeter::Query(const std::string& command, std::string& reply, std::stri
             return true;
         }
         if (Pending.size() > LongestReply) {
-            error = "Odpověď měřidla " + Endpoint() + " na " + command + " je delší než " +
-                    std::to_string(LongestReply) + " bajtů: " + Quoted(Pending);
+            error = Said("Odpověď měřidla %1 na %2 je delší než %3 bajtů: %4",
+                         "The meter %1's answer to %2 is longer than %3 bytes: %4",
+                         {Endpoint(), command, std::to_string(LongestReply), Quoted(Pending)});
             return false;
         }
         if (TClock::now() >= deadline) {
@@ -137,16 +147,20 @@ bool TScpiMeter::Query(const std::string& command, std::string& reply, std::stri
             case TReadResult::Data: continue;
             case TReadResult::Timeout:
                 if (Pending.empty())
-                    error = "Měřidlo " + Endpoint() + " neodpovědělo na " + command + " do " +
-                            std::to_string(TimeoutMs) + " ms";
+                    error =
+                        Said("Měřidlo %1 neodpovědělo na %2 do %3 ms", "The meter %1 did not answer %2 within %3 ms",
+                             {Endpoint(), command, std::to_string(TimeoutMs)});
                 else
                     error = unended();
                 return false;
             case TReadResult::Closed:
-                error = "Měřidlo " + Endpoint() + " ukončilo spojení (čekalo se na odpověď na " + command + ")";
+                error =
+                    Said("Měřidlo %1 ukončilo spojení (čekalo se na odpověď na %2)",
+                         "The meter %1 closed the connection (waiting for the answer to %2)", {Endpoint(), command});
                 return false;
             case TReadResult::Failed:
-                error = "Odpověď měřidla " + Endpoint() + " na " + command + " nelze přijmout: " + reason;
+                error = Said("Odpověď měřidla %1 na %2 nelze přijmout: %3",
+                             "Cannot receive the meter %1's answer to %2: %3", {Endpoint(), command, reason});
                 return false;
         }
     }
@@ -157,7 +171,8 @@ bool TScpiMeter::NextError(std::string& entry, std::string& error) {
     if (!Query("SYST:ERR?", reply, error)) return false;
     long code = 0;
     if (!ErrorCode(reply, code)) {
-        error = "Odpověď měřidla " + Endpoint() + " na SYST:ERR? nelze přečíst: " + Quoted(reply);
+        error = Said("Odpověď měřidla %1 na SYST:ERR? nelze přečíst: %2",
+                     "Cannot read the meter %1's answer to SYST:ERR?: %2", {Endpoint(), Quoted(reply)});
         return false;
     }
     entry = code == 0 ? "" : reply;
@@ -174,9 +189,9 @@ bool TScpiMeter::Prepare(TMeterIdentity& identity, std::string& error) {
     else if (Target.Kind == mkScpiSerial)
         Port = rqmeter::OpenSerialPort(Target, reason);
     else
-        reason = "není to přístroj";
+        reason = Said("není to přístroj", "it is no instrument", {});
     if (!Port) {
-        error = "Měřidlo " + Endpoint() + " nelze otevřít: " + reason;
+        error = Said("Měřidlo %1 nelze otevřít: %2", "Cannot open the meter %1: %2", {Endpoint(), reason});
         return false;
     }
     if (Target.Kind == mkScpiSerial && !Send("SYST:REM", error)) return false;
@@ -184,14 +199,17 @@ bool TScpiMeter::Prepare(TMeterIdentity& identity, std::string& error) {
     std::string reply, entry;
     if (!Query("*IDN?", reply, error)) return false;
     if (!ParseIdentity(reply, identity)) {
-        error = "Odpověď měřidla " + Endpoint() + " na *IDN? není identifikace: " + Quoted(reply);
-        if (NextError(entry, reason) && !entry.empty()) error += ", chyba měřidla " + entry;
+        error = Said("Odpověď měřidla %1 na *IDN? není identifikace: %2",
+                     "The meter %1's answer to *IDN? is no identification: %2", {Endpoint(), Quoted(reply)});
+        if (NextError(entry, reason) && !entry.empty())
+            error += Said(", chyba měřidla %1", ", meter error %1", {entry});
         return false;
     }
     if (!Send("*CLS", error) || !Send(ConfigureCommand, error)) return false;
     if (!NextError(entry, error)) return false;
     if (!entry.empty()) {
-        error = "Měřidlo " + Endpoint() + " hlásí po nastavení chybu " + entry;
+        error = Said("Měřidlo %1 hlásí po nastavení chybu %2", "The meter %1 reports the error %2 after its set-up",
+                     {Endpoint(), entry});
         return false;
     }
     return true;
@@ -200,20 +218,23 @@ bool TScpiMeter::Prepare(TMeterIdentity& identity, std::string& error) {
 TMeterReading TScpiMeter::Read(const std::string&) {
     TMeterReading reading;
     if (!Port) {
-        reading.Error = "Měřidlo " + Endpoint() + " není připraveno";
+        reading.Error = Said("Měřidlo %1 není připraveno", "The meter %1 is not prepared", {Endpoint()});
         return reading;
     }
     std::string reply;
     if (!Query("READ?", reply, reading.Error)) return reading;
     double amperes = 0;
     if (!ParseNumber(reply, amperes)) {
-        reading.Error = "Odpověď měřidla " + Endpoint() + " na READ? není číslo: " + Quoted(reply);
+        reading.Error = Said("Odpověď měřidla %1 na READ? není číslo: %2",
+                             "The meter %1's answer to READ? is no number: %2", {Endpoint(), Quoted(reply)});
         std::string entry, reason;
-        if (NextError(entry, reason) && !entry.empty()) reading.Error += ", chyba měřidla " + entry;
+        if (NextError(entry, reason) && !entry.empty())
+            reading.Error += Said(", chyba měřidla %1", ", meter error %1", {entry});
         return reading;
     }
     if (std::fabs(amperes) >= OverloadFrom) {
-        reading.Error = "Měřidlo " + Endpoint() + " hlásí přetížení rozsahu (" + reply + ")";
+        reading.Error = Said("Měřidlo %1 hlásí přetížení rozsahu (%2)",
+                             "The meter %1 reports an overload of its range (%2)", {Endpoint(), reply});
         return reading;
     }
     reading.Ok = true;

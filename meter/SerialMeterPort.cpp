@@ -1,5 +1,6 @@
 // A bench meter on a serial port: the shared serial port (SerialPort.h) with
 // the meter's texts, the same on every system.
+#include "Language.h"
 #include "MeterPort.h"
 #include "Platform.h"
 #include "SerialPort.h"
@@ -35,7 +36,7 @@ public:
             case rqio::TIoStatus::Closed: return TReadResult::Closed;  // the device went away
             case rqio::TIoStatus::Failed: break;
         }
-        reason = rqio::SystemErrorText(result.Error);
+        reason = SystemReason(result.Error);
         return TReadResult::Failed;
     }
 
@@ -45,9 +46,19 @@ private:
 
 }  // namespace
 
+const char* NotConnectedText() { return rqcore::EnglishRun() ? "not connected" : "spojení nenavázáno"; }
+const char* NotConnectedInTimeText() {
+    return rqcore::EnglishRun() ? "not connected before the time ran out" : "spojení nenavázáno do vypršení času";
+}
+std::string SystemReason(int error) {
+    return rqcore::EnglishRun() ? rqio::SystemErrorTextEnglish(error) : rqio::SystemErrorText(error);
+}
+
 std::unique_ptr<TMeterPort> OpenSerialPort(const TMeterEndpoint& target, std::string& reason) {
     if (!rqio::IsSerialSpeed(target.Baud)) {
-        reason = "rychlost " + std::to_string(target.Baud) + " Bd není podporována";
+        reason =
+            rqcore::Fill(rqcore::EnglishRun() ? "the speed %1 Bd is not supported" : "rychlost %1 Bd není podporována",
+                         {std::to_string(target.Baud)});
         return nullptr;
     }
     const rqio::TLineSettings line{target.Baud,

@@ -194,7 +194,8 @@ TBusBackup ParseBusBackup(const std::string& Content) {
             } else if (part == TPart::Module && key == KeyFoundAddress) {
                 std::int64_t address = 0;
                 if (!ParseIntegerInRange(line.Value, AddressMin, AddressMax, address, TIntegerForm::Digits))
-                    throw TValueError(std::string(TextAddressRange) + " (" + rqcore::Shown(line.Value) + ")");
+                    throw TValueError(std::string(SetupCheckText(TextAddressRange)) + " (" + rqcore::Shown(line.Value) +
+                                      ")");
                 block.Module.FoundAddress = static_cast<std::uint8_t>(address);
                 block.FoundAddress = true;
             } else if (part == TPart::Module && key == KeyFoundSpeed) {

@@ -2,6 +2,7 @@
 
 #include "Channel.h"
 #include "Dxxx380.h"
+#include "Language.h"
 #include "LineTiming.h"
 
 namespace {
@@ -26,15 +27,22 @@ const char* ScanFlagName(TScanFlag Flag) {
     return "";
 }
 
-const char* ScanFlagHint(TScanFlag Flag) {
+const char* ScanFlagHint(TScanFlag Flag) { return ScanFlagHintIn(Flag, rqcore::EnglishRun()); }
+
+const char* ScanFlagHintIn(TScanFlag Flag, bool english) {
+    // The Czech hint of the bus window and the English one beside it.
     switch (Flag) {
         case TScanFlag::None: return "";
         case TScanFlag::FailedCheck:
-            return "odpověď neprošla kontrolou: dva moduly na jedné adrese, nebo modul na sousední rychlosti";
+            return english ? "the answer failed its check: two modules at one address, or a module at a "
+                             "neighbouring speed"
+                           : "odpověď neprošla kontrolou: dva moduly na jedné adrese, nebo modul na sousední rychlosti";
         case TScanFlag::OtherAddress:
-            return "odpověď nepatří k dotazu: z jiné adresy, než byla dotázána, nebo zkomolená (dva moduly na "
-                   "jedné adrese)";
-        case TScanFlag::Intermittent: return "modul odpovídá jen někdy";
+            return english ? "the answer does not belong to the request: from another address than the one asked, "
+                             "or garbled (two modules at one address)"
+                           : "odpověď nepatří k dotazu: z jiné adresy, než byla dotázána, nebo zkomolená (dva moduly "
+                             "na jedné adrese)";
+        case TScanFlag::Intermittent: return english ? "the module answers only sometimes" : "modul odpovídá jen někdy";
     }
     return "";
 }

@@ -45,9 +45,13 @@ enum class TScanFlag {
     Intermittent,
 };
 // The flag's name for lists and files ("failed-check", "other-address",
-// "intermittent"; "" for None) and the hint a technician reads (UTF-8).
+// "intermittent"; "" for None) and the hint a technician reads (UTF-8): in
+// the run's language (core/Language.h; Czech in the windows), or with
+// ScanFlagHintIn in English or in the Czech that files (scan --csv, --json)
+// always carry.
 const char* ScanFlagName(TScanFlag Flag);
 const char* ScanFlagHint(TScanFlag Flag);
+const char* ScanFlagHintIn(TScanFlag Flag, bool English);
 
 // How often a module that answered its identification is asked the first
 // part again, to tell one that answers only sometimes.

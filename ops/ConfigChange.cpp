@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Language.h"
 #include "Numbers.h"
 #include "Text.h"
 
@@ -21,9 +22,9 @@ int OutputOfKey(const std::string& key, std::string& rest) {
 }
 
 [[noreturn]] void RefuseCalibBlock(const std::string& text) {
-    throw TValueError("calibration " + rqcore::Shown(text) +
-                      ": expected eight bytes in hexadecimal, e.g. "
-                      "\"00 00 10 27 10 27 00 00\"");
+    throw TValueError(rqcore::Fill(rqcore::Tr("calibration %1: expected eight bytes in hexadecimal, e.g. "
+                                              "\"00 00 10 27 10 27 00 00\""),
+                                   {rqcore::Shown(text)}));
 }
 
 std::array<std::uint8_t, 8> ParseCalibBlock(const std::string& text) {
@@ -95,7 +96,7 @@ void ApplySetting(TConfigChange& change, const std::string& rawKey, const std::s
     std::int64_t number = 0;
     if (key == "address") {
         if (!ParseIntegerInRange(value, AddressMin, AddressMax, number))
-            throw TValueError(std::string(TextAddressRange) + " (" + rqcore::Shown(value) + ")");
+            throw TValueError(std::string(SetupCheckText(TextAddressRange)) + " (" + rqcore::Shown(value) + ")");
         change.Address = static_cast<std::uint8_t>(number);
     } else if (key == "speed") {
         change.SpeedCode = ModuleSpeedCodeFromText(value);
@@ -105,35 +106,37 @@ void ApplySetting(TConfigChange& change, const std::string& rawKey, const std::s
         change.Format[n] = ParseFormat(value);
     } else if (n >= 0 && field == "init") {
         if (!ParseIntegerInRange(value, InitValueMin, InitValueMax, number))
-            throw TValueError(std::string(TextInitValueRange) + " (" + rqcore::Shown(value) + ")");
+            throw TValueError(std::string(SetupCheckText(TextInitValueRange)) + " (" + rqcore::Shown(value) + ")");
         change.Init[n] = static_cast<std::int32_t>(number);
     } else if (n >= 0 && field == "calibration") {
         change.Calib[n] = ParseCalibBlock(value);
     } else {
-        throw TValueError("unknown setting " + rqcore::Shown(rawKey) +
-                          ": expected address, speed, aout0.range, aout0.format, aout0.init, aout0.calibration "
-                          "(or the same for aout1)");
+        throw TValueError(
+            rqcore::Fill(rqcore::Tr("unknown setting %1: expected address, speed, aout0.range, aout0.format, "
+                                    "aout0.init, aout0.calibration (or the same for aout1)"),
+                         {rqcore::Shown(rawKey)}));
     }
 }
 
 void ApplyAssignment(TConfigChange& change, const std::string& assignment) {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos || assignment.size() > 256)
-        throw TValueError("setting " + rqcore::Shown(assignment) + ": expected KEY=VALUE, e.g. aout0.range=4-20mA");
+        throw TValueError(rqcore::Fill(rqcore::Tr("setting %1: expected KEY=VALUE, e.g. aout0.range=4-20mA"),
+                                       {rqcore::Shown(assignment)}));
     ApplySetting(change, rqcore::Trim(assignment.substr(0, eq)), rqcore::Trim(assignment.substr(eq + 1)));
 }
 
-const char* const TextCalibrationKept = "calibration belongs to the module it was measured on";
-const char* const TextBusKept = "each module keeps its own on a bus of several";
+const char* CalibrationKeptText() { return rqcore::Tr("calibration belongs to the module it was measured on"); }
+const char* BusKeptText() { return rqcore::Tr("each module keeps its own on a bus of several"); }
 
 TCarried CarriedChange(const TConfigChange& Change, const TCarry& Carry) {
     TCarried carried{Change, {}};
     TConfigChange& c = carried.Change;
-    const std::string busReason = Carry.BusReason.empty() ? std::string(TextBusKept) : Carry.BusReason;
+    const std::string busReason = Carry.BusReason.empty() ? std::string(BusKeptText()) : Carry.BusReason;
     if (!Carry.Calibration)
         for (int n = 0; n < OutputCount; ++n)
             if (c.Calib[n]) {
-                carried.Kept.push_back({"aout" + std::to_string(n) + ".calibration", TextCalibrationKept});
+                carried.Kept.push_back({"aout" + std::to_string(n) + ".calibration", CalibrationKeptText()});
                 c.Calib[n].reset();
             }
     // In the order of writing: the speed, then the address.

@@ -58,8 +58,8 @@ void ApplyAssignment(TConfigChange& change, const std::string& assignment);
 // that converter alone; a bus address or speed belongs to one module on its
 // bus. A file, a template or a backup carries them onto a module only when
 // asked, and these say why they stay.
-extern const char* const TextCalibrationKept;  // "calibration belongs to the module it was measured on"
-extern const char* const TextBusKept;          // "each module keeps its own on a bus of several"
+const char* CalibrationKeptText();  // "calibration belongs to the module it was measured on", run's language
+const char* BusKeptText();          // "each module keeps its own on a bus of several", run's language
 
 // Which bus settings a change carries: none, the speed alone, or the speed
 // and the bus address.
@@ -68,7 +68,7 @@ enum class TBusCarry { Keep, Speed, All };
 struct TCarry {
     bool Calibration = false;  // the calibration blocks (onto the module they were measured on)
     TBusCarry Bus = TBusCarry::Keep;
-    std::string BusReason;  // why the bus settings stay; empty: TextBusKept
+    std::string BusReason;  // why the bus settings stay; empty: BusKeptText()
 };
 
 // A field of a change that stays as the module has it, and why.

@@ -5,6 +5,7 @@
 
 #include "ConfigMemory.h"
 #include "Dxxx380.h"
+#include "Language.h"
 
 namespace {
 
@@ -115,16 +116,31 @@ const char* const TextRangeMissing = "Rozsah výstupu musí být vybrán.";
 const char* const TextFormatMissing = "Datový formát musí být vybrán.";
 const char* const TextConfigWritten = " Konfigurace zapsána.";
 
+const char* SetupCheckText(const char* Text) {
+    // The Czech text of the windows and the English one beside it.
+    static const std::pair<const char*, const char*> english[] = {
+        {TextAddressRange, "The module's address must be in the range 0-255."},
+        {TextSpeedRange, "The baud rate must be in the range 600Bd-115200Bd."},
+        {TextInitValueRange, "The initial value must be in the range 0-20000uA."},
+        {TextRangeMissing, "The output's range must be chosen."},
+        {TextFormatMissing, "The data format must be chosen."},
+    };
+    if (Text && rqcore::EnglishRun())
+        for (const auto& [czech, en] : english)
+            if (czech == Text) return en;
+    return Text;
+}
+
 const char* CheckSetupFields(const TModuleConfig& Config, const TSetupFields& Fields) {
     if (Fields.Speed && (Config.CfgSpeedCode < ModuleSpeedCodeFirst || Config.CfgSpeedCode > ModuleSpeedCodeLast))
-        return TextSpeedRange;
+        return SetupCheckText(TextSpeedRange);
     for (int n = 0; n < OutputCount; ++n)
         if (Fields.Init[n] && (Config.InitValue[n] < InitValueMin || Config.InitValue[n] > InitValueMax))
-            return TextInitValueRange;
+            return SetupCheckText(TextInitValueRange);
     for (int n = 0; n < OutputCount; ++n)
-        if (Fields.RangeFormat[n] && Config.Range[n] >= RangeCount) return TextRangeMissing;
+        if (Fields.RangeFormat[n] && Config.Range[n] >= RangeCount) return SetupCheckText(TextRangeMissing);
     for (int n = 0; n < OutputCount; ++n)
-        if (Fields.RangeFormat[n] && Config.DataFormat[n] >= DataFormatCount) return TextFormatMissing;
+        if (Fields.RangeFormat[n] && Config.DataFormat[n] >= DataFormatCount) return SetupCheckText(TextFormatMissing);
     return nullptr;
 }
 

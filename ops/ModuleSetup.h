@@ -63,6 +63,11 @@ extern const char* const TextInitValueRange;  // "Inicializační hodnota musí 
 extern const char* const TextRangeMissing;    // "Rozsah výstupu musí být vybrán."
 extern const char* const TextFormatMissing;   // "Datový formát musí být vybrán."
 
+// One of the messages above in the run's language (core/Language.h): the
+// Czech text itself, or in an English run of the command line its English
+// text. The windows, which never choose a language, keep the Czech one.
+const char* SetupCheckText(const char* Text);
+
 // Values the user may type: the module's bus address and an initial value in µA
 // (read with ParseIntegerInRange).
 constexpr std::int64_t AddressMin = 0, AddressMax = 255;
@@ -81,7 +86,7 @@ constexpr std::uint8_t RangeCount = 2, DataFormatCount = 4;
 // ModuleSpeedCodeLast). With Outputs: both outputs' initial values, then both
 // ranges, then both data formats. Null when it passes, else the first
 // validation message (TextSpeedRange, TextInitValueRange, TextRangeMissing,
-// TextFormatMissing).
+// TextFormatMissing, through SetupCheckText).
 const char* CheckSetup(const TModuleConfig& Config, bool Bus, bool Outputs);
 
 // The same check of part of a set-up, for a writer that writes single bytes

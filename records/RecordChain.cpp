@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "Language.h"
 #include "Platform.h"
 #include "RecordHash.h"
 #include "RecordStore.h"
@@ -56,16 +57,18 @@ void CheckChains(std::vector<TSealedRecord>& records, TVerifyResult& result) {
         std::set<std::string> ids;
         for (const TSealedRecord* s : chain) {
             if (!ids.insert(s->Record.Id).second)
-                result.Faults.push_back({s->File, TVerifyFaultKind::Copy,
-                                         "a second record with the id " + s->Record.Id + " (a copy inserted)"});
+                result.Faults.push_back(
+                    {s->File, TVerifyFaultKind::Copy,
+                     rqcore::Fill(rqcore::Tr("a second record with the id %1 (a copy inserted)"), {s->Record.Id})});
             if (s->PreviousHash != expected)
                 result.Faults.push_back(
                     {s->File, TVerifyFaultKind::ChainBroken,
-                     "the chain is broken: it follows the record with hash " +
-                         (s->PreviousHash.empty() ? std::string("(none)") : ShortHash(s->PreviousHash)) +
-                         ", but the record before it in its output's history is " +
-                         (expectedFrom.empty() ? std::string("none") : expectedFrom) +
-                         " (a record deleted, inserted or reordered)"});
+                     rqcore::Fill(
+                         rqcore::Tr("the chain is broken: it follows the record with hash %1, but the record "
+                                    "before it in its output's history is %2 (a record deleted, inserted or "
+                                    "reordered)"),
+                         {s->PreviousHash.empty() ? std::string(rqcore::Tr("(none)")) : ShortHash(s->PreviousHash),
+                          expectedFrom.empty() ? std::string(rqcore::Tr("none")) : expectedFrom})});
             expected = s->Hash;
             expectedFrom = rqplatform::PathText(s->File.filename()) + " (" + ShortHash(s->Hash) + ")";
         }
@@ -122,18 +125,18 @@ TVerifyResult VerifyRecords(const std::filesystem::path& Folder) {
     result.Records = static_cast<int>(records.size());
     for (const TSealedRecord& s : records) {
         if (!s.Read) {
-            result.Faults.push_back({s.File, TVerifyFaultKind::Unreadable, "it does not read as a record"});
+            result.Faults.push_back({s.File, TVerifyFaultKind::Unreadable, rqcore::Tr("it does not read as a record")});
             continue;
         }
         if (s.Hash.empty())
-            result.Faults.push_back({s.File, TVerifyFaultKind::Unsealed, "it is not sealed (no hash)"});
+            result.Faults.push_back({s.File, TVerifyFaultKind::Unsealed, rqcore::Tr("it is not sealed (no hash)")});
         else if (s.Hash != s.ComputedHash)
-            result.Faults.push_back(
-                {s.File, TVerifyFaultKind::HashMismatch, "its content was changed: it no longer gives its hash"});
+            result.Faults.push_back({s.File, TVerifyFaultKind::HashMismatch,
+                                     rqcore::Tr("its content was changed: it no longer gives its hash")});
         if (!NameMatches(s))
-            result.Faults.push_back(
-                {s.File, TVerifyFaultKind::NameMismatch,
-                 "its file name is not the one its content gives (" + RecordFileName(s.Record) + ")"});
+            result.Faults.push_back({s.File, TVerifyFaultKind::NameMismatch,
+                                     rqcore::Fill(rqcore::Tr("its file name is not the one its content gives (%1)"),
+                                                  {RecordFileName(s.Record)})});
         // Every point's error and verdict and the run's verdict, recomputed
         // by the reader's one check (RecordCheck.h).
         if (!s.Disagreement.empty()) result.Faults.push_back({s.File, TVerifyFaultKind::Verdict, s.Disagreement});

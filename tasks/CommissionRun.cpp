@@ -9,6 +9,7 @@
 #include "CalibrationProcedure.h"
 #include "ConfigMemory.h"
 #include "Dxxx380.h"
+#include "Language.h"
 #include "Tolerance.h"
 
 namespace rqtasks {
@@ -259,7 +260,7 @@ TCommissionResult TRun::Go(bool commission) {
         }
     }
     if (!Checkpoint(TRecordStage::Started)) {
-        Stop(TRunEnd::Refused, "the record cannot be written; nothing was driven");
+        Stop(TRunEnd::Refused, rqcore::Tr("the record cannot be written; nothing was driven"));
         Result.Stage = TRecordStage::Done;
         return Result;
     }
@@ -296,18 +297,22 @@ std::string SettingsRefusalText(const TSettingsCheck& Check, std::uint8_t RangeF
     switch (Check.Fault) {
         case TSettingsFault::None: return {};
         case TSettingsFault::UnknownSetup:
-            return "the output's range and format byte " + std::to_string(RangeFormat) + " is not a known one";
-        case TSettingsFault::PointCount: return "give 1 to " + std::to_string(MaxCheckPoints) + " test points";
+            return rqcore::Fill(rqcore::Tr("the output's range and format byte %1 is not a known one"),
+                                {std::to_string(RangeFormat)});
+        case TSettingsFault::PointCount:
+            return rqcore::Fill(rqcore::Tr("give 1 to %1 test points"), {std::to_string(MaxCheckPoints)});
         case TSettingsFault::PointOutside:
-            return "test point " + Number(Check.Value) + " % is outside the range " + RangeText(RangeFormat);
-        case TSettingsFault::Tolerance: return "the tolerance must be at least 0.001 mA";
+            return rqcore::Fill(rqcore::Tr("test point %1 % is outside the range %2"),
+                                {Number(Check.Value), RangeText(RangeFormat)});
+        case TSettingsFault::Tolerance: return rqcore::Tr("the tolerance must be at least 0.001 mA");
         case TSettingsFault::ToleranceLarge:
-            return "the tolerance " + MaText(Check.Value) + " is more than " + Number(MaxTolerancePercentOfSpan) +
-                   " % of the span of " + RangeText(RangeFormat) + ": every point would pass";
-        case TSettingsFault::Settle: return "the settle time must be 0 to 60000 ms";
+            return rqcore::Fill(
+                rqcore::Tr("the tolerance %1 is more than %2 % of the span of %3: every point would pass"),
+                {MaText(Check.Value), Number(MaxTolerancePercentOfSpan), RangeText(RangeFormat)});
+        case TSettingsFault::Settle: return rqcore::Tr("the settle time must be 0 to 60000 ms");
         case TSettingsFault::LeaveOutside:
-            return "the value to leave the output at, " + MaText(Check.Value) + ", is outside the range " +
-                   RangeText(RangeFormat);
+            return rqcore::Fill(rqcore::Tr("the value to leave the output at, %1, is outside the range %2"),
+                                {MaText(Check.Value), RangeText(RangeFormat)});
     }
     return {};
 }
@@ -315,19 +320,25 @@ std::string SettingsRefusalText(const TSettingsCheck& Check, std::uint8_t RangeF
 std::string ReachText(TPointReach Reach) {
     switch (Reach) {
         case TPointReach::BelowLowestCode:
-            return "out of reach: the converter is at its lowest code and its offset keeps the current above the "
-                   "point; check from a point above it, or have the output's converter repaired";
+            return rqcore::Tr(
+                "out of reach: the converter is at its lowest code and its offset keeps the current above the "
+                "point; check from a point above it, or have the output's converter repaired");
         case TPointReach::AboveHighestCode:
-            return "out of reach: the converter is at its highest code and cannot give more; check up to a point "
-                   "below it, or have the output's converter repaired";
+            return rqcore::Tr(
+                "out of reach: the converter is at its highest code and cannot give more; check up to a point "
+                "below it, or have the output's converter repaired");
         default: return {};
     }
 }
 
 std::string LeftStateText(const TCommissionResult& Run) {
-    if (Run.LeftDriven) return "left at " + MaText(Run.LeftMa) + (Run.LeftAtPowerOn ? " (its power-on value)" : "");
-    if (!Run.HoldingMa) return "nothing was driven";
-    return "not left at its leave value (" + Run.LeftError + "): it still holds " + MaText(*Run.HoldingMa);
+    if (Run.LeftDriven)
+        return rqcore::Fill(
+            Run.LeftAtPowerOn ? rqcore::Tr("left at %1 (its power-on value)") : rqcore::Tr("left at %1"),
+            {MaText(Run.LeftMa)});
+    if (!Run.HoldingMa) return rqcore::Tr("nothing was driven");
+    return rqcore::Fill(rqcore::Tr("not left at its leave value (%1): it still holds %2"),
+                        {Run.LeftError, MaText(*Run.HoldingMa)});
 }
 
 TCommissionResult RunOutput(const TChannel& Channel, TReferenceMeter& Meter, const TCheckSettings& Settings,

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "Deadline.h"
+#include "Language.h"
 #include "MeterPort.h"
 #include "SerialPorts.h"
 #include "SystemError.h"
@@ -28,13 +29,13 @@ public:
     std::string Write(std::string_view bytes, TClock::time_point deadline) override {
         while (!bytes.empty()) {
             const int ready = rqio::WaitReady(Fd, true, deadline);
-            if (ready < 0) return rqio::SystemErrorText(errno);
+            if (ready < 0) return SystemReason(errno);
             if (ready == 0) return rqio::TimeoutText;
             if (ready & (rqio::ReadyError | rqio::ReadyHangUp)) return rqio::BrokenText;
             const ssize_t n = ::send(Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-                return rqio::SystemErrorText(errno);
+                return SystemReason(errno);
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -45,7 +46,7 @@ public:
         for (;;) {
             const int ready = rqio::WaitReady(Fd, false, deadline);
             if (ready < 0) {
-                reason = rqio::SystemErrorText(errno);
+                reason = SystemReason(errno);
                 return TReadResult::Failed;
             }
             if (ready == 0) return TReadResult::Timeout;
@@ -57,7 +58,7 @@ public:
             }
             if (n == 0) return TReadResult::Closed;
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            reason = rqio::SystemErrorText(errno);
+            reason = SystemReason(errno);
             return TReadResult::Failed;
         }
     }
@@ -76,15 +77,16 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        reason = std::string("adresa nenalezena (") + ::gai_strerror(rc) + ")";
+        reason = std::string(rqcore::EnglishRun() ? "address not found (" : "adresa nenalezena (") +
+                 ::gai_strerror(rc) + ")";
         return nullptr;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-    reason = NotConnectedText;
+    reason = NotConnectedText();
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
-            reason = rqio::SystemErrorText(errno);
+            reason = SystemReason(errno);
             continue;
         }
         auto portFd = std::make_unique<TSocketPort>(fd);
@@ -92,12 +94,12 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return portFd;
         if (errno != EINPROGRESS) {
-            reason = rqio::SystemErrorText(errno);
+            reason = SystemReason(errno);
             continue;
         }
         const int ready = rqio::WaitReady(fd, true, deadline);
         if (ready == 0) {
-            reason = NotConnectedInTimeText;
+            reason = NotConnectedInTimeText();
             continue;
         }
         int err = 0;
@@ -107,7 +109,7 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
             err = errno;
         if (err == 0) return portFd;
-        reason = rqio::SystemErrorText(err);
+        reason = SystemReason(err);
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Deadline.h"
+#include "Language.h"
 #include "MeterPort.h"
 #include "Platform.h"
 #include "Sockets.h"
@@ -16,7 +17,7 @@ namespace rqmeter {
 
 namespace {
 
-std::string SystemText(int error) { return rqio::SystemErrorText(error); }
+std::string SystemText(int error) { return SystemReason(error); }
 
 // Waits until the socket is ready: 1 ready, 0 at the deadline, -1 on failure
 // (an error pending on it).
@@ -96,10 +97,10 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        reason = "adresa nenalezena (" + SystemText(rc) + ")";
+        reason = (rqcore::EnglishRun() ? "address not found (" : "adresa nenalezena (") + SystemText(rc) + ")";
         return nullptr;
     }
-    reason = NotConnectedText;
+    reason = NotConnectedText();
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s == INVALID_SOCKET) {
@@ -121,7 +122,7 @@ std::unique_ptr<TMeterPort> OpenTcpPort(const std::string& host, std::uint16_t p
         }
         const int ready = WaitSocket(s, true, deadline);
         if (ready == 1) break;
-        reason = ready == 0 ? NotConnectedInTimeText : SystemText(WSAECONNREFUSED);
+        reason = ready == 0 ? NotConnectedInTimeText() : SystemText(WSAECONNREFUSED);
         ::closesocket(s);
         out->Take(INVALID_SOCKET);
     }

@@ -45,7 +45,7 @@ TEST(CliBusScan, FlagsWhatLooksWrongAndWritesTheTable) {
     EXPECT_TRUE(Has(r.out, "module 7 at 9600 Bd: answered, identification failed")) << r.out;
     EXPECT_TRUE(Has(r.out, "  ! other-address: ")) << r.out;
     EXPECT_TRUE(Has(r.out, "module 9 at 9600 Bd: answered, identification failed")) << r.out;
-    EXPECT_TRUE(Has(r.out, "  ! intermittent: modul odpovídá jen někdy")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  ! intermittent: the module answers only sometimes")) << r.out;
     EXPECT_FALSE(Has(r.out, "module 4 ") || Has(r.out, "module 6 ") || Has(r.out, "module 8 ")) << r.out;
     const std::vector<std::string> rows = Lines(ReadText(csv));
     ASSERT_EQ(rows.size(), 4u) << ReadText(csv);

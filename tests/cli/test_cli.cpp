@@ -90,10 +90,10 @@ TEST(CliUsage, HostileValuesAreRefusedAndNothingIsSent) {
         {{"output", "0", longText}, "at most 12"},
         {{"output", "0", "12,5,0"}, "plain decimal"},
         {{"output", "2", "5"}, "AOUT1"},
-        {{"config", "set", "aout0.init=20001"}, "Inicializační hodnota musí být v rozsahu 0-20000uA."},
-        {{"config", "set", "aout0.init=1e3"}, "Inicializační hodnota"},
-        {{"config", "set", "address=256"}, "Adresa modulu musí být v rozsahu 0-255."},
-        {{"config", "set", "address=-1"}, "Adresa modulu"},
+        {{"config", "set", "aout0.init=20001"}, "The initial value must be in the range 0-20000uA."},
+        {{"config", "set", "aout0.init=1e3"}, "The initial value"},
+        {{"config", "set", "address=256"}, "The module's address must be in the range 0-255."},
+        {{"config", "set", "address=-1"}, "The module's address"},
         {{"config", "set", "aout1.range=2-20mA"}, "range"},
         {{"config", "set", "aout1.format=Hex"}, "format"},
         {{"config", "set", "aout2.init=5"}, "unknown setting"},
@@ -157,7 +157,7 @@ TEST(CliUsage, ConfigFileThatCannotBeUsed) {
         const char* message;
     };
     const Case cases[] = {
-        {"[module]\naddress = 1\n[AOUT0]\ninit = 25000\n", "line 4: Inicializační hodnota"},
+        {"[module]\naddress = 1\n[AOUT0]\ninit = 25000\n", "line 4: The initial value"},
         {"[AOUT7]\ninit = 5\n", "line 1: unknown section"},
         {"init = 5\n", "before the first section"},
         {"[AOUT0]\ninit 5\n", "KEY = VALUE"},
@@ -631,7 +631,7 @@ TEST(CliFailure, ModuleFailuresEndWithOneAndTheLinkText) {
     bus.module().SetConfig(0, 1, 0x03);
     r = RunInProcess(bus.Args({"config", "set", "aout1.format=Real"}));
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Has(r.err, "Rozsah výstupu musí být vybrán.")) << r.err;
+    EXPECT_TRUE(Has(r.err, "The output's range must be chosen.")) << r.err;
     EXPECT_EQ(bus.module().Config(0, 1), 0x03) << "nothing written";
     r = RunInProcess(bus.Args({"config", "set", "aout0.init=5"}));
     EXPECT_EQ(r.code, 0) << r.err;

@@ -189,7 +189,7 @@ TEST(CliCommission, ScpiMeterIsReadByTheToolAndItsFaultMarksTheRecord) {
     record = RecordOf(r);
     EXPECT_EQ(record.at("verdict"), "incomplete");
     EXPECT_EQ(record.at("end"), "meter-failed");
-    EXPECT_TRUE(Has(record.at("error").get<std::string>(), "přetížení")) << record.at("error");
+    EXPECT_TRUE(Has(record.at("error").get<std::string>(), "overload")) << record.at("error");
     EXPECT_TRUE(record.at("as_found").at(0).at("measured").get<bool>());
     EXPECT_FALSE(record.at("as_found").at(1).at("measured").get<bool>());
     EXPECT_TRUE(record.at("left").at("driven").get<bool>());

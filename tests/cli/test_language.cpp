@@ -14,12 +14,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "CliFixture.h"
+#include "FakeSerial.h"
 
 using namespace clitest;
 
@@ -71,6 +73,31 @@ bool IsCzechWordLine(const std::string& line) {
     return false;
 }
 
+// A TCP socket of the loopback that takes connections (the kernel's
+// backlog) and never answers: a meter that is silent. Closed by the
+// destructor.
+class SilentTcp {
+public:
+    SilentTcp() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentTcp() { ::close(fd_); }
+    SilentTcp(const SilentTcp&) = delete;
+    SilentTcp& operator=(const SilentTcp&) = delete;
+    std::string endpoint() const { return "scpi-tcp:127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port_ = 0;
+};
+
 // A UDP port of the loopback at which nothing listens now.
 int QuietUdpPort() {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -118,6 +145,9 @@ struct Case {
 
 TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
     SimBus lan({1});
+    // Two modules at address 7: the scan's hint of a collision.
+    SimBus twins({7, 7});
+    const SilentTcp silentMeter;
     // A simulated serial line, reached with --port (the COM number the tool
     // chooses for it is its own).
     rqtest::TempDir simDir{"rqcli-language-sim"};
@@ -130,6 +160,22 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
     const std::string device = std::filesystem::read_symlink(sim.ComPath(290)).string();
     rqtest::TempDir dir{"rqcli-language"};
     const std::string missing = (dir.path() / "missing.ini").string();
+    // A stored record whose text was changed afterwards: its seal fails.
+    rqtest::TempDir config{"rqcli-language-config"};
+    const rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
+    const std::string records = (dir.path() / "records").string();
+    const ToolResult check = RunBinary(lan.Args({"check", "0", "--accept-unlisted-reference", "--records-folder",
+                                                 records, "--technician", "Jan Novak", "--readings", "4,8,12,16,20"}));
+    ASSERT_LE(check.code, 1) << check.err;
+    std::filesystem::path record;
+    for (const auto& e : std::filesystem::directory_iterator(records))
+        if (e.path().extension() == ".json") record = e.path();
+    ASSERT_FALSE(record.empty());
+    {
+        std::string text = ReadText(record);
+        text.replace(text.find("Jan Novak"), 9, "Jan Nowak");
+        std::ofstream(record, std::ios::binary) << text;
+    }
     const std::vector<Case> cases = {
         {"help", [] { return std::vector<std::string>{"--help"}; }, 0},
         {"a subcommand's help",
@@ -164,6 +210,31 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
              return lan.Args({"config", "set", "aout0.init=1234"});
          },
          0},
+        {"a refused initial value",
+         [&] {
+             return lan.Args({"config", "set", "aout0.init=30000"});
+         },
+         2},
+        {"an unknown setting",
+         [&] {
+             return lan.Args({"config", "set", "aout0.gain=3"});
+         },
+         2},
+        {"a scan with a hint",
+         [&] {
+             return twins.Args({"scan", "--addresses", "6-8"});
+         },
+         0},
+        {"a meter that never answers",
+         [&] {
+             return lan.Args({"check", "0", "--meter", silentMeter.endpoint()});
+         },
+         1},
+        {"a tampered folder",
+         [&] {
+             return std::vector<std::string>{"records", "verify", "--records-folder", records};
+         },
+         1},
         {"nothing at the port",
          [] {
              return std::vector<std::string>{
@@ -211,4 +282,30 @@ TEST(CliLanguage, TheSameRefusalInEachLanguage) {
     const ToolResult r = RunBinary({"config"});
     EXPECT_TRUE(Has(r.err, "očekává se příkaz: config show, config set, config save nebo config load")) << r.err;
     EXPECT_TRUE(Has(r.err, "Podrobnosti vypíše volba --help.")) << r.err;
+}
+
+// The help's descriptions stand in one column in each language: the column
+// counts the characters a line shows, not its bytes (a Czech placeholder
+// such as POVINNÉ has letters of two bytes).
+TEST(CliLanguage, HelpColumnsCountCharacters) {
+    const auto characters = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    const Utf8LocaleScope locale;
+    for (const char* language : {"en", "cs"}) {
+        const LanguageScope scope{language};
+        SCOPED_TRACE(language);
+        const ToolResult r = RunBinary({"config", "load", "--help"});
+        std::vector<long> columns;
+        for (const std::string& line : Lines(r.out)) {
+            if (line.rfind("  ", 0) != 0) continue;
+            const auto gap = line.find("  ", 2);
+            const auto start = line.find_first_not_of(' ', line[2] == ' ' ? 0 : gap);
+            if (gap == std::string::npos || start == std::string::npos) continue;
+            columns.push_back(static_cast<long>(characters(line.substr(0, start))));
+        }
+        ASSERT_GE(columns.size(), 4u) << r.out;
+        for (const long column : columns) EXPECT_EQ(column, columns.front()) << r.out;
+    }
 }
