@@ -6,6 +6,7 @@
 #include "Channel.h"
 #include "CodePage.h"
 #include "Dxxx380.h"
+#include "Language.h"
 #include "LineTiming.h"
 #include "Numbers.h"
 #include "Trace.h"
@@ -20,6 +21,23 @@ const char* const TextUnknownInterface = "Neznámý typ rozhraní";
 const char* const TextStatusOk = Zpravy[0];
 
 namespace {
+
+// A status text in the command line's language: the Czech one, which the
+// connection dialog shows, or in an English run its English text beside it.
+const char* InRunLanguage(const char* czech) {
+    if (!rqcore::EnglishRun()) return czech;
+    static const struct {
+        const char* Czech;
+        const char* English;
+    } texts[] = {{TextInitFailed, "Connection initialisation failed - "},
+                 {TextBadIpAddress, "Invalid IP address"},
+                 {TextBadUdpPort, "Invalid UDP port"},
+                 {TextBadUdpTimeout, "Invalid UDP time-out"},
+                 {TextUnknownInterface, "Unknown interface type"}};
+    for (const auto& t : texts)
+        if (t.Czech == czech) return t.English;
+    return czech;
+}
 
 constexpr std::uint16_t DefaultIsaBase = 0x300;
 constexpr std::int64_t MaxUdpWord = 65535;  // UDP port and time-out edits
@@ -197,12 +215,12 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
     const std::uint8_t type = static_cast<std::uint8_t>(Input.InterfaceIndex);    // none = 255
     const std::int32_t parityIndex = Input.ParityIndex;
     if (const char* refused = TakeInterfaceParameters(Data, Input))
-        return fail(TConnectionOutcome::InvalidParameter, 0, refused);
+        return fail(TConnectionOutcome::InvalidParameter, 0, InRunLanguage(refused));
 
     int code = TSeveralChannels::Here() ? LinkOpenChannel(type, Handle, Data.DriverConfig)
                                         : LinkOpen(type, Handle, Data.DriverConfig);
     if (code != 0) {
-        const std::string text = TextInitFailed + OperationText(type, code);
+        const std::string text = InRunLanguage(TextInitFailed) + OperationText(type, code);
         Data.Connected = false;
         return fail(TConnectionOutcome::OpenFailed, code, text);
     }
@@ -213,7 +231,7 @@ bool OpenConfigured(TData& Data, TConnectionInput& Input, std::uint32_t TimeoutM
                          TimeoutMs != 0 ? TimeoutMs : rqproto::ChannelTimeoutMs(speedIndex), SetConfigValue,
                          ParityCodeFromIndex(parityIndex));
     if (code != 0) {
-        const std::string text = TextInitFailed + OperationText(type, code);
+        const std::string text = InRunLanguage(TextInitFailed) + OperationText(type, code);
         // Ends a channel that could not be set up, keeping what Done left in the handle.
         EndChannel(Data, Handle);
         return fail(TConnectionOutcome::SetConfigFailed, code, text);

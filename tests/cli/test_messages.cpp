@@ -58,10 +58,13 @@ TEST(CliMessages, PortRunNamesTheComNumberAndTheDevice) {
 
     // A port held by another program: the open failure names both, once
     // (the library's own Czech text with the port and the reason).
-    const LanguageScope czech{"cs"};
     const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // In an English run the connection's own words are English too.
+    r = run({"identify"});
+    EXPECT_TRUE(Has(r.err, "Connection initialisation failed - The serial port cannot be opened – COM")) << r.err;
+    const LanguageScope czech{"cs"};
     r = run({"identify"});
     ::close(held);
     EXPECT_EQ(r.code, 1);

@@ -35,16 +35,16 @@ ctl 0 "module 1: RQ-604   v.1.03" --settings "$work/Nastavení Řízení/W_rq604
 ctl 2 "--settings $work/Nastavení Řízení/chybí.ini: no such file" --settings "$work/Nastavení Řízení/chybí.ini" identify
 # A module that is not there: the time-out names the address (Czech text,
 # UTF-8 on the console).
-ctl 1 "Modul neodpověděl (vypršel časový limit) na 127.0.0.1:$port" "${lan[@]}" -a 9 identify
+ctl 1 "The module did not answer (time-out) – 127.0.0.1:$port" "${lan[@]}" -a 9 identify
 # The serial drivers through the Win32 COM port.
 ctl 0 "module 1: RQ-604   v.1.03" -i com --com 41 identify
 ctl 0 "module 2: RQ-604   v.1.03" -i modbus --com 42 -a 2 identify
-ctl 1 "Nelze otevřít sériový port COM43" -i com --com 43 identify
+ctl 1 "Connection initialisation failed - The serial port cannot be opened – COM43" -i com --com 43 identify
 # The line speed the Win32 COM port is set to: a scan at three speeds finds
 # the two modules at 9600 Bd only.
 ctl 0 "2 module(s) identified" -i com --com 41 scan --speeds 4800,9600,19200 --addresses 1-3
 ctl 0 "module 2 at 9600 Bd: RQ-604   v.1.03" -i modbus --com 42 scan --speeds 4800,9600,19200 --addresses 1-3
 # No card is served on its named pipe here.
-ctl 1 "Karta nenalezena: KX-3380" -i pci identify
+ctl 1 "Card not found – KX-3380" -i pci identify
 
 finish

@@ -32,7 +32,8 @@ ctl 0 "module 2: RQ-604   v.1.03" "${lan[@]}" -a 2 identify
 # A verified write (every byte read back through the library) and the read.
 ctl 0 "" "${lan[@]}" -a 2 config set aout0.range=4-20mA aout0.init=4000
 ctl 0 "4000" "${lan[@]}" -a 2 config show
-# Nobody at address 9: the library's own text for its time-out.
-ctl 1 "Konvertor LAN: modul neodpověděl" "${lan[@]}" -a 9 identify
+# Nobody at address 9: the library's time-out code, said in the run's
+# language (rq604ctl.exe is English; the windows show the library's own text).
+ctl 1 "The module did not answer (time-out) – 127.0.0.1" "${lan[@]}" -a 9 identify
 
 finish

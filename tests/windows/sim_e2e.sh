@@ -36,8 +36,8 @@ expect 0 "module 1: RQ-604   v.1.03" "$exe" -i lan --ip 127.0.0.1 --udp-port "$p
 # The write over the card is the module's: the LAN converter reads it back.
 expect 0 "4000" "$exe" -i lan --ip 127.0.0.1 --udp-port "$port" -a 2 config show
 # A card the simulator does not serve, and a module that is not there.
-expect 1 "Karta nenalezena: KX-380" "$exe" -i isa --isa-base 300 identify
-expect 1 "Modul neodpověděl (vypršel časový limit)" "$exe" -i pci -a 9 identify
+expect 1 "Card not found – KX-380-300" "$exe" -i isa --isa-base 300 identify
+expect 1 "The module did not answer (time-out) – KX-3380" "$exe" -i pci -a 9 identify
 # A second simulator on a served card pipe, and a COM line.
 expect 1 "card pipe in use: \\\\.\\pipe\\rq604-KX-3380" "$sim" --card KX-3380 --dir "$work"
 expect 1 "cannot make a COM port on Windows" "$sim" --com 5 --dir "$work"
@@ -54,6 +54,6 @@ if [ "$rc" -eq 0 ]; then
 else
   fail "the simulator ended with $rc after Ctrl+C"
 fi
-expect 1 "Karta nenalezena: KX-3380" "$exe" -i pci identify
+expect 1 "Card not found – KX-3380" "$exe" -i pci identify
 
 finish
