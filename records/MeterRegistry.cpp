@@ -49,11 +49,11 @@ bool IsIsoDate(const std::string& Text) {
 }
 
 std::string MeterEntryFault(const TRegisteredMeter& Meter) {
-    if (rqcore::Trim(Meter.Name).empty()) return "the meter's registry name is empty";
-    if (!IsIsoDate(Meter.Calibrated)) return "the calibration date is not a date YYYY-MM-DD";
-    if (!IsIsoDate(Meter.Due)) return "the due date is not a date YYYY-MM-DD";
-    if (!(Meter.Calibrated < Meter.Due)) return "the due date is not after the calibration date";
-    if (!(Meter.UncertaintyMa >= 0)) return "the uncertainty is negative";
+    if (rqcore::Trim(Meter.Name).empty()) return rqcore::Tr("the meter's registry name is empty");
+    if (!IsIsoDate(Meter.Calibrated)) return rqcore::Tr("the calibration date is not a date YYYY-MM-DD");
+    if (!IsIsoDate(Meter.Due)) return rqcore::Tr("the due date is not a date YYYY-MM-DD");
+    if (!(Meter.Calibrated < Meter.Due)) return rqcore::Tr("the due date is not after the calibration date");
+    if (!(Meter.UncertaintyMa >= 0)) return rqcore::Tr("the uncertainty is negative");
     return {};
 }
 
@@ -63,7 +63,9 @@ bool ReadMeterRegistry(const std::filesystem::path& File, std::vector<TRegistere
     int err = 0;
     switch (ReadRegularFile(File, text, err)) {
         case TReadResult::Missing: return true;
-        case TReadResult::Failed: Error = "cannot read " + rqplatform::PathText(File); return false;
+        case TReadResult::Failed:
+            Error = rqcore::Fill(rqcore::Tr("cannot read %1"), {rqplatform::PathText(File)});
+            return false;
         case TReadResult::Ok: break;
     }
     try {
@@ -97,7 +99,7 @@ bool WriteMeterRegistry(const std::filesystem::path& File, const std::vector<TRe
     const std::string text = TJson{{"schema", RegistrySchema}, {"schema_version", 1}, {"meters", list}}.dump(2) + "\n";
     const TReplaceResult r = ReplaceFileAtomically(File, text);
     if (r.Ok()) return true;
-    Error = "cannot write " + rqplatform::PathText(File) + ": " + FileErrorReason(r.Error);
+    Error = rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {rqplatform::PathText(File), FileErrorReason(r.Error)});
     return false;
 }
 

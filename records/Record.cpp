@@ -159,46 +159,46 @@ struct TNode {
 
     TNode At(const char* key) const {
         const std::string path = Path.empty() ? key : Path + "." + key;
-        if (!J.is_object()) throw TMemberError(Path, "is not an object");
+        if (!J.is_object()) throw TMemberError(Path, rqcore::Tr("member %1 is not an object"));
         const auto it = J.find(key);
-        if (it == J.end()) throw TMemberError(path, "is missing");
+        if (it == J.end()) throw TMemberError(path, rqcore::Tr("member %1 is missing"));
         return TNode{*it, path};
     }
     bool Has(const char* key) const { return J.is_object() && J.contains(key); }
     std::size_t Size() const {
-        if (!J.is_array()) throw TMemberError(Path, "is not an array");
+        if (!J.is_array()) throw TMemberError(Path, rqcore::Tr("member %1 is not an array"));
         return J.size();
     }
     TNode operator[](std::size_t k) const { return TNode{J.at(k), Path + "[" + std::to_string(k) + "]"}; }
 
     void Read(bool& v) const {
-        if (!J.is_boolean()) throw TMemberError(Path, "is not true or false");
+        if (!J.is_boolean()) throw TMemberError(Path, rqcore::Tr("member %1 is not true or false"));
         v = J.get<bool>();
     }
     void Read(std::string& v) const {
-        if (!J.is_string()) throw TMemberError(Path, "is not a text");
+        if (!J.is_string()) throw TMemberError(Path, rqcore::Tr("member %1 is not a text"));
         v = J.get<std::string>();
     }
     void Read(double& v) const {
-        if (!J.is_number()) throw TMemberError(Path, "is not a number");
+        if (!J.is_number()) throw TMemberError(Path, rqcore::Tr("member %1 is not a number"));
         v = J.get<double>();
     }
     template <typename T>
     requires std::is_integral_v<T>
     void Read(T& v) const {
-        if (!J.is_number_integer()) throw TMemberError(Path, "is not a whole number");
+        if (!J.is_number_integer()) throw TMemberError(Path, rqcore::Tr("member %1 is not a whole number"));
         const auto n = J.get<long long>();
         if (J.is_number_unsigned() && J.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
-            throw TMemberError(Path, "is out of range");
+            throw TMemberError(Path, rqcore::Tr("member %1 is out of range"));
         if (n < static_cast<long long>(std::numeric_limits<T>::min()) ||
             (n > 0 &&
              static_cast<unsigned long long>(n) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
-            throw TMemberError(Path, std::to_string(n) + " is out of range");
+            throw TMemberError(Path, rqcore::Tr("member %1: %2 is out of range"), std::to_string(n));
         v = static_cast<T>(n);
     }
     template <std::size_t N>
     void Read(std::array<std::uint8_t, N>& v) const {
-        if (Size() != N) throw TMemberError(Path, "does not hold " + std::to_string(N) + " bytes");
+        if (Size() != N) throw TMemberError(Path, rqcore::Tr("member %1 does not hold %2 bytes"), std::to_string(N));
         for (std::size_t k = 0; k < N; ++k) (*this)[k].Read(v[k]);
     }
     template <typename T>
@@ -218,7 +218,7 @@ T Named(const TNode& node, const std::pair<const char*, T> (&names)[N]) {
     node.Read(name);
     for (const auto& [text, value] : names)
         if (name == text) return value;
-    throw TMemberError(node.Path, "\"" + name + "\" is not one of its names");
+    throw TMemberError(node.Path, rqcore::Tr("member %1: \"%2\" is not one of its names"), name);
 }
 
 TCheckPoint PointFrom(const TNode& j, int minor) {
@@ -497,7 +497,7 @@ bool RecordFromJson(const std::string& Text, TRecord& Record, std::string& Error
         Record = std::move(r);
         return true;
     } catch (const TMemberError& e) {
-        Error = std::string("the record cannot be read: ") + e.what();
+        Error = rqcore::Fill(rqcore::Tr("the record cannot be read: %1"), {e.what()});
         return false;
     }
 }

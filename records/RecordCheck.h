@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Record.h"
 
@@ -15,8 +16,9 @@ namespace rqrecords {
 // "as_found[2].within") and why.
 class TMemberError : public std::runtime_error {
 public:
-    TMemberError(const std::string& Path, const std::string& Why)
-        : std::runtime_error("member " + (Path.empty() ? std::string("(the document)") : Path) + " " + Why) {}
+    // Pattern: a text of the run's language (rqcore::Tr), %1 the member's
+    // path, %2 the value.
+    TMemberError(const std::string& Path, const char* Pattern, std::string_view Value = {});
 };
 
 // What the record states beside the run that the reader recomputes.

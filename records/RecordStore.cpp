@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "AtomicFile.h"
+#include "Language.h"
 #include "Platform.h"
 #include "RecordChain.h"
 #include "RecordHash.h"
@@ -44,7 +45,8 @@ bool WriteRecordFile(const TRecord& Record, const std::filesystem::path& File, s
     const TReplaceResult result =
         ReplaceFileAtomically(File, SealRecordJson(RecordToJson(Record), PreviousHashFor(Record, File)));
     if (result.Ok()) return true;
-    Error = "cannot write " + rqplatform::PathText(File) + ": " + FileErrorReason(result.Error);
+    Error =
+        rqcore::Fill(rqcore::Tr("cannot write %1: %2"), {rqplatform::PathText(File), FileErrorReason(result.Error)});
     return false;
 }
 
@@ -53,17 +55,21 @@ bool ReadRecordFile(const std::filesystem::path& File, TRecord& Record, std::str
     int err = 0;
     switch (ReadRegularFile(File, content, err)) {
         case TReadResult::Ok: break;
-        case TReadResult::Missing: Error = rqplatform::PathText(File) + " does not exist"; return false;
-        default: Error = "cannot read " + rqplatform::PathText(File) + ": " + FileErrorReason(err); return false;
+        case TReadResult::Missing:
+            Error = rqcore::Fill(rqcore::Tr("%1 does not exist"), {rqplatform::PathText(File)});
+            return false;
+        default:
+            Error = rqcore::Fill(rqcore::Tr("cannot read %1: %2"), {rqplatform::PathText(File), FileErrorReason(err)});
+            return false;
     }
     if (RecordFromJson(content, Record, Error)) return true;
-    Error = rqplatform::PathText(File) + ": " + Error;
+    Error = rqcore::Fill(rqcore::Tr("%1: %2"), {rqplatform::PathText(File), Error});
     return false;
 }
 
 std::filesystem::path SaveRecord(const TRecord& Record, const std::filesystem::path& Folder, std::string& Error) {
     if (Folder.empty() || !MakePrivateFolder(Folder)) {
-        Error = "cannot make the records folder " + rqplatform::PathText(Folder);
+        Error = rqcore::Fill(rqcore::Tr("cannot make the records folder %1"), {rqplatform::PathText(Folder)});
         return {};
     }
     const std::string name = RecordFileName(Record);
@@ -88,7 +94,9 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& Folder) {
 bool PrepareFolder(const std::filesystem::path& Folder, bool Make, std::string& Error) {
     std::error_code ec;
     if (Make ? !MakePrivateFolder(Folder) : !std::filesystem::is_directory(Folder, ec)) {
-        Error = "the records folder " + rqplatform::PathText(Folder) + (Make ? " cannot be made" : " does not exist");
+        Error = rqcore::Fill(Make ? rqcore::Tr("the records folder %1 cannot be made")
+                                  : rqcore::Tr("the records folder %1 does not exist"),
+                             {rqplatform::PathText(Folder)});
         return false;
     }
     RemoveLeftoverTemporaries(Folder);
@@ -96,8 +104,8 @@ bool PrepareFolder(const std::filesystem::path& Folder, bool Make, std::string& 
         Folder / (".rq604-write-test-" + std::to_string(rqplatform::ProcessId()) + ".json.tmp");
     const TReplaceResult written = ReplaceFileAtomically(probe, "{}\n");
     if (!written.Ok()) {
-        Error = "the records folder " + rqplatform::PathText(Folder) +
-                " cannot be written: " + FileErrorReason(written.Error);
+        Error = rqcore::Fill(rqcore::Tr("the records folder %1 cannot be written: %2"),
+                             {rqplatform::PathText(Folder), FileErrorReason(written.Error)});
         return false;
     }
     RemoveFileDurably(probe);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -171,6 +172,18 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
     for (const auto& e : std::filesystem::directory_iterator(records))
         if (e.path().extension() == ".json") record = e.path();
     ASSERT_FALSE(record.empty());
+    // A copy whose verdict disagrees with its points, alone in a folder.
+    const std::filesystem::path disagreeing = dir.path() / "disagreeing";
+    std::filesystem::create_directories(disagreeing);
+    const std::string turned = (disagreeing / record.filename()).string();
+    {
+        const std::string text = ReadText(record);
+        const std::regex verdict("(\"verdict\":\\s*\")(pass|fail)\"");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, verdict));
+        const std::string other = m[2] == "pass" ? "fail" : "pass";
+        std::ofstream(turned, std::ios::binary) << m.prefix() << m[1] << other << '"' << m.suffix();
+    }
     {
         std::string text = ReadText(record);
         text.replace(text.find("Jan Novak"), 9, "Jan Nowak");
@@ -235,6 +248,17 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
              return std::vector<std::string>{"records", "verify", "--records-folder", records};
          },
          1},
+        {"a record whose verdict disagrees with its points",
+         [&] {
+             return std::vector<std::string>{"report", turned, "--html", (dir.path() / "r.html").string()};
+         },
+         2},
+        // Its one record skipped: nothing to list.
+        {"a folder with a record it skips",
+         [&] {
+             return std::vector<std::string>{"records", "--records-folder", disagreeing.string()};
+         },
+         2},
         {"nothing at the port",
          [] {
              return std::vector<std::string>{
