@@ -2,7 +2,8 @@
 // LANGUAGE=cs (under the C.UTF-8 locale, without the system's Czech locale),
 // for its help, a success, a write, a refused value, a missing and an
 // unwritable file, a link failure and a time-out on a serial line and on the
-// LAN. COM port 290 (of the simulator; rq604ctl reaches it with --port).
+// LAN, a line's diagnosis and a diagnosis refused on the LAN. COM port 290 (of the simulator; rq604ctl reaches it with
+// --port).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -246,6 +247,17 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
              return std::vector<std::string>{"-i", "com", "--port", device, "--speed", "9600", "-a", "5", "identify"};
          },
          1},
+        {"a healthy line's diagnosis",
+         [&] {
+             return std::vector<std::string>{"-i",       "com",  "--port",      device, "--speed",   "9600", "diagnose",
+                                             "--speeds", "9600", "--addresses", "1",    "--repeats", "2"};
+         },
+         0},
+        {"a diagnosis on the LAN",
+         [&] {
+             return lan.Args({"diagnose", "--speeds", "9600"});
+         },
+         2},
         {"a time-out on the LAN",
          [&] {
              return lan.Args({"-a", "5", "identify"});
