@@ -145,33 +145,55 @@ TJson CheckJson(const TPlantCheck& check) {
     return TJson{{"ok", check.AsPlanned()}, {"as_planned", check.AsPlanned()}, {"ms", check.Ms}, {"buses", buses}};
 }
 
+const char* StateText(TModuleState state) {
+    switch (state) {
+        case TModuleState::AsPlanned: return rqcore::Tr("as planned");
+        case TModuleState::Different: return rqcore::Tr("different");
+        case TModuleState::Absent: return rqcore::Tr("absent");
+        case TModuleState::Unexpected: break;
+    }
+    return rqcore::Tr("unexpected");
+}
+
 void CheckText(const TPlantCheck& check, std::ostream& out) {
+    using rqcore::Fill;
+    using rqcore::Tr;
+    const auto n = [](auto v) { return std::to_string(v); };
     for (const TBusCheck& bus : check.Buses) {
-        out << "bus " << bus.Name << ": ";
         if (bus.Code != 0) {
-            out << "FAIL  " << bus.Error << "\n";
+            out << Fill(Tr("bus %1: FAIL  %2"), {bus.Name, bus.Error}) << "\n";
             continue;
         }
-        out << (bus.AsPlanned() ? "as planned" : "NOT as planned") << " (" << bus.Count(TModuleState::AsPlanned)
-            << " as planned, " << bus.Count(TModuleState::Different) << " different, "
-            << bus.Count(TModuleState::Absent) << " absent, " << bus.Count(TModuleState::Unexpected) << " unexpected; "
-            << bus.Ms << " ms)\n";
+        out << Fill(bus.AsPlanned() ? Tr("bus %1: as planned (%2 as planned, %3 different, %4 absent, %5 unexpected; "
+                                         "%6 ms)")
+                                    : Tr("bus %1: NOT as planned (%2 as planned, %3 different, %4 absent, %5 "
+                                         "unexpected; %6 ms)"),
+                    {bus.Name, n(bus.Count(TModuleState::AsPlanned)), n(bus.Count(TModuleState::Different)),
+                     n(bus.Count(TModuleState::Absent)), n(bus.Count(TModuleState::Unexpected)), n(bus.Ms)})
+            << "\n";
         for (const TModuleCheck& m : bus.Modules) {
-            out << "  module " << int(m.Address) << (m.Tag.empty() ? "" : " " + m.Tag) << ": "
-                << ModuleStateName(m.State());
+            out << "  "
+                << (m.Tag.empty() ? Fill(Tr("module %1: %2"), {n(int(m.Address)), StateText(m.State())})
+                                  : Fill(Tr("module %1 %2: %3"), {n(int(m.Address)), m.Tag, StateText(m.State())}));
             if (!m.Present() && m.Planned) out << "  " << m.Error;
-            if (!m.IdentAsPlanned) out << "  identification " << m.Ident << ", planned " << m.PlannedIdent;
+            if (!m.IdentAsPlanned) out << "  " << Fill(Tr("identification %1, planned %2"), {m.Ident, m.PlannedIdent});
             if (!m.Planned) out << "  " << m.Ident;
             out << "\n";
             for (const TSetupDifference& d : m.Differences)
-                out << "    " << d.Field << ": planned " << d.Planned << ", holds " << d.Held << "\n";
-            if (m.UnfinishedWrites) out << "    unfinished journaled writes: " << m.UnfinishedWrites << "\n";
+                out << "    " << Fill(Tr("%1: planned %2, holds %3"), {d.Field, d.Planned, d.Held}) << "\n";
+            if (m.UnfinishedWrites)
+                out << "    " << Fill(Tr("unfinished journaled writes: %1"), {n(m.UnfinishedWrites)}) << "\n";
             for (const TOutputRecord& r : m.Records)
-                out << "    AOUT" << r.Output << ": last record " << r.Utc << " " << r.Verdict
-                    << (r.Overdue ? " (calibration overdue)" : "") << "\n";
+                out << "    "
+                    << Fill(r.Overdue ? Tr("AOUT%1: last record %2 %3 (calibration overdue)")
+                                      : Tr("AOUT%1: last record %2 %3"),
+                            {n(r.Output), r.Utc, r.Verdict})
+                    << "\n";
         }
     }
-    out << "plant: " << (check.AsPlanned() ? "as planned" : "NOT as planned") << " (" << check.Ms << " ms)\n";
+    out << Fill(check.AsPlanned() ? Tr("plant: as planned (%1 ms)") : Tr("plant: NOT as planned (%1 ms)"),
+                {n(check.Ms)})
+        << "\n";
 }
 
 TPlant PlanOption(const TOptions& o) {
