@@ -264,26 +264,39 @@ TJson ApplyJson(const TPlantApply& result, bool dryRun) {
 }
 
 void ApplyText(const TPlantApply& result, bool dryRun, std::ostream& out) {
+    using rqcore::Fill;
+    using rqcore::Tr;
     for (const TBusApply& bus : result.Buses) {
-        out << "bus " << bus.Name << ": " << (bus.Code != 0 ? "FAIL  " + bus.Error : bus.Ok() ? "ok" : "FAIL") << "\n";
+        out << (bus.Code != 0 ? Fill(Tr("bus %1: FAIL  %2"), {bus.Name, bus.Error})
+                              : Fill(bus.Ok() ? Tr("bus %1: ok") : Tr("bus %1: FAIL"), {bus.Name}))
+            << "\n";
         for (const TModuleApply& m : bus.Modules) {
-            out << "  module " << int(m.Address) << (m.Tag.empty() ? "" : " " + m.Tag) << ": ";
+            const std::string address = std::to_string(int(m.Address));
+            std::string state;
             if (!m.Present)
-                out << "absent  " << m.Error << "\n";
+                state = Fill(Tr("absent  %1"), {m.Error});
             else if (m.Refused)
-                out << "refused  " << m.Refused << "\n";
+                state = Fill(Tr("refused  %1"), {m.Refused});
+            else if (m.Code != 0)
+                state = Fill(Tr("FAIL  %1"), {m.Error});
+            else if (m.Report.Written)
+                state = Fill(Tr("%1 bytes written"), {std::to_string(m.Report.Written)});
             else
-                out << (m.Code != 0        ? "FAIL  " + m.Error
-                        : m.Report.Written ? std::to_string(m.Report.Written) + " bytes written"
-                        : dryRun           ? "would write what differs"
-                                           : "as planned already")
-                    << "\n";
+                state = dryRun ? Tr("would write what differs") : Tr("as planned already");
+            out << "  "
+                << (m.Tag.empty() ? Fill(Tr("module %1: %2"), {address, state})
+                                  : Fill(Tr("module %1 %2: %3"), {address, m.Tag, state}))
+                << "\n";
             if (m.AddressRefused)
-                out << "    address " << int(m.NewAddress) << " kept out: another module answers there\n";
+                out << "    "
+                    << Fill(Tr("address %1 kept out: another module answers there"), {std::to_string(m.NewAddress)})
+                    << "\n";
             for (const std::string& line : WriteReportLines(m.Report)) out << "  " << line << "\n";
         }
     }
-    out << "plant: " << (result.Ok() ? "ok" : "FAIL") << (dryRun ? " (dry run, nothing written)" : "") << "\n";
+    out << (result.Ok() ? (dryRun ? Tr("plant: ok (dry run, nothing written)") : Tr("plant: ok"))
+                        : (dryRun ? Tr("plant: FAIL (dry run, nothing written)") : Tr("plant: FAIL")))
+        << "\n";
 }
 
 int Apply(const TOptions& o, std::ostream& out, std::ostream& err, bool progressOn) {
