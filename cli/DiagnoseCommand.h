@@ -12,10 +12,11 @@
 
 namespace rqcli {
 
-// The cause's title, its evidence in the cause's figures and what to do.
-std::string CauseTitle(const rqtasks::TCause& cause);
-std::string CauseEvidence(const rqtasks::TCause& cause);
-std::string CauseAdvice(const rqtasks::TCause& cause);
+// The cause's title, its evidence in the cause's figures and what to do: in
+// English (english: the JSON's texts) or in the run's language.
+std::string CauseTitle(const rqtasks::TCause& cause, bool english);
+std::string CauseEvidence(const rqtasks::TCause& cause, bool english);
+std::string CauseAdvice(const rqtasks::TCause& cause, bool english);
 
 // Probes the record's serial line (COM Tarnet-2 or COM Modbus RTU) and
 // lists what each setting gave and the causes; with Json one document.

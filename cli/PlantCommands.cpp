@@ -145,33 +145,55 @@ TJson CheckJson(const TPlantCheck& check) {
     return TJson{{"ok", check.AsPlanned()}, {"as_planned", check.AsPlanned()}, {"ms", check.Ms}, {"buses", buses}};
 }
 
+const char* StateText(TModuleState state) {
+    switch (state) {
+        case TModuleState::AsPlanned: return rqcore::Tr("as planned");
+        case TModuleState::Different: return rqcore::Tr("different");
+        case TModuleState::Absent: return rqcore::Tr("absent");
+        case TModuleState::Unexpected: break;
+    }
+    return rqcore::Tr("unexpected");
+}
+
 void CheckText(const TPlantCheck& check, std::ostream& out) {
+    using rqcore::Fill;
+    using rqcore::Tr;
+    const auto n = [](auto v) { return std::to_string(v); };
     for (const TBusCheck& bus : check.Buses) {
-        out << "bus " << bus.Name << ": ";
         if (bus.Code != 0) {
-            out << "FAIL  " << bus.Error << "\n";
+            out << Fill(Tr("bus %1: FAIL  %2"), {bus.Name, bus.Error}) << "\n";
             continue;
         }
-        out << (bus.AsPlanned() ? "as planned" : "NOT as planned") << " (" << bus.Count(TModuleState::AsPlanned)
-            << " as planned, " << bus.Count(TModuleState::Different) << " different, "
-            << bus.Count(TModuleState::Absent) << " absent, " << bus.Count(TModuleState::Unexpected) << " unexpected; "
-            << bus.Ms << " ms)\n";
+        out << Fill(bus.AsPlanned() ? Tr("bus %1: as planned (%2 as planned, %3 different, %4 absent, %5 unexpected; "
+                                         "%6 ms)")
+                                    : Tr("bus %1: NOT as planned (%2 as planned, %3 different, %4 absent, %5 "
+                                         "unexpected; %6 ms)"),
+                    {bus.Name, n(bus.Count(TModuleState::AsPlanned)), n(bus.Count(TModuleState::Different)),
+                     n(bus.Count(TModuleState::Absent)), n(bus.Count(TModuleState::Unexpected)), n(bus.Ms)})
+            << "\n";
         for (const TModuleCheck& m : bus.Modules) {
-            out << "  module " << int(m.Address) << (m.Tag.empty() ? "" : " " + m.Tag) << ": "
-                << ModuleStateName(m.State());
+            out << "  "
+                << (m.Tag.empty() ? Fill(Tr("module %1: %2"), {n(int(m.Address)), StateText(m.State())})
+                                  : Fill(Tr("module %1 %2: %3"), {n(int(m.Address)), m.Tag, StateText(m.State())}));
             if (!m.Present() && m.Planned) out << "  " << m.Error;
-            if (!m.IdentAsPlanned) out << "  identification " << m.Ident << ", planned " << m.PlannedIdent;
+            if (!m.IdentAsPlanned) out << "  " << Fill(Tr("identification %1, planned %2"), {m.Ident, m.PlannedIdent});
             if (!m.Planned) out << "  " << m.Ident;
             out << "\n";
             for (const TSetupDifference& d : m.Differences)
-                out << "    " << d.Field << ": planned " << d.Planned << ", holds " << d.Held << "\n";
-            if (m.UnfinishedWrites) out << "    unfinished journaled writes: " << m.UnfinishedWrites << "\n";
+                out << "    " << Fill(Tr("%1: planned %2, holds %3"), {d.Field, d.Planned, d.Held}) << "\n";
+            if (m.UnfinishedWrites)
+                out << "    " << Fill(Tr("unfinished journaled writes: %1"), {n(m.UnfinishedWrites)}) << "\n";
             for (const TOutputRecord& r : m.Records)
-                out << "    AOUT" << r.Output << ": last record " << r.Utc << " " << r.Verdict
-                    << (r.Overdue ? " (calibration overdue)" : "") << "\n";
+                out << "    "
+                    << Fill(r.Overdue ? Tr("AOUT%1: last record %2 %3 (calibration overdue)")
+                                      : Tr("AOUT%1: last record %2 %3"),
+                            {n(r.Output), r.Utc, r.Verdict})
+                    << "\n";
         }
     }
-    out << "plant: " << (check.AsPlanned() ? "as planned" : "NOT as planned") << " (" << check.Ms << " ms)\n";
+    out << Fill(check.AsPlanned() ? Tr("plant: as planned (%1 ms)") : Tr("plant: NOT as planned (%1 ms)"),
+                {n(check.Ms)})
+        << "\n";
 }
 
 TPlant PlanOption(const TOptions& o) {
@@ -242,26 +264,39 @@ TJson ApplyJson(const TPlantApply& result, bool dryRun) {
 }
 
 void ApplyText(const TPlantApply& result, bool dryRun, std::ostream& out) {
+    using rqcore::Fill;
+    using rqcore::Tr;
     for (const TBusApply& bus : result.Buses) {
-        out << "bus " << bus.Name << ": " << (bus.Code != 0 ? "FAIL  " + bus.Error : bus.Ok() ? "ok" : "FAIL") << "\n";
+        out << (bus.Code != 0 ? Fill(Tr("bus %1: FAIL  %2"), {bus.Name, bus.Error})
+                              : Fill(bus.Ok() ? Tr("bus %1: ok") : Tr("bus %1: FAIL"), {bus.Name}))
+            << "\n";
         for (const TModuleApply& m : bus.Modules) {
-            out << "  module " << int(m.Address) << (m.Tag.empty() ? "" : " " + m.Tag) << ": ";
+            const std::string address = std::to_string(int(m.Address));
+            std::string state;
             if (!m.Present)
-                out << "absent  " << m.Error << "\n";
+                state = Fill(Tr("absent  %1"), {m.Error});
             else if (m.Refused)
-                out << "refused  " << m.Refused << "\n";
+                state = Fill(Tr("refused  %1"), {m.Refused});
+            else if (m.Code != 0)
+                state = Fill(Tr("FAIL  %1"), {m.Error});
+            else if (m.Report.Written)
+                state = Fill(Tr("%1 bytes written"), {std::to_string(m.Report.Written)});
             else
-                out << (m.Code != 0        ? "FAIL  " + m.Error
-                        : m.Report.Written ? std::to_string(m.Report.Written) + " bytes written"
-                        : dryRun           ? "would write what differs"
-                                           : "as planned already")
-                    << "\n";
+                state = dryRun ? Tr("would write what differs") : Tr("as planned already");
+            out << "  "
+                << (m.Tag.empty() ? Fill(Tr("module %1: %2"), {address, state})
+                                  : Fill(Tr("module %1 %2: %3"), {address, m.Tag, state}))
+                << "\n";
             if (m.AddressRefused)
-                out << "    address " << int(m.NewAddress) << " kept out: another module answers there\n";
+                out << "    "
+                    << Fill(Tr("address %1 kept out: another module answers there"), {std::to_string(m.NewAddress)})
+                    << "\n";
             for (const std::string& line : WriteReportLines(m.Report)) out << "  " << line << "\n";
         }
     }
-    out << "plant: " << (result.Ok() ? "ok" : "FAIL") << (dryRun ? " (dry run, nothing written)" : "") << "\n";
+    out << (result.Ok() ? (dryRun ? Tr("plant: ok (dry run, nothing written)") : Tr("plant: ok"))
+                        : (dryRun ? Tr("plant: FAIL (dry run, nothing written)") : Tr("plant: FAIL")))
+        << "\n";
 }
 
 int Apply(const TOptions& o, std::ostream& out, std::ostream& err, bool progressOn) {

@@ -2,7 +2,9 @@
 // LANGUAGE=cs (under the C.UTF-8 locale, without the system's Czech locale),
 // for its help, a success, a write, a refused value, a missing and an
 // unwritable file, a link failure and a time-out on a serial line and on the
-// LAN. COM port 290 (of the simulator; rq604ctl reaches it with --port).
+// LAN, a line's diagnosis, a diagnosis refused on the LAN and a plant's check. COM port 290 (of the simulator; rq604ctl
+// reaches it with
+// --port).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -161,6 +163,10 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
     const std::string device = std::filesystem::read_symlink(sim.ComPath(290)).string();
     rqtest::TempDir dir{"rqcli-language"};
     const std::string missing = (dir.path() / "missing.ini").string();
+    // A plant of one LAN bus: module 1 as planned, module 4 absent.
+    const std::string plan = (dir.path() / "plant.ini").string();
+    std::ofstream(plan) << "plant = 1\n[bus kotelna]\ninterface = lan\nip = 127.0.0.1\nudp-timeout = 200\nudp-port = "
+                        << lan.sim().UdpPort() << "\n[module 1]\n[module 4]\n";
     // A stored record whose text was changed afterwards: its seal fails.
     rqtest::TempDir config{"rqcli-language-config"};
     const rqtest::ScopedEnv home("XDG_CONFIG_HOME", config.path().string());
@@ -268,6 +274,22 @@ TEST(CliLanguage, EveryLineOfARunIsInTheRunsLanguage) {
         {"a time-out on COM",
          [&] {
              return std::vector<std::string>{"-i", "com", "--port", device, "--speed", "9600", "-a", "5", "identify"};
+         },
+         1},
+        {"a healthy line's diagnosis",
+         [&] {
+             return std::vector<std::string>{"-i",       "com",  "--port",      device, "--speed",   "9600", "diagnose",
+                                             "--speeds", "9600", "--addresses", "1",    "--repeats", "2"};
+         },
+         0},
+        {"a diagnosis on the LAN",
+         [&] {
+             return lan.Args({"diagnose", "--speeds", "9600"});
+         },
+         2},
+        {"a plant's check",
+         [&] {
+             return std::vector<std::string>{"plant", "check", plan};
          },
          1},
         {"a time-out on the LAN",
