@@ -198,6 +198,7 @@ void TFormHistorie::ReadFolder(const std::filesystem::path& folder) {
         std::vector<rqrecords::TTagInterval> intervals;
         result->IntervalsRead = rqrecords::ReadTagIntervals(rqrecords::TagIntervalsFile(UserConfigDirectory()),
                                                             intervals, result->IntervalsError);
+        if (!result->IntervalsRead) intervals.clear();  // the suggested intervals apply, uncapped
         result->Histories = read(folder, intervals, [this](std::size_t done, std::size_t total) {
             if (CancelRead) return false;
             QMetaObject::invokeMethod(
@@ -226,9 +227,11 @@ void TFormHistorie::FinishRead(const TRead& read) {
     for (const rqrecords::THistory& h : Histories) ComboVystup->addItem(OutputEntry(h));
     Current = Histories.empty() ? -1 : 0;
     ShowHistory();
-    LabelStav->setText(Histories.empty()    ? U("Ve složce nejsou žádné záznamy.")
-                       : read.IntervalsRead ? U("Výstupů: ") + QString::number(Histories.size())
-                                            : U("Intervaly míst nelze přečíst: ") + S(read.IntervalsError));
+    LabelStav->setText(Histories.empty() ? U("Ve složce nejsou žádné záznamy.")
+                       : read.IntervalsRead
+                           ? U("Výstupů: ") + QString::number(Histories.size())
+                           : U("Intervaly míst (calibration-intervals.json) nelze přečíst: soubor je poškozený "
+                               "nebo nečitelný; platí doporučené intervaly."));
 }
 
 bool TFormHistorie::OpenFolder(const std::filesystem::path& folder) {

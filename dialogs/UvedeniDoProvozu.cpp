@@ -112,7 +112,11 @@ bool TFormUvedeni::ReadSettings(TCheckSettings& s) {
 bool TFormUvedeni::ReadReference(rqtasks::TCommissionJob& job) {
     std::string error;
     if (!rqrecords::ReadMeterRegistry(MeterRegistry, job.Reference.Registry, error)) {
-        ShowStatus(QStringLiteral(" Registr referenčních měřidel nelze přečíst: ") + Q(error));
+        // The reader's reason is the command line's (English); the window
+        // names the file in its own words.
+        ShowStatus(QStringLiteral(" Registr referenčních měřidel nelze přečíst: ") +
+                   QString::fromStdString(rqplatform::PathText(MeterRegistry)) +
+                   QStringLiteral(" (soubor je poškozený nebo nečitelný)."));
         return false;
     }
     if (job.Meter.Kind == mkTyped) job.Reference.MeterName = EditNazevMeridla->text().trimmed().toStdString();
