@@ -21,15 +21,10 @@ int VerifyRecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err
         return ExitFailure;
     }
     const std::filesystem::path folder = ExistingRecordsFolder(o);
-    rqrecords::TVerifyResult result = rqrecords::VerifyRecords(folder);
     const std::filesystem::path trustedFile = o.TrustedSigners.empty()
                                                   ? rqrecords::TrustedSignersFile(UserConfigDirectory())
                                                   : rqplatform::PathFromText(o.TrustedSigners);
-    std::vector<rqrecords::TSigner> trusted;
-    std::string error;
-    if (!rqrecords::ReadTrustedSigners(trustedFile, trusted, error))
-        result.Faults.push_back({trustedFile, rqrecords::TVerifyFaultKind::SignatureUnreadable, error});
-    rqrecords::VerifySignatures(folder, trusted, result);
+    const rqrecords::TVerifyResult result = rqrecords::AuditFolder(folder, trustedFile);
     if (o.Json) {
         TJson faults = TJson::array();
         for (const rqrecords::TVerifyFault& f : result.Faults)

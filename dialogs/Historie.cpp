@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -134,6 +135,7 @@ TFormHistorie::TFormHistorie(QWidget* parent) : QDialog(parent) {
     LabelPosun->setWordWrap(true);
     ButtonPodepsat = MakeButton(this, "Podepsat", {16, 542, 90, 25});
     ButtonHtml = MakeButton(this, "Uložit HTML…", {112, 542, 100, 25});
+    ButtonOverit = MakeButton(this, "Ověřit pečeti", {218, 542, 100, 25});
     ButtonZrusit = MakeButton(this, "Zrušit", {788, 542, 75, 25});
     LabelStav = new QLabel(this);
     LabelStav->setGeometry(16, 576, 848, 17);
@@ -151,6 +153,13 @@ TFormHistorie::TFormHistorie(QWidget* parent) : QDialog(parent) {
     connect(ComboVystup, &QComboBox::activated, this, &TFormHistorie::ComboVystupChange);
     connect(ButtonPodepsat, &QPushButton::clicked, this, &TFormHistorie::ButtonPodepsatClick);
     connect(ButtonHtml, &QPushButton::clicked, this, &TFormHistorie::ButtonHtmlClick);
+    connect(ButtonOverit, &QPushButton::clicked, this, &TFormHistorie::ButtonOveritClick);
+    ShowAudit = [this](bool ok, const QString& text) {
+        QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Warning, U(" Ověření pečetí"), text,
+                        QMessageBox::NoButton, this);
+        box.addButton(U("Zavřít"), QMessageBox::AcceptRole);
+        box.exec();
+    };
     connect(ButtonZrusit, &QPushButton::clicked, this, [this] {
         CancelRead = true;
         LabelStav->setText(U("Ruší se…"));
@@ -305,6 +314,7 @@ void TFormHistorie::UpdateButtons() {
     ButtonPodepsat->setEnabled(!ReadRunning && !ChosenRecord().empty());
     ButtonHtml->setEnabled(!ReadRunning && Shown() != nullptr);
     ButtonZrusit->setEnabled(ReadRunning);
+    ButtonOverit->setEnabled(!ReadRunning && !Folder.empty());
 }
 
 void TFormHistorie::ButtonSlozkaClick() {

@@ -83,7 +83,11 @@ public:
     QPushButton* ButtonPodepsat;
     QPushButton* ButtonHtml;
     QPushButton* ButtonZrusit;  // stops the reading
+    QPushButton* ButtonOverit;  // audits the folder: seals, chains, verdicts, signatures
     QLabel* LabelStav;
+
+    // Shows the audit's result (by default a message box; tests fill it).
+    std::function<void(bool ok, const QString& text)> ShowAudit;
 
 private:
     struct TRead;
@@ -91,6 +95,7 @@ private:
     void ButtonSlozkaClick();
     void ButtonPodepsatClick();
     void ButtonHtmlClick();
+    void ButtonOveritClick();
     void ComboVystupChange(int index);
     void ShowHistory();
     void UpdateButtons();

@@ -421,4 +421,14 @@ void AddSignatureStates(const std::filesystem::path& File, const std::vector<TSi
     }
 }
 
+TVerifyResult AuditFolder(const std::filesystem::path& Folder, const std::filesystem::path& TrustedFile) {
+    TVerifyResult result = VerifyRecords(Folder);
+    std::vector<TSigner> trusted;
+    std::string error;
+    if (!ReadTrustedSigners(TrustedFile, trusted, error))
+        result.Faults.push_back({TrustedFile, TVerifyFaultKind::SignatureUnreadable, error});
+    VerifySignatures(Folder, trusted, result);
+    return result;
+}
+
 }  // namespace rqrecords

@@ -78,6 +78,12 @@ struct TVerifyResult;
 struct TSealState;
 void VerifySignatures(const std::filesystem::path& Folder, const std::vector<TSigner>& Trusted, TVerifyResult& Result);
 
+// A folder audited as `rq604ctl records verify` does it, for the command line
+// and the windows alike: every record's seal, every chain and verdict
+// (VerifyRecords), and every signature against the trusted signers of
+// TrustedFile (a file that cannot be read is a fault of its own).
+TVerifyResult AuditFolder(const std::filesystem::path& Folder, const std::filesystem::path& TrustedFile);
+
 // The signatures of the record File as a report shows them, into State.
 void AddSignatureStates(const std::filesystem::path& File, const std::vector<TSigner>& Trusted, TSealState& State);
 

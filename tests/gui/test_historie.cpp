@@ -13,6 +13,7 @@
 #include <QThread>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "../records/MakeRecord.h"
@@ -126,6 +127,54 @@ TEST_F(HistorieTest, TheListNamesOverdueOutputsAndFailedLoops) {
         EXPECT_EQ(entry.contains(U("PO TERMÍNU")), mine) << entry.toStdString();
         EXPECT_EQ(entry.contains(U("kontrola smyčky nevyhověla")), mine) << entry.toStdString();
     }
+}
+
+// "Ověřit pečeti" audits the folder as records verify does and says each
+// fault in Czech, naming the file.
+TEST_F(HistorieTest, OveritPecetiNamesAChangedRecord) {
+    if (!SealAvailable()) GTEST_SKIP() << "built without OpenSSL";
+    TFormHistorie form;
+    ASSERT_TRUE(form.OpenFolder(dir.path()));
+    std::optional<std::pair<bool, QString>> shown;
+    form.ShowAudit = [&](bool ok, const QString& text) { shown = std::make_pair(ok, text); };
+    auto audit = [&] {
+        shown.reset();
+        form.ButtonOverit->click();
+        for (int i = 0; i < 500 && !shown; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return shown;
+    };
+    auto first = audit();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->first) << first->second.toStdString();
+    EXPECT_TRUE(first->second.contains(U("Záznamů: 3"))) << first->second.toStdString();
+
+    // A number changed after the seal.
+    std::filesystem::path changed;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".json" && e.path().filename().string().find("AOUT1") != std::string::npos)
+            changed = e.path();
+    if (changed.empty())
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().extension() == ".json") changed = e.path();
+    ASSERT_FALSE(changed.empty());
+    std::string text;
+    {
+        std::ifstream in(changed, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = text.find("\"technician\": \"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 15, "X");
+    std::ofstream(changed, std::ios::binary) << text;
+    auto second = audit();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->first);
+    EXPECT_TRUE(second->second.contains(QString::fromStdString(changed.filename().string()) +
+                                        U(": obsah záznamu byl po zapečetění změněn")))
+        << second->second.toStdString();
 }
 
 TEST_F(HistorieTest, PodepsatSignsTheChosenRecord) {
