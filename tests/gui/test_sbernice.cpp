@@ -599,8 +599,9 @@ TEST_F(SberniceLanTest, HalfWrittenValueIsWrittenOverOnlyWhenAnswered) {
             EXPECT_TRUE(asked[0].endsWith(U("Zápis by přepsal hodnotu zapsanou jen napůl. Přesto zapsat?")))
                 << asked[0].toStdString();
         }
-        if (c.asks && !c.answer)
+        if (c.asks && !c.answer) {
             EXPECT_EQ(form->StatusBar1->text(0), U(" Nic nezapsáno: modul má hodnotu zapsanou jen napůl"));
+        }
         // The source's initial value, or the half-written bytes left alone.
         EXPECT_EQ(target.Config(0, 64), c.writes ? 0xC8 : 0xD2);
         EXPECT_EQ(target.Config(0, 65), 0x00);
