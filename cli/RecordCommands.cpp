@@ -79,6 +79,19 @@ TJson SkippedJson(const std::vector<rqrecords::TSkippedRecord>& skipped, std::os
     return list;
 }
 
+// The end of a listing of the records folder: what was skipped named on
+// stderr, the JSON document under Member; exit 2 when a record was skipped.
+int EndListing(const TOptions& o, std::ostream& out, std::ostream& err, const std::filesystem::path& folder,
+               const char* member, TJson list, const std::vector<rqrecords::TSkippedRecord>& skipped) {
+    const TJson skippedJson = SkippedJson(skipped, err);
+    if (o.Json)
+        out << JsonLine(TJson{{"ok", skipped.empty()},
+                              {"folder", rqplatform::PathText(folder)},
+                              {member, std::move(list)},
+                              {"skipped", skippedJson}});
+    return skipped.empty() ? ExitOk : ExitUsage;
+}
+
 }  // namespace
 
 int PunchListCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
@@ -119,13 +132,7 @@ int PunchListCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                     rqplatform::PathText(s.File)})
             << "\n";
     }
-    const TJson skippedJson = SkippedJson(skipped, err);
-    if (o.Json)
-        out << JsonLine(TJson{{"ok", skipped.empty()},
-                              {"folder", rqplatform::PathText(folder)},
-                              {"loops", list},
-                              {"skipped", skippedJson}});
-    return skipped.empty() ? ExitOk : ExitUsage;
+    return EndListing(o, out, err, folder, "loops", std::move(list), skipped);
 }
 
 int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
@@ -155,13 +162,7 @@ int RecordsCommand(const TOptions& o, std::ostream& out, std::ostream& err) {
                 << "\n";
         }
     }
-    const TJson skippedJson = SkippedJson(skipped, err);
-    if (o.Json)
-        out << JsonLine(TJson{{"ok", skipped.empty()},
-                              {"folder", rqplatform::PathText(folder)},
-                              {"records", list},
-                              {"skipped", skippedJson}});
-    return skipped.empty() ? ExitOk : ExitUsage;
+    return EndListing(o, out, err, folder, "records", std::move(list), skipped);
 }
 
 }  // namespace rqcli
